@@ -1,0 +1,295 @@
+#include "workbook/CellStorage4.h"
+
+#include <bit>
+#include <cstring>
+
+#include "platform/Error.h"
+
+namespace rc {
+
+namespace {
+constexpr size_t kArenaChunk = 256 * 1024;
+
+int SlotClass(size_t cap) { return std::countr_zero(cap) - 2; }  // 4 -> 0 ... 128 -> 5
+}  // namespace
+
+TErrorCell::TErrorCell(uint16_t c, uint32_t r, uint16_t f, TCellError v) : TCell(c, r, f), FValue(v) {
+  if (v == errError || v > errNA) throw Error("Invalid cell error value");
+}
+
+TCellStorage::TCellStorage(TCellFormats* formats) : formats_(formats) {}
+
+TCellStorage::~TCellStorage() { Clear(); }
+
+uint16_t TCellStorage::ResolveFormat(uint16_t f) const {
+  if (!formats_) return f;
+  if (formats_->Count() == 0) formats_->Add();
+  return static_cast<uint16_t>(formats_->Resolve(f));
+}
+
+void TCellStorage::UseFormat(uint16_t f, int delta) {
+  if (formats_ && f < formats_->Count()) (*formats_)[f].UsageCount += delta;
+}
+
+void* TCellStorage::ArenaAlloc(size_t n) {
+  n = (n + 15) & ~size_t{15};
+  if (arena_.chunks.empty() || arena_.chunkSize - arena_.used < n) {
+    const size_t size = n > kArenaChunk ? n : kArenaChunk;
+    arena_.chunks.push_back(std::unique_ptr<uint8_t[]>(new (std::align_val_t{16}) uint8_t[size]));
+    arena_.chunkSize = size;
+    arena_.used = 0;
+    memory_ += size;
+  }
+  void* p = arena_.chunks.back().get() + arena_.used;
+  arena_.used += n;
+  return p;
+}
+
+void* TCellStorage::AllocCell(size_t size) {
+  const size_t cls = (size + 15) / 16 - 1;
+  if (cls < kCellClasses && cellFree_[cls]) {
+    void* p = cellFree_[cls];
+    cellFree_[cls] = *static_cast<void**>(p);
+    return p;
+  }
+  return ArenaAlloc(size);
+}
+
+void TCellStorage::ReleaseCellMemory(void* p, size_t size) {
+  const size_t cls = (size + 15) / 16 - 1;
+  if (cls < kCellClasses) {
+    *static_cast<void**>(p) = cellFree_[cls];
+    cellFree_[cls] = p;
+  }
+}
+
+void TCellStorage::FreeCell(TCell* c) {
+  if (!c) return;
+  if (c == FLastCell) FLastCell = nullptr;
+  UseFormat(c->FFormatIndex, -1);
+  const size_t size = c->ObjectSize();
+  c->~TCell();
+  ReleaseCellMemory(c, size);
+}
+
+TCell** TCellStorage::AllocSlots(size_t n) {
+  const int cls = SlotClass(n);
+  TCell** p;
+  if (slotFree_[cls]) {
+    p = slotFree_[cls];
+    slotFree_[cls] = reinterpret_cast<TCell**>(p[0]);
+  } else {
+    p = static_cast<TCell**>(ArenaAlloc(n * sizeof(TCell*)));
+  }
+  std::memset(p, 0, n * sizeof(TCell*));
+  return p;
+}
+
+void TCellStorage::FreeSlots(TCell** p, size_t n) {
+  const int cls = SlotClass(n);
+  p[0] = reinterpret_cast<TCell*>(slotFree_[cls]);
+  slotFree_[cls] = p;
+}
+
+TCell** TCellStorage::SlotFor(int32_t c, int32_t r, bool create) {
+  const auto ur = static_cast<uint32_t>(r);
+  const auto uc = static_cast<uint32_t>(c);
+  std::unique_ptr<RowBlock>& blk = FCells[ur >> 10];
+  if (!blk) {
+    if (!create) return nullptr;
+    blk = std::make_unique<RowBlock>();
+    memory_ += sizeof(RowBlock);
+  }
+  Row& row = blk->rows[ur & 1023];
+  if (!row.cells) {
+    if (!create) return nullptr;
+    if (uc < 128) {
+      const size_t cap = std::bit_ceil(std::max<size_t>(4, uc + 1));
+      row.cells = AllocSlots(cap);
+      row.cap = static_cast<uint16_t>(cap);
+      return &row.cells[uc];
+    }
+    row.cells = AllocSlots(128);
+    row.cap = 0;
+  }
+  if (row.cap) {
+    if (uc < row.cap) return &row.cells[uc];
+    if (!create) return nullptr;
+    if (uc < 128) {
+      const size_t cap = std::bit_ceil(size_t{uc} + 1);
+      TCell** grown = AllocSlots(cap);
+      std::memcpy(grown, row.cells, row.cap * sizeof(TCell*));
+      FreeSlots(row.cells, row.cap);
+      row.cells = grown;
+      row.cap = static_cast<uint16_t>(cap);
+      return &row.cells[uc];
+    }
+    // Switch the row to a directory of 128-column blocks.
+    TCell** dir = AllocSlots(128);
+    TCell** first = AllocSlots(128);
+    std::memcpy(first, row.cells, row.cap * sizeof(TCell*));
+    FreeSlots(row.cells, row.cap);
+    dir[0] = reinterpret_cast<TCell*>(first);
+    row.cells = dir;
+    row.cap = 0;
+  }
+  auto*& block = reinterpret_cast<TCell**&>(row.cells[uc >> 7]);
+  if (!block) {
+    if (!create) return nullptr;
+    block = AllocSlots(128);
+  }
+  return &block[uc & 127];
+}
+
+TCell* TCellStorage::GetCells(int32_t c, int32_t r) {
+  if (FLastCell && FLastCell->FRow == static_cast<uint32_t>(r) && FLastCell->FCol == static_cast<uint32_t>(c))
+    return FLastCell;
+  if (!InRange(c, r)) return nullptr;
+  TCell** slot = SlotFor(c, r, false);
+  if (!slot || !*slot) return nullptr;
+  FLastCell = *slot;
+  return FLastCell;
+}
+
+void TCellStorage::Store(int32_t c, int32_t r, TCell* value, bool keepOldFormat) {
+  if (!InRange(c, r)) {
+    if (value) FreeCell(value);
+    throw Error("Cell position out of range (column " + std::to_string(c) + ", row " + std::to_string(r) + ")");
+  }
+  FLastCell = value;
+  TCell** slot = SlotFor(c, r, true);
+  TCell* old = *slot;
+  if (old && old != value) {
+    if (value && keepOldFormat && value->FFormatIndex != old->FFormatIndex) {
+      UseFormat(value->FFormatIndex, -1);
+      value->FFormatIndex = old->FFormatIndex;
+      UseFormat(value->FFormatIndex, +1);
+    }
+    if (IsFormulaCell(old) && static_cast<TFormulaCell*>(old)->FSharedIndex != -1) DeleteSharedFormula(old);
+    FreeCell(old);
+    --count_;
+  }
+  if (value && old != value) ++count_;
+  *slot = value;
+  if (value && value->CellType() != ctBlank && r > lastRowHint_) lastRowHint_ = r;
+}
+
+void TCellStorage::SetCells(int32_t c, int32_t r, TCell* value) { Store(c, r, value, true); }
+
+void TCellStorage::SetCellsNotChangeFmt(int32_t c, int32_t r, TCell* value) { Store(c, r, value, false); }
+
+void TCellStorage::Delete(int32_t c, int32_t r) {
+  if (!InRange(c, r)) return;
+  TCell** slot = SlotFor(c, r, false);
+  if (!slot || !*slot) return;
+  TCell* old = *slot;
+  if (IsFormulaCell(old) && static_cast<TFormulaCell*>(old)->FSharedIndex != -1) DeleteSharedFormula(old);
+  *slot = nullptr;
+  FreeCell(old);
+  --count_;
+}
+
+void TCellStorage::SetNil(int32_t c, int32_t r) {
+  if (!InRange(c, r)) return;
+  TCell** slot = SlotFor(c, r, false);
+  if (!slot || !*slot) return;
+  if (*slot == FLastCell) FLastCell = nullptr;
+  *slot = nullptr;
+  --count_;
+}
+
+void TCellStorage::DeleteSharedFormula(TCell*) { throw Error("Can not delete shared formula"); }
+
+void TCellStorage::BeginIterate() {
+  itRow_ = 0;
+  itCol_ = 0;
+  itDone_ = false;
+}
+
+TCell* TCellStorage::GetNext() {
+  while (!itDone_) {
+    if (itRow_ > static_cast<uint32_t>(kStoreMaxRow)) {
+      itDone_ = true;
+      break;
+    }
+    const RowBlock* b = FCells[itRow_ >> 10].get();
+    if (!b) {
+      itRow_ = ((itRow_ >> 10) + 1) << 10;
+      itCol_ = 0;
+      continue;
+    }
+    const Row& row = b->rows[itRow_ & 1023];
+    if (row.cells) {
+      while (itCol_ <= static_cast<uint32_t>(kStoreMaxCol)) {
+        TCell* cell = nullptr;
+        if (row.cap) {
+          if (itCol_ >= row.cap) break;
+          cell = row.cells[itCol_];
+          ++itCol_;
+        } else {
+          TCell** blk = reinterpret_cast<TCell**>(row.cells[itCol_ >> 7]);
+          if (!blk) {
+            itCol_ = ((itCol_ >> 7) + 1) << 7;
+            continue;
+          }
+          cell = blk[itCol_ & 127];
+          ++itCol_;
+        }
+        if (cell) return cell;
+      }
+    }
+    ++itRow_;
+    itCol_ = 0;
+  }
+  return nullptr;
+}
+
+void TCellStorage::Clear() {
+  ForEach([](TCell* c) { c->~TCell(); });
+  for (auto& b : FCells) b.reset();
+  arena_ = Arena{};
+  for (auto& f : cellFree_) f = nullptr;
+  for (auto& f : slotFree_) f = nullptr;
+  memory_ = 0;
+  count_ = 0;
+  FLastCell = nullptr;
+  lastRowHint_ = -1;
+  itDone_ = true;
+}
+
+void TCellStorage::CalcDimensions() {
+  bool any = false;
+  uint32_t fc = static_cast<uint32_t>(MaxColIndex), fr = static_cast<uint32_t>(MaxRowIndex), lc = 0, lr = 0;
+  ForEach([&](const TCell* c) {
+    any = true;
+    fc = std::min<uint32_t>(fc, c->FCol);
+    lc = std::max<uint32_t>(lc, c->FCol);
+    fr = std::min(fr, c->FRow);
+    lr = std::max(lr, c->FRow);
+  });
+  if (!any) fc = fr = lc = lr = 0;
+  FFirstCol = fc;
+  FFirstRow = fr;
+  FLastCol = lc;
+  FLastRow = lr;
+}
+
+void TCellStorage::CalcDimensionsEx() {
+  bool any = false;
+  uint32_t fc = 0x7FFFFFFF, fr = 0x7FFFFFFF, lc = 0, lr = 0;
+  ForEach([&](const TCell* c) {
+    if (c->CellType() == ctBlank) return;
+    any = true;
+    fc = std::min<uint32_t>(fc, c->FCol);
+    lc = std::max<uint32_t>(lc, c->FCol);
+    fr = std::min(fr, c->FRow);
+    lr = std::max(lr, c->FRow);
+  });
+  if (!any) fc = fr = lc = lr = 0;
+  FFirstCol = fc;
+  FFirstRow = fr;
+  FLastCol = lc;
+  FLastRow = lr;
+}
+
+}  // namespace rc

@@ -1,0 +1,157 @@
+// The sparse store of one sheet's cells. Rows are found in constant time
+// through a 1024 x 1024 directory; each used row keeps a small array of cell
+// references indexed by column, which grows with the highest column used
+// and turns into a 128 x 128 directory once columns reach 128. Blocks are
+// released only by Clear. Cells and arrays come from pools of the store.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "workbook/Cell4.h"
+#include "workbook/Formats.h"
+
+namespace rc {
+
+class TCellStorage {
+ public:
+  explicit TCellStorage(TCellFormats* formats = nullptr);
+  virtual ~TCellStorage();
+  TCellStorage(const TCellStorage&) = delete;
+  TCellStorage& operator=(const TCellStorage&) = delete;
+
+  static bool InRange(int32_t c, int32_t r) { return c >= 0 && c <= kStoreMaxCol && r >= 0 && r <= kStoreMaxRow; }
+
+  // The cell at (c, r) or nullptr; positions outside the store give nullptr.
+  TCell* GetCells(int32_t c, int32_t r);
+  // Stores value (may be nullptr) at its position, replacing and freeing an
+  // earlier cell there; the new cell takes the earlier cell's format.
+  void SetCells(int32_t c, int32_t r, TCell* value);
+  // As SetCells, but the new cell keeps its own format.
+  void SetCellsNotChangeFmt(int32_t c, int32_t r, TCell* value);
+  void Delete(int32_t c, int32_t r);
+  // Empties the slot without freeing the cell (for moves).
+  void SetNil(int32_t c, int32_t r);
+
+  // Creates a cell of class T from the store's pools; the format index is
+  // resolved against the format table and its usage counted.
+  template <class T, class... A>
+  T* NewCell(uint16_t col, uint32_t row, uint16_t format, A&&... args) {
+    void* mem = AllocCell(sizeof(T));
+    T* c;
+    try {
+      c = new (mem) T(col, row, ResolveFormat(format), std::forward<A>(args)...);
+    } catch (...) {
+      ReleaseCellMemory(mem, sizeof(T));
+      throw;
+    }
+    UseFormat(c->FFormatIndex, +1);
+    return c;
+  }
+  void FreeCell(TCell* c);
+
+  void BeginIterate();
+  TCell* GetNext();
+  // Calls f(cell) for every cell in ascending row, then column order.
+  template <class F>
+  void ForEach(F&& f) const;
+
+  size_t Count() const { return count_; }
+  void Clear();
+  void CalcDimensions();
+  void CalcDimensionsEx();
+
+  virtual void DeleteSharedFormula(TCell* cell);
+
+  // The dimension computation's results.
+  uint32_t FFirstCol = 0, FLastCol = 0, FFirstRow = 0, FLastRow = 0;
+  // Highest row holding a non-blank cell, -1 when none (kept up to date by
+  // stores; deletions may leave it too high, which callers tolerate).
+  int64_t LastNonBlankRowHint() const { return lastRowHint_; }
+
+  TCellFormats* Formats() const { return formats_; }
+  void SetFormats(TCellFormats* f) { formats_ = f; }
+  // Bytes held by the store's blocks and pools (cells included).
+  size_t MemoryUsed() const { return memory_; }
+
+ protected:
+  struct Row {
+    TCell** cells = nullptr;  // direct array, or 128 block pointers in directory mode
+    uint16_t cap = 0;         // direct capacity; 0 with cells set means directory mode
+  };
+  struct RowBlock {
+    Row rows[1024];
+  };
+
+ private:
+  uint16_t ResolveFormat(uint16_t f) const;
+  void UseFormat(uint16_t f, int delta);
+  void* AllocCell(size_t size);
+  void ReleaseCellMemory(void* p, size_t size);
+  TCell** AllocSlots(size_t n);
+  void FreeSlots(TCell** p, size_t n);
+  TCell** SlotFor(int32_t c, int32_t r, bool create);
+  void Store(int32_t c, int32_t r, TCell* value, bool keepOldFormat);
+
+  TCellFormats* formats_;
+  std::unique_ptr<RowBlock> FCells[1024];
+  TCell* FLastCell = nullptr;
+  size_t count_ = 0;
+  int64_t lastRowHint_ = -1;
+  // iteration cursor
+  uint32_t itRow_ = 0;
+  uint32_t itCol_ = 0;
+  bool itDone_ = true;
+
+  // Pools: cell memory by 16-byte size class, slot arrays by power of two.
+  struct Arena {
+    std::vector<std::unique_ptr<uint8_t[]>> chunks;
+    size_t used = 0, chunkSize = 0;
+  };
+  static constexpr int kCellClasses = 16;  // up to 256 bytes
+  void* cellFree_[kCellClasses] = {};
+  TCell** slotFree_[8] = {};  // capacities 4 .. 128 (index log2(cap) - 2), and 128 in dirs
+  Arena arena_;
+  size_t memory_ = 0;
+  void* ArenaAlloc(size_t n);
+};
+
+template <class F>
+void TCellStorage::ForEach(F&& f) const {
+  for (uint32_t hi = 0; hi < 1024; ++hi) {
+    const RowBlock* b = FCells[hi].get();
+    if (!b) continue;
+    for (uint32_t lo = 0; lo < 1024; ++lo) {
+      const Row& row = b->rows[lo];
+      if (!row.cells) continue;
+      if (row.cap) {
+        for (uint32_t c = 0; c < row.cap; ++c)
+          if (row.cells[c]) f(row.cells[c]);
+      } else {
+        for (uint32_t ch = 0; ch < 128; ++ch) {
+          TCell** blk = reinterpret_cast<TCell**>(row.cells[ch]);
+          if (!blk) continue;
+          for (uint32_t cl = 0; cl < 128; ++cl)
+            if (blk[cl]) f(blk[cl]);
+        }
+      }
+    }
+  }
+}
+
+class TCellValuesList;
+
+// The store of one sheet, with the workbook's shared string table.
+class TCellValues : public TCellStorage {
+ public:
+  TCellValues(TCellFormats* formats, TSST2* sst) : TCellStorage(formats), FSST(sst) {}
+  void DeleteSharedFormula(TCell*) override {}
+  TSST2* FSST;
+  std::vector<std::u16string> FSharedFormulas;  // Open XML shared formula ranges by index
+};
+
+}  // namespace rc

@@ -1,0 +1,158 @@
+#include "workbook/CellText.h"
+
+#include <langinfo.h>
+#include <locale.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "platform/Utf.h"
+#include "workbook/SheetData4.h"
+
+namespace rc {
+
+int32_t MaxColIndex = kStoreMaxCol;
+int32_t MaxRowIndex = kStoreMaxRow;
+
+TCellError BiffErrorToCellError(uint8_t code) {
+  switch (code) {
+    case 0x00: return errNull;
+    case 0x07: return errDiv0;
+    case 0x0F: return errValue;
+    case 0x17: return errRef;
+    case 0x1D: return errName;
+    case 0x24: return errNum;
+    case 0x2A: return errNA;
+    default: return errError;
+  }
+}
+
+const char16_t* const CellErrorTexts[8] = {u"[int] No error value", u"#NULL!", u"#DIV/0!", u"#VALUE!",
+                                           u"#REF!",                u"#NAME?", u"#NUM!",   u"#N/A"};
+std::u16string StrTRUE = u"TRUE";
+std::u16string StrFALSE = u"FALSE";
+
+TCellError ErrorTextToCellError(std::u16string_view text) {
+  for (int i = 1; i <= 7; ++i)
+    if (text == CellErrorTexts[i]) return static_cast<TCellError>(i);
+  return errError;
+}
+
+namespace {
+
+char16_t ReadUserSeparator() {
+  char16_t sep = u'.';
+  locale_t loc = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
+  if (loc == static_cast<locale_t>(0)) return sep;
+  const char* r = nl_langinfo_l(RADIXCHAR, loc);
+  if (r && *r) {
+    const std::u16string u = Utf8ToUtf16(r);
+    if (u.size() == 1) sep = u[0];
+  }
+  freelocale(loc);
+  return sep;
+}
+
+char16_t g_sep = 0;
+
+}  // namespace
+
+char16_t DecimalSeparator() {
+  if (!g_sep) g_sep = ReadUserSeparator();
+  return g_sep;
+}
+
+void SetDecimalSeparator(char16_t c) { g_sep = c; }
+
+std::u16string NumberText(double v) { return NumberText(v, DecimalSeparator()); }
+
+std::u16string NumberText(double v, char16_t sep) {
+  if (std::isnan(v)) return u"NAN";
+  if (std::isinf(v)) return v > 0 ? u"INF" : u"-INF";
+  if (v == 0) return u"0";
+  std::u16string out;
+  if (v < 0) {
+    out.push_back(u'-');
+    v = -v;
+  }
+  // 18 correctly rounded significant digits: d.ddddddddddddddddde±X
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 17);
+  *res.ptr = 0;
+  char digits[20];
+  int nd = 0;
+  const char* p = buf;
+  for (; *p && *p != 'e'; ++p)
+    if (*p >= '0' && *p <= '9') digits[nd++] = *p;
+  int exp10 = std::atoi(p + 1);  // value = d.ddd x 10^exp10
+  // Round half up at the 16th digit to 15 digits.
+  int n = 15;
+  if (digits[15] >= '5') {
+    int i = 14;
+    while (i >= 0 && digits[i] == '9') {
+      digits[i] = '0';
+      --i;
+    }
+    if (i < 0) {
+      digits[0] = '1';
+      for (int k = 1; k < 15; ++k) digits[k] = '0';
+      ++exp10;
+    } else {
+      ++digits[i];
+    }
+  }
+  while (n > 1 && digits[n - 1] == '0') --n;
+  const int E = exp10 + 1;  // magnitude = 0.d1d2...dn x 10^E
+  if (E > 15 || E < -3) {
+    out.push_back(static_cast<char16_t>(digits[0]));
+    if (n > 1) {
+      out.push_back(sep);
+      for (int i = 1; i < n; ++i) out.push_back(static_cast<char16_t>(digits[i]));
+    }
+    out.push_back(u'E');
+    int e = E - 1;
+    if (e < 0) {
+      out.push_back(u'-');
+      e = -e;
+    }
+    const std::string es = std::to_string(e);
+    out.append(es.begin(), es.end());
+  } else if (E <= 0) {
+    out.push_back(u'0');
+    out.push_back(sep);
+    for (int i = 0; i < -E; ++i) out.push_back(u'0');
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<char16_t>(digits[i]));
+  } else {
+    for (int i = 0; i < E; ++i) out.push_back(i < n ? static_cast<char16_t>(digits[i]) : u'0');
+    if (n > E) {
+      out.push_back(sep);
+      for (int i = E; i < n; ++i) out.push_back(static_cast<char16_t>(digits[i]));
+    }
+  }
+  return out;
+}
+
+std::u16string TSheet::GetAsString(int32_t col, int32_t row) {
+  TCell* c = FCells.GetCells(col, row);
+  if (!c) return {};
+  switch (c->CellType()) {
+    case ctNone:
+    case ctBlank:
+    case ctNotUsed: return {};
+    case ctInteger: return Ascii(std::to_string(static_cast<TIntegerCell*>(c)->FValue));
+    case ctFloat: return NumberText(static_cast<TFloatCell*>(c)->FValue);
+    case ctString: return TSST2::GetItem(static_cast<TStringCell*>(c)->FValue);
+    case ctBoolean: return static_cast<TBooleanCell*>(c)->FValue ? StrTRUE : StrFALSE;
+    case ctError: return CellErrorTexts[static_cast<TErrorCell*>(c)->FValue & 7];
+    case ctNumberFormula: return NumberText(static_cast<TNumberFormulaCell*>(c)->FNumberValue);
+    case ctStringFormula: return static_cast<TStringFormulaCell*>(c)->FStringValue;
+    case ctBooleanFormula: return static_cast<TBooleanFormulaCell*>(c)->FBooleanValue ? StrTRUE : StrFALSE;
+    case ctErrorFormula: return CellErrorTexts[static_cast<TErrorFormulaCell*>(c)->FErrorValue & 7];
+    case ctNumberArrayFormula: return NumberText(static_cast<TNumberArrayFormulaCell*>(c)->FNumberValue);
+    case ctStringArrayFormula: return static_cast<TStringArrayFormulaCell*>(c)->FStringValue;
+  }
+  return {};
+}
+
+}  // namespace rc

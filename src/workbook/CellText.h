@@ -1,0 +1,30 @@
+// The text of a cell as the checker sees it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "workbook/Types.h"
+
+namespace rc {
+
+extern const char16_t* const CellErrorTexts[8];
+// Texts of Boolean cells, shared by every component of the process.
+extern std::u16string StrTRUE;
+extern std::u16string StrFALSE;
+
+// Exact, case-sensitive match against entries 1..7; errError otherwise.
+TCellError ErrorTextToCellError(std::u16string_view text);
+
+// General number text: 15 significant digits (the exact value rounded to
+// 18 digits, then half up to 15), "E" notation for exponents above 15 or
+// below -3, "NAN", "INF", "-INF".
+std::u16string NumberText(double v, char16_t decimalSeparator);
+std::u16string NumberText(double v);  // with DecimalSeparator()
+
+// The user's decimal separator (LC_NUMERIC of the environment), read once
+// without changing the process locale. SetDecimalSeparator overrides it.
+char16_t DecimalSeparator();
+void SetDecimalSeparator(char16_t c);
+
+}  // namespace rc

@@ -1,0 +1,214 @@
+#include "workbook/RecordStorage4.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/Error.h"
+
+namespace rc {
+
+namespace {
+
+std::vector<uint8_t> U16(uint16_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
+std::vector<uint8_t> Zeros(size_t n) { return std::vector<uint8_t>(n, 0); }
+std::vector<uint8_t> Words(std::initializer_list<uint16_t> ws) {
+  std::vector<uint8_t> v;
+  for (uint16_t w : ws) {
+    v.push_back(static_cast<uint8_t>(w));
+    v.push_back(static_cast<uint8_t>(w >> 8));
+  }
+  return v;
+}
+std::vector<uint8_t> Double(double d) {
+  std::vector<uint8_t> v(8);
+  std::memcpy(v.data(), &d, 8);
+  return v;
+}
+std::vector<uint8_t> BofData() {
+  auto v = Zeros(16);
+  v[0] = 0x00;
+  v[1] = 0x06;  // BIFF8
+  return v;
+}
+
+[[noreturn]] void Fail(const char* fmt, uint16_t id) {
+  char buf[80];
+  std::snprintf(buf, sizeof buf, fmt, static_cast<unsigned>(id));
+  throw Error(std::string(buf));
+}
+
+}  // namespace
+
+TBIFFRecord* TBaseRecordStorage::AddRec(uint16_t recId, const uint8_t* data, size_t len) {
+  auto r = std::make_unique<TBIFFRecord>();
+  r->RecID = recId;
+  if (len) r->Data.assign(data, data + len);
+  FItems.push_back(std::move(r));
+  return FItems.back().get();
+}
+
+TRecordStorageDefault::TRecordStorageDefault(std::vector<DefaultRec> defaults, int postCheck)
+    : defaults_(std::move(defaults)), postCheck_(postCheck) {
+  SetDefaultData();
+}
+
+void TRecordStorageDefault::SetDefaultData() {
+  FItems.clear();
+  FDefault.clear();
+  refs_.clear();
+  for (const auto& d : defaults_) {
+    auto r = std::make_unique<TBIFFRecord>();
+    r->RecID = d.RecID;
+    r->Data = d.Data;
+    refs_.push_back(r.get());
+    FDefault.push_back(std::move(r));
+  }
+}
+
+int TRecordStorageDefault::SlotOf(uint16_t recId) const {
+  recId = Normalise(recId);
+  for (size_t i = 0; i < defaults_.size(); ++i)
+    if (defaults_[i].RecID == recId) return static_cast<int>(i);
+  return -1;
+}
+
+const TBIFFRecord* TRecordStorageDefault::Current(uint16_t recId) const {
+  const int s = SlotOf(recId);
+  return s < 0 ? nullptr : refs_[static_cast<size_t>(s)];
+}
+
+TBIFFRecord* TRecordStorageDefault::CurrentMutable(uint16_t recId) {
+  const int s = SlotOf(recId);
+  return s < 0 ? nullptr : refs_[static_cast<size_t>(s)];
+}
+
+bool TRecordStorageDefault::IsPlaced(uint16_t recId) const {
+  const int s = SlotOf(recId);
+  return s >= 0 && !FDefault[static_cast<size_t>(s)];
+}
+
+size_t TRecordStorageDefault::PendingCount() const {
+  size_t n = 0;
+  for (const auto& p : FDefault) n += p ? 1 : 0;
+  return n;
+}
+
+void TRecordStorageDefault::UpdateDefault(uint16_t recId, const uint8_t* data, size_t len) {
+  const int slot = SlotOf(recId);
+  if (slot < 0) return;
+  const auto k = static_cast<size_t>(slot);
+  recId = Normalise(recId);
+  if (!FDefault[k]) {
+    TBIFFRecord* placed = refs_[k];
+    if (placed->Data.size() != len) Fail("Size missmatch on default record %.4X", recId);
+    if (len) std::memcpy(placed->Data.data(), data, len);
+    return;
+  }
+  for (size_t i = 0; i <= k; ++i) {
+    if (!FDefault[i]) continue;
+    if (i == k) {
+      FDefault[i]->RecID = recId;
+      FDefault[i]->Data.assign(data, data + len);
+    }
+    refs_[i] = FDefault[i].get();
+    FItems.push_back(std::move(FDefault[i]));
+  }
+}
+
+// ---------------------------------------------------------------- workbook
+
+TRecordStorageGlobals::TRecordStorageGlobals()
+    : TRecordStorageDefault(
+          {
+              {0x0809, BofData()},
+              {0x005C, std::vector<uint8_t>(112, 0x20)},  // WRITEACCESS
+              {0x0042, U16(1200)},                        // CODEPAGE
+              {0x0161, U16(0)},                           // DSF
+              {0x013D, {}},                               // TABID
+              {0x009C, U16(14)},                          // FNGROUPCOUNT
+              {0x0019, U16(0)},                           // WINDOWPROTECT
+              {0x0012, U16(0)},                           // PROTECT
+              {0x0013, U16(0)},                           // PASSWORD
+              {0x01AF, U16(0)},                           // PROT4REV
+              {0x003D, Words({100, 100, 10000, 7000, 56, 0, 0, 1, 600})},  // WINDOW1
+              {0x0040, U16(0)},                           // BACKUP
+              {0x008D, U16(0)},                           // HIDEOBJ
+              {0x0022, U16(0)},                           // DATEMODE
+              {0x000E, U16(1)},                           // PRECISION
+              {0x01B7, U16(0)},                           // REFRESHALL
+              {0x00DA, U16(0)},                           // BOOKBOOL
+              {0x8001, {}},                               // marker formats
+              {0x8002, {}},                               // marker sheet list
+              {0x008C, Words({1, 46})},                   // COUNTRY
+              {0x01C1, Zeros(8)},                         // RECALCID
+              {0x8003, {}},                               // marker names
+              {0x8004, {}},                               // marker drawing group
+              {0x8005, {}},                               // marker shared strings
+              {0x000A, {}},                               // EOF
+          },
+          0) {}
+
+uint16_t TRecordStorageGlobals::CODEPAGE() const {
+  const TBIFFRecord* r = Current(0x0042);
+  return r && r->Data.size() >= 2 ? static_cast<uint16_t>(r->Data[0] | (r->Data[1] << 8)) : 1200;
+}
+
+bool TRecordStorageGlobals::DATE1904() const {
+  const TBIFFRecord* r = Current(0x0022);
+  return r && r->Data.size() >= 2 && (r->Data[0] | (r->Data[1] << 8)) == 1;
+}
+
+// ---------------------------------------------------------------- sheet
+
+TRecordStorageSheet::TRecordStorageSheet()
+    : TRecordStorageDefault(
+          {
+              {0x0809, BofData()},
+              {0x000D, U16(1)},          // CALCMODE
+              {0x000C, U16(100)},        // CALCCOUNT
+              {0x000F, U16(1)},          // REFMODE
+              {0x0011, U16(0)},          // ITERATION
+              {0x0010, Double(0.001)},   // DELTA
+              {0x005F, U16(1)},          // SAVERECALC
+              {0x002B, U16(0)},          // PRINTGRIDLINES
+              {0x002A, U16(0)},          // PRINTHEADERS
+              {0x0082, U16(1)},          // GRIDSET
+              {0x0080, Zeros(8)},        // GUTS
+              {0x0225, Words({0, 255})}, // DEFAULTROWHEIGHT
+              {0x0081, U16(0x04C1)},     // WSBOOL
+              {0x8101, {}},              // marker page breaks
+              {0x8102, {}},              // marker header and footer
+              {0x8103, {}},              // marker margins
+              {0x0083, U16(0)},          // HCENTER
+              {0x0084, U16(0)},          // VCENTER
+              {0x00A1, Zeros(34)},       // SETUP
+              {0x0012, U16(0)},          // PROTECT
+              {0x0055, U16(8)},          // DEFCOLWIDTH
+              {0x0200, Zeros(14)},       // DIMENSIONS
+              {0x8104, {}},              // marker column information
+              {0x8105, {}},              // marker cells
+              {0x023E, [] {              // WINDOW2
+                 auto v = Zeros(18);
+                 v[0] = 0xB6;
+                 v[1] = 0x04;
+                 return v;
+               }()},
+              {0x8106, {}},  // marker trailing data
+              {0x000A, {}},  // EOF
+          },
+          -1) {}
+
+// A DIMENSIONS record shorter than 14 bytes reads as zeros past its end.
+const uint8_t* TRecordStorageSheet::DIMENSIONS() const {
+  static const uint8_t zeros[14] = {};
+  const TBIFFRecord* r = Current(0x0200);
+  return r->Data.size() >= 14 ? r->Data.data() : zeros;
+}
+
+uint8_t* TRecordStorageSheet::DIMENSIONSMutable() {
+  TBIFFRecord* r = CurrentMutable(0x0200);
+  if (r->Data.size() < 14) r->Data.resize(14, 0);
+  return r->Data.data();
+}
+
+}  // namespace rc

@@ -1,0 +1,190 @@
+// The workbook's table of unique strings. Equal strings are stored once and
+// found again through a 256-way hash trie over their key bytes (text in its
+// stored form, then formatting runs, then phonetic data).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "workbook/Formats.h"
+
+namespace rc {
+
+struct TFontRun {
+  int32_t Index;  // first character of the run
+  int32_t Font;   // index into the workbook's font table
+};
+
+// One unique string. The payload (text, runs, phonetic block) follows the
+// header in the same allocation.
+struct TXLSString {
+  int32_t Index;
+  int32_t RefCount;
+  uint32_t Len;            // characters (UTF-16 code units)
+  uint8_t Options;         // 0x01 16-bit, 0x04 phonetic, 0x08 runs
+  uint16_t FormatCount;    // runs
+  uint32_t PhoneticSize;   // bytes
+  uint32_t Hash;           // hash of the key bytes, computed once
+
+  uint8_t* Payload() { return reinterpret_cast<uint8_t*>(this + 1); }
+  const uint8_t* Payload() const { return reinterpret_cast<const uint8_t*>(this + 1); }
+  size_t TextBytes() const { return (Options & 1) ? size_t{Len} * 2 : Len; }
+  size_t KeySize() const { return TextBytes() + size_t{FormatCount} * 8 + PhoneticSize; }
+  const TFontRun* Runs() const { return reinterpret_cast<const TFontRun*>(Payload() + TextBytes()); }
+  bool Is16Bit() const { return Options & 1; }
+};
+using PXLSString = TXLSString*;
+
+struct TTreeItem;
+
+struct TLinkedItem {
+  TXLSString* Value;
+  TLinkedItem* Next;
+};
+
+// 256-way trie node. Slots are kept packed behind a bitmap, so a node with
+// few filled slots costs little; logically every node has 256 slots.
+struct TTreeItem {
+  int Level = 0;
+  int Filled = 0;
+  uint64_t Used[4] = {0, 0, 0, 0};   // slot holds something
+  uint64_t Child[4] = {0, 0, 0, 0};  // slot holds a child node
+  std::vector<void*> Slots;          // packed in slot order
+
+  bool IsUsed(unsigned s) const { return (Used[s >> 6] >> (s & 63)) & 1; }
+  bool IsChild(unsigned s) const { return (Child[s >> 6] >> (s & 63)) & 1; }
+  size_t PackedIndex(unsigned s) const;
+};
+
+// The hash trie that owns the entries. Buckets hold at most 8 entries; a
+// full bucket splits into a child node one level deeper. After the four
+// hash bytes are used up (depth 3) a bucket grows instead, so nine or more
+// distinct entries with one 32-bit hash are kept, never lost.
+class THashTrie {
+ public:
+  static constexpr int kBucketMax = 8;
+  static constexpr int kDeepestLevel = 3;
+
+  THashTrie();
+  ~THashTrie();
+  THashTrie(const THashTrie&) = delete;
+  THashTrie& operator=(const THashTrie&) = delete;
+
+  TXLSString* Find(const uint8_t* key, size_t keySize, uint8_t options, uint32_t hash) const;
+  void Insert(TXLSString* e);
+  // Unlinks e (found by its hash); true when it was in the trie.
+  bool Remove(TXLSString* e);
+  void ClearTrie();
+  // Every entry in the trie, in no particular order.
+  template <class F>
+  void ForEach(F&& f) const;
+  const TTreeItem* Root() const { return root_.get(); }
+  size_t NodeCount() const { return nodes_; }
+
+ protected:
+  static bool Equal(const TXLSString* a, const uint8_t* key, size_t keySize, uint8_t options);
+  TLinkedItem* NewLink(TXLSString* v, TLinkedItem* next);
+  void FreeLink(TLinkedItem* l);
+
+ private:
+  void InsertAt(TTreeItem* node, TXLSString* e);
+  void FreeNode(TTreeItem* n);
+  std::unique_ptr<TTreeItem> root_;
+  size_t nodes_ = 0;
+  std::vector<std::unique_ptr<TLinkedItem[]>> linkChunks_;
+  size_t linkUsed_ = 0;
+  TLinkedItem* freeLinks_ = nullptr;
+};
+
+class TSST2 : public THashTrie {
+ public:
+  explicit TSST2(TXFonts* fonts = nullptr);
+  ~TSST2();
+
+  void Clear();
+  void SetFonts(TXFonts* fonts) { FFonts = fonts; }
+
+  // A string set by a cell write (LABEL, inline or "str" texts).
+  TXLSString* AddString(std::u16string_view ws);
+  // Open XML shared strings, one call per si element.
+  void BeginXML() { FTotalCount = 0; }
+  void AddXML(std::u16string_view str);
+  struct TRunText {
+    std::u16string Text;
+    int32_t Font;
+  };
+  void AddXMLRTF(std::u16string_view str, const std::vector<TRunText>& fonts);
+  // A string decoded from a legacy SST record: appended to the index list
+  // and merged. text holds len characters in the width that options bit 0
+  // gives; runs' Font fields are font indexes (their usage goes up).
+  TXLSString* AddRead(uint8_t options, const uint8_t* text, uint32_t len, const TFontRun* runs, uint16_t nruns,
+                      const uint8_t* phonetic, uint32_t phoneticSize);
+  void SetTotalCount(int32_t n) { FTotalCount = n; }
+
+  // Position i of the index list; "List index out of bounds (%d)".
+  TXLSString* GetSST(int32_t index) const;
+  // Text at position i of the index list, empty when out of range.
+  std::u16string GetItemByIndex(int32_t index) const;
+  static std::u16string GetItem(const TXLSString* v);
+  // Appends v's text to out (no allocation of a temporary).
+  static void AppendItem(const TXLSString* v, std::u16string& out);
+  bool Delete(TXLSString* v);
+  void AfterFileRead() {
+    FSST.clear();
+    FSST.shrink_to_fit();
+  }
+
+  bool GetIsFormatted(const TXLSString* v) const { return v->Options & 8; }
+  int GetFormatCount(const TXLSString* v) const { return (v->Options & 8) ? v->FormatCount : 0; }
+  const TFontRun* GetFont(const TXLSString* v, int formatIndex) const;
+
+  int32_t TotalCount() const { return FTotalCount; }
+  size_t IndexCount() const { return FSST.size(); }
+  size_t UniqueCount() const { return unique_; }
+  // Hash of key bytes: CRC-32 without the final complement.
+  static uint32_t HashOf(const uint8_t* key, size_t size);
+
+ private:
+  TXLSString* Merge(uint8_t options, uint32_t len, int32_t index, int32_t refCount);
+  TXLSString* Allocate(size_t payload);
+  void UseFonts(const TXLSString* v, int delta);
+
+  std::vector<TXLSString*> FSST;
+  int32_t FTotalCount = 0;
+  TXFonts* FFonts = nullptr;
+  size_t unique_ = 0;
+  std::vector<uint8_t> scratch_;  // key bytes of the string being added
+  uint16_t pendingRuns_ = 0;      // header counts for the entry Merge may make
+  uint32_t pendingPhonetic_ = 0;
+  struct Chunk {
+    std::unique_ptr<uint8_t[]> mem;
+    size_t size, used;
+  };
+  std::vector<Chunk> chunks_;
+};
+
+template <class F>
+void THashTrie::ForEach(F&& f) const {
+  if (!root_) return;
+  std::vector<const TTreeItem*> stack{root_.get()};
+  while (!stack.empty()) {
+    const TTreeItem* n = stack.back();
+    stack.pop_back();
+    size_t k = 0;
+    for (unsigned s = 0; s < 256; ++s) {
+      if (!n->IsUsed(s)) continue;
+      void* p = n->Slots[k++];
+      if (n->IsChild(s)) {
+        stack.push_back(static_cast<const TTreeItem*>(p));
+      } else {
+        for (auto* l = static_cast<const TLinkedItem*>(p); l; l = l->Next) f(l->Value);
+      }
+    }
+  }
+}
+
+}  // namespace rc

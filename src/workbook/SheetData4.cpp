@@ -1,0 +1,309 @@
+#include "workbook/SheetData4.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/CaseFold.h"
+#include "platform/Error.h"
+#include "platform/Utf.h"
+
+namespace rc {
+
+namespace {
+void Put16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t Get16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | (p[1] << 8)); }
+uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+std::vector<uint8_t> FormulaText(std::u16string_view f) {
+  std::vector<uint8_t> v(f.size() * 2);
+  for (size_t i = 0; i < f.size(); ++i) {
+    v[2 * i] = static_cast<uint8_t>(f[i]);
+    v[2 * i + 1] = static_cast<uint8_t>(f[i] >> 8);
+  }
+  return v;
+}
+}  // namespace
+
+TSheet::TSheet(TSheets* owner, int id, TCellFormats* formats, TSST2* sst)
+    : FName(u"Sheet" + Ascii(std::to_string(id + 1))), FId(id), FCells(formats, sst), FFormats(formats), owner_(owner) {}
+
+void TSheet::SetName(const std::u16string& name) {
+  if (UpperCase(name) == UpperCase(FName)) {
+    FNameGiven = true;
+    return;
+  }
+  // Only names that a file or a caller gave are compared: a default name
+  // ("Sheet" + number) never makes a later name fail.
+  const std::u16string up = UpperCase(name);
+  for (int i = 0; i < owner_->Count(); ++i) {
+    TSheet& s = owner_->Items(i);
+    if (&s == this || !s.FNameGiven) continue;
+    if (UpperCase(s.FName) == up) throw Error(u"Sheet name \"" + name + u"\" allready exists");
+  }
+  FName = name;
+  FNameGiven = true;
+  if (FSheetIndex >= 0 && static_cast<size_t>(FSheetIndex) < owner_->FSheetNames.size())
+    owner_->FSheetNames[static_cast<size_t>(FSheetIndex)] = name;
+}
+
+// -- dimension
+
+void TSheet::SetFirstCol(uint32_t v) {
+  FDimension.Col1 = v;
+  Put16(FRecords.DIMENSIONSMutable() + 8, v > 255 ? 255 : v);
+}
+
+void TSheet::SetFirstRow(uint32_t v) {
+  FDimension.Row1 = v;
+  Put32(FRecords.DIMENSIONSMutable() + 0, v > 0xFFFF ? 0xFFFF : v);
+}
+
+void TSheet::SetLastCol(uint32_t v) {
+  FDimension.Col2 = v;
+  Put16(FRecords.DIMENSIONSMutable() + 10, FDimension.Col1 > 254 ? 255 : ((v + 1) & 0xFFFF));
+}
+
+void TSheet::SetLastRow(uint32_t v) {
+  FDimension.Row2 = v;
+  Put32(FRecords.DIMENSIONSMutable() + 4, FDimension.Row1 > 0xFFFE ? 0xFFFF : v + 1);
+}
+
+void TSheet::AfterFileRead(TExcelVersion version) {
+  std::stable_sort(FRows.begin(), FRows.end(), [](const TXLSRow& a, const TXLSRow& b) { return a.FRow < b.FRow; });
+  if (FRelations.Updating()) FRelations.EndUpdate();
+  if (FCells.FSST) FCells.FSST->AfterFileRead();
+  if (version == xvExcel2007) return;
+  const uint8_t* d = FRecords.DIMENSIONS();
+  const uint32_t lastRow1 = Get32(d + 4);
+  const uint32_t lastCol1 = Get16(d + 10);
+  FDimension.Col1 = Get16(d + 8);
+  FDimension.Row1 = Get32(d + 0);
+  FDimension.Col2 = lastCol1 == 0 ? 0 : lastCol1 - 1;
+  FDimension.Row2 = static_cast<int32_t>(lastRow1) <= 0 ? 0 : lastRow1 - 1;
+}
+
+void TSheet::ClearData() {
+  FRecords.SetDefaultData();
+  FCells.Clear();
+  FCells.FSharedFormulas.clear();
+  FRows.clear();
+  FColumns.clear();
+  FMergedCells.clear();
+  FSavedTags.clear();
+  FRelations.Clear();
+  FPrintHeader.clear();
+  FPrintFooter.clear();
+  FDimension = {};
+}
+
+void TSheet::CalcDimensions() {
+  FCells.CalcDimensions();
+  SetFirstCol(FCells.FFirstCol);
+  SetLastCol(FCells.FLastCol);
+  SetFirstRow(FCells.FFirstRow);
+  SetLastRow(FCells.FLastRow);
+}
+
+void TSheet::CalcDimensionsEx() {
+  FCells.CalcDimensionsEx();
+  SetFirstCol(FCells.FFirstCol);
+  SetLastCol(FCells.FLastCol);
+  SetFirstRow(FCells.FFirstRow);
+  SetLastRow(FCells.FLastRow);
+}
+
+TCellType TSheet::CellType(int32_t col, int32_t row) {
+  TCell* c = FCells.GetCells(col, row);
+  return c ? c->CellType() : ctNone;
+}
+
+int64_t TSheet::LastNonBlankRow() const {
+  int64_t r = -1;
+  FCells.ForEach([&](const TCell* c) {
+    if (c->CellType() != ctBlank && static_cast<int64_t>(c->FRow) > r) r = c->FRow;
+  });
+  return r;
+}
+
+int64_t TSheet::LastNonBlankCol() const {
+  int64_t col = -1;
+  FCells.ForEach([&](const TCell* c) {
+    if (c->CellType() != ctBlank && static_cast<int64_t>(c->FCol) > col) col = c->FCol;
+  });
+  return col;
+}
+
+// -- writes
+
+void TSheet::CheckPos(int32_t col, int32_t row) const {
+  if (!TCellStorage::InRange(col, row))
+    throw Error("Cell position out of range (column " + std::to_string(col) + ", row " + std::to_string(row) + ")");
+}
+
+template <class T, class... A>
+T* TSheet::Put(int32_t col, int32_t row, uint16_t fmt, A&&... args) {
+  CheckPos(col, row);
+  T* c = FCells.NewCell<T>(static_cast<uint16_t>(col), static_cast<uint32_t>(row), fmt, std::forward<A>(args)...);
+  FCells.SetCells(col, row, c);
+  return c;
+}
+
+void TSheet::IntWriteBlank(int32_t col, int32_t row, uint16_t fmt) { Put<TBlankCell>(col, row, fmt); }
+
+void TSheet::IntWriteBoolean(int32_t col, int32_t row, uint16_t fmt, bool value) {
+  Put<TBooleanCell>(col, row, fmt, value);
+}
+
+void TSheet::IntWriteError(int32_t col, int32_t row, uint16_t fmt, TCellError value) {
+  if (value == errError || value > errNA) throw Error("Invalid cell error value");
+  Put<TErrorCell>(col, row, fmt, value);
+}
+
+void TSheet::IntWriteNumber(int32_t col, int32_t row, uint16_t fmt, double value) {
+  Put<TFloatCell>(col, row, fmt, value);
+}
+
+void TSheet::IntWriteSSTStringIndex(int32_t col, int32_t row, uint16_t fmt, int32_t index) {
+  CheckPos(col, row);
+  TXLSString* s = FCells.FSST->GetSST(index);
+  Put<TStringCell>(col, row, fmt, s);
+  ++s->RefCount;
+}
+
+void TSheet::IntWriteSSTString(int32_t col, int32_t row, uint16_t fmt, std::u16string_view value) {
+  CheckPos(col, row);
+  TXLSString* s = FCells.FSST->AddString(value);
+  Put<TStringCell>(col, row, fmt, s);
+}
+
+namespace {
+template <class T>
+void FillLegacy(T* c, const uint8_t* data, uint32_t dataSize, uint32_t fmlaSize) {
+  if (data && dataSize) c->FPTGS.assign(data, data + dataSize);
+  c->FFmlaSize = fmlaSize;
+  c->FSharedIndex = -1;
+  c->FIsEx12 = false;
+  c->FFormulaOptions = foCA;
+}
+template <class T>
+void FillEx7(T* c, std::u16string_view fmla, int32_t sharedIndex) {
+  if (!fmla.empty()) c->FPTGS = FormulaText(fmla);
+  c->FFmlaSize = 0;
+  c->FSharedIndex = static_cast<int16_t>(static_cast<uint16_t>(sharedIndex));
+  c->FIsEx12 = true;
+  c->FFormulaOptions = foCA;
+}
+}  // namespace
+
+void TSheet::WriteRawNumFormula(int32_t col, int32_t row, int32_t fmt, const uint8_t* data, uint32_t dataSize,
+                                uint32_t fmlaSize, double value) {
+  auto* c = Put<TNumberFormulaCell>(col, row, static_cast<uint16_t>(fmt));
+  FillLegacy(c, data, dataSize, fmlaSize);
+  c->FNumberValue = value;
+}
+
+void TSheet::WriteRawStrFormula(int32_t col, int32_t row, int32_t fmt, const uint8_t* data, uint32_t dataSize,
+                                uint32_t fmlaSize, std::u16string value) {
+  auto* c = Put<TStringFormulaCell>(col, row, static_cast<uint16_t>(fmt));
+  FillLegacy(c, data, dataSize, fmlaSize);
+  c->FStringValue = std::move(value);
+}
+
+void TSheet::WriteRawBoolFormula(int32_t col, int32_t row, int32_t fmt, const uint8_t* data, uint32_t dataSize,
+                                 uint32_t fmlaSize, bool value) {
+  auto* c = Put<TBooleanFormulaCell>(col, row, static_cast<uint16_t>(fmt));
+  FillLegacy(c, data, dataSize, fmlaSize);
+  c->FBooleanValue = value ? 1 : 0;
+}
+
+void TSheet::WriteRawErrFormula(int32_t col, int32_t row, int32_t fmt, const uint8_t* data, uint32_t dataSize,
+                                uint32_t fmlaSize, uint8_t biffError) {
+  auto* c = Put<TErrorFormulaCell>(col, row, static_cast<uint16_t>(fmt));
+  FillLegacy(c, data, dataSize, fmlaSize);
+  c->FErrorValue = BiffErrorToCellError(biffError);
+}
+
+void TSheet::WriteRawNumArrayFormula(int32_t col, int32_t row, int32_t fmt, const uint8_t* data, uint32_t dataSize,
+                                     uint32_t fmlaSize, double value, const uint8_t* arr, uint32_t arrLen,
+                                     bool isChild) {
+  auto* c = Put<TNumberArrayFormulaCell>(col, row, static_cast<uint16_t>(fmt));
+  FillLegacy(c, data, dataSize, fmlaSize);
+  if (arr && arrLen) c->FArray.assign(arr, arr + arrLen);
+  c->FIsChild = isChild;
+  c->FNumberValue = value;
+}
+
+void TSheet::WriteRawStrArrayFormula(int32_t col, int32_t row, int32_t fmt, const uint8_t* data, uint32_t dataSize,
+                                     uint32_t fmlaSize, std::u16string value, const uint8_t* arr, uint32_t arrLen,
+                                     bool isChild) {
+  auto* c = Put<TStringArrayFormulaCell>(col, row, static_cast<uint16_t>(fmt));
+  FillLegacy(c, data, dataSize, fmlaSize);
+  if (arr && arrLen) c->FArray.assign(arr, arr + arrLen);
+  c->FIsChild = isChild;
+  c->FStringValue = std::move(value);
+}
+
+void TSheet::WriteRawEx7NumFormula(int32_t col, int32_t row, int32_t fmt, std::u16string_view fmla, double value,
+                                   TFormulaOptions, int32_t sharedIndex) {
+  auto* c = Put<TNumberFormulaCell>(col, row, static_cast<uint16_t>(fmt));
+  FillEx7(c, fmla, sharedIndex);
+  c->FNumberValue = value;
+}
+
+void TSheet::WriteRawEx7StrFormula(int32_t col, int32_t row, int32_t fmt, std::u16string_view fmla,
+                                   std::u16string value, TFormulaOptions, int32_t sharedIndex) {
+  auto* c = Put<TStringFormulaCell>(col, row, static_cast<uint16_t>(fmt));
+  FillEx7(c, fmla, sharedIndex);
+  c->FStringValue = std::move(value);
+}
+
+void TSheet::WriteRawEx7BoolFormula(int32_t col, int32_t row, int32_t fmt, std::u16string_view fmla, bool value,
+                                    TFormulaOptions, int32_t sharedIndex) {
+  auto* c = Put<TBooleanFormulaCell>(col, row, static_cast<uint16_t>(fmt));
+  FillEx7(c, fmla, sharedIndex);
+  c->FBooleanValue = value ? 1 : 0;
+}
+
+void TSheet::WriteRawEx7ErrFormula(int32_t col, int32_t row, int32_t fmt, std::u16string_view fmla,
+                                   TCellError value, TFormulaOptions, int32_t sharedIndex) {
+  auto* c = Put<TErrorFormulaCell>(col, row, static_cast<uint16_t>(fmt));
+  FillEx7(c, fmla, sharedIndex);
+  c->FErrorValue = value;
+}
+
+// ---------------------------------------------------------------- TSheets
+
+TSheet& TSheets::Add(TWorksheetType type) {
+  FSheetNames.emplace_back();
+  items_.push_back(std::make_unique<TSheet>(this, nextId_++, formats_, sst_));
+  items_.back()->FWorksheetType = type;
+  return *items_.back();
+}
+
+TSheet& TSheets::Items(int index) {
+  if (index < 0 || index >= Count()) throw Error("Argument out of range");
+  return *items_[static_cast<size_t>(index)];
+}
+
+TSheet* TSheets::SheetByName(std::u16string_view name) {
+  for (auto& s : items_)
+    if (EqualIgnoreCase(s->FName, name)) return s.get();
+  return nullptr;
+}
+
+void TSheets::ClearAll() {
+  for (auto& s : items_) s->ClearData();
+  items_.clear();
+  if (sst_) sst_->Clear();
+  FSheetNames.clear();
+}
+
+}  // namespace rc

@@ -1,0 +1,168 @@
+// Worksheets and the ordered sheet collection of a workbook. The readers
+// create cells only through a sheet's write operations; the checker reads
+// LastRow, LastCol and the text of single cells.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "workbook/CellStorage4.h"
+#include "workbook/Formats.h"
+#include "workbook/RecordStorage4.h"
+#include "workbook/Relations.h"
+#include "workbook/Types.h"
+
+namespace rc {
+
+struct TXLSRow {
+  uint32_t FRow = 0;
+  uint16_t FCol1 = 0, FCol2 = 0;
+  uint16_t FHeight = 255;
+  uint16_t FOptions = 0;
+  uint8_t FOutlineLevel = 0;
+  bool FHidden = false, FCustomFormat = false, FCustomHeight = false, FCollapsed = false;
+  bool FPhonetic = false, FThickTop = false, FThickBottom = false;
+  int32_t FFormat = -1;
+};
+
+struct TXLSColumn {
+  uint32_t FIndex = 0;
+  uint32_t FWidth = 2500;
+  bool FHidden = false, FCollapsedOutline = false, FUnknownOptionsFlag = false;
+  bool FBestFit = false, FCustomWidth = false, FPhonetic = false;
+  uint8_t FOutlineLevel = 0;
+  int32_t FFormat = -1;
+};
+
+struct TMergedCell {
+  uint32_t Col1, Row1, Col2, Row2;
+};
+
+class TSheets;
+
+class TSheet {
+ public:
+  TSheet(TSheets* owner, int id, TCellFormats* formats, TSST2* sst);
+
+  // -- naming
+  const std::u16string& Name() const { return FName; }
+  // "Sheet name "<name>" allready exists" when another sheet has the name
+  // (ignoring case); the same name as the sheet's own does nothing.
+  void SetName(const std::u16string& name);
+
+  // -- dimension: as last set or read back, never from the cells
+  uint32_t FirstRow() const { return FDimension.Row1; }
+  uint32_t LastRow() const { return FDimension.Row2; }
+  uint32_t FirstCol() const { return FDimension.Col1; }
+  uint32_t LastCol() const { return FDimension.Col2; }
+  // The setters also write the DIMENSIONS record (16-bit rules).
+  void SetFirstCol(uint32_t v);
+  void SetFirstRow(uint32_t v);
+  void SetLastCol(uint32_t v);
+  void SetLastRow(uint32_t v);
+
+  // -- read accessors
+  TCell* Cell(int32_t col, int32_t row) { return FCells.GetCells(col, row); }
+  TCellType CellType(int32_t col, int32_t row);
+  // The text of the cell at (col, row); empty for no cell or a position
+  // outside the store.
+  std::u16string AsString(int32_t col, int32_t row) { return GetAsString(col, row); }
+  std::u16string GetAsString(int32_t col, int32_t row);
+  bool IsEmpty() const { return FCells.Count() == 0; }
+  // Highest row and column index holding a non-blank cell; -1 when none.
+  int64_t LastNonBlankRow() const;
+  int64_t LastNonBlankCol() const;
+
+  // -- write operations used by the readers (FormatIndex as in the file)
+  void IntWriteBlank(int32_t col, int32_t row, uint16_t fmt);
+  void IntWriteBoolean(int32_t col, int32_t row, uint16_t fmt, bool value);
+  void IntWriteError(int32_t col, int32_t row, uint16_t fmt, TCellError value);
+  void IntWriteNumber(int32_t col, int32_t row, uint16_t fmt, double value);
+  void IntWriteSSTStringIndex(int32_t col, int32_t row, uint16_t fmt, int32_t index);
+  void IntWriteSSTString(int32_t col, int32_t row, uint16_t fmt, std::u16string_view value);
+  void WriteRawNumFormula(int32_t col, int32_t row, int32_t fmt, const uint8_t* data, uint32_t dataSize,
+                          uint32_t fmlaSize, double value);
+  void WriteRawStrFormula(int32_t col, int32_t row, int32_t fmt, const uint8_t* data, uint32_t dataSize,
+                          uint32_t fmlaSize, std::u16string value);
+  void WriteRawBoolFormula(int32_t col, int32_t row, int32_t fmt, const uint8_t* data, uint32_t dataSize,
+                           uint32_t fmlaSize, bool value);
+  void WriteRawErrFormula(int32_t col, int32_t row, int32_t fmt, const uint8_t* data, uint32_t dataSize,
+                          uint32_t fmlaSize, uint8_t biffError);
+  void WriteRawNumArrayFormula(int32_t col, int32_t row, int32_t fmt, const uint8_t* data, uint32_t dataSize,
+                               uint32_t fmlaSize, double value, const uint8_t* arr, uint32_t arrLen, bool isChild);
+  void WriteRawStrArrayFormula(int32_t col, int32_t row, int32_t fmt, const uint8_t* data, uint32_t dataSize,
+                               uint32_t fmlaSize, std::u16string value, const uint8_t* arr, uint32_t arrLen,
+                               bool isChild);
+  void WriteRawEx7NumFormula(int32_t col, int32_t row, int32_t fmt, std::u16string_view fmla, double value,
+                             TFormulaOptions opts, int32_t sharedIndex);
+  void WriteRawEx7StrFormula(int32_t col, int32_t row, int32_t fmt, std::u16string_view fmla, std::u16string value,
+                             TFormulaOptions opts, int32_t sharedIndex);
+  void WriteRawEx7BoolFormula(int32_t col, int32_t row, int32_t fmt, std::u16string_view fmla, bool value,
+                              TFormulaOptions opts, int32_t sharedIndex);
+  void WriteRawEx7ErrFormula(int32_t col, int32_t row, int32_t fmt, std::u16string_view fmla, TCellError value,
+                             TFormulaOptions opts, int32_t sharedIndex);
+
+  // -- lifecycle
+  void CalcDimensions();
+  void CalcDimensionsEx();
+  // After a read: sort row attributes, end relation updates, empty the
+  // shared string index list, and below the Open XML version take the
+  // dimension back from the DIMENSIONS record.
+  void AfterFileRead(TExcelVersion version);
+  void ClearData();
+
+  // -- data
+  std::u16string FName;
+  bool FNameGiven = false;
+  int32_t FSheetIndex = -1;
+  int FId;
+  TCellValues FCells;
+  TRecordStorageSheet FRecords;
+  TCellFormats* FFormats;
+  TWorksheetType FWorksheetType = wtSheet;
+  uint8_t FHidden = 0;  // 0 visible, 1 hidden, 2 very hidden
+  bool FHasDefaultRecords = false;
+  TRec32CellArea FDimension;
+  std::vector<TXLSRow> FRows;
+  std::vector<TXLSColumn> FColumns;
+  std::vector<TMergedCell> FMergedCells;
+  TXLSSavedTags FSavedTags;
+  TXMLRelations FRelations;
+  std::u16string FPrintHeader, FPrintFooter;
+  uint8_t FTabColor = 0;
+
+ private:
+  template <class T, class... A>
+  T* Put(int32_t col, int32_t row, uint16_t fmt, A&&... args);
+  void CheckPos(int32_t col, int32_t row) const;
+  TSheets* owner_;
+};
+
+class TSheets {
+ public:
+  TSheets(TCellFormats* formats, TSST2* sst) : formats_(formats), sst_(sst) {}
+
+  TSheet& Add(TWorksheetType type = wtSheet);
+  // "Argument out of range" outside 0 .. Count-1.
+  TSheet& Items(int index);
+  TSheet& operator[](int index) { return Items(index); }
+  int Count() const { return static_cast<int>(items_.size()); }
+  TSheet* SheetByName(std::u16string_view name);
+  void ClearAll();
+  void Clear() {
+    ClearAll();
+    Add(wtSheet);
+  }
+  std::vector<std::u16string> FSheetNames;
+  TSST2* SST() const { return sst_; }
+
+ private:
+  std::vector<std::unique_ptr<TSheet>> items_;
+  TCellFormats* formats_;
+  TSST2* sst_;
+  int nextId_ = 0;
+};
+
+}  // namespace rc

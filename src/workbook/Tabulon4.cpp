@@ -1,0 +1,304 @@
+#include "workbook/Tabulon4.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <set>
+
+#include "platform/Error.h"
+#include "platform/Utf.h"
+#include "workbook/CellText.h"
+
+namespace rc {
+
+namespace {
+
+TLegacyLoader& LegacyLoader() {
+  static TLegacyLoader f;
+  return f;
+}
+TXmlLoader& XmlLoader() {
+  static TXmlLoader f;
+  return f;
+}
+
+// The copies this process made and has not deleted yet.
+std::mutex g_copiesMutex;
+std::set<std::string>& OwnCopies() {
+  static std::set<std::string> s;
+  return s;
+}
+
+std::u16string LowerExt(const std::u16string& path) {
+  size_t sep = path.find_last_of(u"/\\");
+  size_t dot = path.find_last_of(u'.');
+  if (dot == std::u16string::npos || (sep != std::u16string::npos && dot < sep)) return {};
+  std::u16string e = path.substr(dot);
+  for (auto& c : e)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char16_t>(c + 32);
+  return e;
+}
+
+std::string NewGuidText() {
+  unsigned char b[16] = {};
+  bool ok = false;
+  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ok = ::read(fd, b, sizeof b) == static_cast<ssize_t>(sizeof b);
+    ::close(fd);
+  }
+  if (!ok) {
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::to_string(ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  char s[40];
+  std::snprintf(s, sizeof s, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return s;
+}
+
+// Deletes this process's copies and copies older than a day left behind by
+// crashed runs: regular files of this user with the prefix, no links.
+void CleanTempCopies() {
+  const std::string dir = TempCopyFolder();
+  {
+    std::lock_guard<std::mutex> lock(g_copiesMutex);
+    for (const auto& p : OwnCopies()) ::unlink(p.c_str());
+    OwnCopies().clear();
+  }
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const time_t now = ::time(nullptr);
+  const std::string& prefix = TempFilePrefix();
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string path = dir + "/" + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (now - st.st_mtime > 24 * 3600) ::unlink(path.c_str());
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
+void SetLegacyLoader(TLegacyLoader f) { LegacyLoader() = std::move(f); }
+void SetXmlLoader(TXmlLoader f) { XmlLoader() = std::move(f); }
+
+const std::string& TempFilePrefix() {
+  // Our executables carry no link time stamp, so the fixed stand-in text
+  // takes the place of the 16 hexadecimal digits.
+  static const std::string p = "XLS_F7071B82_9A37_4511_8CCF_CAE74A4D0C99";
+  return p;
+}
+
+std::string TempCopyFolder() {
+  const char* t = std::getenv("TMPDIR");
+  std::string base = (t && *t) ? t : "/tmp";
+  return base + "/rostercheck-" + std::to_string(::geteuid());
+}
+
+TTabulon4::TTabulon4() : FSST(&FFonts), FSheets(&FFormats, &FSST) {
+  StrTRUE = u"TRUE";
+  StrFALSE = u"FALSE";
+  FFonts.AddDefaults();
+  FFormats.AddDefaults();
+  FNumberFormats.AddDefaults();
+  FSheets.Add(wtSheet);
+  SetVersion(xvExcel97);
+}
+
+TTabulon4::~TTabulon4() {
+  FSheets.ClearAll();
+  DropPackageCopy();
+  CleanTempCopies();
+}
+
+void TTabulon4::SetVersion(TExcelVersion v) {
+  FVersion = v;
+  FMaxBuffsize = v < xvExcel97 ? 2080 : 8224;
+  if (v < xvExcel2007) {
+    MaxColIndex = 255;
+    MaxRowIndex = 65535;
+  } else {
+    MaxColIndex = kStoreMaxCol;
+    MaxRowIndex = kStoreMaxRow;
+  }
+}
+
+void TTabulon4::ClearModel(bool keepOneSheet) {
+  FNames.clear();
+  FSheets.ClearAll();  // clears the shared strings too
+  FSST.Clear();
+  FRecords.SetDefaultData();
+  FRecordsEx2007.Clear();
+  FWriteDefaultData = true;
+  if (keepOneSheet) FSheets.Add(wtSheet);
+  FFormats.Clear();
+  FFormats.AddDefaults();
+  FStyleFormats.Clear();
+  FFonts.AddDefaults();
+  FFills.clear();
+  FBorders.clear();
+  FStyles.clear();
+  FCellStyles.clear();
+  FXMLCache.clear();
+  FXMLContetTypes.clear();
+  FRelations.Clear();
+  FExternalLinks.clear();
+  FEx12StyleDXF.clear();
+  FEx12TableStyles.clear();
+  FEx12Colors.clear();
+  FFILESHARING.clear();
+  FAborted = false;
+  FOrigVersion = xvNone;
+  DropPackageCopy();
+}
+
+void TTabulon4::Clear() { ClearModel(true); }
+
+void TTabulon4::Read() {
+  const std::u16string ext = LowerExt(FFilename);
+  if (ext == u".xlsx" || ext == u".xlsm" || ext == u".zip") {
+    FileStream f(FFilename);
+    LoadFromStreamXML(f);
+    SetVersion(xvExcel2007);
+  } else {
+    LoadFromStream(nullptr);
+  }
+  FOrigVersion = FVersion;
+}
+
+void TTabulon4::FinishLoad(bool failed) {
+  if (FSheets.Count() == 0) Clear();
+  if (!failed) PostLoad();
+}
+
+void TTabulon4::PostLoad() {
+  FDefaultFormat = FFormats.Count() > 15 ? 15 : 0;
+  for (int i = 0; i < FSheets.Count(); ++i) FSheets.Items(i).AfterFileRead(FVersion);
+}
+
+void TTabulon4::LoadFromStream(Stream* source) {
+  ClearModel(false);
+  FFonts.Clear();
+  FFormats.Clear();
+  FNumberFormats.Clear();
+  FNumberFormats.AddDefaults();
+  FStyleFormats.Clear();
+  try {
+    if (!LegacyLoader()) throw Error("No reader for legacy workbooks is available");
+    LegacyLoader()(*this, source);
+    if (OnAfterLoad) OnAfterLoad(*this);
+  } catch (...) {
+    FinishLoad(true);
+    throw;
+  }
+  FinishLoad(false);
+}
+
+void TTabulon4::LoadFromStreamXML(Stream& package) {
+  ClearModel(true);
+  FFonts.Clear();
+  FFormats.Clear();
+  FFormats.AddDefaults(21);
+  FStyleFormats.Clear();
+  try {
+    if (!XmlLoader()) throw Error("No reader for Open XML workbooks is available");
+    XmlLoader()(*this, package);
+    MakePackageCopy(package);
+    if (OnAfterLoad) OnAfterLoad(*this);
+  } catch (...) {
+    FinishLoad(true);
+    throw;
+  }
+  FinishLoad(false);
+}
+
+void TTabulon4::DropPackageCopy() {
+  memCopy_.clear();
+  memCopy_.shrink_to_fit();
+  if (!tempPath_.empty()) {
+    ::unlink(tempPath_.c_str());
+    std::lock_guard<std::mutex> lock(g_copiesMutex);
+    OwnCopies().erase(tempPath_);
+    tempPath_.clear();
+  }
+}
+
+// The copy holds the whole roster, personal ID numbers included: it is
+// created readable by its owner only, in a folder private to the user.
+void TTabulon4::MakePackageCopy(Stream& package) {
+  DropPackageCopy();
+  const uint64_t size = package.Size();
+  package.Seek(0, 0);
+  if (FTempFileMode == tfmOnDisk) {
+    try {
+      MakeDiskCopy(package, size);
+      return;
+    } catch (const Error&) {
+      // Without a usable private temporary folder the copy stays in memory.
+      DropPackageCopy();
+      package.Seek(0, 0);
+    }
+  }
+  memCopy_.resize(size);
+  if (size) package.Read(memCopy_.data(), size);
+}
+
+void TTabulon4::MakeDiskCopy(Stream& package, uint64_t size) {
+  const std::string dir = TempCopyFolder();
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    throw Error("Cannot create the temporary folder " + dir + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077))
+    throw Error("The temporary folder " + dir + " is not a private folder of this user");
+  const std::string path = dir + "/" + TempFilePrefix() + NewGuidText() + ".tmp";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw Error("Cannot create the temporary file " + path + ": " + std::strerror(errno));
+  {
+    std::lock_guard<std::mutex> lock(g_copiesMutex);
+    OwnCopies().insert(path);
+  }
+  tempPath_ = path;
+  std::vector<uint8_t> buf(1 << 20);
+  uint64_t left = size;
+  bool ok = true;
+  while (left > 0 && ok) {
+    const size_t want = left < buf.size() ? static_cast<size_t>(left) : buf.size();
+    const size_t got = package.Read(buf.data(), want);
+    if (got == 0) break;
+    size_t off = 0;
+    while (off < got) {
+      const ssize_t w = ::write(fd, buf.data() + off, got - off);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+        break;
+      }
+      off += static_cast<size_t>(w);
+    }
+    left -= got;
+  }
+  const int err = errno;
+  ::close(fd);
+  if (!ok) {
+    DropPackageCopy();
+    throw Error("Cannot write the temporary file " + path + ": " + std::strerror(err));
+  }
+}
+
+}  // namespace rc

@@ -1,0 +1,131 @@
+// The workbook component: owns the model of one workbook and loads a file
+// into it, choosing the legacy or the Open XML reader by the extension.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Stream.h"
+#include "workbook/Formats.h"
+#include "workbook/RecordStorage4.h"
+#include "workbook/Relations.h"
+#include "workbook/SST4.h"
+#include "workbook/SheetData4.h"
+#include "workbook/Types.h"
+
+namespace rc {
+
+enum TTempFileMode { tfmOnDisk = 0, tfmInMemory = 1 };
+
+class TTabulon4;
+
+// The readers plug into the component through these loaders, so that the
+// model does not depend on them. A loader fills the component's model or
+// raises; the component does the clearing and the post-load steps.
+using TLegacyLoader = std::function<void(TTabulon4& xls, Stream* source)>;
+using TXmlLoader = std::function<void(TTabulon4& xls, Stream& package)>;
+void SetLegacyLoader(TLegacyLoader f);
+void SetXmlLoader(TXmlLoader f);
+
+class TTabulon4 {
+ public:
+  TTabulon4();
+  ~TTabulon4();
+  TTabulon4(const TTabulon4&) = delete;
+  TTabulon4& operator=(const TTabulon4&) = delete;
+
+  const std::u16string& Filename() const { return FFilename; }
+  void SetFilename(const std::u16string& f) { FFilename = f; }
+
+  // Loads Filename: ".xlsx", ".xlsm", ".zip" (any letter case) through the
+  // Open XML reader, anything else through the legacy reader.
+  void Read();
+  // Legacy load from a stream, or from Filename when source is nullptr.
+  void LoadFromStream(Stream* source);
+  void LoadFromStreamXML(Stream& package);
+  void Clear();
+
+  // "Argument out of range" outside 0 .. count-1.
+  TSheet& GetSheet(int index) { return FSheets.Items(index); }
+  TSheets& Sheets() { return FSheets; }
+
+  TExcelVersion Version() const { return FVersion; }
+  void SetVersion(TExcelVersion v);
+  TExcelVersion OrigVersion() const { return FOrigVersion; }
+  int MaxBuffsize() const { return FMaxBuffsize; }
+
+  TTempFileMode TempFileMode() const { return FTempFileMode; }
+  void SetTempFileMode(TTempFileMode m) { FTempFileMode = m; }
+  const std::u16string& Password() const { return FPassword; }
+  void SetPassword(std::u16string p) { FPassword = std::move(p); }
+
+  void Abort() { FAborted = true; }
+  bool Aborted() const { return FAborted; }
+
+  // Events. OnProgress receives a percentage; OnPassword may change the
+  // password or Abort the load.
+  std::function<void(int percent)> OnProgress;
+  std::function<void(TTabulon4& sender, std::u16string& password)> OnPassword;
+  std::function<void(TTabulon4& sender)> OnAfterLoad;
+
+  // -- model
+  TSST2 FSST;
+  TXFonts FFonts;
+  TCellFormats FFormats;
+  TCellFormats FStyleFormats;
+  TNumberFormats FNumberFormats;
+  std::vector<TFill> FFills;
+  std::vector<TBorder> FBorders;
+  std::vector<TEx12CellStyle> FCellStyles;
+  std::vector<std::vector<uint8_t>> FStyles;  // STYLE records as read
+  std::vector<TDefinedName> FNames;
+  TRecordStorageGlobals FRecords;
+  TBaseRecordStorage FRecordsEx2007;
+  TXMLRelationsWorkbook FRelations;
+  std::vector<TXMLRelation> FExternalLinks;
+  TXLSSavedTags FXMLCache;
+  TXLSSavedTags FXMLContetTypes;
+  std::u16string FEx12StyleDXF, FEx12TableStyles, FEx12Colors;
+  uint32_t FEx2007CalcEngVer = 0;
+  std::vector<uint8_t> FFILESHARING;
+  bool FIsMac = false;
+  bool FWriteDefaultData = true;
+  bool FRightToLeft = false;
+  int32_t FDefaultFormat = 15;
+  bool FShowFormulas = false;
+  std::vector<uint32_t> FPalette;
+
+  // Code page of 8-bit legacy text (the CODEPAGE record), 1200 by default.
+  uint16_t Codepage() const { return FRecords.CODEPAGE(); }
+  // Path of the package copy of the last Open XML read (empty when none).
+  const std::string& TempCopyPath() const { return tempPath_; }
+
+ private:
+  void ClearModel(bool keepOneSheet);
+  void PostLoad();
+  void FinishLoad(bool failed);
+  void MakePackageCopy(Stream& package);
+  void MakeDiskCopy(Stream& package, uint64_t size);
+  void DropPackageCopy();
+
+  std::u16string FFilename;
+  TExcelVersion FVersion = xvExcel97;
+  TExcelVersion FOrigVersion = xvNone;
+  TTempFileMode FTempFileMode = tfmOnDisk;
+  int FMaxBuffsize = 8224;
+  std::u16string FPassword;
+  bool FAborted = false;
+  TSheets FSheets;
+  std::string tempPath_;
+  std::vector<uint8_t> memCopy_;
+};
+
+// Name prefix of package copies in the temporary folder.
+const std::string& TempFilePrefix();
+// The folder, private to the user (mode 0700), that holds package copies.
+std::string TempCopyFolder();
+
+}  // namespace rc
