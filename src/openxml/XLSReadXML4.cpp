@@ -1,0 +1,854 @@
+#include "openxml/XLSReadXML4.h"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "openxml/XMLNameTable.h"
+#include "platform/Error.h"
+#include "platform/Stream.h"
+#include "platform/Utf.h"
+
+namespace rc {
+
+namespace {
+
+inline bool IsSep(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view Trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<uint8_t>(s[b]) <= 0x20) ++b;
+  while (e > b && static_cast<uint8_t>(s[e - 1]) <= 0x20) --e;
+  return s.substr(b, e - b);
+}
+
+std::u16string U16(std::string_view utf8) { return Utf8ToUtf16(utf8); }
+
+[[noreturn]] void RaiseInvalidInteger(std::string_view text) {
+  throw Error(u"'" + U16(text) + u"' is not a valid integer value");
+}
+
+// Namespaces whose elements are recognised by their local name.
+bool IsKnownNamespace(std::string_view uri) {
+  return uri == "http://schemas.openxmlformats.org/spreadsheetml/2006/main" ||
+         uri == "http://schemas.openxmlformats.org/package/2006/relationships" ||
+         uri == "http://schemas.openxmlformats.org/package/2006/content-types";
+}
+
+// Named references of the text decoder, with their characters.
+constexpr std::string_view kEntityNames[] = {
+    "amp",    "lt",     "gt",     "quot",   "apos",   "nbsp",   "iexcl",  "cent",   "pound",  "curren",
+    "yen",    "brvbar", "sect",   "uml",    "copy",   "ordf",   "laquo",  "not",    "shy",    "reg",
+    "macr",   "deg",    "plusmn", "sup2",   "sup3",   "acute",  "micro",  "para",   "middot", "cedil",
+    "sup1",   "ordm",   "raquo",  "frac14", "frac12", "frac34", "iquest", "Agrave", "Aacute", "Acirc",
+    "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil", "Egrave", "Eacute", "Ecirc",  "Euml",   "Igrave",
+    "Iacute", "Icirc",  "Iuml",   "ETH",    "Ntilde", "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",
+    "times",  "Oslash", "Ugrave", "Uacute", "Ucirc",  "Uuml",   "Yacute", "THORN",  "szlig",  "agrave",
+    "aacute", "acirc",  "atilde", "auml",   "aring",  "aelig",  "ccedil", "egrave", "eacute", "ecirc",
+    "euml",   "igrave", "iacute", "icirc",  "iuml",   "eth",    "ntilde", "ograve", "oacute", "ocirc",
+    "otilde", "ouml",   "divide", "oslash", "ugrave", "uacute", "ucirc",  "uuml",   "yacute", "thorn",
+    "yuml"};
+constexpr int kEntityCount = static_cast<int>(std::size(kEntityNames));
+static_assert(kEntityCount == 6 + (0xFF - 0xA1 + 1));
+
+char16_t EntityChar(int index) {
+  static constexpr char16_t kFirst[] = {u'&', u'<', u'>', u'"', u'\'', u' '};
+  return index < 6 ? kFirst[index] : static_cast<char16_t>(0xA1 + index - 6);
+}
+
+const XmlNameTable& EntityTable() {
+  static const XmlNameTable table(kEntityNames, kEntityCount);
+  return table;
+}
+
+// Tries a reference at s[i] == '&'. On success appends its character and
+// returns the index after the ';'; otherwise returns 0.
+size_t TryReference(std::u16string_view s, size_t i, std::u16string& out) {
+  const size_t n = s.size();
+  size_t j = i + 1;
+  if (j < n && s[j] == u'#') {
+    ++j;
+    const bool hex = j < n && s[j] == u'x';
+    if (hex) ++j;
+    const size_t digits = j;
+    uint32_t v = 0;
+    bool tooBig = false;
+    while (j < n) {
+      const char16_t c = s[j];
+      uint32_t d;
+      if (c >= u'0' && c <= u'9') d = c - u'0';
+      else if (hex && c >= u'a' && c <= u'f') d = c - u'a' + 10;
+      else if (hex && c >= u'A' && c <= u'F') d = c - u'A' + 10;
+      else break;
+      if (!tooBig) {
+        v = v * (hex ? 16 : 10) + d;
+        if (v > 0x10FFFF) tooBig = true;
+      }
+      ++j;
+    }
+    if (j == digits || j >= n || s[j] != u';' || tooBig) return 0;
+    if (v == 0 || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+    AppendCodePoint(out, v);
+    return j + 1;
+  }
+  // A named reference: at most 6 ASCII letters or digits, then ';'.
+  char name[8];
+  size_t len = 0;
+  while (j < n && len < 7) {
+    const char16_t c = s[j];
+    if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'))) break;
+    name[len++] = static_cast<char>(c);
+    ++j;
+  }
+  if (len == 0 || len > 6 || j >= n || s[j] != u';') return 0;
+  const int id = EntityTable().Find(std::string_view(name, len));
+  if (id < 0) return 0;
+  out.push_back(EntityChar(id));
+  return j + 1;
+}
+
+}  // namespace
+
+// --- Conversions --------------------------------------------------------------
+
+int XmlStrToInt(std::string_view s) noexcept {
+  size_t i = 0;
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    i = 1;
+  }
+  if (i >= s.size()) return 0;
+  int64_t v = 0;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c < '0' || c > '9') return 0;
+    if (v <= INT64_C(1) << 40) v = v * 10 + (c - '0');  // saturates far above the int range
+  }
+  if (neg) return v > -static_cast<int64_t>(INT_MIN) ? INT_MIN : static_cast<int>(-v);
+  return v > INT_MAX ? INT_MAX : static_cast<int>(v);
+}
+
+double XmlStrToFloat(std::string_view s) noexcept {
+  size_t i = 0;
+  if (!s.empty() && s[0] == '+') i = 1;
+  size_t k = i;
+  if (k < s.size() && s[k] == '-' && i == 0) ++k;
+  if (k >= s.size() || !((s[k] >= '0' && s[k] <= '9') || s[k] == '.')) return 0.0;
+  double v = 0.0;
+  const char* b = s.data() + i;
+  const char* e = s.data() + s.size();
+  const auto r = std::from_chars(b, e, v, std::chars_format::general);
+  if (r.ec != std::errc() || r.ptr != e || !std::isfinite(v)) return 0.0;
+  return v;
+}
+
+bool XmlStrToBool(std::string_view s) noexcept { return s == "1"; }
+
+std::u16string XmlDecodeText(std::string_view raw) {
+  bool ascii = true, amp = false;
+  for (unsigned char c : raw) {
+    if (c >= 0x80) ascii = false;
+    else if (c == '&') amp = true;
+  }
+  std::u16string text = ascii ? std::u16string(raw.begin(), raw.end()) : Utf8ToUtf16(raw);
+  if (!amp) return text;
+  std::u16string out;
+  out.reserve(text.size());
+  const std::u16string_view s(text);
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] == u'&') {
+      if (const size_t next = TryReference(s, i, out)) {
+        i = next;
+        continue;
+      }
+    }
+    out.push_back(s[i++]);
+  }
+  return out;
+}
+
+void ParseCellRef(std::string_view ref, int& col, int& row) {
+  size_t d = ref.size();
+  while (d > 0 && ref[d - 1] >= '0' && ref[d - 1] <= '9') --d;
+  const std::string_view digits = ref.substr(d);
+  if (digits.empty()) RaiseInvalidInteger(digits);
+  int64_t r = 0;
+  for (char c : digits) {
+    r = r * 10 + (c - '0');
+    if (r > INT_MAX) RaiseInvalidInteger(digits);
+  }
+  size_t l = d;
+  int64_t c = 0;
+  while (l > 0 && ref[l - 1] >= 'A' && ref[l - 1] <= 'Z') --l;
+  if (l == d) throw Error(u"Invalid cell reference: " + U16(ref));
+  for (size_t k = l; k < d; ++k) {
+    c = c * 26 + (ref[k] - 'A' + 1);
+    if (c > INT_MAX) throw Error(u"Invalid cell reference: " + U16(ref));
+  }
+  col = static_cast<int>(c - 1);
+  row = static_cast<int>(r - 1);
+}
+
+// --- Element -------------------------------------------------------------------
+
+void TExXMLTag::Reset() {
+  FId = kXmlTagUnknown;
+  FName.clear();
+  FText.clear();
+  FValueCount = 0;
+  FTags.clear();
+  FParent = nullptr;
+  FIterateTag = -1;
+  FIterateIndex = 0;
+}
+
+const TExXMLValue* TExXMLTag::GetValue(int att) const {
+  if (att < 0 || att >= kXmlAttCount) throw Error("XML value id out of range");
+  for (size_t i = 0; i < FValueCount; ++i)
+    if (FValues[i].FId == att) return &FValues[i];
+  return nullptr;
+}
+
+const TExXMLValue* TExXMLTag::Require(int att) const {
+  const TExXMLValue* v = GetValue(att);
+  if (!v) throw Error(u"Required value missing: " + U16(XmlAttName(att)));
+  return v;
+}
+
+std::string_view TExXMLTag::ValReqString(int att) const { return Require(att)->FText; }
+int TExXMLTag::ValReqInteger(int att) const { return XmlStrToInt(Require(att)->FText); }
+double TExXMLTag::ValReqFloat(int att) const { return XmlStrToFloat(Require(att)->FText); }
+
+std::string_view TExXMLTag::ValDefString(int att, std::string_view def) const {
+  const TExXMLValue* v = GetValue(att);
+  return v ? std::string_view(v->FText) : def;
+}
+int TExXMLTag::ValDefInteger(int att, int def) const {
+  const TExXMLValue* v = GetValue(att);
+  return v ? XmlStrToInt(v->FText) : def;
+}
+double TExXMLTag::ValDefFloat(int att, double def) const {
+  const TExXMLValue* v = GetValue(att);
+  return v ? XmlStrToFloat(v->FText) : def;
+}
+bool TExXMLTag::ValDefBoolean(int att, bool def) const {
+  const TExXMLValue* v = GetValue(att);
+  return v ? XmlStrToBool(v->FText) : def;
+}
+
+int TExXMLTag::ValInStrings(int att, int def, std::span<const std::string_view> list) const {
+  const TExXMLValue* v = GetValue(att);
+  if (!v) return def;
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i] == v->FText) return static_cast<int>(i);
+  return def;
+}
+
+void TExXMLTag::ValReqRef(int att, int& col1, int& row1, int& col2, int& row2) const {
+  const std::string_view s = Require(att)->FText;
+  const size_t colon = s.find(':');
+  if (colon == std::string_view::npos) {
+    ParseCellRef(s, col1, row1);
+    col2 = col1;
+    row2 = row1;
+  } else {
+    ParseCellRef(s.substr(0, colon), col1, row1);
+    ParseCellRef(s.substr(colon + 1), col2, row2);
+  }
+}
+
+void TExXMLTag::ValReqRef(int att, int& col, int& row) const { ParseCellRef(Require(att)->FText, col, row); }
+
+TExXMLTag* TExXMLTag::FindTag(int tag) const {
+  for (TExXMLTag* t : FTags)
+    if (t->FId == tag) return t;
+  return nullptr;
+}
+
+namespace {
+const TExXMLValue* ChildValue(const TTagObjectList& tags, int tag, int att) {
+  if (att < 0 || att >= kXmlAttCount) throw Error("XML value id out of range");
+  for (const TExXMLTag* t : tags)
+    if (t->Id() == tag)
+      if (const TExXMLValue* v = t->GetValue(att)) return v;
+  return nullptr;
+}
+[[noreturn]] void RaiseTagValueMissing(int tag, int att) {
+  throw Error(u"Tag value " + U16(XmlTagName(tag)) + u":" + U16(XmlAttName(att)) + u" missing");
+}
+}  // namespace
+
+std::string_view TExXMLTag::TagValReqString(int tag, int att) const {
+  const TExXMLValue* v = ChildValue(FTags, tag, att);
+  if (!v) RaiseTagValueMissing(tag, att);
+  return v->FText;
+}
+int TExXMLTag::TagValReqInteger(int tag, int att) const { return XmlStrToInt(TagValReqString(tag, att)); }
+double TExXMLTag::TagValReqFloat(int tag, int att) const { return XmlStrToFloat(TagValReqString(tag, att)); }
+
+std::string_view TExXMLTag::TagValDefString(int tag, int att, std::string_view def) const {
+  const TExXMLValue* v = ChildValue(FTags, tag, att);
+  return v ? std::string_view(v->FText) : def;
+}
+int TExXMLTag::TagValDefInteger(int tag, int att, int def) const {
+  const TExXMLValue* v = ChildValue(FTags, tag, att);
+  return v ? XmlStrToInt(v->FText) : def;
+}
+double TExXMLTag::TagValDefFloat(int tag, int att, double def) const {
+  const TExXMLValue* v = ChildValue(FTags, tag, att);
+  return v ? XmlStrToFloat(v->FText) : def;
+}
+bool TExXMLTag::TagValDefBoolean(int tag, int att, bool def) const {
+  const TExXMLTag* t = FindTag(tag);
+  return t ? t->ValDefBoolean(att, def) : false;
+}
+
+void TExXMLTag::BeginIterate(int tag) {
+  FIterateTag = tag;
+  FIterateIndex = 0;
+}
+
+bool TExXMLTag::NextIterate(TExXMLTag*& child) {
+  if (FIterateIndex < FTags.size()) {
+    TExXMLTag* t = FTags[FIterateIndex];
+    if (t->FId != FIterateTag)
+      throw Error(u"Unexpected tag " + Ascii(std::to_string(t->FId)) + u", " + U16(t->FName));
+    ++FIterateIndex;
+    child = t;
+    return true;
+  }
+  child = nullptr;
+  ReleaseChildren();
+  FIterateTag = -1;
+  FIterateIndex = 0;
+  return false;
+}
+
+void TExXMLTag::ReleaseChildren() { FPool->ReleaseChildren(this); }
+
+std::string TExXMLTag::NodesAsString() const {
+  std::string out;
+  std::vector<const TExXMLValue*> attrs;
+  // Writes the start of t; true when it has content and needs an end tag.
+  auto open = [&](const TExXMLTag* t) {
+    out += '<';
+    out += t->FName;
+    if (t->FValueCount > 0) {
+      attrs.clear();
+      for (size_t i = 0; i < t->FValueCount; ++i) attrs.push_back(&t->FValues[i]);
+      std::sort(attrs.begin(), attrs.end(), [](auto* a, auto* b) { return a->FId < b->FId; });
+      out += ' ';
+      for (const TExXMLValue* v : attrs) {
+        out += XmlAttName(v->FId);
+        out += "=\"";
+        out += v->FText;
+        out += "\" ";
+      }
+    }
+    if (!t->FText.empty() || !t->FTags.empty()) {
+      out += '>';
+      out += t->FText;
+      return true;
+    }
+    out += "/>\r";
+    return false;
+  };
+  struct Frame {
+    const TExXMLTag* tag;
+    size_t next;
+  };
+  std::vector<Frame> stack;
+  if (open(this)) stack.push_back({this, 0});
+  while (!stack.empty()) {
+    const TExXMLTag* t = stack.back().tag;
+    const size_t i = stack.back().next;
+    if (i < t->FTags.size()) {
+      stack.back().next = i + 1;
+      const TExXMLTag* c = t->FTags[i];
+      if (open(c)) stack.push_back({c, 0});
+    } else {
+      out += "</";
+      out += t->FName;
+      out += ">\r";
+      stack.pop_back();
+    }
+  }
+  return out;
+}
+
+// --- Pool ------------------------------------------------------------------------
+
+TExXMLTag* TExXMLTagPool::Acquire() {
+  if (!FFree.empty()) {
+    TExXMLTag* t = FFree.back();
+    FFree.pop_back();
+    return t;
+  }
+  FAll.push_back(std::make_unique<TExXMLTag>(this));
+  return FAll.back().get();
+}
+
+void TExXMLTagPool::ReleaseChildren(TExXMLTag* tag) {
+  FStack.clear();
+  FStack.insert(FStack.end(), tag->FTags.begin(), tag->FTags.end());
+  tag->FTags.clear();
+  tag->FIterateTag = -1;
+  tag->FIterateIndex = 0;
+  while (!FStack.empty()) {
+    TExXMLTag* t = FStack.back();
+    FStack.pop_back();
+    FStack.insert(FStack.end(), t->FTags.begin(), t->FTags.end());
+    t->Reset();
+    FFree.push_back(t);
+  }
+}
+
+// --- Tokeniser ----------------------------------------------------------------------
+
+void TXLSReadXML::ResetTokens() {
+  FState = ssSkip;
+  FTagType = ttUnknown;
+  FTagBuf.clear();
+  FTagClass.clear();
+  FText.clear();
+  FMarkup.clear();
+  FPending = FPendingSingle = FInQuotes = FSlash = FEndTag = false;
+  FUseLookup = false;
+  FMatch = 0;
+  FDeclDepth = 0;
+  FDeclQuote = 0;
+  FLevel = 0;
+  FPreserveSpaces = false;
+  FPos = 0;
+  FNsCount = 0;
+}
+
+void TXLSReadXML::CheckEncoding(const uint8_t* data, size_t size) {
+  // The tokeniser works on bytes; a UTF-16 part would come out as garbage.
+  for (size_t i = 0; FPos + i < 2 && i < size; ++i) FHead[FPos + i] = data[i];
+  if (FPos + size < 2) return;
+  const uint8_t a = FHead[0], b = FHead[1];
+  if ((a == 0xFF && b == 0xFE) || (a == 0xFE && b == 0xFF) || (a == '<' && b == 0) || (a == 0 && b == '<'))
+    throw Error("XML part encoded in UTF-16 is not supported");
+}
+
+namespace {
+// Bytes that end an unquoted run of a tag body.
+struct TagStops {
+  bool stop[256] = {};
+  constexpr TagStops() {
+    stop[static_cast<uint8_t>('"')] = true;
+    stop[static_cast<uint8_t>('/')] = true;
+    stop[static_cast<uint8_t>('>')] = true;
+  }
+};
+constexpr TagStops kTagStops;
+}  // namespace
+
+void TXLSReadXML::FeedBytes(const uint8_t* data, size_t size) {
+  if (size == 0) return;
+  if (FPos < 2) CheckEncoding(data, size);
+  const uint8_t* p = data;
+  const uint8_t* const end = data + size;
+  while (p < end) {
+    switch (FState) {
+      case ssSkip: {
+        const void* q = std::memchr(p, '<', end - p);
+        if (!q) {
+          p = end;
+          break;
+        }
+        p = static_cast<const uint8_t*>(q) + 1;
+        FState = ssLt;
+        break;
+      }
+      case ssText: {
+        const uint8_t* q = static_cast<const uint8_t*>(std::memchr(p, '<', end - p));
+        if (!q) {
+          FText.append(reinterpret_cast<const char*>(p), end - p);
+          p = end;
+          break;
+        }
+        FText.append(reinterpret_cast<const char*>(p), q - p);
+        p = q + 1;
+        FState = ssLt;
+        break;
+      }
+      case ssLt: {
+        const uint8_t c = *p;
+        if (c == '!') {
+          FMarkup.assign(1, '!');
+          ++p;
+          FState = ssBang;
+          break;
+        }
+        if (c == '?') {
+          // A processing instruction, the XML declaration among them.
+          FMarkup.clear();
+          FMatch = 0;
+          ++p;
+          FState = ssPI;
+          break;
+        }
+        FirePending();
+        FTagBuf.clear();
+        FInQuotes = FSlash = false;
+        FEndTag = c == '/';
+        if (FEndTag) {
+          ++p;
+          if (--FLevel < 0) throw Error("XML level < 0");
+        }
+        FState = ssTag;
+        break;
+      }
+      case ssBang: {
+        // Tells "<!--", "<![CDATA[" and other declarations apart.
+        static constexpr std::string_view kComment = "!--", kCData = "![CDATA[";
+        FMarkup.push_back(static_cast<char>(*p++));
+        const std::string_view m = FMarkup;
+        if (m == kComment) {
+          FMatch = 0;
+          FState = ssComment;
+        } else if (m == kCData) {
+          FMatch = 0;
+          FState = ssCData;
+        } else if (!kComment.starts_with(m) && !kCData.starts_with(m)) {
+          FDeclDepth = 0;
+          FDeclQuote = 0;
+          FState = ssDecl;
+          for (size_t i = 1; i < m.size(); ++i)
+            if (DeclChar(static_cast<uint8_t>(m[i]))) {
+              AfterMarkup();
+              break;
+            }
+        }
+        break;
+      }
+      case ssComment: {
+        // Up to "-->"; FMatch counts the '-' just seen.
+        const uint8_t c = *p++;
+        if (c == '-') ++FMatch;
+        else if (c == '>' && FMatch >= 2) AfterMarkup();
+        else FMatch = 0;
+        break;
+      }
+      case ssCData: {
+        const uint8_t c = *p++;
+        if (c == ']') {
+          if (FMatch == 2) AppendCData(']');
+          else ++FMatch;
+        } else if (c == '>' && FMatch == 2) {
+          AfterMarkup();
+        } else {
+          for (; FMatch > 0; --FMatch) AppendCData(']');
+          AppendCData(c);
+        }
+        break;
+      }
+      case ssPI: {
+        const uint8_t c = *p++;
+        if (FMarkup.size() < 4) FMarkup.push_back(static_cast<char>(c));
+        if (c == '>' && FMatch == 1) {
+          if (FMarkup.starts_with("xml")) FTagType = ttXmlId;
+          AfterMarkup();
+        } else {
+          FMatch = c == '?' ? 1 : 0;
+        }
+        break;
+      }
+      case ssDecl:
+        if (DeclChar(*p++)) AfterMarkup();
+        break;
+      case ssTag: {
+        // Up to a '>' outside double quotes; a '/' outside quotes is left out
+        // and marks an empty-element tag when the '>' follows right after it.
+        while (p < end) {
+          if (FInQuotes) {
+            const uint8_t* q = static_cast<const uint8_t*>(std::memchr(p, '"', end - p));
+            if (!q) {
+              FTagBuf.append(reinterpret_cast<const char*>(p), end - p);
+              p = end;
+              break;
+            }
+            FTagBuf.append(reinterpret_cast<const char*>(p), q + 1 - p);
+            p = q + 1;
+            FInQuotes = false;
+            continue;
+          }
+          const uint8_t* q = p;
+          while (q < end && !kTagStops.stop[*q]) ++q;
+          if (q > p) {
+            FTagBuf.append(reinterpret_cast<const char*>(p), q - p);
+            FSlash = false;
+          }
+          p = q;
+          if (p == end) break;
+          const uint8_t c = *p++;
+          if (c == '"') {
+            FTagBuf.push_back('"');
+            FInQuotes = true;
+            FSlash = false;
+          } else if (c == '/') {
+            FSlash = true;
+          } else {  // '>'
+            TagComplete();
+            break;
+          }
+        }
+        break;
+      }
+    }
+  }
+  FPos += size;
+}
+
+void TXLSReadXML::FinishBytes() {
+  // An unterminated tag is dropped; a tag whose text runs to the end of the
+  // part fires with that text.
+  FirePending();
+  FState = ssSkip;
+}
+
+bool TXLSReadXML::DeclChar(uint8_t c) {
+  if (FDeclQuote) {
+    if (c == FDeclQuote) FDeclQuote = 0;
+    return false;
+  }
+  if (c == '"' || c == '\'') FDeclQuote = c;
+  else if (c == '[') ++FDeclDepth;
+  else if (c == ']') --FDeclDepth;
+  else if (c == '>' && FDeclDepth <= 0) return true;
+  return false;
+}
+
+void TXLSReadXML::AppendCData(uint8_t c) {
+  // CDATA content is literal: the characters the text decoder would read
+  // as markup are written as references so they decode back to themselves.
+  if (!FPending) return;
+  switch (c) {
+    case '&': FText += "&amp;"; break;
+    case '<': FText += "&lt;"; break;
+    case '>': FText += "&gt;"; break;
+    default: FText.push_back(static_cast<char>(c));
+  }
+}
+
+void TXLSReadXML::FirePending() {
+  if (!FPending) return;
+  FPending = false;
+  const std::string_view text = FPreserveSpaces ? std::string_view(FText) : Trim(FText);
+  const std::string_view lookup = FUseLookup ? std::string_view(FLookup) : std::string_view(FTagClass);
+  StartElement(FTagClass, lookup, text, FPendingSingle);
+  if (FPendingSingle) EndElement(FTagClass, true);
+}
+
+void TXLSReadXML::TagComplete() {
+  FTagType = FSlash ? ttSingle : FEndTag ? ttEnd : ttBegin;
+  if (FTagType == ttBegin) ++FLevel;
+  const std::string_view buf(FTagBuf);
+  size_t cut = 0;
+  while (cut < buf.size() && !IsSep(static_cast<uint8_t>(buf[cut]))) ++cut;
+  FTagClass.assign(Trim(buf.substr(0, cut)));
+  // Namespace declarations of a start tag are in scope for its content; those
+  // of an empty-element tag only for itself.
+  const int64_t depth = FTagType == ttBegin ? FLevel : FLevel + 1;
+  if (cut < buf.size()) ParseAttributes(Trim(buf.substr(cut)), depth);
+  if (FTagType == ttEnd) {
+    PopNamespaces(FLevel);
+    FState = ssSkip;
+    EndElement(FTagClass, false);
+    return;
+  }
+  FUseLookup = false;
+  if (FNsCount > 0) {
+    const std::string_view local = LookupName(FTagClass);
+    if (local.size() != FTagClass.size()) {
+      FLookup.assign(local);
+      FUseLookup = true;
+    }
+  }
+  if (FTagType == ttSingle) PopNamespaces(FLevel);
+  FPending = true;
+  FPendingSingle = FTagType == ttSingle;
+  FText.clear();
+  FState = ssText;
+}
+
+void TXLSReadXML::ParseAttributes(std::string_view rest, int64_t depth) {
+  const size_t n = rest.size();
+  size_t i = 0;
+  while (i < n) {
+    while (i < n && IsSep(static_cast<uint8_t>(rest[i]))) ++i;
+    if (i >= n) break;
+    // The name runs to the first '=' or to a separator outside quotes.
+    bool quoted = false;
+    const size_t ns = i;
+    while (i < n) {
+      const char c = rest[i];
+      if (c == '"') quoted = !quoted;
+      else if (c == '=' || (!quoted && IsSep(static_cast<uint8_t>(c)))) break;
+      ++i;
+    }
+    const std::string_view name = Trim(rest.substr(ns, i - ns));
+    // White space before '=' and before a quoted value is allowed.
+    size_t j = i;
+    if (!quoted)
+      while (j < n && IsSep(static_cast<uint8_t>(rest[j]))) ++j;
+    if (j >= n || rest[j] != '=') {
+      i = j;  // a piece without '=' has an empty value: ignored
+      continue;
+    }
+    i = j + 1;
+    if (!quoted) {
+      size_t k = i;
+      while (k < n && IsSep(static_cast<uint8_t>(rest[k]))) ++k;
+      if (k < n && (rest[k] == '"' || rest[k] == '\'')) i = k;
+    }
+    const size_t vs = i;
+    while (i < n) {
+      const char c = rest[i];
+      if (c == '"') quoted = !quoted;
+      else if (!quoted && IsSep(static_cast<uint8_t>(c))) break;
+      ++i;
+    }
+    AcceptAttribute(name, Trim(rest.substr(vs, i - vs)), depth);
+  }
+}
+
+void TXLSReadXML::AcceptAttribute(std::string_view name, std::string_view value, int64_t depth) {
+  if (value.empty() || name.starts_with("x14ac")) return;
+  if (value.front() == '"' || value.front() == '\'') value.remove_prefix(1);
+  if (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.remove_suffix(1);
+  FPreserveSpaces = name == "xml:space" && value == "preserve";
+  if (name.size() > 6 && name.starts_with("xmlns:") && FTagType != ttEnd) {
+    if (FNsCount == FNs.size()) FNs.emplace_back();
+    TNsBinding& b = FNs[FNsCount++];
+    b.prefix.assign(name.substr(6));
+    b.known = IsKnownNamespace(value);
+    b.depth = depth;
+  }
+  StoreAttribute(name, value);
+}
+
+void TXLSReadXML::PopNamespaces(int64_t level) {
+  while (FNsCount > 0 && FNs[FNsCount - 1].depth > level) --FNsCount;
+}
+
+std::string_view TXLSReadXML::LookupName(std::string_view name) const {
+  const size_t colon = name.find(':');
+  if (colon == std::string_view::npos) return name;
+  const std::string_view prefix = name.substr(0, colon);
+  for (size_t i = FNsCount; i-- > 0;)
+    if (FNs[i].prefix == prefix) return FNs[i].known ? name.substr(colon + 1) : name;
+  return name;
+}
+
+// --- Stream binding --------------------------------------------------------------------
+
+void TXLSReadXMLStream::Read(Stream& stream) {
+  FStream = &stream;
+  ResetTokens();
+}
+
+bool TXLSReadXMLStream::FeedStream() {
+  if (!FStream) return false;
+  FChunk.resize(1 << 16);
+  for (;;) {
+    const size_t got = FStream->Read(FChunk.data(), FChunk.size());
+    if (got == 0) break;
+    FeedBytes(FChunk.data(), got);
+  }
+  FStream = nullptr;
+  return true;
+}
+
+// --- Element tree -----------------------------------------------------------------------
+
+TXLSReadExcelXMLStream::TXLSReadExcelXMLStream() : FPool(std::make_unique<TExXMLTagPool>()) {
+  FRootTag = FPool->Acquire();
+  FRootTag->FName = "PARENT";
+  FCurrTag = FRootTag;
+}
+
+TXLSReadExcelXMLStream::~TXLSReadExcelXMLStream() = default;
+
+std::u16string TXLSReadExcelXMLStream::DocName16(std::string_view name) { return Utf8ToUtf16(name); }
+
+void TXLSReadExcelXMLStream::ElementStarted(int) {}
+bool TXLSReadExcelXMLStream::ElementEnded(int) { return false; }
+
+void TXLSReadExcelXMLStream::BeginDoc(std::u16string_view name) {
+  FDocName.assign(name);
+  ResetTokens();
+  ClearStaging();
+  // Elements a previous part left open do not take this part's elements.
+  FCurrTag = FRootTag;
+}
+
+void TXLSReadExcelXMLStream::ProcessDoc(std::u16string_view name) {
+  FDocName.assign(name);
+  ClearStaging();
+  FCurrTag = FRootTag;
+  if (FeedStream()) FinishBytes();
+}
+
+void TXLSReadExcelXMLStream::ProcessDoc(std::u16string_view name, const uint8_t* data, size_t size) {
+  BeginDoc(name);
+  FeedBytes(data, size);
+  FinishBytes();
+}
+
+void TXLSReadExcelXMLStream::ClearStaging() {
+  std::memset(FStaged, 0, sizeof FStaged);
+  FStageCount = 0;
+}
+
+void TXLSReadExcelXMLStream::StoreAttribute(std::string_view name, std::string_view value) {
+  const int id = XmlAttId(name);
+  if (id < 0) return;
+  const uint64_t bit = UINT64_C(1) << (id & 63);
+  if (FStaged[id >> 6] & bit)
+    throw Error(u"Duplicate tag value: " + U16(name) + u"; Doc=" + FDocName + u"; Tag=" + U16(FCurrTag->FName));
+  FStaged[id >> 6] |= bit;
+  if (FStageCount == FStage.size()) FStage.emplace_back();
+  TExXMLValue& v = FStage[FStageCount++];
+  v.FId = id;
+  v.FText.assign(value);
+}
+
+void TXLSReadExcelXMLStream::StartElement(std::string_view name, std::string_view lookupName,
+                                          std::string_view text, bool) {
+  TExXMLTag* t = FPool->Acquire();
+  t->FParent = FCurrTag;
+  FCurrTag->FTags.push_back(t);
+  FCurrTag = t;
+  t->FName.assign(name);
+  t->FText.assign(text);
+  const int id = XmlTagId(lookupName);
+  t->FId = id;
+  if (id == kXmlTagUnknown) {
+    ClearStaging();
+    return;
+  }
+  std::memset(FStaged, 0, sizeof FStaged);
+  std::swap(t->FValues, FStage);
+  t->FValueCount = FStageCount;
+  FStageCount = 0;
+  ElementStarted(id);
+}
+
+void TXLSReadExcelXMLStream::EndElement(std::string_view, bool single) {
+  // Attributes written on an end tag belong to no element.
+  if (!single) ClearStaging();
+  if (FCurrTag == FRootTag) throw Error("XML level < 0");
+  TExXMLTag* ended = FCurrTag;
+  TExXMLTag* parent = ended->FParent;
+  const bool release = ElementEnded(ended->FId);
+  FCurrTag = parent;
+  if (release) FPool->ReleaseChildren(parent);
+}
+
+}  // namespace rc

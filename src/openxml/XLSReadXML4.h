@@ -1,0 +1,333 @@
+// The streaming XML reader of the Open XML path: a small non-validating
+// tokeniser over the bytes of a package part, the element tree it builds
+// with the fixed name identifiers of XMLNames.h, and the accessors through
+// which the part handlers read attribute values and element text.
+//
+// Layers:
+//   TXLSReadXML             tokeniser; fires StoreAttribute / StartElement /
+//                           EndElement. Accepts a part in one buffer or in
+//                           chunks of any size (a construct split over two
+//                           chunks gives the same events as an unsplit one).
+//   TXLSReadXMLStream       binds the tokeniser to an rc::Stream.
+//   TXLSReadExcelXMLStream  builds the element tree, maps names to ids and
+//                           calls the hooks ElementStarted / ElementEnded.
+//   TExXMLTag               one element with its attributes and children.
+//
+// Elements come from a pool owned by the reader: a released element keeps
+// its buffers and is reused, so a finished cell or row costs no heap
+// allocation once the pool is warm. Release never recurses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "openxml/XMLNames.h"
+
+namespace rc {
+
+class Stream;
+class TExXMLTag;
+class TExXMLTagPool;
+
+enum TTagType { ttUnknown, ttBegin, ttEnd, ttSingle, ttXmlId };
+
+// --- Conversions of raw text (attribute values and element text) ---------
+
+// Decimal digits with an optional sign; anything else gives 0. Values beyond
+// the range of int are clamped to INT_MIN / INT_MAX.
+int XmlStrToInt(std::string_view s) noexcept;
+// '.' is always the decimal separator (locale independent); an optional
+// exponent is accepted; anything unreadable, infinite or out of range gives 0.
+double XmlStrToFloat(std::string_view s) noexcept;
+// True exactly when the text is "1".
+bool XmlStrToBool(std::string_view s) noexcept;
+// Raw text (one byte per character) to UTF-16: UTF-8 decoding (malformed
+// sequences become U+FFFD), then one left-to-right pass of references:
+// "&#<decimal>;" and "&#x<hex>;" for code points 1..U+10FFFF outside the
+// surrogates, the predefined names amp lt gt quot apos, nbsp (a plain
+// space) and the Latin-1 names iexcl..yuml (U+00A1..U+00FF). Any other "&"
+// sequence stays as written; produced characters are not examined again.
+std::u16string XmlDecodeText(std::string_view raw);
+// A cell reference such as AA10: zero-based column 26, row 9. The trailing
+// digits are the row, the upper-case letters right before them the column
+// (A = 1). No row digits: "'<digits>' is not a valid integer value"; a row
+// number beyond int likewise; no column letters or a column beyond int:
+// "Invalid cell reference: <ref>".
+void ParseCellRef(std::string_view ref, int& col, int& row);
+
+// --- Element ----------------------------------------------------------------
+
+// One attribute value: its identifier and the raw text without the quotes
+// (references unresolved).
+struct TExXMLValue {
+  int FId = -1;
+  std::string FText;
+};
+
+using TTagObjectList = std::vector<TExXMLTag*>;
+
+class TExXMLTag {
+ public:
+  explicit TExXMLTag(TExXMLTagPool* pool) : FPool(pool) {}
+  TExXMLTag(const TExXMLTag&) = delete;
+  TExXMLTag& operator=(const TExXMLTag&) = delete;
+
+  int Id() const { return FId; }
+  const std::string& Name() const { return FName; }
+  const std::string& Text() const { return FText; }
+  TExXMLTag* Parent() const { return FParent; }
+  const TTagObjectList& Tags() const { return FTags; }
+  size_t Count() const { return FTags.size(); }
+  TExXMLTag* Tag(size_t index) const { return FTags[index]; }
+  // The recognised attributes in the order they were written.
+  std::span<const TExXMLValue> Values() const { return {FValues.data(), FValueCount}; }
+
+  // Attribute accessors; att is a TXmlAttId ("XML value id out of range"
+  // for any other number).
+  bool HasValue(int att) const { return GetValue(att) != nullptr; }
+  const TExXMLValue* GetValue(int att) const;
+  // Missing attribute: "Required value missing: <attribute name>".
+  std::string_view ValReqString(int att) const;
+  int ValReqInteger(int att) const;
+  double ValReqFloat(int att) const;
+  // Absent: the default; present but unreadable numbers give 0.
+  std::string_view ValDefString(int att, std::string_view def) const;
+  int ValDefInteger(int att, int def) const;
+  double ValDefFloat(int att, double def) const;
+  bool ValDefBoolean(int att, bool def) const;
+  // Position of the raw text in list (exact match); def when absent or not listed.
+  int ValInStrings(int att, int def, std::span<const std::string_view> list) const;
+  int ValInStrings(int att, int def, std::initializer_list<std::string_view> list) const {
+    return ValInStrings(att, def, std::span<const std::string_view>(list.begin(), list.size()));
+  }
+  // A range "A1:B2" or a single cell "A1" (both corners the same), zero-based.
+  void ValReqRef(int att, int& col1, int& row1, int& col2, int& row2) const;
+  // A single cell reference, zero-based.
+  void ValReqRef(int att, int& col, int& row) const;
+
+  // The element text.
+  std::u16string AsString() const { return XmlDecodeText(FText); }
+  int AsInteger() const { return XmlStrToInt(FText); }
+  double AsFloat() const { return XmlStrToFloat(FText); }
+  bool AsBoolean() const { return XmlStrToBool(FText); }
+
+  // First direct child with element identifier tag, or nullptr.
+  TExXMLTag* FindTag(int tag) const;
+  // The attribute of the first direct child with identifier tag that has it;
+  // none: "Tag value <element>:<attribute> missing".
+  std::string_view TagValReqString(int tag, int att) const;
+  int TagValReqInteger(int tag, int att) const;
+  double TagValReqFloat(int tag, int att) const;
+  std::string_view TagValDefString(int tag, int att, std::string_view def) const;
+  int TagValDefInteger(int tag, int att, int def) const;
+  double TagValDefFloat(int tag, int att, double def) const;
+  // false without such a child; else that child's attribute or def.
+  bool TagValDefBoolean(int tag, int att, bool def) const;
+
+  // Iterates the direct children; each must have identifier tag, else
+  // "Unexpected tag <id>, <name>". When they are exhausted NextIterate
+  // releases all children, resets the iteration and returns false.
+  void BeginIterate(int tag);
+  bool NextIterate(TExXMLTag*& child);
+
+  // The element serialised again: name, attributes in identifier order,
+  // raw text and children; each element closed by a carriage return.
+  std::string NodesAsString() const;
+
+  // Returns every child (with its subtree) to the pool.
+  void ReleaseChildren();
+
+ private:
+  friend class TExXMLTagPool;
+  friend class TXLSReadExcelXMLStream;
+  const TExXMLValue* Require(int att) const;
+  void Reset();
+
+  TExXMLTagPool* FPool;
+  int FId = kXmlTagUnknown;
+  std::string FName;
+  std::string FText;
+  std::vector<TExXMLValue> FValues;  // slots [0, FValueCount) are in use
+  size_t FValueCount = 0;
+  TTagObjectList FTags;
+  TExXMLTag* FParent = nullptr;
+  int FIterateTag = -1;
+  size_t FIterateIndex = 0;
+};
+
+// Owns every element of one reader; hands out released ones first.
+class TExXMLTagPool {
+ public:
+  TExXMLTagPool() = default;
+  TExXMLTagPool(const TExXMLTagPool&) = delete;
+  TExXMLTagPool& operator=(const TExXMLTagPool&) = delete;
+
+  TExXMLTag* Acquire();
+  // Returns all children of tag, with their subtrees, to the free list.
+  void ReleaseChildren(TExXMLTag* tag);
+  size_t Allocated() const { return FAll.size(); }
+  size_t Free() const { return FFree.size(); }
+
+ private:
+  std::vector<std::unique_ptr<TExXMLTag>> FAll;
+  std::vector<TExXMLTag*> FFree;
+  std::vector<TExXMLTag*> FStack;
+};
+
+// --- Tokeniser --------------------------------------------------------------
+
+class TXLSReadXML {
+ public:
+  TXLSReadXML() = default;
+  virtual ~TXLSReadXML() = default;
+  TXLSReadXML(const TXLSReadXML&) = delete;
+  TXLSReadXML& operator=(const TXLSReadXML&) = delete;
+
+  // Starts a part: the preserve flag is false, the level 0, the namespace
+  // scope empty, no tag pending.
+  void ResetTokens();
+  // Tokenises the next bytes of the part. Events fire as soon as a tag and
+  // the text after it are complete; an incomplete tail is kept.
+  void FeedBytes(const uint8_t* data, size_t size);
+  // Ends the part: a pending tag fires with the text read so far; an
+  // unterminated tag, comment, CDATA section or declaration is dropped.
+  void FinishBytes();
+
+  TTagType TagType() const { return FTagType; }
+  const std::string& TagClass() const { return FTagClass; }
+  int64_t Level() const { return FLevel; }
+  bool PreserveSpaces() const { return FPreserveSpaces; }
+  // Bytes of the current part consumed so far.
+  uint64_t Position() const { return FPos; }
+
+ protected:
+  // An accepted attribute of the tag being read (raw value, quotes removed).
+  virtual void StoreAttribute(std::string_view name, std::string_view value) = 0;
+  // A start or empty-element tag with the text after it. lookupName is the
+  // name to look up in the element table: the local name when the prefix is
+  // bound to a SpreadsheetML, package-relationships or content-types
+  // namespace, else the name as written.
+  virtual void StartElement(std::string_view name, std::string_view lookupName, std::string_view text,
+                            bool single) = 0;
+  virtual void EndElement(std::string_view name, bool single) = 0;
+
+ private:
+  enum TScanState { ssSkip, ssText, ssLt, ssBang, ssComment, ssCData, ssPI, ssDecl, ssTag };
+  struct TNsBinding {
+    std::string prefix;
+    bool known = false;
+    int64_t depth = 0;
+  };
+
+  void CheckEncoding(const uint8_t* data, size_t size);
+  void FirePending();
+  void TagComplete();
+  void ParseAttributes(std::string_view rest, int64_t depth);
+  void AcceptAttribute(std::string_view name, std::string_view value, int64_t depth);
+  void PopNamespaces(int64_t level);
+  std::string_view LookupName(std::string_view name) const;
+  bool DeclChar(uint8_t c);
+  void AppendCData(uint8_t c);
+  void AfterMarkup() { FState = FPending ? ssText : ssSkip; }
+
+  TScanState FState = ssSkip;
+  TTagType FTagType = ttUnknown;
+  std::string FTagBuf;    // the tag body without the '/' marks
+  std::string FTagClass;  // element name of the last tag
+  std::string FLookup;    // the name to look up when it differs from FTagClass
+  bool FUseLookup = false;
+  std::string FText;      // text collected after the pending tag
+  std::string FMarkup;    // "<!" prefix while a comment/CDATA/declaration is told apart
+  bool FPending = false;
+  bool FPendingSingle = false;
+  bool FInQuotes = false;
+  bool FSlash = false;
+  bool FEndTag = false;
+  int FMatch = 0;          // terminator progress of comment, CDATA, PI
+  int64_t FDeclDepth = 0;  // '[' nesting of a document type declaration
+  uint8_t FDeclQuote = 0;
+  int64_t FLevel = 0;
+  bool FPreserveSpaces = false;
+  uint64_t FPos = 0;
+  uint8_t FHead[2] = {0, 0};
+  std::vector<TNsBinding> FNs;
+  size_t FNsCount = 0;
+};
+
+// Binds the tokeniser to a stream positioned at the start of a part.
+class TXLSReadXMLStream : public TXLSReadXML {
+ public:
+  // Attaches the stream (not owned) and resets the per-part state.
+  void Read(Stream& stream);
+
+ protected:
+  // Feeds the attached stream to its end in chunks; false without a stream.
+  bool FeedStream();
+
+ private:
+  Stream* FStream = nullptr;
+  std::vector<uint8_t> FChunk;
+};
+
+// --- Element tree -----------------------------------------------------------
+
+class TXLSReadExcelXMLStream : public TXLSReadXMLStream {
+ public:
+  TXLSReadExcelXMLStream();
+  ~TXLSReadExcelXMLStream() override;
+
+  // Reads the stream attached by Read to its end as the part name.
+  void ProcessDoc(std::u16string_view name);
+  void ProcessDoc(std::string_view name) { ProcessDoc(std::u16string_view(DocName16(name))); }
+  // Reads a whole part held in memory.
+  void ProcessDoc(std::u16string_view name, const uint8_t* data, size_t size);
+  void ProcessDoc(std::string_view name, const uint8_t* data, size_t size) {
+    ProcessDoc(std::u16string_view(DocName16(name)), data, size);
+  }
+  // The same in pieces: BeginDoc, any number of Feed calls, EndDoc.
+  void BeginDoc(std::u16string_view name);
+  void BeginDoc(std::string_view name) { BeginDoc(std::u16string_view(DocName16(name))); }
+  void Feed(const uint8_t* data, size_t size) { FeedBytes(data, size); }
+  void EndDoc() { FinishBytes(); }
+
+  // The innermost open element (the root when none is open); during
+  // ElementEnded, the element that ends.
+  TExXMLTag* CurrTag() const { return FCurrTag; }
+  // The pseudo element "PARENT", parent of every part's top-level elements.
+  TExXMLTag* RootTag() const { return FRootTag; }
+  const std::u16string& DocName() const { return FDocName; }
+  const TExXMLTagPool& Pool() const { return *FPool; }
+
+ protected:
+  // Called after a recognised element has been created and made current.
+  virtual void ElementStarted(int id);
+  // Called with the ending element current; true makes its parent release
+  // all of its children (the ended element included).
+  virtual bool ElementEnded(int id);
+
+  void StoreAttribute(std::string_view name, std::string_view value) override;
+  void StartElement(std::string_view name, std::string_view lookupName, std::string_view text,
+                    bool single) override;
+  void EndElement(std::string_view name, bool single) override;
+
+ private:
+  static std::u16string DocName16(std::string_view name);
+  void ClearStaging();
+
+  std::unique_ptr<TExXMLTagPool> FPool;
+  TExXMLTag* FRootTag = nullptr;
+  TExXMLTag* FCurrTag = nullptr;
+  std::u16string FDocName;
+  // Attributes of the tag being read, moved into the element it starts.
+  std::vector<TExXMLValue> FStage;
+  size_t FStageCount = 0;
+  uint64_t FStaged[(kXmlAttCount + 63) / 64] = {};
+};
+
+}  // namespace rc
