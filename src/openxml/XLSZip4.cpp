@@ -1,0 +1,637 @@
+#include "openxml/XLSZip4.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <utility>
+
+#include "platform/ByteCursor.h"
+#include "platform/Error.h"
+#include "platform/Utf.h"
+
+namespace rc {
+
+namespace {
+
+// Compressed bytes are read from the package in pieces of this size.
+constexpr size_t kInflateInputChunk = 128 * 1024;
+
+// Deflated members hold raw deflate data; zlib's inflate in zlib format is
+// given this two-byte stream header in front of them. Only as many bytes as
+// the member declares are ever asked for, so the Adler-32 trailer that the
+// data lack is never looked at.
+constexpr uint8_t kZlibHeader0 = 0x78;  // deflate, 32 KiB window
+constexpr uint8_t kZlibHeader1 = 0x9C;
+static_assert(((kZlibHeader0 << 8) | kZlibHeader1) % 31 == 0, "zlib header check bits");
+static_assert((kZlibHeader1 & 0x20) == 0, "no preset dictionary");
+
+std::u16string Num(uint64_t v) { return Ascii(std::to_string(v)); }
+
+// Reads exactly n bytes at pos; false when they are not all there.
+bool ReadAt(Stream& s, uint64_t pos, void* buf, size_t n) {
+  const uint64_t size = s.Size();
+  if (pos > size || n > size - pos) return false;
+  if (s.Seek(static_cast<int64_t>(pos), 0) != pos) return false;
+  return n == 0 || s.Read(buf, n) == n;
+}
+
+bool ReadStringAt(Stream& s, uint64_t pos, size_t n, std::string& out) {
+  const uint64_t size = s.Size();
+  if (pos > size || n > size - pos) return false;  // before allocating
+  out.assign(n, '\0');
+  return ReadAt(s, pos, out.data(), n);
+}
+
+[[noreturn]] void CannotProcess(const std::u16string& name) { throw Error(u"Cannot process this file: " + name + u" "); }
+[[noreturn]] void ZlibDecompressError() { throw Error("ZLib decompress error"); }
+
+bool HasSig(const uint8_t* p, uint8_t c, uint8_t d) { return p[0] == 'P' && p[1] == 'K' && p[2] == c && p[3] == d; }
+
+TEndOfCentralDir ParseEndRecord(const uint8_t* p) {
+  ByteCursor c(p, TEndOfCentralDir::kSize);
+  TEndOfCentralDir e;
+  e.EndOfCentralDirSignature = c.u32();
+  e.NumberOfThisDisk = c.u16();
+  e.NumberOfTheDiskWithTheStart = c.u16();
+  e.TotalNumberOfEntriesOnThisDisk = c.u16();
+  e.TotalNumberOfEntries = c.u16();
+  e.SizeOfTheCentralDirectory = c.u32();
+  e.OffsetOfStartOfCentralDirectory = c.u32();
+  e.ZipfileCommentLength = c.u16();
+  return e;
+}
+
+void ParseCentralFixed(const uint8_t* p, TCentralDirectoryFile& f) {
+  ByteCursor c(p, TCentralDirectoryFile::kFixedSize);
+  f.CentralFileHeaderSignature = c.u32();
+  f.VersionMadeBy = c.u16();
+  f.VersionNeededToExtract = c.u16();
+  f.GeneralPurposeBitFlag = c.u16();
+  f.CompressionMethod = c.u16();
+  f.LastModFileTimeDate = c.u32();
+  f.Crc32 = c.u32();
+  f.CompressedSize = c.u32();
+  f.UncompressedSize = c.u32();
+  f.FilenameLength = c.u16();
+  f.ExtraFieldLength = c.u16();
+  f.FileCommentLength = c.u16();
+  f.DiskNumberStart = c.u16();
+  f.InternalFileAttributes = c.u16();
+  f.ExternalFileAttributes = c.u32();
+  f.RelativeOffsetOfLocalHeader = c.u32();
+}
+
+void ParseLocalFixed(const uint8_t* p, TLocalFile& f) {
+  ByteCursor c(p, TLocalFile::kFixedSize);
+  f.LocalFileHeaderSignature = c.u32();
+  f.VersionNeededToExtract = c.u16();
+  f.GeneralPurposeBitFlag = c.u16();
+  f.CompressionMethod = c.u16();
+  f.LastModFileTimeDate = c.u32();
+  f.Crc32 = c.u32();
+  f.CompressedSize = c.u32();
+  f.UncompressedSize = c.u32();
+  f.FilenameLength = c.u16();
+  f.ExtraFieldLength = c.u16();
+}
+
+// Reads the local header at pos with its name and extra field. False (and
+// lf untouched) when the signature is not there or the header is cut off.
+bool ReadLocalHeader(Stream& s, uint64_t pos, TLocalFile& lf) {
+  uint8_t fixed[TLocalFile::kFixedSize];
+  if (!ReadAt(s, pos, fixed, 4) || !HasSig(fixed, 3, 4)) return false;
+  if (!ReadAt(s, pos, fixed, sizeof fixed)) return false;
+  TLocalFile f;
+  ParseLocalFixed(fixed, f);
+  uint64_t at = pos + TLocalFile::kFixedSize;
+  if (!ReadStringAt(s, at, f.FilenameLength, f.FileName)) return false;
+  at += f.FilenameLength;
+  if (!ReadStringAt(s, at, f.ExtraFieldLength, f.ExtraField)) return false;
+  lf = std::move(f);
+  return true;
+}
+
+// The end record search: up to three windows tested backwards from the end;
+// the first signature met wins.
+bool FindEndRecord(Stream& s, TEndOfCentralDir& eocd, uint64_t& found) {
+  const int64_t size = static_cast<int64_t>(s.Size());
+  if (size < static_cast<int64_t>(TEndOfCentralDir::kSize)) return false;
+  struct Window {
+    int64_t hi, lo;
+  };
+  Window windows[3];
+  int count = 0;
+  windows[count++] = {size - 22, size - 22 - std::min<int64_t>(size, 256)};
+  if (size >= 1024) windows[count++] = {size - 278, size - 1302};
+  if (size >= 65536) windows[count++] = {size - 1046, size - 66582};
+
+  std::vector<uint8_t> buf;
+  for (int w = 0; w < count; ++w) {
+    const int64_t hi = windows[w].hi;
+    const int64_t lo = std::max<int64_t>(windows[w].lo, 0);
+    if (hi < lo) continue;
+    // hi + 4 <= size - 18: the four bytes tested at hi are always there.
+    buf.resize(static_cast<size_t>(hi - lo + 4));
+    if (!ReadAt(s, static_cast<uint64_t>(lo), buf.data(), buf.size())) return false;
+    int64_t p = hi;
+    while (p >= lo) {
+      const uint8_t* b = buf.data() + (p - lo);
+      if (b[0] != 'P') {
+        p -= 1;
+      } else if (HasSig(b, 5, 6)) {
+        uint8_t rec[TEndOfCentralDir::kSize];
+        if (!ReadAt(s, static_cast<uint64_t>(p), rec, sizeof rec)) return false;
+        eocd = ParseEndRecord(rec);
+        found = static_cast<uint64_t>(p);
+        return true;
+      } else {
+        // A signature cannot begin in the three bytes before this 'P'.
+        p -= 4;
+      }
+    }
+  }
+  return false;
+}
+
+// Days from 0000-03-01 style civil date (proleptic Gregorian).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+// DOS time (low half) and date (high half) as days since 1899-12-30; 0 for
+// a value that is no valid date and time.
+double DosDateTimeToValue(uint32_t v) {
+  const unsigned time = v & 0xFFFF, date = v >> 16;
+  const unsigned day = date & 31, month = (date >> 5) & 15, year = 1980 + (date >> 9);
+  const unsigned sec = (time & 31) * 2, min = (time >> 5) & 63, hour = time >> 11;
+  if (month < 1 || month > 12 || day < 1 || hour > 23 || min > 59 || sec > 59) return 0;
+  const int64_t days = DaysFromCivil(year, month, day) - DaysFromCivil(1899, 12, 30);
+  return static_cast<double>(days) + (hour * 3600.0 + min * 60.0 + sec) / 86400.0;
+}
+
+// Simple case folding: ASCII, Latin-1, Latin Extended-A, Greek, Cyrillic
+// and full-width Latin capitals map to their small letters.
+char16_t FoldChar(char16_t c) {
+  if (c < 0x80) return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 0x20) : c;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<char16_t>(c + 0x20);
+  if (c >= 0x100 && c <= 0x137 && c % 2 == 0 && c != 0x130) return static_cast<char16_t>(c + 1);
+  if (c >= 0x139 && c <= 0x148 && c % 2 == 1) return static_cast<char16_t>(c + 1);
+  if (c >= 0x14A && c <= 0x177 && c % 2 == 0) return static_cast<char16_t>(c + 1);
+  if (c == 0x178) return 0xFF;
+  if (c == 0x179 || c == 0x17B || c == 0x17D) return static_cast<char16_t>(c + 1);
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return static_cast<char16_t>(c + 0x20);
+  if (c >= 0x400 && c <= 0x40F) return static_cast<char16_t>(c + 0x50);
+  if (c >= 0x410 && c <= 0x42F) return static_cast<char16_t>(c + 0x20);
+  if (c >= 0xFF21 && c <= 0xFF3A) return static_cast<char16_t>(c + 0x20);
+  return c;
+}
+
+// Reads one member's data: checks the member, then yields exactly its
+// declared uncompressed size in pieces, inflating deflated data as it goes.
+class MemberReader {
+ public:
+  MemberReader(const TZipcaskEntriesEntry& entry, Stream& stream) : s_(stream) {
+    const TCentralDirectoryFile& c = entry.FCentralDirectoryFile;
+    name_ = entry.Name();
+    if ((c.CompressionMethod != 0 && c.CompressionMethod != 8) || entry.FIsEncrypted) CannotProcess(name_);
+    deflated_ = c.CompressionMethod == 8;
+    inPos_ = LocateData(entry, stream, name_);
+    inLeft_ = c.CompressedSize;
+    total_ = c.UncompressedSize;
+    if (total_ > kZipMaxMemberSize)
+      throw Error(u"ZIP member " + name_ + u" declares " + Num(total_) + u" bytes, more than the " +
+                  Num(kZipMaxMemberSize) + u" bytes a member may hold");
+    if (!deflated_ && total_ > inLeft_)
+      throw Error(u"ZIP member " + name_ + u": stored data hold " + Num(inLeft_) + u" bytes, " + Num(total_) +
+                  u" declared");
+    if (deflated_) {
+      header_[0] = kZlibHeader0;
+      header_[1] = kZlibHeader1;
+      zs_.next_in = header_;
+      zs_.avail_in = 2;
+      if (inflateInit(&zs_) != Z_OK) ZlibDecompressError();
+      zinit_ = true;
+    }
+  }
+  ~MemberReader() {
+    if (zinit_) inflateEnd(&zs_);
+  }
+  MemberReader(const MemberReader&) = delete;
+  MemberReader& operator=(const MemberReader&) = delete;
+
+  uint64_t Total() const { return total_; }
+  bool Deflated() const { return deflated_; }
+
+  // Produces exactly n more bytes into out, or raises.
+  void Fill(uint8_t* out, size_t n) {
+    if (n == 0) return;
+    if (!deflated_) {
+      if (!ReadAt(s_, inPos_, out, n)) ThrowPastEnd(inPos_, n);
+      inPos_ += n;
+      inLeft_ -= n;
+      return;
+    }
+    zs_.next_out = out;
+    zs_.avail_out = static_cast<uInt>(n);  // n <= kZipMaxMemberSize < UINT_MAX
+    while (zs_.avail_out > 0) {
+      if (zs_.avail_in == 0) {
+        // Input exhausted before the declared size was produced.
+        if (inLeft_ == 0) ZlibDecompressError();
+        const size_t k = static_cast<size_t>(std::min<uint64_t>(inLeft_, kInflateInputChunk));
+        in_.resize(k);
+        if (!ReadAt(s_, inPos_, in_.data(), k)) ThrowPastEnd(inPos_, k);
+        inPos_ += k;
+        inLeft_ -= k;
+        zs_.next_in = in_.data();
+        zs_.avail_in = static_cast<uInt>(k);
+      }
+      const uInt inBefore = zs_.avail_in, outBefore = zs_.avail_out;
+      const int ret = inflate(&zs_, Z_NO_FLUSH);
+      if (ret == Z_STREAM_END) {
+        if (zs_.avail_out > 0) ZlibDecompressError();
+        break;
+      }
+      if (ret != Z_OK && ret != Z_BUF_ERROR) ZlibDecompressError();
+      if (zs_.avail_in == inBefore && zs_.avail_out == outBefore) ZlibDecompressError();  // no progress
+    }
+  }
+
+  // Data position of the member: after its local header's name and extra
+  // field. Raises when the local header is missing or the data run past the
+  // end of the stream.
+  static uint64_t LocateData(const TZipcaskEntriesEntry& entry, Stream& stream, const std::u16string& name) {
+    const TCentralDirectoryFile& c = entry.FCentralDirectoryFile;
+    uint8_t fixed[TLocalFile::kFixedSize];
+    const uint64_t at = c.RelativeOffsetOfLocalHeader;
+    if (!ReadAt(stream, at, fixed, sizeof fixed) || !HasSig(fixed, 3, 4))
+      throw Error(u"ZIP member " + name + u" has no local header at offset " + Num(at));
+    TLocalFile lf;
+    ParseLocalFixed(fixed, lf);
+    const uint64_t data = at + TLocalFile::kFixedSize + lf.FilenameLength + lf.ExtraFieldLength;
+    const uint64_t size = stream.Size();
+    if (data > size || c.CompressedSize > size - data)
+      throw Error(u"ZIP member " + name + u": " + Num(c.CompressedSize) + u" bytes of data at offset " + Num(data) +
+                  u" run past the end of the file (" + Num(size) + u" bytes)");
+    return data;
+  }
+
+ private:
+  [[noreturn]] void ThrowPastEnd(uint64_t at, size_t n) const {
+    throw Error(u"ZIP member " + name_ + u": cannot read " + Num(n) + u" bytes at offset " + Num(at) +
+                u" (the file holds " + Num(s_.Size()) + u" bytes)");
+  }
+
+  Stream& s_;
+  std::u16string name_;
+  bool deflated_ = false;
+  uint64_t inPos_ = 0, inLeft_ = 0, total_ = 0;
+  z_stream zs_{};
+  bool zinit_ = false;
+  uint8_t header_[2]{};
+  std::vector<uint8_t> in_;
+};
+
+// Declared sizes up to this bound are believed at once and allocated in one
+// piece; deflate cannot expand data by much more than 1032:1.
+bool PlausibleSize(uint64_t declared, uint64_t compressed) { return declared <= compressed * 1100 + 64 * 1024; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- names
+
+std::u16string ZipNormaliseName(std::u16string_view name) {
+  std::u16string s(name);
+  std::replace(s.begin(), s.end(), u'\\', u'/');
+  size_t p = s.find(u":/");
+  if (p != std::u16string::npos) s.erase(0, p + 2);
+  p = s.find(u"//");
+  if (p != std::u16string::npos) {
+    s.erase(0, p + 2);
+    for (int i = 0; i < 2; ++i) {
+      p = s.find(u'/');
+      if (p != std::u16string::npos) s.erase(0, p + 1);
+    }
+  }
+  for (char16_t& c : s) c = FoldChar(c);
+  return s;
+}
+
+// ---------------------------------------------------------------- entry
+
+void TZipcaskEntriesEntry::InitFromCentral() {
+  const TCentralDirectoryFile& c = FCentralDirectoryFile;
+  FIsEncrypted = (c.GeneralPurposeBitFlag & 0x0001) != 0;
+  FIsFolder = (c.ExternalFileAttributes & 0x10) != 0;
+  FDate = DosDateTimeToValue(c.LastModFileTimeDate);
+  if (c.CompressionMethod == 8 || c.CompressionMethod == 9) {
+    switch (c.GeneralPurposeBitFlag & 0x06) {
+      case 0: FCompressionType = TZipCompressionType::ctNormal; break;
+      case 2: FCompressionType = TZipCompressionType::ctMaximum; break;
+      case 4: FCompressionType = TZipCompressionType::ctFast; break;
+      default: FCompressionType = TZipCompressionType::ctSuperFast; break;
+    }
+  } else {
+    FCompressionType = TZipCompressionType::ctUnknown;
+  }
+  FLookupKey = ZipNormaliseName(Name());
+}
+
+std::u16string TZipcaskEntriesEntry::Name() const {
+  const std::string& n = FCentralDirectoryFile.FileName;
+  if (FCentralDirectoryFile.GeneralPurposeBitFlag & 0x0800) return Utf8ToUtf16(n);
+  std::u16string out;
+  out.reserve(n.size());
+  for (char ch : n) out.push_back(static_cast<char16_t>(static_cast<uint8_t>(ch)));
+  return out;
+}
+
+size_t TZipcaskEntriesEntry::GetCompressedData(Stream& stream, std::vector<uint8_t>& dest) const {
+  const uint64_t data = MemberReader::LocateData(*this, stream, Name());
+  const size_t n = FCentralDirectoryFile.CompressedSize;  // checked against the stream size
+  std::vector<uint8_t> out(n);
+  if (!ReadAt(stream, data, out.data(), n))
+    throw Error(u"ZIP member " + Name() + u": cannot read its " + Num(n) + u" bytes of data");
+  dest = std::move(out);
+  return n;
+}
+
+void TZipcaskEntriesEntry::ExtractToVector(Stream& stream, std::vector<uint8_t>& dest) const {
+  MemberReader r(*this, stream);
+  const uint64_t total = r.Total();
+  std::vector<uint8_t> out;
+  if (!r.Deflated() || PlausibleSize(total, FCentralDirectoryFile.CompressedSize)) {
+    out.resize(static_cast<size_t>(total));
+    r.Fill(out.data(), out.size());
+  } else {
+    // An unlikely ratio: grow with the data actually inflated.
+    size_t have = 0;
+    while (have < total) {
+      const size_t next = static_cast<size_t>(std::min<uint64_t>(total, std::max<uint64_t>(have * 2, 1 << 20)));
+      out.resize(next);
+      r.Fill(out.data() + have, next - have);
+      have = next;
+    }
+  }
+  dest = std::move(out);
+}
+
+void TZipcaskEntriesEntry::ExtractChunks(Stream& stream, const TZipChunkSink& sink, size_t chunk) const {
+  MemberReader r(*this, stream);
+  if (chunk == 0) chunk = 256 * 1024;
+  uint64_t left = r.Total();
+  std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(chunk, left)));
+  while (left > 0) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk, left));
+    r.Fill(buf.data(), n);
+    left -= n;
+    sink(buf.data(), n);
+  }
+}
+
+// ---------------------------------------------------------------- entries
+
+void TZipcaskEntries::Clear() {
+  FItems.clear();
+  FIsZipFile = false;
+  FLocalHeaderNumFiles = 0;
+}
+
+const TZipcaskEntriesEntry& TZipcaskEntries::operator[](int index) const {
+  if (index < 0 || index >= Count())
+    throw Error(u"ZIP member index " + Ascii(std::to_string(index)) + u" is out of range (" + Num(FItems.size()) +
+                u" members)");
+  return FItems[static_cast<size_t>(index)];
+}
+
+TZipParseResult TZipcaskEntries::ParseZip(Stream& stream) {
+  Clear();
+  TZipParseResult r;
+  if (FindEndRecord(stream, r.EndOfCentralDir, r.EndOfCentralDirPos)) {
+    if (ReadCentralDirectory(stream, r.EndOfCentralDir)) {
+      FIsZipFile = true;
+      r.HasBadEntries = !ReadLocalHeaders(stream);
+    } else {
+      FItems.clear();  // an unreadable directory: not a ZIP archive
+    }
+  } else {
+    WalkLocalHeaders(stream, r);
+    FIsZipFile = !FItems.empty();
+    r.HasBadEntries = FIsZipFile;
+  }
+  r.IsZipFile = FIsZipFile;
+  return r;
+}
+
+bool TZipcaskEntries::ReadCentralDirectory(Stream& stream, const TEndOfCentralDir& eocd) {
+  uint64_t pos = eocd.OffsetOfStartOfCentralDirectory;
+  const unsigned count = eocd.TotalNumberOfEntriesOnThisDisk;
+  // Each record is read from bytes present before its entry is made, so the
+  // list never outgrows the stream whatever the count says.
+  for (unsigned i = 0; i < count; ++i) {
+    uint8_t fixed[TCentralDirectoryFile::kFixedSize];
+    if (!ReadAt(stream, pos, fixed, sizeof fixed)) return false;
+    TZipcaskEntriesEntry e;
+    TCentralDirectoryFile& c = e.FCentralDirectoryFile;
+    ParseCentralFixed(fixed, c);
+    pos += sizeof fixed;
+    if (!ReadStringAt(stream, pos, c.FilenameLength, c.FileName)) return false;
+    pos += c.FilenameLength;
+    if (!ReadStringAt(stream, pos, c.ExtraFieldLength, c.ExtraField)) return false;
+    pos += c.ExtraFieldLength;
+    if (!ReadStringAt(stream, pos, c.FileCommentLength, c.FileComment)) return false;
+    pos += c.FileCommentLength;
+    e.InitFromCentral();
+    FItems.push_back(std::move(e));
+  }
+  return FItems.size() == count;
+}
+
+bool TZipcaskEntries::ReadLocalHeaders(Stream& stream) {
+  bool allFound = true;
+  for (TZipcaskEntriesEntry& e : FItems) {
+    if (!ReadLocalHeader(stream, e.FCentralDirectoryFile.RelativeOffsetOfLocalHeader, e.FLocalFile)) {
+      e.FLocalFile = TLocalFile{};
+      allFound = false;
+    }
+  }
+  return allFound;
+}
+
+namespace {
+
+struct DataExtent {
+  uint32_t Crc32, CompressedSize, UncompressedSize;
+  uint64_t Next;  // where the next header may begin
+};
+
+// For a local header with the data-descriptor flag, whose sizes are not in
+// the header: scans forward from the data for
+//  - a descriptor with its signature "PK\7\8" whose compressed size equals
+//    the distance from the data start: sizes and CRC from it, the next
+//    header after its 16 bytes; or
+//  - the signature of a local header, a central header or the end record:
+//    the data end there; when the 12 bytes before it form a descriptor
+//    without signature whose compressed size fits, sizes and CRC from it,
+//    otherwise the compressed size is the distance and the other values
+//    stay as the local header gave them.
+// Without either, the data run to the end of the stream.
+DataExtent ScanDescriptor(Stream& s, uint64_t dataStart, const TLocalFile& lf) {
+  const uint64_t size = s.Size();
+  DataExtent x{lf.Crc32, lf.CompressedSize, lf.UncompressedSize, size};
+  auto endAt = [&](uint64_t q) {
+    x.Next = q;
+    x.CompressedSize = static_cast<uint32_t>(std::min<uint64_t>(q - dataStart, UINT32_MAX));
+    uint8_t d[12];
+    if (q - dataStart >= 12 && ReadAt(s, q - 12, d, 12) && LE32(d + 4) == q - 12 - dataStart) {
+      x.Crc32 = LE32(d);
+      x.CompressedSize = LE32(d + 4);
+      x.UncompressedSize = LE32(d + 8);
+    }
+  };
+  constexpr size_t kBlock = 64 * 1024;
+  std::vector<uint8_t> buf;
+  for (uint64_t base = dataStart; base < size; base += kBlock) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock + 15, size - base));
+    buf.resize(n);
+    if (!ReadAt(s, base, buf.data(), n)) break;
+    const size_t lim = std::min(kBlock, n);
+    for (size_t i = 0; i < lim && i + 4 <= n; ++i) {
+      const uint8_t* p = buf.data() + i;
+      if (p[0] != 'P' || p[1] != 'K') continue;
+      const uint64_t q = base + i;
+      if (p[2] == 7 && p[3] == 8 && i + 16 <= n && LE32(p + 8) == q - dataStart) {
+        x = {LE32(p + 4), LE32(p + 8), LE32(p + 12), q + 16};
+        return x;
+      }
+      if (HasSig(p, 3, 4) || HasSig(p, 1, 2) || HasSig(p, 5, 6)) {
+        endAt(q);
+        return x;
+      }
+    }
+  }
+  endAt(size);
+  return x;
+}
+
+}  // namespace
+
+void TZipcaskEntries::WalkLocalHeaders(Stream& stream, TZipParseResult& result) {
+  uint64_t pos = 0;
+  // Every step moves past a 30-byte header, so positions strictly increase
+  // and the walk ends within the stream.
+  for (;;) {
+    TLocalFile lf;
+    if (!ReadLocalHeader(stream, pos, lf)) break;
+    ++FLocalHeaderNumFiles;
+    const uint64_t dataStart = pos + TLocalFile::kFixedSize + lf.FilenameLength + lf.ExtraFieldLength;
+    DataExtent x{lf.Crc32, lf.CompressedSize, lf.UncompressedSize, dataStart + lf.CompressedSize};
+    if (lf.GeneralPurposeBitFlag & 0x0008) x = ScanDescriptor(stream, dataStart, lf);
+
+    TZipcaskEntriesEntry e;
+    TCentralDirectoryFile& c = e.FCentralDirectoryFile;
+    c.CentralFileHeaderSignature = TCentralDirectoryFile::kSignature;
+    c.VersionMadeBy = 20;
+    c.VersionNeededToExtract = lf.VersionNeededToExtract;
+    c.GeneralPurposeBitFlag = lf.GeneralPurposeBitFlag;
+    c.CompressionMethod = lf.CompressionMethod;
+    c.LastModFileTimeDate = lf.LastModFileTimeDate;
+    c.Crc32 = x.Crc32;
+    c.CompressedSize = x.CompressedSize;
+    c.UncompressedSize = x.UncompressedSize;
+    c.FilenameLength = lf.FilenameLength;
+    c.ExtraFieldLength = lf.ExtraFieldLength;
+    c.FileName = lf.FileName;
+    c.ExtraField = lf.ExtraField;
+    c.ExternalFileAttributes = (!lf.FileName.empty() && lf.FileName.back() == '/') ? 0x10 : 0x20;
+    c.RelativeOffsetOfLocalHeader = static_cast<uint32_t>(pos);
+    e.FLocalFile = std::move(lf);
+    e.InitFromCentral();
+    FItems.push_back(std::move(e));
+
+    if (x.Next <= pos || x.Next > UINT32_MAX) break;
+    pos = x.Next;
+  }
+
+  TEndOfCentralDir& eocd = result.EndOfCentralDir;
+  eocd = TEndOfCentralDir{};
+  eocd.EndOfCentralDirSignature = TEndOfCentralDir::kSignature;
+  eocd.TotalNumberOfEntriesOnThisDisk = static_cast<uint16_t>(FItems.size());
+  eocd.TotalNumberOfEntries = static_cast<uint16_t>(FItems.size());
+  uint64_t dirSize = 0;
+  for (const TZipcaskEntriesEntry& e : FItems) dirSize += e.FCentralDirectoryFile.RecordSize();
+  eocd.SizeOfTheCentralDirectory = static_cast<uint32_t>(dirSize);
+  eocd.OffsetOfStartOfCentralDirectory = static_cast<uint32_t>(pos);
+  result.EndOfCentralDirPos = pos;
+}
+
+int TZipcaskEntries::IndexOf(std::u16string_view name) const {
+  std::u16string key = ZipNormaliseName(name);
+  if (key.empty()) return -1;
+  if (key[0] == u'/') key.erase(0, 1);
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (FItems[i].LookupKey() == key) return static_cast<int>(i);
+  return -1;
+}
+
+void TZipcaskEntries::ExtractToVector(int index, Stream& stream, std::vector<uint8_t>& dest) const {
+  (*this)[index].ExtractToVector(stream, dest);
+}
+
+// ---------------------------------------------------------------- archive
+
+void TZipcask::Open(Stream& stream) {
+  Close();
+  FStream = &stream;
+  const TZipParseResult r = FEntries.ParseZip(stream);
+  FEndOfCentralDir = r.EndOfCentralDir;
+  FEndOfCentralDirPos = r.EndOfCentralDirPos;
+  FIsZipFile = r.IsZipFile;
+  FHasBadEntries = r.HasBadEntries;
+}
+
+void TZipcask::Close() {
+  FEntries.Clear();
+  FStream = nullptr;
+  FIsZipFile = false;
+  FHasBadEntries = false;
+  FEndOfCentralDir = TEndOfCentralDir{};
+  FEndOfCentralDirPos = 0;
+}
+
+Stream& TZipcask::GetStream() const {
+  if (!FStream) throw Error("No ZIP archive is open");
+  return *FStream;
+}
+
+// ---------------------------------------------------------------- facade
+
+void TXLSZipArchive::LoadFromStream(Stream& stream) { FZip.Open(stream); }
+
+int TXLSZipArchive::Find(std::u16string_view name) const { return FZip.Entries().IndexOf(name); }
+
+void TXLSZipArchive::Read(std::u16string_view name, std::vector<uint8_t>& dest) const {
+  const int index = Find(name);
+  if (index < 0) throw Error(u"Can not find file " + std::u16string(name) + u" in ZIP");
+  FZip.Entries().ExtractToVector(index, FZip.GetStream(), dest);
+}
+
+std::vector<uint8_t> TXLSZipArchive::ExtractToVector(int index) const {
+  std::vector<uint8_t> out;
+  FZip.Entries().ExtractToVector(index, FZip.GetStream(), out);
+  return out;
+}
+
+void TXLSZipArchive::ExtractChunks(int index, const TZipChunkSink& sink, size_t chunk) const {
+  FZip.Entries()[index].ExtractChunks(FZip.GetStream(), sink, chunk);
+}
+
+std::u16string TXLSZipArchive::GetName(int index) const { return FZip.Entries()[index].Name(); }
+
+}  // namespace rc

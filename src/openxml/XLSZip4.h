@@ -1,0 +1,227 @@
+// Read-only access to the ZIP package of an Open XML workbook: lists the
+// members from the central directory (or, when the archive has no end
+// record, from a walk of the local headers), finds a member by its part
+// name and extracts it, inflated.
+//
+// Supported: single-disk archives with 32-bit sizes and offsets, members
+// stored (method 0) or deflated (method 8), no encryption.
+//
+// Stream position: the archive reads the caller's stream at absolute
+// positions and leaves its position wherever the last read ended. Callers
+// must not rely on the position after any call, and the stream must stay
+// open (and unchanged) for as long as members are extracted from it.
+//
+// Member names are 8-bit strings in the archive. As text (GetName, lookups,
+// messages) a name is decoded as UTF-8 when the member's flag bit 11 is set,
+// otherwise every byte becomes the character of the same code.
+//
+// Duplicate member names: lookups return the first member in directory
+// order; later members of the same name are listed but never found by name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Stream.h"
+
+namespace rc {
+
+// The end-of-central-directory record (22 bytes).
+struct TEndOfCentralDir {
+  static constexpr size_t kSize = 22;
+  static constexpr uint32_t kSignature = 0x06054B50;  // "PK\5\6"
+
+  uint32_t EndOfCentralDirSignature = 0;
+  uint16_t NumberOfThisDisk = 0;
+  uint16_t NumberOfTheDiskWithTheStart = 0;
+  uint16_t TotalNumberOfEntriesOnThisDisk = 0;
+  uint16_t TotalNumberOfEntries = 0;
+  uint32_t SizeOfTheCentralDirectory = 0;
+  uint32_t OffsetOfStartOfCentralDirectory = 0;
+  uint16_t ZipfileCommentLength = 0;
+};
+
+// A central directory file header (46 fixed bytes) with its variable parts.
+struct TCentralDirectoryFile {
+  static constexpr size_t kFixedSize = 46;
+  static constexpr uint32_t kSignature = 0x02014B50;  // "PK\1\2"
+
+  uint32_t CentralFileHeaderSignature = 0;
+  uint16_t VersionMadeBy = 0;
+  uint16_t VersionNeededToExtract = 0;
+  uint16_t GeneralPurposeBitFlag = 0;
+  uint16_t CompressionMethod = 0;
+  uint32_t LastModFileTimeDate = 0;  // time in the low, date in the high half
+  uint32_t Crc32 = 0;
+  uint32_t CompressedSize = 0;
+  uint32_t UncompressedSize = 0;
+  uint16_t FilenameLength = 0;
+  uint16_t ExtraFieldLength = 0;
+  uint16_t FileCommentLength = 0;
+  uint16_t DiskNumberStart = 0;
+  uint16_t InternalFileAttributes = 0;
+  uint32_t ExternalFileAttributes = 0;
+  uint32_t RelativeOffsetOfLocalHeader = 0;
+  std::string FileName;
+  std::string ExtraField;
+  std::string FileComment;
+
+  // Bytes the record takes in a central directory.
+  uint64_t RecordSize() const { return kFixedSize + FileName.size() + ExtraField.size() + FileComment.size(); }
+};
+
+// A local file header (30 fixed bytes) with its name and extra field. The
+// member's data are never read into it; a header whose signature was not
+// found stays all zero.
+struct TLocalFile {
+  static constexpr size_t kFixedSize = 30;
+  static constexpr uint32_t kSignature = 0x04034B50;  // "PK\3\4"
+
+  uint32_t LocalFileHeaderSignature = 0;
+  uint16_t VersionNeededToExtract = 0;
+  uint16_t GeneralPurposeBitFlag = 0;
+  uint16_t CompressionMethod = 0;
+  uint32_t LastModFileTimeDate = 0;
+  uint32_t Crc32 = 0;
+  uint32_t CompressedSize = 0;
+  uint32_t UncompressedSize = 0;
+  uint16_t FilenameLength = 0;
+  uint16_t ExtraFieldLength = 0;
+  std::string FileName;
+  std::string ExtraField;
+};
+
+// Informational: the deflate level a member's flags announce.
+enum class TZipCompressionType { ctNormal, ctMaximum, ctFast, ctSuperFast, ctNone, ctUnknown };
+
+// Largest uncompressed member size the reader accepts (2 GiB).
+inline constexpr uint64_t kZipMaxMemberSize = uint64_t{1} << 31;
+
+using TZipChunkSink = std::function<void(const uint8_t*, size_t)>;
+
+// One member of the archive.
+class TZipcaskEntriesEntry {
+ public:
+  TCentralDirectoryFile FCentralDirectoryFile;
+  TLocalFile FLocalFile;
+  bool FIsEncrypted = false;  // central flag bit 0
+  bool FIsFolder = false;     // external attribute 0x10
+  double FDate = 0;           // days since 1899-12-30, fraction = time of day
+  TZipCompressionType FCompressionType = TZipCompressionType::ctUnknown;
+
+  // Derives the flags, date and compression type from the central record.
+  void InitFromCentral();
+
+  // The central file name as text (see the header comment).
+  std::u16string Name() const;
+  // The name in the form lookups compare (separators unified, prefixes
+  // removed, case folded).
+  const std::u16string& LookupKey() const { return FLookupKey; }
+
+  // Reads the member's compressed bytes into dest (replacing its contents);
+  // returns their number. Raises for a missing local header or data beyond
+  // the end of the stream.
+  size_t GetCompressedData(Stream& stream, std::vector<uint8_t>& dest) const;
+  // Extracts the member, inflated, into dest (replacing its contents).
+  void ExtractToVector(Stream& stream, std::vector<uint8_t>& dest) const;
+  // Extracts the member in pieces of at most chunk bytes handed to sink, in
+  // order; exactly UncompressedSize bytes in all unless an error is raised
+  // (pieces already handed over stay handed over).
+  void ExtractChunks(Stream& stream, const TZipChunkSink& sink, size_t chunk = 256 * 1024) const;
+
+ private:
+  std::u16string FLookupKey;
+};
+
+// What a parse found besides the entries.
+struct TZipParseResult {
+  TEndOfCentralDir EndOfCentralDir;
+  uint64_t EndOfCentralDirPos = 0;
+  bool IsZipFile = false;
+  bool HasBadEntries = false;
+};
+
+// The ordered list of members: central-directory order, or file order when
+// they were found by walking the local headers.
+class TZipcaskEntries {
+ public:
+  bool FIsZipFile = false;
+  int FLocalHeaderNumFiles = 0;  // local headers met by the walk
+
+  // Clears the list and parses the archive on stream. Never raises for a
+  // stream that is not a ZIP archive.
+  TZipParseResult ParseZip(Stream& stream);
+  void Clear();
+
+  // Index of the first member whose name matches, or -1.
+  int IndexOf(std::u16string_view name) const;
+  void ExtractToVector(int index, Stream& stream, std::vector<uint8_t>& dest) const;
+
+  int Count() const { return static_cast<int>(FItems.size()); }
+  const TZipcaskEntriesEntry& operator[](int index) const;
+
+ private:
+  bool ReadCentralDirectory(Stream& stream, const TEndOfCentralDir& eocd);
+  bool ReadLocalHeaders(Stream& stream);
+  void WalkLocalHeaders(Stream& stream, TZipParseResult& result);
+
+  std::vector<TZipcaskEntriesEntry> FItems;
+};
+
+// The archive over a stream the caller owns.
+class TZipcask {
+ public:
+  TEndOfCentralDir FEndOfCentralDir;
+  uint64_t FEndOfCentralDirPos = 0;
+
+  // Closes, then parses stream. The stream stays the caller's.
+  void Open(Stream& stream);
+  // Clears the entries, forgets the stream.
+  void Close();
+  bool IsZipFile() const { return FIsZipFile; }
+  bool HasBadEntries() const { return FHasBadEntries; }
+  const TZipcaskEntries& Entries() const { return FEntries; }
+  // The stream of the open archive; raises when none is open.
+  Stream& GetStream() const;
+
+ private:
+  Stream* FStream = nullptr;
+  bool FIsZipFile = false;
+  bool FHasBadEntries = false;
+  TZipcaskEntries FEntries;
+};
+
+// The facade the part reader uses.
+class TXLSZipArchive {
+ public:
+  // Closes any previous archive and opens stream. A stream that is not a
+  // ZIP archive gives an archive without entries (no exception).
+  void LoadFromStream(Stream& stream);
+  // Index of the member with the part name, or -1.
+  int Find(std::u16string_view name) const;
+  // Extracts the named member into dest; raises "Can not find file %s in
+  // ZIP" when there is none.
+  void Read(std::u16string_view name, std::vector<uint8_t>& dest) const;
+  std::vector<uint8_t> ExtractToVector(int index) const;
+  void ExtractChunks(int index, const TZipChunkSink& sink, size_t chunk = 256 * 1024) const;
+
+  int Count() const { return FZip.Entries().Count(); }
+  std::u16string GetName(int index) const;
+  bool IsZipFile() const { return FZip.IsZipFile(); }
+  bool HasBadEntries() const { return FZip.HasBadEntries(); }
+  const TZipcask& Zipcask() const { return FZip; }
+
+ private:
+  TZipcask FZip;
+};
+
+// The form a member name takes for lookups (exposed for tests): '\' as '/',
+// everything through the first ":/" removed, then for a "//" everything
+// through it and through the next two '/' removed; case folded.
+std::u16string ZipNormaliseName(std::u16string_view name);
+
+}  // namespace rc
