@@ -1,0 +1,365 @@
+#include "platform/IniFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/Error.h"
+#include "platform/Text.h"
+#include "platform/Utf.h"
+
+namespace rc {
+
+namespace {
+
+constexpr size_t kMaxValue = 2047;  // values come through a 2048-character buffer
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// The whole file, or nullopt when it cannot be read.
+std::optional<std::string> ReadBytes(const std::string& native) {
+  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+struct Decoded {
+  std::u16string text;
+  bool utf8Bom = false;
+};
+
+Decoded DecodeFile(std::string_view bytes) {
+  Decoded d;
+  if (bytes.substr(0, 3) == kUtf8Bom) {
+    d.utf8Bom = true;
+    bytes.remove_prefix(3);
+  } else if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+             static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    d.text = *CodePageToUtf16(bytes.substr(2), 1200);
+    return d;
+  }
+  if (IsValidUtf8(bytes)) {
+    d.text = Utf8ToUtf16(bytes);
+  } else if (auto gbk = CodePageToUtf16(bytes, 936)) {
+    d.text = std::move(*gbk);
+  } else {
+    d.text.assign(bytes.begin(), bytes.end());
+    for (auto& c : d.text) c = static_cast<unsigned char>(c);
+  }
+  return d;
+}
+
+struct Line {
+  std::u16string text;  // without its line end
+  std::u16string eol;   // u"\r\n", u"\n" or empty for a last line without one
+};
+
+std::vector<Line> SplitLines(std::u16string_view text) {
+  std::vector<Line> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t lf = text.find(u'\n', pos);
+    if (lf == std::u16string_view::npos) {
+      lines.push_back({std::u16string(text.substr(pos)), u""});
+      break;
+    }
+    size_t end = lf;
+    std::u16string eol = u"\n";
+    if (end > pos && text[end - 1] == u'\r') {
+      --end;
+      eol = u"\r\n";
+    }
+    lines.push_back({std::u16string(text.substr(pos, end - pos)), eol});
+    pos = lf + 1;
+  }
+  return lines;
+}
+
+// The section name of a "[name]" line.
+std::optional<std::u16string> SectionName(std::u16string_view line) {
+  const std::u16string t = Trim(line);
+  if (t.empty() || t[0] != u'[') return std::nullopt;
+  const size_t close = t.find(u']');
+  if (close == std::u16string::npos) return std::nullopt;
+  return Trim(std::u16string_view(t).substr(1, close - 1));
+}
+
+// The key of a "key=value" line.
+std::optional<std::u16string> KeyName(std::u16string_view line) {
+  const size_t eq = line.find(u'=');
+  if (eq == std::u16string_view::npos) return std::nullopt;
+  return Trim(line.substr(0, eq));
+}
+
+bool IsSectionKeyLine(std::u16string_view line, std::u16string_view key) {
+  if (SectionName(line)) return false;
+  auto k = KeyName(line);
+  return k && SameTextAscii(*k, key);
+}
+
+// Index of the first line of the first matching section, or npos.
+size_t FindSection(const std::vector<Line>& lines, std::u16string_view section) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    auto name = SectionName(lines[i].text);
+    if (name && SameTextAscii(*name, section)) return i;
+  }
+  return std::u16string::npos;
+}
+
+// One past the last line of the section that starts at header.
+size_t SectionEnd(const std::vector<Line>& lines, size_t header) {
+  size_t i = header + 1;
+  while (i < lines.size() && !SectionName(lines[i].text)) ++i;
+  return i;
+}
+
+std::u16string CleanValue(std::u16string_view raw) {
+  std::u16string v = Trim(raw);
+  if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front())
+    v = v.substr(1, v.size() - 2);
+  if (v.size() > kMaxValue) {
+    v.resize(kMaxValue);
+    // Do not leave half of a surrogate pair at the cut.
+    if (v.back() >= 0xD800 && v.back() <= 0xDBFF) v.pop_back();
+  }
+  return v;
+}
+
+bool IsReadOnly(const std::string& native, const struct stat& st) {
+  return ::access(native.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0;
+}
+
+// Creates the missing folders of dir (mode 0700).
+bool MakeFolders(const std::string& dir) {
+  if (dir.empty()) return true;
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? true : (errno = ENOTDIR, false);
+  if (errno != ENOENT) return false;
+  std::string parent = dir;
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  const size_t slash = parent.rfind('/');
+  if (slash != std::string::npos && slash > 0 && !MakeFolders(parent.substr(0, slash))) return false;
+  return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+[[noreturn]] void ThrowWrite(const std::u16string& path) { throw Error(u"Unable to write to " + path); }
+
+}  // namespace
+
+bool WriteFileAtomically(const std::u16string& path, std::string_view bytes) {
+  std::string target = PathToNative(path);
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // Update the file a link points to, not the link.
+    if (char* real = ::realpath(target.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
+  const size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string(".") : target.substr(0, slash == 0 ? 1 : slash);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (name.empty()) {
+    errno = EISDIR;
+    return false;
+  }
+  if (!MakeFolders(dir)) return false;
+
+  mode_t mode = 0644;
+  bool exists = false;
+  struct stat old;
+  if (::stat(target.c_str(), &old) == 0) {
+    if (!S_ISREG(old.st_mode)) {
+      errno = EISDIR;
+      return false;
+    }
+    if (IsReadOnly(target, old)) {
+      errno = EACCES;
+      return false;
+    }
+    exists = true;
+    mode = old.st_mode & 07777;
+  }
+  struct stat dst;
+  if (::stat(dir.c_str(), &dst) != 0) return false;
+  if (IsReadOnly(dir, dst)) {
+    errno = EACCES;
+    return false;
+  }
+
+  static std::atomic<unsigned> counter{0};
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = dir + "/." + name + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+
+  bool ok = true;
+  if (exists) {
+    ok = ::fchmod(fd, mode) == 0;
+    if (ok && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
+      (void)!::fchown(fd, old.st_uid, old.st_gid);  // best effort: keep the owner
+  }
+  ok = ok && WriteAll(fd, bytes) && ::fsync(fd) == 0;
+  int err = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    errno = err;
+    return false;
+  }
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
+std::optional<int> IniStrToInt(std::u16string_view text) {
+  std::u16string s(text);
+  if (s.size() > 2 && s[0] == u'0' && (s[1] == u'x' || s[1] == u'X')) s = u"$" + s.substr(2);
+  size_t i = 0;
+  while (i < s.size() && s[i] == u' ') ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) negative = s[i++] == u'-';
+  unsigned base = 10;
+  if (i < s.size() && (s[i] == u'$' || s[i] == u'x' || s[i] == u'X')) {
+    base = 16;
+    ++i;
+  } else if (i + 1 < s.size() && s[i] == u'0' && (s[i + 1] == u'x' || s[i + 1] == u'X')) {
+    base = 16;
+    i += 2;
+  }
+  if (i >= s.size()) return std::nullopt;
+  const uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
+  uint64_t value = 0;
+  for (; i < s.size(); ++i) {
+    const char16_t c = s[i];
+    unsigned d;
+    if (c >= u'0' && c <= u'9') d = c - u'0';
+    else if (base == 16 && c >= u'a' && c <= u'f') d = c - u'a' + 10;
+    else if (base == 16 && c >= u'A' && c <= u'F') d = c - u'A' + 10;
+    else return std::nullopt;
+    value = value * base + d;
+    if (value > limit) return std::nullopt;
+  }
+  return negative ? static_cast<int>(-static_cast<int64_t>(value)) : static_cast<int>(value);
+}
+
+std::u16string TIniFile::ReadString(std::u16string_view section, std::u16string_view key,
+                                    std::u16string_view def) const {
+  const auto bytes = ReadBytes(PathToNative(FFilename));
+  if (!bytes) return std::u16string(def);
+  const auto lines = SplitLines(DecodeFile(*bytes).text);
+  const size_t header = FindSection(lines, section);
+  if (header == std::u16string::npos) return std::u16string(def);
+  const size_t end = SectionEnd(lines, header);
+  for (size_t i = header + 1; i < end; ++i) {
+    if (!IsSectionKeyLine(lines[i].text, key)) continue;
+    const std::u16string& t = lines[i].text;
+    return CleanValue(std::u16string_view(t).substr(t.find(u'=') + 1));
+  }
+  return std::u16string(def);
+}
+
+int TIniFile::ReadInteger(std::u16string_view section, std::u16string_view key, int def) const {
+  return IniStrToInt(ReadString(section, key, u"")).value_or(def);
+}
+
+bool TIniFile::ReadBool(std::u16string_view section, std::u16string_view key, bool def) const {
+  return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+void TIniFile::WriteString(std::u16string_view section, std::u16string_view key, std::u16string_view value) {
+  const std::string native = PathToNative(FFilename);
+  Decoded d;
+  struct stat st;
+  if (::stat(native.c_str(), &st) == 0) {
+    auto bytes = ReadBytes(native);
+    if (!bytes) ThrowWrite(FFilename);
+    d = DecodeFile(*bytes);
+  }
+  auto lines = SplitLines(d.text);
+  std::u16string eol = u"\r\n";
+  for (const auto& l : lines)
+    if (!l.eol.empty()) {
+      eol = l.eol;
+      break;
+    }
+  const std::u16string newLine = std::u16string(key) + u"=" + std::u16string(value);
+
+  const size_t header = FindSection(lines, section);
+  if (header == std::u16string::npos) {
+    if (!lines.empty() && lines.back().eol.empty()) lines.back().eol = eol;
+    lines.push_back({u"[" + std::u16string(section) + u"]", eol});
+    lines.push_back({newLine, eol});
+  } else {
+    const size_t end = SectionEnd(lines, header);
+    size_t found = std::u16string::npos;
+    for (size_t i = header + 1; i < end && found == std::u16string::npos; ++i)
+      if (IsSectionKeyLine(lines[i].text, key)) found = i;
+    if (found != std::u16string::npos) {
+      lines[found].text = newLine;
+    } else {
+      // After the section's last non-blank line.
+      size_t at = end;
+      while (at > header + 1 && Trim(lines[at - 1].text).empty()) --at;
+      if (lines[at - 1].eol.empty()) lines[at - 1].eol = eol;
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), Line{newLine, eol});
+    }
+  }
+
+  std::u16string text;
+  for (const auto& l : lines) text += l.text + l.eol;
+  std::string out = d.utf8Bom ? std::string(kUtf8Bom) : std::string();
+  out += Utf16ToUtf8(text);
+  if (!WriteFileAtomically(FFilename, out)) ThrowWrite(FFilename);
+}
+
+void TIniFile::WriteInteger(std::u16string_view section, std::u16string_view key, int value) {
+  WriteString(section, key, Ascii(std::to_string(value)));
+}
+
+}  // namespace rc
