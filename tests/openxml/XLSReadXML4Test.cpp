@@ -1,0 +1,664 @@
+// Tests of the streaming XML reader: tokeniser rules, chunked feeding,
+// element tree and hooks, accessors and conversions, and real parts taken
+// from producer workbooks.
+#include "openxml/XLSReadXML4.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <clocale>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "openxml/XMLNames.h"
+#include "platform/Error.h"
+#include "platform/Stream.h"
+#include "platform/Utf.h"
+
+using namespace rc;
+
+namespace {
+
+const uint8_t* Bytes(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+std::string Message(const rc::Error& e) { return Utf16ToUtf8(e.message()); }
+
+template <class F>
+std::string ErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const rc::Error& e) {
+    return Message(e);
+  }
+  return "<no error>";
+}
+
+// Records the tokeniser's raw events.
+class TokenLog : public TXLSReadXML {
+ public:
+  std::string log;
+
+ protected:
+  void StoreAttribute(std::string_view name, std::string_view value) override {
+    log += "A[" + std::string(name) + "=" + std::string(value) + "]";
+  }
+  void StartElement(std::string_view name, std::string_view lookup, std::string_view text, bool single) override {
+    log += "S[" + std::string(name) + (lookup != name ? "~" + std::string(lookup) : "") + "|" + std::string(text) +
+           (single ? "|/" : "") + "]";
+  }
+  void EndElement(std::string_view name, bool single) override {
+    log += "E[" + std::string(name) + (single ? "|/" : "") + "]";
+  }
+};
+
+std::string Tokens(std::string_view doc) {
+  TokenLog t;
+  t.ResetTokens();
+  t.FeedBytes(Bytes(doc), doc.size());
+  t.FinishBytes();
+  return t.log;
+}
+
+// Records the tree builder's hooks with the current element's attributes.
+class TreeLog : public TXLSReadExcelXMLStream {
+ public:
+  std::string log;
+  std::vector<int> releaseOn;  // element ids whose end answers true
+
+ protected:
+  void ElementStarted(int id) override {
+    log += "+" + std::to_string(id);
+    for (const TExXMLValue& v : CurrTag()->Values()) log += " " + std::string(XmlAttName(v.FId)) + "=" + v.FText;
+    log += ";";
+  }
+  bool ElementEnded(int id) override {
+    log += "-" + std::to_string(id) + ":" + CurrTag()->Name() + "[" + CurrTag()->Text() + "];";
+    for (int r : releaseOn)
+      if (r == id) return true;
+    return false;
+  }
+};
+
+// The top-level element of the last part read.
+const TExXMLTag* LastTop(const TXLSReadExcelXMLStream& r) {
+  const TExXMLTag* root = r.RootTag();
+  return root->Count() ? root->Tag(root->Count() - 1) : nullptr;
+}
+
+std::string Decode(std::string_view raw) { return Utf16ToUtf8(XmlDecodeText(raw)); }
+
+// --- A minimal package member reader for the producer fixtures ---------------
+
+uint32_t Le(const std::vector<uint8_t>& b, size_t off, int width) {
+  uint32_t v = 0;
+  for (int i = 0; i < width; ++i) v |= static_cast<uint32_t>(b.at(off + i)) << (8 * i);
+  return v;
+}
+
+std::string ZipMember(const std::string& file, const std::string& member) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<uint8_t> z((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t eocd = z.size() - 22;
+  while (Le(z, eocd, 4) != 0x06054b50) --eocd;
+  size_t p = Le(z, eocd + 16, 4);
+  const size_t entries = Le(z, eocd + 10, 2);
+  for (size_t i = 0; i < entries; ++i) {
+    const uint32_t method = Le(z, p + 10, 2), csize = Le(z, p + 20, 4), usize = Le(z, p + 24, 4);
+    const uint32_t nlen = Le(z, p + 28, 2), xlen = Le(z, p + 30, 2), clen = Le(z, p + 32, 2);
+    const uint32_t local = Le(z, p + 42, 4);
+    const std::string name(z.begin() + p + 46, z.begin() + p + 46 + nlen);
+    p += 46 + nlen + xlen + clen;
+    if (name != member) continue;
+    const size_t data = local + 30 + Le(z, local + 26, 2) + Le(z, local + 28, 2);
+    std::string out(usize, '\0');
+    if (method == 0) {
+      std::memcpy(out.data(), z.data() + data, usize);
+      return out;
+    }
+    z_stream s{};
+    inflateInit2(&s, -15);
+    s.next_in = z.data() + data;
+    s.avail_in = csize;
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = usize;
+    inflate(&s, Z_FINISH);
+    inflateEnd(&s);
+    return out;
+  }
+  ADD_FAILURE() << member << " not in " << file;
+  return {};
+}
+
+}  // namespace
+
+// --- Name tables -------------------------------------------------------------------
+
+TEST(XmlNames, IdentifiersArePositionsInTheTables) {
+  EXPECT_EQ(XmlTagId("Default"), 0);
+  EXPECT_EQ(XmlTagId("c"), xtag_c);
+  EXPECT_EQ(xtag_c, 12);
+  EXPECT_EQ(XmlTagId("row"), xtag_row);
+  EXPECT_EQ(XmlTagId("x14:slicerStyles"), 174);
+  EXPECT_EQ(XmlTagId("xf"), 175);
+  EXPECT_EQ(XmlTagId("C"), kXmlTagUnknown);
+  EXPECT_EQ(XmlTagId("x:c"), kXmlTagUnknown);
+  EXPECT_EQ(XmlTagId(""), kXmlTagUnknown);
+  EXPECT_EQ(XmlAttId("ContentType"), 0);
+  EXPECT_EQ(XmlAttId("r:id"), xatt_r_id);
+  EXPECT_EQ(XmlAttId("r"), xatt_r);
+  EXPECT_EQ(XmlAttId("Id"), xatt_Id);
+  EXPECT_EQ(XmlAttId("id"), xatt_id);
+  EXPECT_NE(xatt_Id, xatt_id);
+  EXPECT_EQ(XmlAttId("zoomScaleSheetLayoutView"), 246);
+  EXPECT_EQ(XmlAttId("x14ac:dyDescent"), xatt_x14ac_dyDescent);
+  EXPECT_EQ(XmlAttId("nope"), -1);
+  for (int i = 0; i < kXmlTagCount; ++i) EXPECT_EQ(XmlTagId(XmlTagName(i)), i);
+  for (int i = 0; i < kXmlAttCount; ++i) EXPECT_EQ(XmlAttId(XmlAttName(i)), i);
+  EXPECT_EQ(ErrorOf([] { XmlAttName(247); }), "XML value id out of range");
+  EXPECT_EQ(ErrorOf([] { XmlAttName(-1); }), "XML value id out of range");
+}
+
+// --- Tokeniser ---------------------------------------------------------------------
+
+TEST(XmlTokens, EventsOfOneTagInOrder) {
+  EXPECT_EQ(Tokens("<c r=\"A1\" s=\"2\"><v>7</v></c>"), "A[r=A1]A[s=2]S[c|]S[v|7]E[v]E[c]");
+  EXPECT_EQ(Tokens("<c r=\"A1\"/>"), "A[r=A1]S[c||/]E[c|/]");
+}
+
+TEST(XmlTokens, Rules) {
+  struct Case {
+    const char* doc;
+    const char* events;
+  } cases[] = {
+      // stray text, byte-order mark and white space outside tags are ignored
+      {"\xEF\xBB\xBFjunk<a/>", "S[a||/]E[a|/]"},
+      // text after an end tag is dropped; after an empty tag it is the tag's
+      {"<a><b/>  x  </a>y", "S[a|]S[b|x|/]E[b|/]E[a]"},
+      // the text is trimmed
+      {"<t>\t a b \r\n</t>", "S[t|a b]E[t]"},
+      // '/' marks an empty tag only right before '>'
+      {"<a / >", "S[a|]"},
+      {"<a/b>", "S[ab|]"},
+      {"<a href=\"x/y\"/>", "A[href=x/y]S[a||/]E[a|/]"},
+      {"<c r=A1/>", "A[r=A1]S[c||/]E[c|/]"},
+      // '>' and spaces inside double quotes are part of the value
+      {"<a b=\"x > y\"/>", "A[b=x > y]S[a||/]E[a|/]"},
+      // single quotes lose one character at each end but protect nothing
+      {"<a b='x'/>", "A[b=x]S[a||/]E[a|/]"},
+      // a piece without '=' or with an empty value is ignored; "" is an empty value
+      {"<a b c= d=\"\"/>", "A[d=]S[a||/]E[a|/]"},
+      // x14ac attributes are ignored
+      {"<row x14ac:dyDescent=\"0.25\" r=\"1\"/>", "A[r=1]S[row||/]E[row|/]"},
+      // tab, CR and LF separate like a space
+      {"<c\tr=\"A1\"\r\ns=\"2\"\n/>", "A[r=A1]A[s=2]S[c||/]E[c|/]"},
+      {"<t\nxml:space=\"preserve\"> x </t>", "A[xml:space=preserve]S[t| x ]E[t]"},
+      // white space around '=' is allowed
+      {"<c r = \"A1\" s= \"2\" t =\"s\"/>", "A[r=A1]A[s=2]A[t=s]S[c||/]E[c|/]"},
+      // the declaration, processing instructions, comments and DOCTYPE fire nothing
+      {"<?xml version=\"1.0\"?><?pi a?b?><!DOCTYPE x [<!ENTITY e \"a>b\">]><a/>", "S[a||/]E[a|/]"},
+      // a comment may hold '>' and does not interrupt the text
+      {"<t>ab<!-- x > y -- z -->cd</t>", "S[t|abcd]E[t]"},
+      {"<t>a<!---->b</t>", "S[t|ab]E[t]"},
+      // CDATA content is literal; markup characters are kept as references
+      {"<t><![CDATA[a<b & ]]c]]]></t>", "S[t|a&lt;b &amp; ]]c]]E[t]"},
+      // a stray '<' inside a tag is part of the body
+      {"<a <b>text", "S[a|text]"},
+      // the end tag's name is not compared
+      {"<a></b>", "S[a|]E[b]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Tokens(c.doc), c.events) << c.doc;
+}
+
+TEST(XmlTokens, UnterminatedConstructsAtTheEnd) {
+  struct Case {
+    const char* doc;
+    const char* events;
+  } cases[] = {
+      {"<a>text", "S[a|text]"},          // text runs to the end
+      {"<a>x<b c=\"1", "S[a|x]"},        // unterminated quote: tag dropped
+      {"<a>x<b", "S[a|x]"},              // unterminated tag
+      {"<a>x<", "S[a|x]"},               // lone '<'
+      {"<a>x<!-- y", "S[a|x]"},          // unterminated comment
+      {"<a>x<![CDATA[y", "S[a|xy]"},     // unterminated CDATA keeps what it read
+      {"<a>x<?pi", "S[a|x]"},            // unterminated instruction
+      {"<!DOCTYPE a [ <a>", ""},         // unterminated declaration
+      {"<", ""},
+      {"", ""},
+      {"<![CDATA[x]]>", ""},             // CDATA outside an element is dropped
+  };
+  for (const Case& c : cases) EXPECT_EQ(Tokens(c.doc), c.events) << c.doc;
+}
+
+TEST(XmlTokens, LevelBelowZero) {
+  std::string doc;
+  for (int i = 0; i < 10; ++i) doc += "<a>";
+  for (int i = 0; i < 10; ++i) doc += "</a>";
+  EXPECT_NO_THROW(Tokens(doc));
+  EXPECT_EQ(ErrorOf([&] { Tokens(doc + "</a>"); }), "XML level < 0");
+  EXPECT_EQ(ErrorOf([] { Tokens("</x>"); }), "XML level < 0");
+}
+
+TEST(XmlTokens, PreserveFlagFollowsTheLastAcceptedAttribute) {
+  // The flag is kept through tags without attributes, reset by any other
+  // accepted attribute, and false at the start of every part.
+  EXPECT_EQ(Tokens("<t xml:space=\"preserve\"> a </t><t> b </t><r x=\"1\"/><t> c </t>"),
+            "A[xml:space=preserve]S[t| a ]E[t]S[t| b ]E[t]A[x=1]S[r||/]E[r|/]S[t|c]E[t]");
+  TokenLog t;
+  t.ResetTokens();
+  const std::string_view a = "<t xml:space=\"preserve\"/>";
+  t.FeedBytes(Bytes(a), a.size());
+  t.FinishBytes();
+  EXPECT_TRUE(t.PreserveSpaces());
+  t.ResetTokens();
+  EXPECT_FALSE(t.PreserveSpaces());
+}
+
+TEST(XmlTokens, Utf16PartIsRefused) {
+  EXPECT_EQ(ErrorOf([] { Tokens(std::string_view("\xFF\xFE<\0a\0", 6)); }),
+            "XML part encoded in UTF-16 is not supported");
+  EXPECT_EQ(ErrorOf([] { Tokens(std::string_view("<\0a\0", 4)); }), "XML part encoded in UTF-16 is not supported");
+}
+
+TEST(XmlTokens, SplitAtEveryByteGivesTheSameEvents) {
+  const std::string doc =
+      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!DOCTYPE w [<!ELEMENT w ANY>]>"
+      "<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" a=\"q>/\">"
+      "<!-- note --><x:row r=\"1\"\tspans=\"1:2\"><x:c r=\"A1\" t=\"s\"><x:v> 0 </x:v></x:c>"
+      "<c r=\"B1\"/><t xml:space=\"preserve\"> \xE4\xB8\xAD &amp; <![CDATA[<&>]]]]> x</t><?pi ?></x:row>"
+      "</x:worksheet>trailing";
+  const std::string whole = Tokens(doc);
+  ASSERT_NE(whole.find("S[x:c~c|]"), std::string::npos) << whole;
+  for (size_t cut = 0; cut <= doc.size(); ++cut) {
+    TokenLog t;
+    t.ResetTokens();
+    t.FeedBytes(Bytes(doc), cut);
+    t.FeedBytes(Bytes(doc) + cut, doc.size() - cut);
+    t.FinishBytes();
+    ASSERT_EQ(t.log, whole) << "split at " << cut;
+  }
+  TokenLog t;
+  t.ResetTokens();
+  for (size_t i = 0; i < doc.size(); ++i) t.FeedBytes(Bytes(doc) + i, 1);
+  t.FinishBytes();
+  EXPECT_EQ(t.log, whole);
+}
+
+TEST(XmlTokens, NamespacePrefixesBoundToKnownNamespaces) {
+  const char* main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  const std::string doc = std::string("<x:worksheet xmlns:x=\"") + main +
+                          "\"><x:c/><y:c xmlns:y=\"urn:other\"/><x:row xmlns:x=\"urn:other\"><x:c/></x:row><x:v/>"
+                          "</x:worksheet><x:c/>"
+                          "<Relationships xmlns:p=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                          "<p:Relationship/></Relationships>"
+                          "<t:Types xmlns:t=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>";
+  TreeLog r;
+  r.ProcessDoc("p.xml", Bytes(doc), doc.size());
+  const TExXMLTag* root = r.RootTag();
+  ASSERT_EQ(root->Count(), 4u);
+  const TExXMLTag* ws = root->Tag(0);
+  EXPECT_EQ(ws->Id(), xtag_worksheet);
+  EXPECT_EQ(ws->Name(), "x:worksheet");
+  ASSERT_EQ(ws->Count(), 4u);
+  EXPECT_EQ(ws->Tag(0)->Id(), xtag_c);
+  EXPECT_EQ(ws->Tag(1)->Id(), kXmlTagUnknown);          // y bound elsewhere
+  EXPECT_EQ(ws->Tag(2)->Id(), kXmlTagUnknown);          // x rebound on this element
+  EXPECT_EQ(ws->Tag(2)->Tag(0)->Id(), kXmlTagUnknown);  // ... and inside it
+  EXPECT_EQ(ws->Tag(3)->Id(), xtag_v);                  // the outer binding again
+  EXPECT_EQ(root->Tag(1)->Id(), kXmlTagUnknown);        // out of scope
+  EXPECT_EQ(root->Tag(2)->Tag(0)->Id(), xtag_Relationship);
+  EXPECT_EQ(root->Tag(3)->Id(), xtag_Types);
+}
+
+// --- Element tree and hooks ------------------------------------------------------
+
+TEST(XmlTree, DuplicateAttributeNamesTheCurrentElement) {
+  TreeLog r;
+  const std::string_view doc = "<sheetData><row r=\"1\"><c r=\"A1\" r=\"B1\"/></row></sheetData>";
+  EXPECT_EQ(ErrorOf([&] { r.ProcessDoc("xl/worksheets/sheet1.xml", Bytes(doc), doc.size()); }),
+            "Duplicate tag value: r; Doc=xl/worksheets/sheet1.xml; Tag=row");
+  // Unknown attributes never collide; the same name on two elements is fine.
+  TreeLog ok;
+  const std::string_view doc2 = "<row r=\"1\" zz=\"1\" zz=\"2\"><c r=\"A1\"/><c r=\"B1\"/></row>";
+  EXPECT_NO_THROW(ok.ProcessDoc("s", Bytes(doc2), doc2.size()));
+}
+
+TEST(XmlTree, UnknownElementDropsItsAttributes) {
+  TreeLog r;
+  const std::string_view doc = "<row><x:c r=\"A1\" s=\"3\"><v>1</v></x:c><c t=\"n\"/></row>";
+  r.ProcessDoc("s", Bytes(doc), doc.size());
+  const TExXMLTag* row = LastTop(r);
+  ASSERT_EQ(row->Count(), 2u);
+  EXPECT_EQ(row->Tag(0)->Id(), 999);
+  EXPECT_EQ(row->Tag(0)->Name(), "x:c");
+  EXPECT_TRUE(row->Tag(0)->Values().empty());
+  EXPECT_EQ(row->Tag(1)->Values().size(), 1u);
+  EXPECT_FALSE(row->Tag(1)->HasValue(xatt_r));
+  // no hook for the unknown element's start
+  const std::string v = std::to_string(xtag_v);
+  EXPECT_EQ(r.log, "+123;+" + v + ";-" + v + ":v[1];-999:x:c[];+12 t=n;-12:c[];-123:row[];");
+}
+
+TEST(XmlTree, AttributesOnAnEndTagBelongToNoElement) {
+  TreeLog r;
+  const std::string_view doc = "<row><c></c r=\"A1\"><c/></row>";
+  r.ProcessDoc("s", Bytes(doc), doc.size());
+  EXPECT_FALSE(LastTop(r)->Tag(1)->HasValue(xatt_r));
+}
+
+TEST(XmlTree, ReleaseWhenTheHookAnswersTrue) {
+  TreeLog r;
+  r.releaseOn = {xtag_c, xtag_row};
+  std::string doc = "<worksheet><sheetData>";
+  for (int i = 1; i <= 2000; ++i)
+    doc += "<row r=\"" + std::to_string(i) + "\"><c r=\"A1\" t=\"s\"><v>1</v></c><c r=\"B1\"><v>2.5</v></c></row>";
+  doc += "</sheetData></worksheet>";
+  r.ProcessDoc("s", Bytes(doc), doc.size());
+  const TExXMLTag* ws = LastTop(r);
+  ASSERT_EQ(ws->Count(), 1u);
+  EXPECT_EQ(ws->Tag(0)->Count(), 0u);  // every row released with its cells
+  // A finished row's elements are reused: the pool stays at one row's worth.
+  EXPECT_LE(r.Pool().Allocated(), 10u);
+  // The hook sees the ended element as current.
+  EXPECT_NE(r.log.find("-12:c[];"), std::string::npos);
+  EXPECT_NE(r.log.find("-" + std::to_string(xtag_v) + ":v[2.5];"), std::string::npos);
+}
+
+TEST(XmlTree, DeepNestingIsReleasedWithoutRecursion) {
+  const int depth = 100000;
+  std::string doc;
+  for (int i = 0; i < depth; ++i) doc += "<a>";
+  for (int i = 0; i < depth; ++i) doc += "</a>";
+  {
+    TreeLog r;  // kept until the reader is freed
+    r.ProcessDoc("deep", Bytes(doc), doc.size());
+    const TExXMLTag* t = LastTop(r);
+    int n = 0;
+    while (t) {
+      ++n;
+      t = t->Count() ? t->Tag(0) : nullptr;
+    }
+    EXPECT_EQ(n, depth);
+    const std::string s = LastTop(r)->NodesAsString();
+    EXPECT_EQ(s.size(), static_cast<size_t>(depth - 1) * 8 + 5);
+    EXPECT_TRUE(s.starts_with("<a><a>"));
+    EXPECT_EQ(s.find("<a/>\r"), static_cast<size_t>(depth - 1) * 3);
+    EXPECT_TRUE(s.ends_with("</a>\r</a>\r"));
+    r.RootTag()->ReleaseChildren();
+    EXPECT_EQ(r.Pool().Free(), static_cast<size_t>(depth));
+  }
+  {
+    // Unclosed to the end of the part; the reader frees them.
+    TreeLog r;
+    r.ProcessDoc("deep", Bytes(doc), doc.size() / 2);
+  }
+}
+
+TEST(XmlTree, PartsStartAtTheRoot) {
+  TreeLog r;
+  const std::string_view a = "<a><b>";
+  const std::string_view b = "<c/>";
+  r.ProcessDoc("one", Bytes(a), a.size());
+  r.ProcessDoc("two", Bytes(b), b.size());
+  ASSERT_EQ(r.RootTag()->Count(), 2u);
+  EXPECT_EQ(r.RootTag()->Tag(1)->Name(), "c");
+  EXPECT_EQ(r.CurrTag(), r.RootTag());
+  EXPECT_EQ(r.RootTag()->Name(), "PARENT");
+}
+
+TEST(XmlTree, StreamAndChunkedFormsMatchTheBuffer) {
+  const std::string doc =
+      "<sst count=\"2\"><si><t>a</t></si><si><r><rPr><b/></rPr><t xml:space=\"preserve\"> b </t></r></si></sst>";
+  TreeLog whole;
+  whole.ProcessDoc("x", Bytes(doc), doc.size());
+  TreeLog chunked;
+  chunked.BeginDoc(u"x");
+  for (size_t i = 0; i < doc.size(); i += 3) chunked.Feed(Bytes(doc) + i, std::min<size_t>(3, doc.size() - i));
+  chunked.EndDoc();
+  EXPECT_EQ(chunked.log, whole.log);
+  TreeLog streamed;
+  MemoryStream ms(Bytes(doc), doc.size());
+  streamed.Read(ms);
+  streamed.ProcessDoc(u"x");
+  EXPECT_EQ(streamed.log, whole.log);
+  EXPECT_EQ(LastTop(streamed)->NodesAsString(), LastTop(whole)->NodesAsString());
+}
+
+TEST(XmlTree, NodesAsString) {
+  TreeLog r;
+  const std::string_view doc =
+      "<sheetViews><sheetView workbookViewId=\"0\" tabSelected=\"1\" unknownAtt=\"9\" rightToLeft=\"1\">"
+      "<selection sqref=\"B2\" activeCell=\"B2\"/><pane/></sheetView></sheetViews>";
+  r.ProcessDoc("s", Bytes(doc), doc.size());
+  EXPECT_EQ(LastTop(r)->NodesAsString(),
+            "<sheetViews><sheetView rightToLeft=\"1\" tabSelected=\"1\" workbookViewId=\"0\" >"
+            "<selection activeCell=\"B2\" sqref=\"B2\" />\r<pane/>\r</sheetView>\r</sheetViews>\r");
+  TreeLog t;
+  const std::string_view doc2 = "<numFmt formatCode=\"0.0&quot;x&quot;\">text</numFmt>";
+  t.ProcessDoc("s", Bytes(doc2), doc2.size());
+  EXPECT_EQ(LastTop(t)->NodesAsString(), "<numFmt formatCode=\"0.0&quot;x&quot;\" >text</numFmt>\r");
+}
+
+TEST(XmlTree, CDataDecodesToItsLiteralContent) {
+  TreeLog r;
+  const std::string_view doc = "<t>x <![CDATA[a<b & &amp; c>]]></t>";
+  r.ProcessDoc("s", Bytes(doc), doc.size());
+  EXPECT_EQ(Utf16ToUtf8(LastTop(r)->AsString()), "x a<b & &amp; c>");
+  EXPECT_EQ(LastTop(r)->NodesAsString(), "<t>x a&lt;b &amp; &amp;amp; c&gt;</t>\r");
+}
+
+// --- Accessors ----------------------------------------------------------------------
+
+TEST(XmlAccessors, AttributeValues) {
+  TreeLog r;
+  const std::string_view doc =
+      "<c r=\"B3\" s=\"x\" t=\"str\" ht=\"12.5\" hidden=\"1\" ref=\"A1:C10\" sqref=\"\"/>";
+  r.ProcessDoc("s", Bytes(doc), doc.size());
+  const TExXMLTag* c = LastTop(r);
+  EXPECT_EQ(c->ValReqString(xatt_r), "B3");
+  EXPECT_EQ(ErrorOf([&] { c->ValReqString(xatt_width); }), "Required value missing: width");
+  EXPECT_EQ(ErrorOf([&] { c->ValReqInteger(xatt_r_id); }), "Required value missing: r:id");
+  EXPECT_EQ(ErrorOf([&] { c->ValReqFloat(xatt_min); }), "Required value missing: min");
+  EXPECT_EQ(ErrorOf([&] { c->GetValue(247); }), "XML value id out of range");
+  EXPECT_EQ(c->ValDefInteger(xatt_s, 5), 0);  // present but unreadable
+  EXPECT_EQ(c->ValDefInteger(xatt_min, 5), 5);
+  EXPECT_EQ(c->ValDefFloat(xatt_ht, 1), 12.5);
+  EXPECT_EQ(c->ValReqFloat(xatt_ht), 12.5);
+  EXPECT_EQ(c->ValDefFloat(xatt_width, 9.5), 9.5);
+  EXPECT_EQ(c->ValDefString(xatt_width, "d"), "d");
+  EXPECT_EQ(c->ValDefString(xatt_sqref, "d"), "");
+  EXPECT_TRUE(c->ValDefBoolean(xatt_hidden, false));
+  EXPECT_FALSE(c->ValDefBoolean(xatt_t, true));
+  EXPECT_TRUE(c->ValDefBoolean(xatt_width, true));
+  EXPECT_EQ(c->ValInStrings(xatt_t, -1, {"n", "s", "str"}), 2);
+  EXPECT_EQ(c->ValInStrings(xatt_s, -1, {"n", "s", "str"}), -1);
+  EXPECT_EQ(c->ValInStrings(xatt_width, 7, {"n"}), 7);
+  int c1, r1, c2, r2;
+  c->ValReqRef(xatt_ref, c1, r1, c2, r2);
+  EXPECT_EQ((std::vector<int>{c1, r1, c2, r2}), (std::vector<int>{0, 0, 2, 9}));
+  c->ValReqRef(xatt_r, c1, r1, c2, r2);
+  EXPECT_EQ((std::vector<int>{c1, r1, c2, r2}), (std::vector<int>{1, 2, 1, 2}));
+  c->ValReqRef(xatt_r, c1, r1);
+  EXPECT_EQ(c1, 1);
+  EXPECT_EQ(r1, 2);
+  EXPECT_EQ(ErrorOf([&] { c->ValReqRef(xatt_spans, c1, r1); }), "Required value missing: spans");
+}
+
+TEST(XmlAccessors, ChildLookupAndIteration) {
+  TreeLog r;
+  const std::string_view doc =
+      "<font><b/><i val=\"0\"/><sz/><sz val=\"11\"/><name val=\"Arial\"/><color rgb=\"FF000000\"/></font>";
+  r.ProcessDoc("s", Bytes(doc), doc.size());
+  TExXMLTag* f = const_cast<TExXMLTag*>(LastTop(r));
+  EXPECT_EQ(f->FindTag(xtag_sz), f->Tag(2));
+  EXPECT_EQ(f->FindTag(xtag_u), nullptr);
+  EXPECT_EQ(f->TagValReqInteger(xtag_sz, xatt_val), 11);  // first sz that has val
+  EXPECT_EQ(f->TagValReqString(xtag_name, xatt_val), "Arial");
+  EXPECT_EQ(f->TagValReqFloat(xtag_sz, xatt_val), 11.0);
+  EXPECT_EQ(ErrorOf([&] { f->TagValReqString(xtag_rFont, xatt_val); }), "Tag value rFont:val missing");
+  EXPECT_EQ(f->TagValDefString(xtag_rFont, xatt_val, "none"), "none");
+  EXPECT_EQ(f->TagValDefInteger(xtag_charset, xatt_val, 3), 3);
+  EXPECT_EQ(f->TagValDefFloat(xtag_sz, xatt_val, 8), 11.0);
+  EXPECT_TRUE(f->TagValDefBoolean(xtag_b, xatt_val, true));    // present without val
+  EXPECT_FALSE(f->TagValDefBoolean(xtag_i, xatt_val, true));   // val 0
+  EXPECT_FALSE(f->TagValDefBoolean(xtag_strike, xatt_val, true));  // absent
+  TreeLog it;
+  const std::string_view list = "<fonts><font/><font/><fill/></fonts><fills><fill/><fill/></fills>";
+  it.ProcessDoc("s", Bytes(list), list.size());
+  TExXMLTag* fonts = it.RootTag()->Tag(0);
+  TExXMLTag* fills = it.RootTag()->Tag(1);
+  TExXMLTag* child = nullptr;
+  fonts->BeginIterate(xtag_font);
+  EXPECT_TRUE(fonts->NextIterate(child));
+  EXPECT_TRUE(fonts->NextIterate(child));
+  EXPECT_EQ(ErrorOf([&] { fonts->NextIterate(child); }), "Unexpected tag 63, fill");
+  int n = 0;
+  fills->BeginIterate(xtag_fill);
+  while (fills->NextIterate(child)) ++n;
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(child, nullptr);
+  EXPECT_EQ(fills->Count(), 0u);  // released at the end of the iteration
+  fills->BeginIterate(xtag_fill);
+  EXPECT_FALSE(fills->NextIterate(child));
+}
+
+TEST(XmlAccessors, ElementTextConversions) {
+  TreeLog r;
+  const std::string_view doc = "<c><v>42</v><v>1.5E-3</v><v>1</v><v>Tom &amp; Jerry</v></c>";
+  r.ProcessDoc("s", Bytes(doc), doc.size());
+  const TExXMLTag* c = LastTop(r);
+  EXPECT_EQ(c->Tag(0)->AsInteger(), 42);
+  EXPECT_DOUBLE_EQ(c->Tag(1)->AsFloat(), 0.0015);
+  EXPECT_TRUE(c->Tag(2)->AsBoolean());
+  EXPECT_FALSE(c->Tag(0)->AsBoolean());
+  EXPECT_EQ(Utf16ToUtf8(c->Tag(3)->AsString()), "Tom & Jerry");
+}
+
+TEST(XmlConversions, Integers) {
+  struct Case {
+    const char* text;
+    int value;
+  } cases[] = {{"12", 12},         {"-5", -5},           {"+7", 7},         {"007", 7},
+               {"", 0},            {"-", 0},             {"1a", 0},         {" 1", 0},
+               {"1.0", 0},         {"2147483647", 2147483647}, {"99999999999999999999", INT_MAX},
+               {"-2147483648", INT_MIN}, {"-99999999999999999999", INT_MIN}, {"0x10", 0}};
+  for (const Case& c : cases) EXPECT_EQ(XmlStrToInt(c.text), c.value) << c.text;
+}
+
+TEST(XmlConversions, FloatsIgnoreTheLocale) {
+  const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+  const bool comma = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") || std::setlocale(LC_NUMERIC, "fr_FR.UTF-8");
+  struct Case {
+    const char* text;
+    double value;
+  } cases[] = {{"12.5", 12.5},   {"1e3", 1000},  {"abc", 0},     {"1.5E-3", 0.0015},
+               {"-2", -2},       {"+2.25", 2.25}, {".5", 0.5},   {"", 0},
+               {"1e", 0},        {"12,5", 0},    {"inf", 0},     {"nan", 0},
+               {"-inf", 0},      {"1e999", 0},   {"+-1", 0},     {"4.2010619880214E+017", 4.2010619880214e17},
+               {"13812345678", 13812345678.0}};
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(XmlStrToFloat(c.text), c.value) << c.text << " comma=" << comma;
+  std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+TEST(XmlConversions, Booleans) {
+  EXPECT_TRUE(XmlStrToBool("1"));
+  for (const char* s : {"0", "true", "", " 1", "01"}) EXPECT_FALSE(XmlStrToBool(s)) << s;
+}
+
+TEST(XmlConversions, TextDecoding) {
+  struct Case {
+    const char* raw;
+    const char* text;
+  } cases[] = {
+      {"Tom &amp; Jerry", "Tom & Jerry"},
+      {"&amp;lt;", "&lt;"},  // produced characters are not read again
+      {"&#20013;", "\xE4\xB8\xAD"},
+      {"\xE4\xB8\xAD", "\xE4\xB8\xAD"},
+      {"&#x4E2D;&#xa;", "\xE4\xB8\xAD\n"},
+      {"&#128512;", "\xF0\x9F\x98\x80"},
+      {"&lt;&gt;&quot;&apos;", "<>\"'"},
+      {"a&nbsp;b", "a b"},
+      {"&iexcl;&eacute;&yuml;&AElig;&frac12;", "\xC2\xA1\xC3\xA9\xC3\xBF\xC3\x86\xC2\xBD"},
+      {"&#0;", "&#0;"},                        // zero
+      {"&#55296;", "&#55296;"},                // a surrogate
+      {"&#xD800;", "&#xD800;"},
+      {"&#1114112;", "&#1114112;"},            // beyond U+10FFFF
+      {"&#99999999999999999999;", "&#99999999999999999999;"},
+      {"&#;&#x;&#12", "&#;&#x;&#12"},
+      {"&#X41;", "&#X41;"},
+      {"&bogus; &Amp; & &amp", "&bogus; &Amp; & &amp"},
+      {"_x000D_", "_x000D_"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},       // malformed UTF-8
+      {"&#38;amp;", "&amp;"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Decode(c.raw), c.text) << c.raw;
+}
+
+TEST(XmlConversions, ParseCellRef) {
+  struct Case {
+    const char* ref;
+    int col, row;
+  } cases[] = {{"A1", 0, 0}, {"Z1", 25, 0}, {"AA10", 26, 9}, {"XFD1048576", 16383, 1048575}, {"AZ2", 51, 1}};
+  for (const Case& c : cases) {
+    int col = -9, row = -9;
+    ParseCellRef(c.ref, col, row);
+    EXPECT_EQ(col, c.col) << c.ref;
+    EXPECT_EQ(row, c.row) << c.ref;
+  }
+  int col, row;
+  EXPECT_EQ(ErrorOf([&] { ParseCellRef("A", col, row); }), "'' is not a valid integer value");
+  EXPECT_EQ(ErrorOf([&] { ParseCellRef("", col, row); }), "'' is not a valid integer value");
+  EXPECT_EQ(ErrorOf([&] { ParseCellRef("A99999999999", col, row); }), "'99999999999' is not a valid integer value");
+  EXPECT_EQ(ErrorOf([&] { ParseCellRef("12", col, row); }), "Invalid cell reference: 12");
+  EXPECT_EQ(ErrorOf([&] { ParseCellRef("a1", col, row); }), "Invalid cell reference: a1");
+  EXPECT_EQ(ErrorOf([&] { ParseCellRef("AAAAAAAAAAAAAAAA1", col, row); }),
+            "Invalid cell reference: AAAAAAAAAAAAAAAA1");
+}
+
+// --- Parts written by producers --------------------------------------------------------
+
+TEST(XmlProducerParts, WorksheetsOfThreeProducers) {
+  for (const char* file : {"producers/gnumeric.xlsx", "producers/openpyxl.xlsx", "producers/xlsxwriter.xlsx"}) {
+    const std::string part = ZipMember(std::string(RC_FIXTURES_DIR) + "/" + file, "xl/worksheets/sheet1.xml");
+    TreeLog r;
+    r.releaseOn = {xtag_c};
+    r.ProcessDoc("xl/worksheets/sheet1.xml", Bytes(part), part.size());
+    const TExXMLTag* ws = LastTop(r);
+    ASSERT_NE(ws, nullptr) << file;
+    EXPECT_EQ(ws->Id(), xtag_worksheet) << file;
+    int c1, r1, c2, r2;
+    ws->FindTag(xtag_dimension)->ValReqRef(xatt_ref, c1, r1, c2, r2);
+    EXPECT_EQ((std::vector<int>{c1, r1, c2, r2}), (std::vector<int>{0, 0, 2, 20})) << file;
+    const TExXMLTag* data = ws->FindTag(xtag_sheetData);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->Count(), 21u) << file;
+    size_t cells = 0;
+    for (size_t i = 0; i < r.log.size(); i = r.log.find("-12:c", i) + 1) {
+      if (r.log.find("-12:c", i) == std::string::npos) break;
+      ++cells;
+    }
+    EXPECT_EQ(cells, 61u) << file;
+  }
+}
+
+TEST(XmlProducerParts, EncodedEntitiesAndCommentedWorkbook) {
+  const std::string sst = ZipMember(std::string(RC_FIXTURES_DIR) + "/real/encoded_entities.xlsx", "xl/sharedStrings.xml");
+  TreeLog r;
+  r.ProcessDoc("xl/sharedStrings.xml", Bytes(sst), sst.size());
+  const TExXMLTag* t = LastTop(r);
+  ASSERT_EQ(t->Id(), xtag_sst);
+  ASSERT_EQ(t->Count(), 2u);
+  EXPECT_EQ(Utf16ToUtf8(t->Tag(0)->FindTag(xtag_t)->AsString()), "&");
+  EXPECT_EQ(Utf16ToUtf8(t->Tag(1)->FindTag(xtag_t)->AsString()), "\n");
+  const std::string wb =
+      ZipMember(std::string(RC_FIXTURES_DIR) + "/real/inlineStr_with_value.xlsx", "xl/workbook.xml");
+  TreeLog w;
+  w.ProcessDoc("xl/workbook.xml", Bytes(wb), wb.size());
+  ASSERT_EQ(w.RootTag()->Count(), 1u);  // the comment makes no element
+  const TExXMLTag* sheets = LastTop(w)->FindTag(xtag_sheets);
+  ASSERT_NE(sheets, nullptr);
+  EXPECT_EQ(sheets->TagValReqString(xtag_sheet, xatt_name), "Requirements");
+  EXPECT_EQ(sheets->TagValReqString(xtag_sheet, xatt_r_id), "rId3");
+}
