@@ -166,7 +166,7 @@ size_t TXLSStream::ReadPart(uint8_t* out, size_t count) {
   return n;
 }
 
-size_t TXLSStream::Read(void* buf, size_t count) {
+size_t TXLSStream::ReadSlow(void* buf, size_t count) {
   if (count == 0) return 0;
   auto* out = static_cast<uint8_t*>(buf);
   return FReadCONTINUEActive ? ReadContinued(out, count) : ReadPart(out, count);
@@ -216,7 +216,7 @@ size_t TXLSStream::ReadUnencryptedSync(void* buf, size_t count) {
   return ReadUnencrypted(buf, count);
 }
 
-size_t TXLSStream::ReadHeader(TBIFFHeader& header) {
+size_t TXLSStream::ReadHeaderSlow(TBIFFHeader& header) {
   FlagGuard noContinue(FReadCONTINUEActive, false);
   return ReadOtherHeader(header);
 }

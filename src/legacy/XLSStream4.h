@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,7 +53,10 @@ class TXLSStream {
   // Reads up to count bytes at the current position; fewer only at the end
   // of the stream. Decrypts when encryption is on; continuation-aware while
   // that mode is on.
-  size_t Read(void* buf, size_t count);
+  size_t Read(void* buf, size_t count) {
+    if (!FReadCONTINUEActive && !FIsEncrypted && Buffered(count)) return TakeBuffered(buf, count);
+    return ReadSlow(buf, count);
+  }
   // Read with decryption suspended (the bytes are taken as stored).
   size_t ReadUnencrypted(void* buf, size_t count);
   // ReadUnencrypted of bytes that are stored in plain but occupy key-stream
@@ -60,7 +64,16 @@ class TXLSStream {
   size_t ReadUnencryptedSync(void* buf, size_t count);
   // Reads a record header, never decrypted, with continuation-aware reading
   // suspended; returns the bytes read (4 unless the stream has ended).
-  size_t ReadHeader(TBIFFHeader& header);
+  size_t ReadHeader(TBIFFHeader& header) {
+    if (Buffered(4)) {  // headers are never encrypted
+      const uint8_t* p = buf_.data() + (pos_ - bufStart_);
+      header.RecID = static_cast<uint16_t>(p[0] | (p[1] << 8));
+      header.Length = static_cast<uint16_t>(p[2] | (p[3] << 8));
+      pos_ += 4;
+      return 4;
+    }
+    return ReadHeaderSlow(header);
+  }
   // As ReadHeader, but continuation-aware reading stays as it is.
   size_t ReadOtherHeader(TBIFFHeader& header);
   // Type of the next record without moving; 0 at the end of the stream.
@@ -95,6 +108,17 @@ class TXLSStream {
 
  private:
   TExcelVersion OpenSource(Stream& source);
+  // Are the next count bytes in the read-ahead buffer?
+  bool Buffered(size_t count) const {
+    return count != 0 && pos_ >= bufStart_ && pos_ - bufStart_ <= bufLen_ && count <= bufLen_ - (pos_ - bufStart_);
+  }
+  size_t TakeBuffered(void* buf, size_t count) {
+    std::memcpy(buf, buf_.data() + (pos_ - bufStart_), count);
+    pos_ += count;
+    return count;
+  }
+  size_t ReadSlow(void* buf, size_t count);
+  size_t ReadHeaderSlow(TBIFFHeader& header);
   size_t RawRead(uint8_t* out, size_t count);
   size_t ReadPart(uint8_t* out, size_t count);  // raw read + decryption
   size_t ReadContinued(uint8_t* out, size_t count);

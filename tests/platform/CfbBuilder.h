@@ -1,4 +1,4 @@
-// Builds small compound documents in memory for tests: one FAT sector, the
+// Builds compound documents in memory for tests: FAT sectors first, the
 // directory, a mini FAT and mini stream for streams under 4096 bytes, and
 // the larger streams in ordinary sectors. The image records where its
 // tables lie so that a test can damage them.
@@ -58,18 +58,27 @@ inline CfbImage BuildCfb(const std::vector<CfbStream>& streams, uint32_t shift =
   const uint32_t miniContainerSectors = (miniBytes + ss - 1) / ss;
   const bool haveMini = miniSectors > 0;
 
-  uint32_t next = 1;  // sector 0 is the FAT
+  // Sectors 0 .. fatSectors-1 hold the FAT (at most 109, all listed in
+  // the header).
+  uint32_t bigSectors = 0;
+  for (size_t i = 0; i < streams.size(); ++i)
+    if (!img.InMini[i]) bigSectors += static_cast<uint32_t>((streams[i].Data.size() + ss - 1) / ss);
+  const uint32_t others = dirSectors + (haveMini ? 1 : 0) + miniContainerSectors + bigSectors;
+  uint32_t fatSectors = 1;
+  while (fatSectors * (ss / 4) < fatSectors + others) ++fatSectors;
+
+  uint32_t next = fatSectors;
   const uint32_t firstDir = next;
   next += dirSectors;
   const uint32_t miniFatSector = haveMini ? next++ : kEnd;
   const uint32_t firstMiniContainer = haveMini ? next : kEnd;
   next += miniContainerSectors;
 
-  std::vector<uint32_t> fat(ss / 4, kFree);
+  std::vector<uint32_t> fat(static_cast<size_t>(fatSectors) * (ss / 4), kFree);
   auto chain = [&](uint32_t first, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) fat[first + i] = i + 1 < count ? first + i + 1 : kEnd;
   };
-  fat[0] = kFatSect;
+  for (uint32_t i = 0; i < fatSectors; ++i) fat[i] = kFatSect;
   chain(firstDir, dirSectors);
   if (haveMini) {
     chain(miniFatSector, 1);
@@ -114,15 +123,14 @@ inline CfbImage BuildCfb(const std::vector<CfbStream>& streams, uint32_t shift =
   put16(30, static_cast<uint16_t>(shift));
   put16(32, 6);
   img.Put32(40, shift == 12 ? dirSectors : 0);
-  img.Put32(44, 1);
+  img.Put32(44, fatSectors);
   img.Put32(48, firstDir);
   img.Put32(56, 4096);
   img.Put32(60, miniFatSector);
   img.Put32(64, haveMini ? 1 : 0);
   img.Put32(68, kEnd);
   img.Put32(72, 0);
-  img.Put32(76, 0);
-  for (uint32_t i = 1; i < 109; ++i) img.Put32(76 + 4 * i, kFree);
+  for (uint32_t i = 0; i < 109; ++i) img.Put32(76 + 4 * i, i < fatSectors ? i : kFree);
 
   img.FatOffset = img.SectorOffset(0);
   for (size_t i = 0; i < fat.size(); ++i) img.Put32(img.FatOffset + 4 * i, fat[i]);
