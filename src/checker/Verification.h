@@ -1,0 +1,144 @@
+// The verification run: reads each workbook, walks the data rows of its
+// first sheet, applies the field rules and the per-workbook duplicate test
+// and collects the faulty rows with their markings. Free of any toolkit:
+// the window and the command line both drive this core and only present
+// its result.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "checker/Settings.h"
+
+namespace rc {
+
+class TTabulon4;
+class TSheet;
+
+// Result-list columns of the three fields (column 0 is the row caption).
+enum TSubItem : int { siUserName = 1, siIdCard = 2, siMobile = 3 };
+
+// Appended to a repeated ID or mobile text.
+inline constexpr std::u16string_view RepeatSuffix = u"(重复)";
+inline constexpr std::u16string_view MsgErrorsFound = u"发现错误！请改正后重新校验。";
+inline constexpr std::u16string_view MsgAllCorrect = u"恭喜您！所有数据校验完成正确！";
+
+// One red marking: one faulty field of one listed row. Group and Row tie
+// it to its own workbook and list row, so equal texts in another workbook
+// or another row never share it.
+struct TColorItem {
+  std::u16string Caption;
+  std::u16string IdCard;
+  std::u16string Mobile;
+  std::u16string UserName;
+  int SubItem = 0;  // TSubItem
+  int Group = -1;   // index of the workbook in TVerificationResult::Files
+  int Row = -1;     // index of the row in that workbook's Rows
+};
+
+// One faulty row as listed.
+struct TListedRow {
+  uint32_t RowIndex = 0;   // 0-based sheet row
+  std::u16string Caption;  // RowIndex + 1 in decimal
+  std::u16string Name;     // untouched
+  std::u16string IdCard;   // trimmed, ASCII upper-cased, "(重复)" for a repeat
+  std::u16string Mobile;   // trimmed, "(重复)" for a repeat
+  bool MobileFault = false;
+  bool IdCardFault = false;
+  bool NameFault = false;
+};
+
+enum class TFileStatus { Checked, TooManyRows };
+
+struct TFileResult {
+  std::u16string Path;  // as given
+  std::u16string Name;  // file name without folder
+  TFileStatus Status = TFileStatus::Checked;
+  // The last row index compared with the row limit: the larger of sheet 0's
+  // LastRow and its last row holding a non-blank cell.
+  uint32_t LastRow = 0;
+  std::vector<TListedRow> Rows;  // faulty rows in sheet order
+  std::u16string RowLimitMessage;  // set for TooManyRows
+};
+
+struct TRunFailure {
+  std::u16string Path;
+  std::u16string Message;  // the engine's message
+};
+
+struct TVerificationResult {
+  std::vector<TFileResult> Files;  // the workbooks checked, in order
+  std::vector<TColorItem> Items;   // markings in the order added
+  std::optional<TRunFailure> Failed;  // the workbook that ended the run
+  std::u16string Message;  // closing message; empty when the run failed
+
+  // True when any row was listed.
+  bool Errors() const;
+  // True when the listed row `row` of workbook `group` has its field in
+  // result-list column subItem (TSubItem) marked.
+  bool FindColorItem(int group, int row, int subItem) const;
+  void Clear();
+
+ private:
+  friend class TVerificationRun;
+  std::unordered_set<uint64_t> marked_;
+};
+
+// The rows a run or a generation walks on a sheet: up to the larger of
+// LastRow and the last row holding a non-blank cell (uncapped here).
+uint32_t EffectiveLastRow(const TSheet& sheet);
+// The same for columns: LastCol or the last column holding a non-blank cell.
+uint32_t EffectiveLastCol(const TSheet& sheet);
+
+// The row-limit message: path, CR LF, the notice, CR LF, the limit.
+std::u16string RowLimitMessage(const std::u16string& path, int maxRow);
+
+// Checks sheet 0 of a workbook already read. Fills everything but the
+// markings (the run adds those).
+TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSettings& settings, bool hasTitle);
+
+struct TRunEvents {
+  // After a workbook's component is created and its Filename set, before
+  // Read: a front end sets the password, OnPassword and OnProgress here.
+  std::function<void(TTabulon4& xls, const std::u16string& path)> OnPrepare;
+  // After Read returned or raised.
+  std::function<void(const std::u16string& path)> OnReadDone;
+  // A workbook over the row limit, at the moment it is met.
+  std::function<void(const std::u16string& message)> OnRowLimit;
+  // A workbook finished (checked or rejected), with its index in Files.
+  std::function<void(const TFileResult& file, int index)> OnFileDone;
+  // The workbook that ends the run.
+  std::function<void(const TRunFailure& failure)> OnFailure;
+};
+
+class TVerificationRun {
+ public:
+  TVerificationRun(TSettings settings, bool hasTitle) : FSettings(std::move(settings)), FHasTitle(hasTitle) {}
+
+  // Runs over files in the given order, replacing the previous result. A
+  // workbook that cannot be read ends the run: Failed names it, Message
+  // stays empty and later files are not checked. Returns Result().
+  const TVerificationResult& Run(const std::vector<std::u16string>& files);
+  // Reads and checks one workbook, adding it to the result; raises the
+  // engine's error when the workbook cannot be read.
+  void CheckFile(const std::u16string& path);
+
+  const TVerificationResult& Result() const { return FResult; }
+  const TSettings& Settings() const { return FSettings; }
+  bool HasTitle() const { return FHasTitle; }
+
+  TRunEvents Events;
+  // Reads the component; default: xls.Read().
+  std::function<void(TTabulon4& xls)> ReadWorkbook;
+
+ private:
+  TSettings FSettings;
+  bool FHasTitle;
+  TVerificationResult FResult;
+};
+
+}  // namespace rc
