@@ -40,12 +40,13 @@ THashTrie::THashTrie() = default;
 
 THashTrie::~THashTrie() { ClearTrie(); }
 
-bool THashTrie::Equal(const TXLSString* a, const uint8_t* key, size_t keySize, uint8_t options) {
-  // Header fields are not part of the key, but the width of the stored text
-  // is: the same bytes as 8-bit and as 16-bit text are different keys only
-  // through their byte content, which already differs in length.
-  (void)options;
-  return a->KeySize() == keySize && std::memcmp(a->Payload(), key, keySize) == 0;
+bool THashTrie::Equal(const TXLSString* a, const uint8_t* key, size_t keySize, uint8_t options, uint32_t len) {
+  // The key bytes alone do not tell the text: the four 8-bit characters
+  // 'a', U+0000, 'b', U+0000 have the bytes of the 16-bit "ab", and a text
+  // followed by runs has the bytes of a longer plain text. Equal entries
+  // therefore also agree in width and length.
+  return ((a->Options ^ options) & 1) == 0 && a->Len == len && a->KeySize() == keySize &&
+         std::memcmp(a->Payload(), key, keySize) == 0;
 }
 
 TLinkedItem* THashTrie::NewLink(TXLSString* v, TLinkedItem* next) {
@@ -70,7 +71,7 @@ void THashTrie::FreeLink(TLinkedItem* l) {
   freeLinks_ = l;
 }
 
-TXLSString* THashTrie::Find(const uint8_t* key, size_t keySize, uint8_t options, uint32_t hash) const {
+TXLSString* THashTrie::Find(const uint8_t* key, size_t keySize, uint8_t options, uint32_t len, uint32_t hash) const {
   const TTreeItem* n = root_.get();
   while (n) {
     const unsigned s = SlotOf(hash, n->Level);
@@ -81,7 +82,7 @@ TXLSString* THashTrie::Find(const uint8_t* key, size_t keySize, uint8_t options,
       continue;
     }
     for (auto* l = static_cast<TLinkedItem*>(p); l; l = l->Next)
-      if (l->Value->Hash == hash && Equal(l->Value, key, keySize, options)) return l->Value;
+      if (l->Value->Hash == hash && Equal(l->Value, key, keySize, options, len)) return l->Value;
     return nullptr;
   }
   return nullptr;
@@ -112,7 +113,7 @@ void THashTrie::InsertAt(TTreeItem* node, TXLSString* e) {
     auto* head = static_cast<TLinkedItem*>(node->Slots[k]);
     int count = 0;
     for (auto* l = head; l; l = l->Next) {
-      if (l->Value == e || (l->Value->Hash == e->Hash && Equal(l->Value, e->Payload(), e->KeySize(), e->Options)))
+      if (l->Value == e || (l->Value->Hash == e->Hash && Equal(l->Value, e->Payload(), e->KeySize(), e->Options, e->Len)))
         return;
       ++count;
     }
@@ -258,7 +259,7 @@ TXLSString* TSST2::Allocate(size_t payload) {
 // one, a new entry is made from scratch_ and inserted.
 TXLSString* TSST2::Merge(uint8_t options, uint32_t len, int32_t index, int32_t refCount) {
   const uint32_t h = HashOf(scratch_.data(), scratch_.size());
-  if (TXLSString* found = Find(scratch_.data(), scratch_.size(), options, h)) {
+  if (TXLSString* found = Find(scratch_.data(), scratch_.size(), options, len, h)) {
     ++found->RefCount;
     return found;
   }
@@ -361,10 +362,10 @@ TXLSString* TSST2::AddRead(uint8_t options, const uint8_t* text, uint32_t len, c
 
 void TSST2::UseFonts(const TXLSString* v, int delta) {
   if (!FFonts || !(v->Options & 8)) return;
-  const TFontRun* r = v->Runs();
+  const uint8_t* r = v->RunBytes();
   for (uint16_t i = 0; i < v->FormatCount; ++i) {
     TFontRun run;
-    std::memcpy(&run, &r[i], sizeof run);
+    std::memcpy(&run, r + size_t{i} * sizeof run, sizeof run);
     if (TXFont* f = FFonts->Get(static_cast<size_t>(run.Font))) f->UsageCount += delta;
   }
 }
@@ -397,10 +398,12 @@ std::u16string TSST2::GetItem(const TXLSString* v) {
   return s;
 }
 
-const TFontRun* TSST2::GetFont(const TXLSString* v, int formatIndex) const {
+TFontRun TSST2::GetFont(const TXLSString* v, int formatIndex) const {
   if (!(v->Options & 8)) throw Error("String is not formatted");
   if (formatIndex < 0 || formatIndex >= v->FormatCount) throw Error("FormatIndedx out of range");
-  return &v->Runs()[formatIndex];
+  TFontRun run;
+  std::memcpy(&run, v->RunBytes() + static_cast<size_t>(formatIndex) * sizeof run, sizeof run);
+  return run;
 }
 
 bool TSST2::Delete(TXLSString* v) {

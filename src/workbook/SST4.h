@@ -34,7 +34,9 @@ struct TXLSString {
   const uint8_t* Payload() const { return reinterpret_cast<const uint8_t*>(this + 1); }
   size_t TextBytes() const { return (Options & 1) ? size_t{Len} * 2 : Len; }
   size_t KeySize() const { return TextBytes() + size_t{FormatCount} * 8 + PhoneticSize; }
-  const TFontRun* Runs() const { return reinterpret_cast<const TFontRun*>(Payload() + TextBytes()); }
+  // Start of the runs; they follow the text and may be unaligned, so read
+  // them with memcpy (TSST2::GetFont), never through this pointer.
+  const uint8_t* RunBytes() const { return Payload() + TextBytes(); }
   bool Is16Bit() const { return Options & 1; }
 };
 using PXLSString = TXLSString*;
@@ -74,7 +76,8 @@ class THashTrie {
   THashTrie(const THashTrie&) = delete;
   THashTrie& operator=(const THashTrie&) = delete;
 
-  TXLSString* Find(const uint8_t* key, size_t keySize, uint8_t options, uint32_t hash) const;
+  // The entry with these key bytes, width (options bit 0) and length.
+  TXLSString* Find(const uint8_t* key, size_t keySize, uint8_t options, uint32_t len, uint32_t hash) const;
   void Insert(TXLSString* e);
   // Unlinks e (found by its hash); true when it was in the trie.
   bool Remove(TXLSString* e);
@@ -86,7 +89,7 @@ class THashTrie {
   size_t NodeCount() const { return nodes_; }
 
  protected:
-  static bool Equal(const TXLSString* a, const uint8_t* key, size_t keySize, uint8_t options);
+  static bool Equal(const TXLSString* a, const uint8_t* key, size_t keySize, uint8_t options, uint32_t len);
   TLinkedItem* NewLink(TXLSString* v, TLinkedItem* next);
   void FreeLink(TLinkedItem* l);
 
@@ -140,7 +143,8 @@ class TSST2 : public THashTrie {
 
   bool GetIsFormatted(const TXLSString* v) const { return v->Options & 8; }
   int GetFormatCount(const TXLSString* v) const { return (v->Options & 8) ? v->FormatCount : 0; }
-  const TFontRun* GetFont(const TXLSString* v, int formatIndex) const;
+  // The run at formatIndex, copied out: runs follow the text unaligned.
+  TFontRun GetFont(const TXLSString* v, int formatIndex) const;
 
   int32_t TotalCount() const { return FTotalCount; }
   size_t IndexCount() const { return FSST.size(); }
