@@ -127,7 +127,7 @@ TEST_F(IniFileTest, EncodingsAreRecognised) {
   EXPECT_EQ(Ini().ReadString(u"Settings", u"Name", u""), u"\u5f20\u4e09");
   Put("[Settings]\r\nName=\xD5\xC5\xC8\xFD\r\n");
   EXPECT_EQ(Ini().ReadString(u"Settings", u"Name", u""), u"\u5f20\u4e09");
-  Put(std::string("\xFF\xFE[\0S\0]\0\n\0N\0=\0\x20\x5f", 18));
+  Put(std::string("\xFF\xFE[\0S\0]\0\n\0N\0=\0\x20\x5f", 16));
   EXPECT_EQ(Ini().ReadString(u"S", u"N", u""), u"\u5f20");
 }
 
