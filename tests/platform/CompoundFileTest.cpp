@@ -32,6 +32,12 @@ std::vector<uint8_t> ReadAll(Stream& s, size_t chunk) {
   return out;
 }
 
+// Shortens or lengthens an image (lengthened with zero sectors).
+void CutBy(CfbImage& m, size_t n) { m.Bytes.erase(m.Bytes.end() - static_cast<std::ptrdiff_t>(n), m.Bytes.end()); }
+void GrowTo(CfbImage& m, size_t n) {
+  if (n > m.Bytes.size()) m.Bytes.insert(m.Bytes.end(), n - m.Bytes.size(), uint8_t{0});
+}
+
 // ---------------------------------------------------------------------------
 // Producer and real-world files
 
@@ -153,7 +159,7 @@ TEST(CompoundFileBuilt, ReadsFatSectorsListedInTheDifat) {
   const auto big = Pattern(5000, 4);
   CfbImage img = BuildCfb({{u"Workbook", big}});
   const uint32_t difat = 130;
-  img.Bytes.resize(static_cast<size_t>(difat + 2) * 512, 0);
+  GrowTo(img, static_cast<size_t>(difat + 2) * 512);
   img.SetHeader32(44, 110);
   for (uint32_t i = 0; i < 109; ++i) img.SetHeader32(76 + 4 * i, 0);
   img.SetHeader32(68, difat);
@@ -197,9 +203,9 @@ TEST(CompoundFileFaults, RaiseAClearError) {
       {"directory chain loops", [](CfbImage& m) { m.SetFat(1, 1); }, "FAT chain of the directory loops at sector 1"},
       {"no root entry", [](CfbImage& m) { m.Bytes[m.DirOffset + 66] = 1; }, "the directory has no root entry"},
       {"sector beyond the end of the file",
-       [](CfbImage& m) { m.Bytes.resize(m.Bytes.size() - 2 * m.SectorSize); },
+       [](CfbImage& m) { CutBy(m, 2 * m.SectorSize); },
        "FAT chain of stream \"Big\" points to sector "},
-      {"last sector cut short", [](CfbImage& m) { m.Bytes.resize(m.Bytes.size() - 200); },
+      {"last sector cut short", [](CfbImage& m) { CutBy(m, 200); },
        "stream \"Big\" is cut short: its data at offset "},
       {"sector shift", [](CfbImage& m) { m.Bytes[30] = 10; }, "sector shift 10 at offset 30 (expected 9 or 12)"},
       {"mini sector shift", [](CfbImage& m) { m.Bytes[32] = 7; }, "mini sector shift 7 at offset 32 (expected 6)"},
@@ -212,7 +218,7 @@ TEST(CompoundFileFaults, RaiseAClearError) {
       {"DIFAT cycle",
        [](CfbImage& m) {
          const uint32_t difat = 239;
-         m.Bytes.resize(static_cast<size_t>(difat + 2) * 512, 0);
+         GrowTo(m, static_cast<size_t>(difat + 2) * 512);
          m.SetHeader32(44, 109 + 127 + 1);
          for (uint32_t i = 0; i < 109; ++i) m.SetHeader32(76 + 4 * i, 0);
          m.SetHeader32(68, difat);
@@ -222,7 +228,7 @@ TEST(CompoundFileFaults, RaiseAClearError) {
        "DIFAT chain loops at sector 239"},
       {"DIFAT ends early",
        [](CfbImage& m) {
-         m.Bytes.resize(static_cast<size_t>(200) * 512, 0);
+         GrowTo(m, static_cast<size_t>(200) * 512);
          m.SetHeader32(44, 150);
          m.SetHeader32(68, test::kEnd);
        },
