@@ -17,6 +17,21 @@
 //
 // Duplicate member names: lookups return the first member in directory
 // order; later members of the same name are listed but never found by name.
+//
+// Extraction checks: a method other than stored/deflated or an encrypted
+// member raises "Cannot process this file: <name> "; a member whose local
+// header is missing, whose data lie beyond the end of the stream, or whose
+// stored data are shorter than declared raises an error naming the member;
+// deflated data that are corrupt, or that end before the declared size,
+// raise "ZLib decompress error"; a declared size above kZipMaxMemberSize is
+// refused. Output is allocated at once only when the declared size is
+// plausible for the compressed size, otherwise it grows as data inflate.
+//
+// Archives without an end record are read by walking the local headers from
+// offset 0. A header with the data-descriptor flag has no sizes; the walk
+// then scans forward for the descriptor (signed, with a compressed size
+// matching the distance) or for the next header signature, see
+// ScanDescriptor in the implementation.
 #pragma once
 
 #include <cstddef>

@@ -52,7 +52,7 @@ struct Member {
 struct Options {
   bool central = true;      // central directory and end record
   size_t tailBytes = 0;     // bytes after the end record (its "comment")
-  size_t prefixBytes = 0;   // bytes before the first local header
+  uint16_t disk = 0;        // NumberOfThisDisk of the end record
 };
 
 void Put16(std::vector<uint8_t>& v, uint32_t x) {
@@ -66,7 +66,7 @@ void Put32(std::vector<uint8_t>& v, uint32_t x) {
 void PutStr(std::vector<uint8_t>& v, const std::string& s) { v.insert(v.end(), s.begin(), s.end()); }
 
 std::vector<uint8_t> BuildZip(const std::vector<Member>& members, const Options& opt = {}) {
-  std::vector<uint8_t> z(opt.prefixBytes, 'x');
+  std::vector<uint8_t> z;
   std::vector<uint8_t> dir;
   for (const Member& m : members) {
     const std::vector<uint8_t> body =
@@ -117,7 +117,7 @@ std::vector<uint8_t> BuildZip(const std::vector<Member>& members, const Options&
     const uint32_t dirOffset = static_cast<uint32_t>(z.size());
     z.insert(z.end(), dir.begin(), dir.end());
     Put32(z, 0x06054B50);
-    Put16(z, 0);
+    Put16(z, opt.disk);
     Put16(z, 0);
     Put16(z, static_cast<uint32_t>(members.size()));
     Put16(z, static_cast<uint32_t>(members.size()));
@@ -298,8 +298,13 @@ TEST(XLSZip4Built, EndRecordSearchWindows) {
     size_t pad;
     size_t tail;  // bytes after the end record
     bool found;
+    uint16_t disk = 0;
   } cases[] = {
       {"tail 0, small package", 0, 0, true},
+      // A 'P' four bytes into the record: the search steps back from it
+      // exactly onto the signature.
+      {"'P' right after the signature", 0, 4, true, 'P'},
+      {"tail 300 in window 2, package of 1024 to 2047 bytes", 520, 300, true},
       {"tail 256 in window 1", 2000, 256, true},
       {"tail 300 in window 2 (package >= 1024)", 2000, 300, true},
       {"tail 1280 in window 2", 2000, 1280, true},
@@ -311,7 +316,8 @@ TEST(XLSZip4Built, EndRecordSearchWindows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Opened o(BuildZip(Padded(c.pad), {.tailBytes = c.tail}));
+    if (c.pad == 520) ASSERT_LT(BuildZip(Padded(c.pad), {.tailBytes = c.tail}).size(), 2048u);
+    Opened o(BuildZip(Padded(c.pad), {.tailBytes = c.tail, .disk = c.disk}));
     // Without the end record the walk of local headers still finds the
     // members, but marks the archive as damaged.
     EXPECT_TRUE(o.zip.IsZipFile());
