@@ -35,7 +35,9 @@ void* TCellStorage::ArenaAlloc(size_t n) {
   n = (n + 15) & ~size_t{15};
   if (arena_.chunks.empty() || arena_.chunkSize - arena_.used < n) {
     const size_t size = n > kArenaChunk ? n : kArenaChunk;
-    arena_.chunks.push_back(std::unique_ptr<uint8_t[]>(new (std::align_val_t{16}) uint8_t[size]));
+    // operator new[] gives memory aligned for any fundamental type, which
+    // is all cells and slot arrays need; it is released by delete[].
+    arena_.chunks.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[size]));
     arena_.chunkSize = size;
     arena_.used = 0;
     memory_ += size;
@@ -245,7 +247,10 @@ TCell* TCellStorage::GetNext() {
 }
 
 void TCellStorage::Clear() {
-  ForEach([](TCell* c) { c->~TCell(); });
+  ForEach([this](TCell* c) {
+    UseFormat(c->FFormatIndex, -1);
+    c->~TCell();
+  });
   for (auto& b : FCells) b.reset();
   arena_ = Arena{};
   for (auto& f : cellFree_) f = nullptr;
