@@ -1,0 +1,203 @@
+#include "legacy/SSTRecord.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/ByteCursor.h"
+#include "platform/Error.h"
+
+namespace rc {
+
+namespace {
+
+constexpr uint16_t kCONTINUE = 0x003C;
+
+[[noreturn]] void MissingContinue() { throw Error("CONTINUE record is missing in SST"); }
+
+bool AllowedOption(uint8_t o) {
+  switch (o) {
+    case 0x00: case 0x01: case 0x04: case 0x05: case 0x08: case 0x09: case 0x0C: case 0x0D: return true;
+    default: return false;
+  }
+}
+
+// The data of the SST record, then of each CONTINUE record in turn. Only the
+// current record's bytes are held; reads never reach past them.
+class SstRecords {
+ public:
+  SstRecords(TXLSStream& s, uint16_t length) : s_(s) { Load(length); }
+
+  size_t Remaining() const { return data_.size() - at_; }
+  uint64_t End() const { return end_; }
+
+  // Moves on to the next record when it is a CONTINUE; false otherwise (or
+  // at the end of the stream), the stream left where it is.
+  bool NextContinue() {
+    if (s_.PeekHeader() != kCONTINUE) return false;
+    TBIFFHeader h;
+    s_.ReadHeader(h);
+    Load(h.Length);
+    return true;
+  }
+  void NeedContinue() {
+    if (!NextContinue()) MissingContinue();
+  }
+
+  // n bytes that may go on in the following CONTINUE records with no
+  // option byte between (string headers, runs, phonetic data). out grows
+  // only by the bytes actually present.
+  void Plain(std::vector<uint8_t>& out, uint64_t n) {
+    while (n > 0) {
+      while (Remaining() == 0) NeedContinue();
+      const size_t k = static_cast<size_t>(std::min<uint64_t>(n, Remaining()));
+      out.insert(out.end(), data_.begin() + static_cast<ptrdiff_t>(at_),
+                 data_.begin() + static_cast<ptrdiff_t>(at_ + k));
+      at_ += k;
+      n -= k;
+    }
+  }
+  uint8_t Byte() { return data_[at_++]; }  // caller checked Remaining()
+  const uint8_t* Here() const { return data_.data() + at_; }
+  void Skip(size_t n) { at_ += n; }
+  void DropRest() { at_ = data_.size(); }
+
+ private:
+  void Load(uint16_t length) {
+    const uint64_t start = s_.Pos();
+    data_.resize(length);
+    at_ = 0;
+    if (length && s_.Read(data_.data(), length) < length) RecordPastStreamEnd(start, length, s_.Size());
+    end_ = s_.Pos();
+  }
+
+  TXLSStream& s_;
+  std::vector<uint8_t> data_;
+  size_t at_ = 0;
+  uint64_t end_ = 0;
+};
+
+// Reusable buffers of one string.
+struct StringParts {
+  std::vector<uint8_t> head, narrow, runsRaw, phonetic;
+  std::u16string wide;
+  std::vector<TFontRun> runs;
+};
+
+void ReadOneString(SstRecords& r, TSST2& sst, StringParts& p) {
+  p.head.clear();
+  r.Plain(p.head, 3);
+  const uint16_t count = static_cast<uint16_t>(p.head[0] | (p.head[1] << 8));
+  const uint8_t options = p.head[2];
+  if (!AllowedOption(options)) {
+    char msg[64];
+    std::snprintf(msg, sizeof msg, "STT: Unhandled string type in Read (%.2X)", options);
+    throw Error(std::string(msg));
+  }
+  uint16_t nruns = 0;
+  uint32_t phoneticSize = 0;
+  if (options & 0x08) {
+    p.head.clear();
+    r.Plain(p.head, 2);
+    nruns = static_cast<uint16_t>(p.head[0] | (p.head[1] << 8));
+  }
+  if (options & 0x04) {
+    p.head.clear();
+    r.Plain(p.head, 4);
+    phoneticSize = LE32(p.head.data());
+  }
+
+  // Characters: each continued part starts with a fresh option byte that
+  // gives its width.
+  p.narrow.clear();
+  p.wide.clear();
+  bool wide = options & 0x01;
+  size_t width = wide ? 2 : 1;
+  uint32_t left = count;
+  for (;;) {
+    const size_t avail = r.Remaining() - r.Remaining() % width;
+    const size_t take = std::min<size_t>(size_t{left} * width, avail);
+    const uint8_t* src = r.Here();
+    const size_t chars = take / width;
+    if (width == 2) {
+      if (!wide) {
+        // An 8-bit start followed by a 16-bit part: the text becomes 16-bit.
+        p.wide.assign(p.narrow.begin(), p.narrow.end());
+        wide = true;
+      }
+      for (size_t i = 0; i < chars; ++i) p.wide.push_back(static_cast<char16_t>(src[2 * i] | (src[2 * i + 1] << 8)));
+    } else if (wide) {
+      for (size_t i = 0; i < chars; ++i) p.wide.push_back(src[i]);
+    } else {
+      p.narrow.insert(p.narrow.end(), src, src + chars);
+    }
+    r.Skip(take);
+    left -= static_cast<uint32_t>(chars);
+    if (left == 0) break;
+    r.DropRest();  // a stray half character cannot start the next part
+    do r.NeedContinue();
+    while (r.Remaining() == 0);
+    width = r.Byte() == 1 ? 2 : 1;
+  }
+
+  p.runsRaw.clear();
+  if (nruns) r.Plain(p.runsRaw, size_t{nruns} * 4);
+  p.phonetic.clear();
+  if (phoneticSize) r.Plain(p.phonetic, phoneticSize);
+
+  p.runs.clear();
+  for (size_t i = 0; i + 4 <= p.runsRaw.size(); i += 4)
+    p.runs.push_back(TFontRun{LE16(&p.runsRaw[i]), LE16(&p.runsRaw[i + 2])});
+
+  uint8_t stored = options;
+  const uint8_t* text;
+  std::vector<uint8_t> wideBytes;
+  if (wide) {
+    stored |= 0x01;
+    wideBytes.resize(p.wide.size() * 2);
+    for (size_t i = 0; i < p.wide.size(); ++i) {
+      wideBytes[2 * i] = static_cast<uint8_t>(p.wide[i]);
+      wideBytes[2 * i + 1] = static_cast<uint8_t>(p.wide[i] >> 8);
+    }
+    text = wideBytes.data();
+  } else {
+    text = p.narrow.data();
+  }
+  sst.AddRead(stored, text, count, p.runs.data(), nruns, p.phonetic.data(), phoneticSize);
+}
+
+}  // namespace
+
+[[noreturn]] void RecordPastStreamEnd(uint64_t recordStart, uint32_t length, uint64_t streamSize) {
+  char msg[160];
+  std::snprintf(msg, sizeof msg, "Record data of %u bytes at offset %.8llX runs past the end of the stream (%llu bytes)",
+                static_cast<unsigned>(length), static_cast<unsigned long long>(recordStart),
+                static_cast<unsigned long long>(streamSize));
+  throw Error(std::string(msg));
+}
+
+uint64_t ReadSSTRecord(TXLSStream& stream, uint16_t length, TSST2& sst) {
+  SstRecords r(stream, length);
+  if (r.Remaining() < 8) {
+    // Too short for its two counts: nothing to decode.
+    sst.SetTotalCount(0);
+    return r.End();
+  }
+  ByteCursor c(r.Here(), 8);
+  sst.SetTotalCount(c.i32());
+  const int32_t count = c.i32();
+  r.Skip(8);
+  StringParts parts;
+  for (int32_t i = 0; i < count; ++i) {
+    // A table whose records end at a string boundary before the declared
+    // count keeps the strings read.
+    if (r.Remaining() == 0 && !r.NextContinue()) break;
+    while (r.Remaining() == 0)
+      if (!r.NextContinue()) return r.End();
+    ReadOneString(r, sst, parts);
+  }
+  return r.End();
+}
+
+}  // namespace rc

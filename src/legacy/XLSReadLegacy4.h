@@ -1,0 +1,133 @@
+// The legacy workbook reader: one loop over the BIFF records of a workbook
+// stream, following its substreams (workbook globals, then one per sheet)
+// and handing each record to a small handler chosen by its type. What no
+// handler turns into model data is kept in the raw record stores.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "legacy/XLSStream4.h"
+#include "platform/ByteCursor.h"
+#include "platform/Stream.h"
+#include "workbook/RecordStorage4.h"
+#include "workbook/Tabulon4.h"
+
+namespace rc {
+
+struct TSharedFormula {
+  uint32_t Row1 = 0, Row2 = 0;
+  uint16_t Col1 = 0, Col2 = 0;
+  uint16_t Len = 0;              // token byte count
+  std::vector<uint8_t> Formula;  // tokens as read
+};
+
+class TXLSReadLegacy {
+ public:
+  explicit TXLSReadLegacy(TTabulon4& xls);
+  ~TXLSReadLegacy();
+  TXLSReadLegacy(const TXLSReadLegacy&) = delete;
+  TXLSReadLegacy& operator=(const TXLSReadLegacy&) = delete;
+
+  // Reads the whole workbook from source, or from the component's Filename
+  // when source is nullptr. Failures while opening pass unchanged; failures
+  // while handling a record are raised as "Error on reading record # n,
+  // TYPE Offs: POS\r" followed by the original message.
+  void LoadFromStream(Stream* source);
+
+ private:
+  struct BoundsheetEntry {
+    std::u16string Name;
+    uint8_t Hidden;
+  };
+  enum class Substream { None, Globals, Sheet };
+
+  void SetUp(Stream* source);
+  bool ReadRecordData();
+  void Progress();
+  // Returns false when the load ends after this record.
+  bool Dispatch();
+
+  // Substreams
+  bool RecBOF();
+  bool RecEOF();
+  void SkipChart();
+
+  // Workbook globals
+  void RecBOUNDSHEET();
+  void RecCODEPAGE();
+  void RecFONT();
+  void RecFORMAT();
+  void RecXF();
+  void RecPALETTE();
+  void RecXCT();
+  void RecFILEPASS();
+  void RecWRITEACCESS();
+  void SkipDrawing();
+
+  // Sheet records
+  void RecDIMENSIONS();
+  void RecROW();
+  void RecCOLINFO();
+  void RecWINDOW2();
+  void RecHEADERFOOTER(bool header);
+  void RecMERGEDCELLS();
+  void RecPANE();
+
+  // Cells
+  void RecBLANK();
+  void RecMULBLANK();
+  void RecNUMBER();
+  void RecRK();
+  void RecMULRK();
+  void RecLABEL();
+  void RecLABELSST();
+  void RecBOOLERR();
+  void RecFORMULA();
+  void RecFORMULA34();
+  void RecFORMULA2();
+  void RecINTEGER2();
+  void RecNUMBER2();
+  void RecLABEL2();
+
+  // Helpers
+  TSheet& CurSheet();
+  bool InStore(uint32_t col) const;
+  bool InGlobals() const { return CurrRecs == &FXLS.FRecords; }
+  void Default() { CurrRecs->UpdateDefault(Header.RecID, PBuf.data(), Header.Length); InsertRecord = false; }
+  // The next record when its type is one of want (peeked): reads it into
+  // next_ and returns its type; 0 when the next record is another.
+  uint16_t ReadFollowing(std::initializer_list<uint16_t> want);
+  std::u16string Text8(const uint8_t* p, size_t n) const;
+  std::u16string UnicodeText(ByteCursor& c, size_t count) const;  // option byte, characters
+  std::u16string StringResult(uint16_t type, const std::vector<uint8_t>& data) const;
+  void FormulaResult(TSheet& sh, int32_t col, int32_t row, uint16_t fmt, const uint8_t* toks, uint32_t tokBytes,
+                     uint32_t tokCount, const uint8_t* result, bool biff2);
+  [[noreturn]] void TooShort() const;
+
+  TTabulon4& FXLS;
+  std::unique_ptr<TXLSStream> FXLSStream;
+  std::vector<uint8_t> PBuf;
+  std::vector<uint8_t> next_;  // a record consumed with the one before it
+  TBIFFHeader Header;
+  std::vector<BoundsheetEntry> FBoundsheets;
+  int32_t FCurrSheet = -1;
+  int32_t FBoundsheetIndex = -1;
+  std::vector<TSharedFormula> FSharedFormulas;
+  uint32_t FBIFFVer = 0;
+  std::vector<uint8_t> FLastARRAY;
+  bool FIsXLS137 = false;
+  TRecordStorageDefault* CurrRecs = nullptr;
+  bool InsertRecord = false;
+  TExcelVersion FVersion = xvNone;
+  int FCodepage = 0;            // CODEPAGE of pre-BIFF8 8-bit text; 0 = byte per character
+  Substream FSubstream = Substream::None;
+  bool FSkipCustomView = false;
+  int32_t FRecordCount = 0;
+  uint64_t FRecEnd = 0;         // where the loop goes on after the current record
+  int FLastProgress = -1;
+};
+
+}  // namespace rc
