@@ -1,0 +1,1027 @@
+#include "openxml/XLSRead2007XML.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "platform/Error.h"
+#include "platform/Stream.h"
+#include "platform/Utf.h"
+#include "workbook/CellText.h"
+#include "workbook/Tabulon4.h"
+
+namespace rc {
+
+namespace {
+
+constexpr std::u16string_view kNsOpenXml = u"http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+constexpr std::u16string_view kNsMicrosoft = u"http://schemas.microsoft.com/office/2006/relationships/";
+
+constexpr std::u16string_view kWorkbookRelTypes[] = {
+    u"additionalCharacteristics", u"bibliography", u"calcChain", u"sheetMetadata", u"connections",
+    u"xmlMaps", u"customXml", u"sharedStrings", u"revisionHeaders", u"usernames",
+    u"styles", u"theme", u"thumbnail", u"volatileDependencies", u"chartsheet",
+    u"dialogsheet", u"externalLink", u"pivotCacheDefinition", u"worksheet", u"vbaProject",
+    u"attachedToolbars", u"xlIntlMacrosheet"};
+
+constexpr std::string_view kPatternTypes[] = {
+    "none", "solid", "mediumGray", "darkGray", "lightGray", "darkHorizontal", "darkVertical",
+    "darkDown", "darkUp", "darkGrid", "darkTrellis", "lightHorizontal", "lightVertical", "lightDown",
+    "lightUp", "lightGrid", "lightTrellis", "gray125", "gray0625"};
+
+constexpr std::string_view kBorderStyles[] = {
+    "none", "thin", "medium", "dashed", "dotted", "thick", "double", "hair", "mediumDashed", "dashDot",
+    "mediumDashDot", "dashDotDot", "mediumDashDotDot", "slantedDashDot"};
+
+constexpr std::string_view kHorizontal[] = {"general", "left",    "center",           "right",
+                                            "fill",    "justify", "centerContinuous", "distributed"};
+constexpr std::string_view kVertical[] = {"top", "center", "bottom", "justify", "distributed"};
+
+constexpr int kBorderSides[7] = {xtag_left, xtag_top, xtag_right, xtag_bottom, xtag_diagonal, xtag_horizontal,
+                                 xtag_vertical};
+
+constexpr int kKeptSheetTags[] = {
+    xtag_autoFilter,      xtag_cellWatches,     xtag_colBreaks,        xtag_conditionalFormatting,
+    xtag_controls,        xtag_customProperties, xtag_customSheetViews, xtag_dataConsolidate,
+    xtag_dataValidations, xtag_drawing,         xtag_extLst,           xtag_headerFooter,
+    xtag_hyperlinks,      xtag_ignoredErrors,   xtag_legacyDrawing,    xtag_legacyDrawingHF,
+    xtag_oleObjects,      xtag_pageMargins,     xtag_pageSetup,        xtag_phoneticPr,
+    xtag_picture,         xtag_printOptions,    xtag_protectedRanges,  xtag_rowBreaks,
+    xtag_scenarios,       xtag_sheetCalcPr,     xtag_sheetFormatPr,    xtag_sheetPr,
+    xtag_sheetProtection, xtag_smartTags,       xtag_sortState,        xtag_tableParts,
+    xtag_webPublishItems};
+
+constexpr int kKeptWorkbookTags[] = {
+    xtag_bookViews,   xtag_customWorkbookViews, xtag_fileRecoveryPr, xtag_fileSharing, xtag_fileVersion,
+    xtag_functionGroups, xtag_oleSize,          xtag_pivotCaches,    xtag_smartTagPr,  xtag_smartTagTypes,
+    xtag_webPublishing, xtag_webPublishObjects, xtag_workbookPr,     xtag_workbookProtection};
+
+template <size_t N>
+bool InList(const int (&list)[N], int id) {
+  return std::find(std::begin(list), std::end(list), id) != std::end(list);
+}
+
+bool IEq(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+[[noreturn]] void ListIndexError(int64_t index) {
+  throw Error("List index out of bounds (" + std::to_string(index) + ")");
+}
+
+std::u16string U16(std::string_view raw) { return Utf8ToUtf16(raw); }
+
+// Strict UTF-8 into out; false on any malformed sequence.
+bool Utf8Into(std::string_view s, std::u16string& out) {
+  out.clear();
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    const unsigned c = static_cast<uint8_t>(s[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char16_t>(c));
+      ++i;
+      continue;
+    }
+    size_t len;
+    char32_t cp, min;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2, cp = c & 0x1F, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, cp = c & 0x0F, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, cp = c & 0x07, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (len > n - i) return false;
+    for (size_t k = 1; k < len; ++k) {
+      const unsigned d = static_cast<uint8_t>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += len;
+  }
+  return true;
+}
+
+// Element text decoded into a reused buffer: plain UTF-8 without references
+// takes the quick way, everything else the full decoder.
+void DecodeInto(std::string_view raw, std::u16string& out) {
+  if (raw.find('&') == std::string_view::npos && Utf8Into(raw, out)) return;
+  out = XmlDecodeText(raw);
+}
+
+// A cell reference written as letters then digits; anything else goes to the
+// general parser (which raises for what it cannot read). The result is
+// checked against the store's limits.
+void CellRef(std::string_view s, int32_t& col, int32_t& row) {
+  size_t i = 0;
+  int64_t c = 0, r = 0;
+  bool simple = !s.empty();
+  while (i < s.size() && s[i] >= 'A' && s[i] <= 'Z') {
+    if (c <= kStoreMaxCol + 1) c = c * 26 + (s[i] - 'A' + 1);
+    ++i;
+  }
+  if (i == 0 || i == s.size()) simple = false;
+  for (size_t j = i; simple && j < s.size(); ++j) {
+    if (s[j] < '0' || s[j] > '9') {
+      simple = false;
+      break;
+    }
+    if (r <= kStoreMaxRow + 1) r = r * 10 + (s[j] - '0');
+  }
+  if (simple) {
+    c -= 1;
+    r -= 1;
+  } else {
+    int cc = 0, rr = 0;
+    ParseCellRef(s, cc, rr);
+    c = cc;
+    r = rr;
+  }
+  if (c < 0 || c > kStoreMaxCol || r < 0 || r > kStoreMaxRow)
+    throw Error(u"Cell reference " + U16(s) + u" is outside the sheet (columns A to XFD, rows 1 to 1048576)");
+  col = static_cast<int32_t>(c);
+  row = static_cast<int32_t>(r);
+}
+
+uint32_t ClampCol(int v) { return static_cast<uint32_t>(std::clamp(v, 0, static_cast<int>(kStoreMaxCol))); }
+uint32_t ClampRow(int v) { return static_cast<uint32_t>(std::clamp(v, 0, static_cast<int>(kStoreMaxRow))); }
+
+// Style number s as the model's format index (offset 21).
+uint16_t FormatIndex(int s) {
+  const int64_t f = static_cast<int64_t>(s) + 21;
+  return static_cast<uint16_t>(std::clamp<int64_t>(f, 0, 0xFFFF));
+}
+
+// Rounded to the nearest integer, halves to even, within [lo, hi].
+int64_t RoundClamp(double v, int64_t lo, int64_t hi) {
+  if (!(v == v)) return lo;
+  const double r = std::nearbyint(v);
+  if (r <= static_cast<double>(lo)) return lo;
+  if (r >= static_cast<double>(hi)) return hi;
+  return static_cast<int64_t>(r);
+}
+
+// A Boolean child counts as true when present, unless it has a val that is not "1".
+bool BoolChild(const TExXMLTag* tag, int id) {
+  const TExXMLTag* ch = tag->FindTag(id);
+  if (!ch) return false;
+  const TExXMLValue* v = ch->GetValue(xatt_val);
+  return !v || v->FText == "1";
+}
+
+uint32_t HexValue(std::string_view s) {
+  uint32_t v = 0;
+  for (char c : s) {
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else break;
+    v = (v << 4) | static_cast<uint32_t>(d);
+  }
+  return v;
+}
+
+std::u16string LastSegment(std::u16string_view type) {
+  const size_t slash = type.rfind(u'/');
+  return std::u16string(slash == std::u16string_view::npos ? type : type.substr(slash + 1));
+}
+
+std::u16string Lower(std::u16string_view s) {
+  std::u16string r(s);
+  for (auto& c : r)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char16_t>(c + 32);
+  return r;
+}
+
+}  // namespace
+
+std::u16string ResolvePartTarget(std::u16string_view baseDir, std::u16string_view target) {
+  std::u16string path;
+  if (!target.empty() && (target[0] == u'/' || target[0] == u'\\')) {
+    path.assign(target.substr(1));
+  } else {
+    path.assign(baseDir);
+    if (!path.empty() && path.back() != u'/') path.push_back(u'/');
+    path.append(target);
+  }
+  for (auto& c : path)
+    if (c == u'\\') c = u'/';
+  std::vector<std::u16string> segs;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(u'/', start);
+    if (end == std::u16string::npos) end = path.size();
+    std::u16string seg = path.substr(start, end - start);
+    if (seg == u"..") {
+      if (!segs.empty()) segs.pop_back();
+    } else if (!seg.empty() && seg != u".") {
+      segs.push_back(std::move(seg));
+    }
+    start = end + 1;
+  }
+  std::u16string out;
+  for (size_t i = 0; i < segs.size(); ++i) {
+    if (i) out.push_back(u'/');
+    out += segs[i];
+  }
+  return out;
+}
+
+std::u16string RelsPartOf(std::u16string_view part) {
+  const size_t slash = part.rfind(u'/');
+  if (slash == std::u16string_view::npos) return u"_rels/" + std::u16string(part) + u".rels";
+  return std::u16string(part.substr(0, slash + 1)) + u"_rels/" + std::u16string(part.substr(slash + 1)) + u".rels";
+}
+
+TXLSRead2007XML::TXLSRead2007XML(TTabulon4& xls) : FXLS(xls) {}
+
+std::u16string TXLSRead2007XML::StreamName(TXLSXMLSubStream kind, int number) {
+  const std::u16string n = Ascii(std::to_string(number));
+  switch (kind) {
+    case xxssContentTypes: return u"[Content_Types].xml";
+    case xxssWorkbook: return u"xl/workbook.xml";
+    case xxssWorkbookRels: return u"xl/_rels/workbook.xml.rels";
+    case xxssStyles: return u"xl/styles.xml";
+    case xxssSheet: return u"xl/worksheets/sheet" + n + u".xml";
+    case xxssSheetRels: return u"xl/worksheets/_rels/sheet" + n + u".xml.rels";
+    case xxssSST: return u"xl/sharedStrings.xml";
+    case xxssCore: return u"docProps/core.xml";
+    case xxssComments: return u"xl/comments" + n + u".xml";
+    case xxssCalcChain: return u"xl/calcChain.xml";
+    case xxssApp: return u"docProps/app.xml";
+    case xxssTheme:
+    case xxssDrawing:
+    case xxssExternalLink: return {};
+    case xxssNone: break;
+  }
+  throw Error("No stream defined");
+}
+
+// ---------------------------------------------------------------- driver
+
+void TXLSRead2007XML::LoadFromStream(Stream& package) {
+  FSheetCount = 0;
+  FWbRels.clear();
+  FSheetRelIds.clear();
+  FXLS.FRelations.BeginUpdate();
+  try {
+    FZip.LoadFromStream(package);
+    CheckIsWorkbook();
+    ReadPart(StreamName(xxssContentTypes), xxssContentTypes);
+    ReadPart(StreamName(xxssStyles), xxssStyles);
+    ReadPart(StreamName(xxssSST), xxssSST);
+    ReadPart(StreamName(xxssWorkbookRels), xxssWorkbookRels);
+    FXLS.FRelations.Sort();
+    ReadPart(StreamName(xxssWorkbook), xxssWorkbook);
+
+    // The part of every model sheet: through its relationship, else the
+    // fixed name numbered by its position.
+    const int count = FXLS.Sheets().Count();
+    std::vector<std::u16string> parts(static_cast<size_t>(count));
+    for (int k = 0; k < count; ++k) {
+      const size_t i = static_cast<size_t>(k);
+      const TWbRel* rel = nullptr;
+      if (i < FSheetRelIds.size() && !FSheetRelIds[i].empty()) {
+        auto it = FWbRels.find(FSheetRelIds[i]);
+        if (it != FWbRels.end() && !it->second.External && !it->second.Target.empty()) rel = &it->second;
+      }
+      parts[i] = rel ? rel->Target : StreamName(xxssSheet, k + 1);
+    }
+    FCurrSheet = nullptr;
+    for (int k = 0; k < count; ++k) {
+      const std::u16string rels = RelsPartOf(parts[static_cast<size_t>(k)]);
+      if (FZip.Find(rels) < 0) continue;
+      FCurrSheet = &FXLS.GetSheet(k);
+      FCurrSheet->FRelations.BeginUpdate();
+      ReadPart(rels, xxssSheetRels);
+    }
+    for (int k = 0; k < count; ++k) {
+      BeginSheet(&FXLS.GetSheet(k));
+      ReadPart(parts[static_cast<size_t>(k)], xxssSheet);
+    }
+    FCurrSheet = nullptr;
+    FCurrStream = xxssDrawing;  // reads nothing
+  } catch (...) {
+    FCurrStream = xxssNone;
+    FCurrSheet = nullptr;
+    FXLS.FRelations.EndUpdate();
+    throw;
+  }
+  FCurrStream = xxssNone;
+  FXLS.FRelations.EndUpdate();
+}
+
+void TXLSRead2007XML::CheckIsWorkbook() const {
+  if (FZip.IsZipFile()) {
+    if (FZip.Find(u"xl/workbook.xml") >= 0) return;
+    for (int i = 0; i < FZip.Count(); ++i) {
+      std::u16string n = Lower(FZip.GetName(i));
+      for (auto& c : n)
+        if (c == u'\\') c = u'/';
+      if (!n.empty() && n[0] == u'/') n.erase(0, 1);
+      if (n.starts_with(u"xl/worksheets/") && n.ends_with(u".xml") && n.find(u"/_rels/") == std::u16string::npos)
+        return;
+    }
+  }
+  throw Error("The file is not an Excel workbook");
+}
+
+bool TXLSRead2007XML::ReadPart(const std::u16string& name, TXLSXMLSubStream kind) {
+  const int idx = FZip.Find(name);
+  if (idx < 0) return false;
+  FCurrStream = kind;
+  BeginDoc(name);
+  const uint64_t total = FZip.Zipcask().Entries()[idx].FCentralDirectoryFile.UncompressedSize;
+  uint64_t done = 0;
+  FLastPercent = -1;
+  FZip.ExtractChunks(idx, [&](const uint8_t* p, size_t n) {
+    Feed(p, n);
+    done += n;
+    if (kind == xxssSheet) Progress(done, total);
+  });
+  EndDoc();
+  RootTag()->ReleaseChildren();
+  FCurrStream = xxssNone;
+  return true;
+}
+
+void TXLSRead2007XML::FeedPart(const std::u16string& name, TXLSXMLSubStream kind, const uint8_t* data,
+                               size_t size) {
+  FCurrStream = kind;
+  BeginDoc(name);
+  Feed(data, size);
+  EndDoc();
+  RootTag()->ReleaseChildren();
+  FCurrStream = xxssNone;
+}
+
+void TXLSRead2007XML::ReadRawParts(std::string_view sharedStrings, std::string_view worksheet) {
+  const auto* sst = reinterpret_cast<const uint8_t*>(sharedStrings.data());
+  const auto* ws = reinterpret_cast<const uint8_t*>(worksheet.data());
+  if (!sharedStrings.empty()) FeedPart(StreamName(xxssSST), xxssSST, sst, sharedStrings.size());
+  if (!worksheet.empty()) {
+    BeginSheet(&FXLS.GetSheet(0));
+    FeedPart(StreamName(xxssSheet, 1), xxssSheet, ws, worksheet.size());
+    FCurrSheet = nullptr;
+  }
+}
+
+void TXLSRead2007XML::Progress(uint64_t done, uint64_t total) {
+  if (!FXLS.OnProgress || total == 0) return;
+  const int pct = static_cast<int>(std::min<uint64_t>(100, done * 100 / total));
+  if (pct == FLastPercent) return;
+  FLastPercent = pct;
+  FXLS.OnProgress(pct);
+}
+
+void TXLSRead2007XML::BeginSheet(TSheet* sheet) {
+  FCurrSheet = sheet;
+  FRow = FPrevRow = FPrevCol = -1;
+  FColPos.assign(static_cast<size_t>(kStoreMaxCol) + 1, -1);
+  for (size_t i = 0; i < sheet->FColumns.size(); ++i)
+    if (sheet->FColumns[i].FIndex <= static_cast<uint32_t>(kStoreMaxCol))
+      FColPos[sheet->FColumns[i].FIndex] = static_cast<int32_t>(i);
+}
+
+// ---------------------------------------------------------------- events
+
+void TXLSRead2007XML::ElementStarted(int id) {
+  if (id == xtag_sst) FXLS.FSST.BeginXML();
+  else if (id == xtag_row && FCurrStream == xxssSheet) RowStarted(CurrTag());
+}
+
+bool TXLSRead2007XML::ElementEnded(int id) {
+  TExXMLTag* tag = CurrTag();
+  switch (FCurrStream) {
+    case xxssContentTypes:
+      if (id != xtag_Types) FXLS.FXMLContetTypes.push_back({id, U16(tag->NodesAsString())});
+      return false;
+    case xxssWorkbookRels:
+      if (id == xtag_Relationship) DoRelationship(tag, FXLS.FRelations, true);
+      return false;
+    case xxssSheetRels:
+      if (id == xtag_Relationship && FCurrSheet) DoRelationship(tag, FCurrSheet->FRelations, false);
+      return false;
+    case xxssWorkbook: return DoWorkbookElement(id, tag);
+    case xxssStyles: DoStylesElement(id, tag); return false;
+    case xxssSST:
+      if (id != xtag_si) return false;
+      DoSharedString(tag);
+      return true;
+    case xxssSheet: return DoSheetElement(id, tag);
+    default: return false;
+  }
+}
+
+// ---------------------------------------------------------------- relationships, workbook
+
+void TXLSRead2007XML::DoRelationship(TExXMLTag* tag, TXMLRelations& list, bool workbook) {
+  const std::u16string type = U16(tag->ValReqString(xatt_Type));
+  const std::u16string last = LastSegment(type);
+  if (workbook) {
+    // Every workbook relationship is looked up when sheets are located.
+    if (const TExXMLValue* id = tag->GetValue(xatt_Id)) {
+      TWbRel& w = FWbRels[U16(id->FText)];
+      w.Type = last;
+      w.Target = ResolvePartTarget(u"xl/", U16(tag->ValDefString(xatt_Target, "")));
+      w.External = tag->ValDefString(xatt_TargetMode, "") == "External";
+    }
+    if (last.empty() || last == u"worksheet" || last == u"sharedStrings" || last == u"styles" ||
+        last == u"calcChain")
+      return;
+  }
+  TXMLRelation r;
+  r.FId = U16(tag->ValReqString(xatt_Id));
+  r.FSubId = r.FId.size() > 3 ? XmlStrToInt(Utf16ToUtf8(r.FId.substr(3))) : 0;
+  const size_t slash = type.rfind(u'/');
+  const std::u16string_view ns =
+      slash == std::u16string::npos ? std::u16string_view() : std::u16string_view(type).substr(0, slash + 1);
+  if (ns == kNsOpenXml) {
+    r.FRelType = last;
+    r.FNamespace = xnsOpenXML;
+  } else if (ns == kNsMicrosoft) {
+    r.FRelType = last;
+    r.FNamespace = xnsMicrosoft;
+  } else {
+    r.FRelType = type;
+  }
+  if (workbook) {
+    r.FWorkbookRel = wrNone;  // types this reader does not know are kept as such
+    for (size_t i = 0; i < std::size(kWorkbookRelTypes); ++i)
+      if (r.FRelType == kWorkbookRelTypes[i]) r.FWorkbookRel = static_cast<int32_t>(i + 1);
+  }
+  r.FTarget = U16(tag->ValReqString(xatt_Target));
+  if (const TExXMLValue* m = tag->GetValue(xatt_TargetMode)) {
+    if (m->FText == "Internal") r.FTargetMode = rtmInternal;
+    else if (m->FText == "External") r.FTargetMode = rtmExternal;
+    else throw Error("Unknown Relation TargetMode");
+  }
+  list.Add(std::move(r));
+}
+
+bool TXLSRead2007XML::DoWorkbookElement(int id, TExXMLTag* tag) {
+  switch (id) {
+    case xtag_sheet: {
+      const std::u16string name = XmlDecodeText(tag->ValReqString(xatt_name));
+      const std::u16string rid = U16(tag->ValDefString(xatt_r_id, ""));
+      auto it = FWbRels.find(rid);
+      // A chart sheet has no cells and takes no model sheet.
+      if (it != FWbRels.end() && it->second.Type == u"chartsheet") return true;
+      if (FSheetCount > 0) FXLS.Sheets().Add(wtSheet);
+      FXLS.GetSheet(FSheetCount).SetName(name);
+      FSheetRelIds.push_back(rid);
+      ++FSheetCount;
+      return true;
+    }
+    case xtag_calcPr:
+      FXLS.FEx2007CalcEngVer = static_cast<uint32_t>(std::max(0, tag->ValDefInteger(xatt_calcId, 0)));
+      return false;
+    case xtag_definedName: {
+      TDefinedName n;
+      n.Name = U16(tag->ValReqString(xatt_name));
+      if (n.Name.starts_with(u"_xlnm.")) {
+        n.BuiltIn = true;
+        n.Options |= noBuiltIn;
+        n.Name.erase(0, 6);
+      }
+      if (n.Name.empty()) throw Error("Name is empty");
+      n.SheetIndex = tag->ValDefInteger(xatt_localSheetId, 0);
+      const std::pair<int, uint32_t> opts[] = {{xatt_hidden, noHidden},
+                                               {xatt_function, noFunction},
+                                               {xatt_vbProcedure, noVBProcedure},
+                                               {xatt_xlm, noXLM},
+                                               {xatt_publishToServer, noPublishToServer},
+                                               {xatt_workbookParameter, noWorkbookParameter}};
+      for (const auto& [att, bit] : opts)
+        if (tag->ValDefBoolean(att, false)) n.Options |= bit;
+      n.Formula = tag->AsString();
+      FXLS.FNames.push_back(std::move(n));
+      return false;
+    }
+    case xtag_externalReference: {
+      const std::u16string rid = U16(tag->ValReqString(xatt_r_id));
+      FXLS.FExternalLinks.push_back(*FXLS.FRelations.Find(rid, true));
+      return false;
+    }
+    case xtag_definedNames:
+    case xtag_externalReferences:
+    case xtag_sheets:
+      FXLS.FXMLCache.push_back({id, u"<" + Ascii(XmlTagName(id)) + u" />"});
+      return false;
+    default:
+      if (InList(kKeptWorkbookTags, id)) FXLS.FXMLCache.push_back({id, U16(tag->NodesAsString())});
+      return false;
+  }
+}
+
+// ---------------------------------------------------------------- styles
+
+TEx12Color TXLSRead2007XML::ReadColor(const TExXMLTag* tag) const {
+  TEx12Color c;
+  if (!tag) return c;
+  if (tag->HasValue(xatt_auto)) {
+    c.Kind = exctAuto;
+  } else if (const TExXMLValue* v = tag->GetValue(xatt_indexed)) {
+    c.Kind = exctIndexed;
+    c.Value = static_cast<uint32_t>(XmlStrToInt(v->FText));
+    if (c.Value < FXLS.FPalette.size()) c.RGB = FXLS.FPalette[c.Value];
+  } else if (const TExXMLValue* v = tag->GetValue(xatt_rgb)) {
+    c.Kind = exctRgb;
+    c.Value = HexValue(v->FText);
+    c.RGB = c.Value & 0xFFFFFF;
+  } else if (const TExXMLValue* v = tag->GetValue(xatt_theme)) {
+    c.Kind = exctTheme;
+    c.Value = static_cast<uint32_t>(XmlStrToInt(v->FText));
+  }
+  c.Tint = tag->ValDefFloat(xatt_tint, 0);
+  return c;
+}
+
+void TXLSRead2007XML::ReadFont(const TExXMLTag* tag, TXFont& f) const {
+  f = TXFont{};
+  f.Name = XmlDecodeText(tag->TagValDefString(xtag_name, xatt_val, "Arial"));
+  f.Size20 = static_cast<int32_t>(RoundClamp(tag->TagValDefFloat(xtag_sz, xatt_val, 8) * 20, 0, INT32_MAX));
+  f.Style = static_cast<uint8_t>((BoolChild(tag, xtag_b) ? 1 : 0) | (BoolChild(tag, xtag_i) ? 2 : 0) |
+                                 (BoolChild(tag, xtag_strike) ? 4 : 0));
+  f.Outline = BoolChild(tag, xtag_outline);
+  f.Shadow = BoolChild(tag, xtag_shadow);
+  f.Condense = BoolChild(tag, xtag_condense);
+  f.Extend = BoolChild(tag, xtag_extend);
+  if (const TExXMLTag* u = tag->FindTag(xtag_u)) {
+    const TExXMLValue* v = u->GetValue(xatt_val);
+    f.Underline = 1;
+    if (v) {
+      if (IEq(v->FText, "double")) f.Underline = 2;
+      else if (IEq(v->FText, "singleAccounting")) f.Underline = 3;
+      else if (IEq(v->FText, "doubleAccounting")) f.Underline = 4;
+      else if (IEq(v->FText, "none")) f.Underline = 0;
+    }
+  }
+  const std::string_view va = tag->TagValDefString(xtag_vertAlign, xatt_val, "");
+  f.VertAlign = IEq(va, "superscript") ? 1 : IEq(va, "subscript") ? 2 : 0;
+  f.Charset = tag->TagValDefInteger(xtag_charset, xatt_val, 0);
+  f.Family = tag->TagValDefInteger(xtag_family, xatt_val, 0);
+  const std::string_view sc = tag->TagValDefString(xtag_scheme, xatt_val, "");
+  f.Scheme = IEq(sc, "minor") ? 1 : IEq(sc, "major") ? 2 : 0;
+  f.Color = ReadColor(tag->FindTag(xtag_color));
+}
+
+void TXLSRead2007XML::ReadXf(TExXMLTag* x, TCellFormat& f, bool cellXf) const {
+  const std::pair<int, uint8_t> apply[] = {{xatt_applyNumberFormat, 1}, {xatt_applyFont, 2},
+                                           {xatt_applyFill, 4},         {xatt_applyBorder, 8},
+                                           {xatt_applyAlignment, 16},   {xatt_applyProtection, 32}};
+  for (const auto& [att, bit] : apply)
+    if (x->ValDefBoolean(att, false)) f.Apply |= bit;
+  f.FillIndex = x->ValDefInteger(xatt_fillId, 0);
+  f.BorderIndex = x->ValDefInteger(xatt_borderId, 0);
+  f.FontIndex = x->ValDefInteger(xatt_fontId, 0);
+  if (f.FillIndex < 0 || static_cast<size_t>(f.FillIndex) >= FXLS.FFills.size()) {
+    if (f.FillIndex != 0 || !FXLS.FFills.empty()) ListIndexError(f.FillIndex);
+  }
+  if (f.BorderIndex < 0 || static_cast<size_t>(f.BorderIndex) >= FXLS.FBorders.size()) {
+    if (f.BorderIndex != 0 || !FXLS.FBorders.empty()) ListIndexError(f.BorderIndex);
+  }
+  if (f.FontIndex < 0 || static_cast<size_t>(f.FontIndex) >= FXLS.FFonts.Count()) {
+    if (f.FontIndex != 0 || FXLS.FFonts.Count() != 0) ListIndexError(f.FontIndex);
+  }
+  f.NumFmtId = x->ValDefInteger(xatt_numFmtId, 0);
+  if (cellXf) f.XfId = x->ValDefInteger(xatt_xfId, 0);
+  if (const TExXMLTag* a = x->FindTag(xtag_alignment)) {
+    f.Horizontal = static_cast<uint8_t>(a->ValInStrings(xatt_horizontal, 0, kHorizontal));
+    f.Vertical = static_cast<uint8_t>(a->ValInStrings(xatt_vertical, 2, kVertical));
+    f.TextRotation = a->ValDefInteger(xatt_textRotation, 0);
+    f.AlignOptions = static_cast<uint8_t>((a->ValDefBoolean(xatt_wrapText, false) ? 1 : 0) |
+                                          (a->ValDefBoolean(xatt_shrinkToFit, false) ? 2 : 0) |
+                                          (a->ValDefBoolean(xatt_justifyLastLine, false) ? 4 : 0));
+    f.Indent = a->ValDefInteger(xatt_indent, 0);
+    f.RelativeIndent = a->ValDefInteger(xatt_relativeIndent, 0);
+    f.ReadingOrder = a->ValDefInteger(xatt_readingOrder, 0);
+  }
+  if (const TExXMLTag* p = x->FindTag(xtag_protection)) {
+    const TExXMLValue* l = p->GetValue(xatt_locked);
+    f.Locked = !l || l->FText == "1";
+    f.Hidden = p->ValDefBoolean(xatt_hidden, false);
+  }
+  f.QuotePrefix = x->ValDefBoolean(xatt_quotePrefix, false);
+  f.PivotButton = x->ValDefBoolean(xatt_pivotButton, false);
+}
+
+void TXLSRead2007XML::DoStylesElement(int id, TExXMLTag* tag) {
+  TExXMLTag* ch = nullptr;
+  switch (id) {
+    case xtag_fonts:
+      tag->BeginIterate(xtag_font);
+      while (tag->NextIterate(ch)) {
+        TXFont f;
+        ReadFont(ch, f);
+        FXLS.FFonts.Add(std::move(f));
+      }
+      break;
+    case xtag_fills:
+      tag->BeginIterate(xtag_fill);
+      while (tag->NextIterate(ch)) {
+        TFill f;
+        if (const TExXMLTag* pf = ch->FindTag(xtag_patternFill)) {
+          f.PatternType = pf->ValInStrings(xatt_patternType, 0, kPatternTypes);
+          f.FgColor = ReadColor(pf->FindTag(xtag_fgColor));
+          f.BgColor = ReadColor(pf->FindTag(xtag_bgColor));
+        } else if (const TExXMLTag* gf = ch->FindTag(xtag_gradientFill)) {
+          f.Gradient = true;
+          for (const TExXMLTag* stop : gf->Tags())
+            if (stop->Id() == xtag_stop)
+              f.Stops.emplace_back(stop->ValReqFloat(xatt_position), ReadColor(stop->FindTag(xtag_color)));
+          const TExXMLValue* type = gf->GetValue(xatt_type);
+          f.GradientType = (!type || type->FText == "linear") ? 0 : 1;
+          f.Degree = gf->ValDefFloat(xatt_degree, 0);
+          f.Left = gf->ValDefFloat(xatt_left, 0);
+          f.Right = gf->ValDefFloat(xatt_right, 0);
+          f.Top = gf->ValDefFloat(xatt_top, 0);
+          f.Bottom = gf->ValDefFloat(xatt_bottom, 0);
+        } else {
+          throw Error("Unknown fill type");
+        }
+        FXLS.FFills.push_back(std::move(f));
+      }
+      break;
+    case xtag_borders:
+      tag->BeginIterate(xtag_border);
+      while (tag->NextIterate(ch)) {
+        TBorder b;
+        b.Options = static_cast<uint8_t>((ch->ValDefBoolean(xatt_diagonalDown, false) ? 1 : 0) |
+                                         (ch->ValDefBoolean(xatt_diagonalUp, false) ? 2 : 0) |
+                                         (ch->ValDefBoolean(xatt_outline, false) ? 4 : 0));
+        for (int s = 0; s < 7; ++s) {
+          if (const TExXMLTag* side = ch->FindTag(kBorderSides[s])) {
+            b.Sides[s].Style = side->ValInStrings(xatt_style, 0, kBorderStyles);
+            b.Sides[s].Color = ReadColor(side->FindTag(xtag_color));
+          }
+        }
+        FXLS.FBorders.push_back(b);
+      }
+      break;
+    case xtag_numFmts:
+      tag->BeginIterate(xtag_numFmt);
+      while (tag->NextIterate(ch)) {
+        const int fid = ch->ValReqInteger(xatt_numFmtId);
+        FXLS.FNumberFormats.Set(fid, XmlDecodeText(ch->ValReqString(xatt_formatCode)));
+      }
+      break;
+    case xtag_cellStyleXfs:
+    case xtag_cellXfs: {
+      const bool cellXf = id == xtag_cellXfs;
+      TCellFormats& list = cellXf ? FXLS.FFormats : FXLS.FStyleFormats;
+      tag->BeginIterate(xtag_xf);
+      while (tag->NextIterate(ch)) {
+        TCellFormat f;
+        ReadXf(ch, f, cellXf);
+        list.Add(std::move(f));
+      }
+      if (cellXf) {
+        for (size_t i = 21; i < list.Count(); ++i) {
+          TCellFormat& f = list[i];
+          if (f.XfId == 0) continue;
+          if (f.XfId < 0 || static_cast<size_t>(f.XfId) >= FXLS.FStyleFormats.Count()) ListIndexError(f.XfId);
+          f.ParentStyle = f.XfId;
+        }
+      }
+      break;
+    }
+    case xtag_cellStyles:
+      tag->BeginIterate(xtag_cellStyle);
+      while (tag->NextIterate(ch)) {
+        TEx12CellStyle s;
+        s.FName = XmlDecodeText(ch->ValDefString(xatt_name, ""));
+        s.FXfId = ch->ValReqInteger(xatt_xfId);
+        s.FBuiltInId = ch->ValDefInteger(xatt_builtinId, -1);
+        s.FLevel = ch->ValDefInteger(xatt_iLevel, -1);
+        s.FCustomBuiltIn = ch->ValDefBoolean(xatt_customBuiltin, false);
+        s.FHidden = ch->ValDefBoolean(xatt_hidden, false);
+        FXLS.FCellStyles.push_back(std::move(s));
+      }
+      break;
+    case xtag_colors: FXLS.FEx12Colors = U16(tag->NodesAsString()); break;
+    case xtag_dxfs: FXLS.FEx12StyleDXF = U16(tag->NodesAsString()); break;
+    case xtag_tableStyles: FXLS.FEx12TableStyles = U16(tag->NodesAsString()); break;
+    default: break;
+  }
+}
+
+// ---------------------------------------------------------------- shared strings
+
+int32_t TXLSRead2007XML::RunFont(const TExXMLTag* r) {
+  const TExXMLTag* rPr = r->FindTag(xtag_rPr);
+  if (!rPr) {
+    if (FXLS.FFonts.Count() == 0) ListIndexError(0);
+    return 0;
+  }
+  TXFont f;
+  ReadFont(rPr, f);
+  f.Name = XmlDecodeText(rPr->TagValReqString(xtag_rFont, xatt_val));
+  if (TXFont* found = FXLS.FFonts.FindByValue(f)) return FXLS.FFonts.IndexOf(found);
+  // Run properties are inline and need not repeat a font of the styles part.
+  FXLS.FFonts.Add(std::move(f));
+  return static_cast<int32_t>(FXLS.FFonts.Count() - 1);
+}
+
+void TXLSRead2007XML::DoSharedString(TExXMLTag* si) {
+  bool rich = false;
+  for (const TExXMLTag* ch : si->Tags())
+    if (ch->Id() == xtag_r) {
+      rich = true;
+      break;
+    }
+  if (rich) {
+    FText.clear();
+    FRuns.clear();
+    for (const TExXMLTag* r : si->Tags()) {
+      if (r->Id() != xtag_r) continue;
+      const int32_t font = RunFont(r);
+      const TExXMLTag* t = r->FindTag(xtag_t);
+      if (!t) throw Error(u"Excepcted tag missing: \"T\"");
+      DecodeInto(t->Text(), FText2);
+      FText += FText2;
+      FRuns.push_back({FText2, font});
+    }
+    FXLS.FSST.AddXMLRTF(FText, FRuns);
+    return;
+  }
+  if (const TExXMLTag* t = si->FindTag(xtag_t)) {
+    DecodeInto(t->Text(), FText);
+    FXLS.FSST.AddXML(FText);
+  } else {
+    FXLS.FSST.AddXML(u"");
+  }
+}
+
+// ---------------------------------------------------------------- worksheets
+
+bool TXLSRead2007XML::DoSheetElement(int id, TExXMLTag* tag) {
+  if (!FCurrSheet) return false;
+  TSheet& sh = *FCurrSheet;
+  switch (id) {
+    case xtag_c: DoCell(tag); return true;
+    case xtag_row: DoRow(tag); return true;
+    case xtag_col: DoCol(tag); return true;
+    case xtag_dimension: {
+      int c1, r1, c2, r2;
+      tag->ValReqRef(xatt_ref, c1, r1, c2, r2);
+      sh.SetFirstCol(ClampCol(c1));
+      sh.SetFirstRow(ClampRow(r1));
+      sh.SetLastCol(ClampCol(c2));
+      sh.SetLastRow(ClampRow(r2));
+      KeepSheetTag(id, tag);
+      return false;
+    }
+    case xtag_mergeCell: {
+      int c1, r1, c2, r2;
+      tag->ValReqRef(xatt_ref, c1, r1, c2, r2);
+      sh.FMergedCells.push_back({ClampCol(c1), ClampRow(r1), ClampCol(c2), ClampRow(r2)});
+      return false;
+    }
+    case xtag_sheetViews: {
+      std::string s = tag->NodesAsString();
+      FXLS.FRightToLeft = s.find("rightToLeft=\"1\"") != std::string::npos;
+      sh.FSavedTags.push_back({id, U16(s)});
+      return false;
+    }
+    case xtag_cols:
+    case xtag_mergeCells:
+    case xtag_sheetData:
+      sh.FSavedTags.push_back({id, u"<" + Ascii(XmlTagName(id)) + u" />"});
+      return false;
+    default:
+      if (InList(kKeptSheetTags, id)) KeepSheetTag(id, tag);
+      return false;
+  }
+}
+
+void TXLSRead2007XML::KeepSheetTag(int id, const TExXMLTag* tag) {
+  FCurrSheet->FSavedTags.push_back({id, U16(tag->NodesAsString())});
+}
+
+void TXLSRead2007XML::RowStarted(TExXMLTag* row) {
+  int64_t r;
+  if (const TExXMLValue* v = row->GetValue(xatt_r)) {
+    r = static_cast<int64_t>(XmlStrToInt(v->FText)) - 1;
+    if (r < 0 || r > kStoreMaxRow)
+      throw Error(u"Row number " + U16(v->FText) + u" is outside the sheet (rows 1 to 1048576)");
+  } else {
+    r = static_cast<int64_t>(FPrevRow) + 1;  // the row after the previous one
+    if (r > kStoreMaxRow) throw Error("Row number 1048577 is outside the sheet (rows 1 to 1048576)");
+  }
+  FRow = FPrevRow = static_cast<int32_t>(r);
+  FPrevCol = -1;
+}
+
+void TXLSRead2007XML::DoRow(TExXMLTag* row) {
+  TXLSRow x;
+  x.FRow = static_cast<uint32_t>(FRow < 0 ? 0 : FRow);
+  x.FHeight = static_cast<uint16_t>(RoundClamp(row->ValDefFloat(xatt_ht, 12.75) * 20, 0, 0xFFFF));
+  x.FHidden = row->ValDefBoolean(xatt_hidden, false);
+  const int s = row->ValDefInteger(xatt_s, 0);
+  if (s > 0) x.FFormat = FormatIndex(s);
+  x.FCustomFormat = row->ValDefBoolean(xatt_customFormat, false);
+  x.FCollapsed = row->ValDefBoolean(xatt_collapsed, false);
+  x.FOutlineLevel = static_cast<uint8_t>(std::clamp(row->ValDefInteger(xatt_outlineLevel, 0), 0, 255));
+  x.FCustomHeight = row->ValDefBoolean(xatt_customHeight, false);
+  x.FPhonetic = row->ValDefBoolean(xatt_ph, false);
+  x.FThickTop = row->ValDefBoolean(xatt_thickTop, false);
+  x.FThickBottom = row->ValDefBoolean(xatt_thickBot, false);
+  FCurrSheet->FRows.push_back(x);
+  FRow = -1;
+}
+
+void TXLSRead2007XML::DoCol(TExXMLTag* col) {
+  int mn = col->ValReqInteger(xatt_min);
+  int mx = col->ValReqInteger(xatt_max);
+  if (mx < mn) return;
+  // Ranges are clamped to the store's 16,384 columns.
+  mn = std::max(mn, 1);
+  mx = std::min(mx, kStoreMaxCol + 1);
+  if (mn > mx) return;
+  const bool collapsed = col->ValDefBoolean(xatt_collapsed, false);
+  const bool hidden = col->ValDefBoolean(xatt_hidden, false);
+  const uint8_t level = static_cast<uint8_t>(std::clamp(col->ValDefInteger(xatt_outlineLevel, 0), 0, 255));
+  const uint32_t width =
+      static_cast<uint32_t>(RoundClamp(col->ValDefFloat(xatt_width, 9.765625) * 256, 0, UINT32_MAX));
+  const bool bestFit = col->ValDefBoolean(xatt_bestFit, false);
+  const bool customWidth = col->ValDefBoolean(xatt_customWidth, false);
+  const bool ph = col->ValDefBoolean(xatt_ph, false);
+  const int style = col->ValDefInteger(xatt_style, 0);
+  auto& cols = FCurrSheet->FColumns;
+  for (int i = mn - 1; i <= mx - 1; ++i) {
+    int32_t& pos = FColPos[static_cast<size_t>(i)];
+    if (pos < 0) {
+      pos = static_cast<int32_t>(cols.size());
+      TXLSColumn c;
+      c.FIndex = static_cast<uint32_t>(i);
+      cols.push_back(c);
+    }
+    TXLSColumn& c = cols[static_cast<size_t>(pos)];
+    c.FCollapsedOutline = collapsed;
+    c.FHidden = hidden;
+    c.FOutlineLevel = level;
+    c.FWidth = width;
+    c.FBestFit = bestFit;
+    c.FCustomWidth = customWidth;
+    c.FPhonetic = ph;
+    if (style > 0) c.FFormat = FormatIndex(style);
+  }
+}
+
+void TXLSRead2007XML::InlineText(const TExXMLTag* is, std::u16string& out) {
+  out.clear();
+  bool rich = false;
+  for (const TExXMLTag* r : is->Tags()) {
+    if (r->Id() != xtag_r) continue;
+    rich = true;
+    if (const TExXMLTag* t = r->FindTag(xtag_t)) {
+      DecodeInto(t->Text(), FText2);
+      out += FText2;
+    }
+  }
+  if (rich) return;
+  if (const TExXMLTag* t = is->FindTag(xtag_t)) DecodeInto(t->Text(), out);
+}
+
+void TXLSRead2007XML::DoCell(TExXMLTag* c) {
+  std::string_view type = "n";
+  int style = 0;
+  const TExXMLValue* ref = nullptr;
+  for (const TExXMLValue& v : c->Values()) {
+    if (v.FId == xatt_r) ref = &v;
+    else if (v.FId == xatt_t) type = v.FText;
+    else if (v.FId == xatt_s) style = XmlStrToInt(v.FText);
+  }
+  const TExXMLTag *vt = nullptr, *ft = nullptr, *is = nullptr;
+  for (const TExXMLTag* ch : c->Tags()) {
+    const int id = ch->Id();
+    if (id == xtag_v) {
+      if (!vt) vt = ch;
+    } else if (id == xtag_f) {
+      if (!ft) ft = ch;
+    } else if (id == xtag_is) {
+      if (!is) is = ch;
+    }
+  }
+  int32_t col, row;
+  if (ref) {
+    CellRef(ref->FText, col, row);
+  } else {
+    // Without r: the column after the previous cell of the row.
+    if (FRow < 0) throw Error("Required value missing: r");
+    col = FPrevCol + 1;
+    row = FRow;
+    if (col > kStoreMaxCol)
+      throw Error("Cell reference beyond column XFD in row " + std::to_string(row + 1) +
+                  " (the sheet holds 16384 columns)");
+  }
+  FPrevCol = col;
+  const uint16_t fmt = FormatIndex(style);
+  TSheet& sh = *FCurrSheet;
+
+  if (ft) {
+    TFormulaOptions opts = 0;
+    int sharedIndex = 0xFFFF;
+    std::string_view fref;
+    for (const TExXMLValue& v : ft->Values()) {
+      const bool on = v.FText == "1";
+      switch (v.FId) {
+        case xatt_aca: if (on) opts |= foACA; break;
+        case xatt_bx: if (on) opts |= foBX; break;
+        case xatt_ca: if (on) opts |= foCA; break;
+        case xatt_del1: if (on) opts |= foDEL1; break;
+        case xatt_del2: if (on) opts |= foDEL2; break;
+        case xatt_dt2D: if (on) opts |= foDT2D; break;
+        case xatt_dtr: if (on) opts |= foDTR; break;
+        case xatt_si: sharedIndex = XmlStrToInt(v.FText); break;
+        case xatt_ref: fref = v.FText; break;
+        default: break;
+      }
+    }
+    if (sharedIndex != 0xFFFF && !fref.empty()) {
+      auto& list = sh.FCells.FSharedFormulas;
+      if (sharedIndex < 0 || static_cast<size_t>(sharedIndex) > list.size()) ListIndexError(sharedIndex);
+      list.insert(list.begin() + sharedIndex, U16(fref));
+    }
+    const std::u16string fmla = ft->AsString();
+    // No cached value (several writers store none): an empty text result.
+    if (!vt || vt->Text().empty()) {
+      sh.WriteRawEx7StrFormula(col, row, fmt, fmla, std::u16string(), opts, sharedIndex);
+      return;
+    }
+    const std::string_view vtext = vt->Text();
+    switch (type.empty() ? 0 : type[0]) {
+      case 'b': sh.WriteRawEx7BoolFormula(col, row, fmt, fmla, XmlStrToBool(vtext), opts, sharedIndex); return;
+      case 'e':
+        sh.WriteRawEx7ErrFormula(col, row, fmt, fmla, ErrorTextToCellError(vt->AsString()), opts, sharedIndex);
+        return;
+      case 'n': sh.WriteRawEx7NumFormula(col, row, fmt, fmla, XmlStrToFloat(vtext), opts, sharedIndex); return;
+      default: break;
+    }
+    if (type == "str") {
+      sh.WriteRawEx7StrFormula(col, row, fmt, fmla, vt->AsString(), opts, sharedIndex);
+    } else if (type == "s") {
+      // A text result kept as a shared-string position.
+      const TXLSString* s = FXLS.FSST.GetSST(XmlStrToInt(vtext));
+      sh.WriteRawEx7StrFormula(col, row, fmt, fmla, TSST2::GetItem(s), opts, sharedIndex);
+    } else {
+      throw Error("Unknown Excel XML formula type");
+    }
+    return;
+  }
+
+  if (type == "inlineStr") {
+    if (is) {
+      InlineText(is, FText);
+      sh.IntWriteSSTString(col, row, fmt, FText);
+    } else if (vt) {
+      DecodeInto(vt->Text(), FText);
+      sh.IntWriteSSTString(col, row, fmt, FText);
+    } else {
+      sh.IntWriteBlank(col, row, fmt);
+    }
+    return;
+  }
+  if (!vt) {
+    sh.IntWriteBlank(col, row, fmt);
+    return;
+  }
+  const std::string_view vtext = vt->Text();
+  switch (type.empty() ? 0 : type[0]) {
+    case 'b': sh.IntWriteBoolean(col, row, fmt, XmlStrToBool(vtext)); return;
+    case 'e': sh.IntWriteError(col, row, fmt, ErrorTextToCellError(vt->AsString())); return;
+    case 'n': sh.IntWriteNumber(col, row, fmt, XmlStrToFloat(vtext)); return;
+    case 's':
+      if (type == "str") {
+        DecodeInto(vtext, FText);
+        sh.IntWriteSSTString(col, row, fmt, FText);
+      } else {
+        sh.IntWriteSSTStringIndex(col, row, fmt, XmlStrToInt(vtext));
+      }
+      return;
+    default: throw Error("Unknown Excel XML cell type");
+  }
+}
+
+}  // namespace rc

@@ -1,0 +1,171 @@
+// The Open XML part reader: reads the parts of a workbook package in a fixed
+// order (content types, styles, shared strings, workbook relationships,
+// workbook, worksheet relationships, worksheets) into the workbook model.
+//
+// Every part is inflated and tokenised in one streaming pass; finished
+// shared-string items, cells and rows are released as soon as they are in
+// the model, so memory stays bounded by the model, not by the part.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "openxml/XLSReadXML4.h"
+#include "openxml/XLSZip4.h"
+#include "workbook/Formats.h"
+#include "workbook/SST4.h"
+
+namespace rc {
+
+class TTabulon4;
+class TSheet;
+class Stream;
+class TXMLRelations;
+
+enum TXLSXMLSubStream {
+  xxssNone,
+  xxssContentTypes,
+  xxssWorkbook,
+  xxssWorkbookRels,
+  xxssTheme,
+  xxssStyles,
+  xxssSheet,
+  xxssSheetRels,
+  xxssSST,
+  xxssDrawing,
+  xxssCore,
+  xxssComments,
+  xxssCalcChain,
+  xxssApp,
+  xxssExternalLink,
+};
+
+// Workbook relationship types; 0 (wrNone) is any type not in the list.
+enum TWorkbookRel {
+  wrNone,
+  wrAdditionalCharacteristics,
+  wrBibliography,
+  wrCalcChain,
+  wrSheetMetadata,
+  wrConnections,
+  wrXmlMaps,
+  wrCustomXml,
+  wrSharedStrings,
+  wrRevisionHeaders,
+  wrUsernames,
+  wrStyles,
+  wrTheme,
+  wrThumbnail,
+  wrVolatileDependencies,
+  wrChartsheet,
+  wrDialogsheet,
+  wrExternalLink,
+  wrPivotCacheDefinition,
+  wrWorksheet,
+  wrVbaProject,
+  wrAttachedToolbars,
+  wrXlIntlMacrosheet,
+};
+
+// Options of a defined name read from an Open XML workbook.
+enum TNameOption : uint32_t {
+  noHidden = 1,
+  noFunction = 2,
+  noVBProcedure = 4,
+  noXLM = 8,
+  noPublishToServer = 16,
+  noWorkbookParameter = 32,
+  noBuiltIn = 64,
+};
+
+// Resolves a relationship target against the folder of the part that holds
+// the relationships ("xl/" for the workbook): "/..." targets are taken from
+// the package root, "." and ".." segments are applied.
+std::u16string ResolvePartTarget(std::u16string_view baseDir, std::u16string_view target);
+// The relationships part beside a part: "xl/worksheets/sheet3.xml" gives
+// "xl/worksheets/_rels/sheet3.xml.rels".
+std::u16string RelsPartOf(std::u16string_view part);
+
+class TXLSRead2007XML : public TXLSReadExcelXMLStream {
+ public:
+  explicit TXLSRead2007XML(TTabulon4& xls);
+
+  // Reads the package into the component, which holds exactly one empty
+  // sheet (the component keeps its own copy of the package afterwards).
+  void LoadFromStream(Stream& package);
+
+  // Runs the shared-strings handler over sharedStrings and then the
+  // worksheet handler over worksheet (into model sheet 0), without a
+  // package. Either may be empty.
+  void ReadRawParts(std::string_view sharedStrings, std::string_view worksheet);
+
+  // The member read for a part kind; "No stream defined" for xxssNone.
+  static std::u16string StreamName(TXLSXMLSubStream kind, int number = 1);
+
+ protected:
+  void ElementStarted(int id) override;
+  bool ElementEnded(int id) override;
+
+ private:
+  struct TWbRel {
+    std::u16string Type;    // last segment of the type
+    std::u16string Target;  // resolved part name
+    bool External = false;
+  };
+
+  // Reads a member in one streaming pass; false when it is missing.
+  bool ReadPart(const std::u16string& name, TXLSXMLSubStream kind);
+  void FeedPart(const std::u16string& name, TXLSXMLSubStream kind, const uint8_t* data, size_t size);
+  void CheckIsWorkbook() const;
+  void BeginSheet(TSheet* sheet);
+
+  // Content types, relationships, workbook.
+  void DoRelationship(TExXMLTag* tag, TXMLRelations& list, bool workbook);
+  bool DoWorkbookElement(int id, TExXMLTag* tag);
+  // Styles.
+  void DoStylesElement(int id, TExXMLTag* tag);
+  void ReadFont(const TExXMLTag* tag, TXFont& font) const;
+  TEx12Color ReadColor(const TExXMLTag* tag) const;
+  void ReadXf(TExXMLTag* tag, TCellFormat& f, bool cellXf) const;
+  // Shared strings.
+  void DoSharedString(TExXMLTag* si);
+  int32_t RunFont(const TExXMLTag* r);
+  // Worksheets.
+  bool DoSheetElement(int id, TExXMLTag* tag);
+  void DoCell(TExXMLTag* c);
+  void DoRow(TExXMLTag* row);
+  void DoCol(TExXMLTag* col);
+  void RowStarted(TExXMLTag* row);
+  void KeepSheetTag(int id, const TExXMLTag* tag);
+  void InlineText(const TExXMLTag* is, std::u16string& out);
+  void Progress(uint64_t done, uint64_t total);
+
+  TTabulon4& FXLS;
+  TXLSXMLSubStream FCurrStream = xxssNone;
+  TSheet* FCurrSheet = nullptr;
+  int FSheetCount = 0;
+  TXLSZipArchive FZip;
+
+  // Every workbook relationship by Id, also those the stored list skips.
+  std::map<std::u16string, TWbRel> FWbRels;
+  // Per model sheet: the r:id of its sheet element (empty when none).
+  std::vector<std::u16string> FSheetRelIds;
+
+  // Worksheet state.
+  int32_t FRow = -1;      // row of the open row element
+  int32_t FPrevRow = -1;  // row of the last row element
+  int32_t FPrevCol = -1;  // column of the last cell of the open row
+  std::vector<int32_t> FColPos;  // column index -> position in FColumns
+  int FLastPercent = -1;
+
+  // Scratch buffers reused for every element.
+  std::u16string FText;
+  std::u16string FText2;
+  std::vector<TSST2::TRunText> FRuns;
+};
+
+}  // namespace rc
