@@ -316,7 +316,9 @@ TEST(XLSZip4Built, EndRecordSearchWindows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.pad == 520) ASSERT_LT(BuildZip(Padded(c.pad), {.tailBytes = c.tail}).size(), 2048u);
+    if (c.pad == 520) {
+      ASSERT_LT(BuildZip(Padded(c.pad), {.tailBytes = c.tail}).size(), 2048u);
+    }
     Opened o(BuildZip(Padded(c.pad), {.tailBytes = c.tail, .disk = c.disk}));
     // Without the end record the walk of local headers still finds the
     // members, but marks the archive as damaged.
