@@ -93,7 +93,11 @@ TExcelVersion TXLSStream::OpenSource(Stream& source) {
   try {
     TExcelVersion version = xvNone;
     uint8_t first[4] = {};
-    if (TCompoundFile::IsCompoundFile(source)) {
+    // A file with the compound signature but a damaged header is reported
+    // as such rather than as an unknown file.
+    source.Seek(0, 0);
+    const bool signature = source.Read(first, 4) == 4 && LE32(first) == 0xE011CFD0;
+    if (signature || TCompoundFile::IsCompoundFile(source)) {
       FStorage = std::make_unique<TCompoundFile>(source);
       version = xvExcel97;
       FOleStream = FStorage->OpenStream(u"Workbook");

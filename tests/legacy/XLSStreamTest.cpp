@@ -204,6 +204,19 @@ TEST(XLSStreamOpen, DamagedCompoundDocumentReportsWhere) {
   }
 }
 
+TEST(XLSStreamOpen, CompoundSignatureWithABadHeaderSaysWhatIsWrong) {
+  auto img = BuildCfb({{u"Workbook", Records({{0x0809, Bof8()}, {0x000A, {}}})}});
+  img.Bytes[30] = 10;  // sector shift
+  MemoryStream ms(img.Bytes.data(), img.Bytes.size());
+  TXLSStream s;
+  try {
+    s.OpenStorageRead(ms);
+    ADD_FAILURE() << "opened";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Compound file: sector shift 10 at offset 30 (expected 9 or 12)");
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Records
 
