@@ -15,6 +15,15 @@ namespace rc {
 
 namespace {
 
+// memchr for the usual short distances: a few bytes inline, then memchr.
+inline const uint8_t* FindByte(const uint8_t* p, const uint8_t* end, uint8_t c) {
+  const uint8_t* lim = end - p > 16 ? p + 16 : end;
+  for (; p < lim; ++p)
+    if (*p == c) return p;
+  if (p == end) return nullptr;
+  return static_cast<const uint8_t*>(std::memchr(p, c, end - p));
+}
+
 inline bool IsSep(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 std::string_view Trim(std::string_view s) {
@@ -413,10 +422,12 @@ void TXLSReadXML::ResetTokens() {
   FTagType = ttUnknown;
   FTagBuf.clear();
   FTagClass.clear();
+  FTagName = {};
+  FLookupOff = 0;
   FText.clear();
+  FTextPart = {};
   FMarkup.clear();
   FPending = FPendingSingle = FInQuotes = FSlash = FEndTag = false;
-  FUseLookup = false;
   FMatch = 0;
   FDeclDepth = 0;
   FDeclQuote = 0;
@@ -456,29 +467,33 @@ void TXLSReadXML::FeedBytes(const uint8_t* data, size_t size) {
   while (p < end) {
     switch (FState) {
       case ssSkip: {
-        const void* q = std::memchr(p, '<', end - p);
+        const uint8_t* q = FindByte(p, end, '<');
         if (!q) {
           p = end;
           break;
         }
-        p = static_cast<const uint8_t*>(q) + 1;
+        p = q + 1;
         FState = ssLt;
         break;
       }
       case ssText: {
-        const uint8_t* q = static_cast<const uint8_t*>(std::memchr(p, '<', end - p));
+        // The text stays a view into the chunk while nothing else joins it.
+        FlushTextPart();
+        const uint8_t* q = FindByte(p, end, '<');
         if (!q) {
           FText.append(reinterpret_cast<const char*>(p), end - p);
           p = end;
           break;
         }
-        FText.append(reinterpret_cast<const char*>(p), q - p);
+        if (FText.empty()) FTextPart = std::string_view(reinterpret_cast<const char*>(p), q - p);
+        else FText.append(reinterpret_cast<const char*>(p), q - p);
         p = q + 1;
         FState = ssLt;
         break;
       }
       case ssLt: {
         const uint8_t c = *p;
+        if (c == '!' || c == '?') FlushTextPart();
         if (c == '!') {
           FMarkup.assign(1, '!');
           ++p;
@@ -565,9 +580,43 @@ void TXLSReadXML::FeedBytes(const uint8_t* data, size_t size) {
       case ssTag: {
         // Up to a '>' outside double quotes; a '/' outside quotes is left out
         // and marks an empty-element tag when the '>' follows right after it.
+        if (FTagBuf.empty() && !FInQuotes && !FSlash) {
+          // Fast path: the whole body lies in this chunk and holds no '/'
+          // outside quotes other than the one right before '>'.
+          const uint8_t* q = p;
+          for (;;) {
+            while (q < end && !kTagStops.stop[*q]) ++q;
+            if (q == end) break;
+            if (*q == '"') {
+              const uint8_t* close = FindByte(q + 1, end, '"');
+              if (!close) {
+                q = end;
+                break;
+              }
+              q = close + 1;
+              continue;
+            }
+            break;  // '/' or '>'
+          }
+          if (q < end && *q == '>') {
+            FSlash = false;
+            const uint8_t* b = p;
+            p = q + 1;
+            TagComplete(std::string_view(reinterpret_cast<const char*>(b), q - b));
+            break;
+          }
+          if (q + 1 < end && *q == '/' && q[1] == '>') {
+            FSlash = true;
+            const uint8_t* b = p;
+            p = q + 2;
+            TagComplete(std::string_view(reinterpret_cast<const char*>(b), q - b));
+            break;
+          }
+          // Otherwise read it piece by piece below.
+        }
         while (p < end) {
           if (FInQuotes) {
-            const uint8_t* q = static_cast<const uint8_t*>(std::memchr(p, '"', end - p));
+            const uint8_t* q = FindByte(p, end, '"');
             if (!q) {
               FTagBuf.append(reinterpret_cast<const char*>(p), end - p);
               p = end;
@@ -594,7 +643,7 @@ void TXLSReadXML::FeedBytes(const uint8_t* data, size_t size) {
           } else if (c == '/') {
             FSlash = true;
           } else {  // '>'
-            TagComplete();
+            TagComplete(FTagBuf);
             break;
           }
         }
@@ -602,7 +651,20 @@ void TXLSReadXML::FeedBytes(const uint8_t* data, size_t size) {
       }
     }
   }
+  FlushTextPart();
+  // The name of the last tag may point into this chunk.
+  if (FTagName.data() != FTagClass.data()) {
+    FTagClass.assign(FTagName);
+    FTagName = FTagClass;
+  }
   FPos += size;
+}
+
+void TXLSReadXML::FlushTextPart() {
+  if (!FTextPart.empty()) {
+    FText.append(FTextPart);
+    FTextPart = {};
+  }
 }
 
 void TXLSReadXML::FinishBytes() {
@@ -639,19 +701,20 @@ void TXLSReadXML::AppendCData(uint8_t c) {
 void TXLSReadXML::FirePending() {
   if (!FPending) return;
   FPending = false;
-  const std::string_view text = FPreserveSpaces ? std::string_view(FText) : Trim(FText);
-  const std::string_view lookup = FUseLookup ? std::string_view(FLookup) : std::string_view(FTagClass);
-  StartElement(FTagClass, lookup, text, FPendingSingle);
-  if (FPendingSingle) EndElement(FTagClass, true);
+  const std::string_view raw = FText.empty() ? FTextPart : std::string_view(FText);
+  const std::string_view text = FPreserveSpaces ? raw : Trim(raw);
+  const std::string_view lookup = FTagName.substr(FLookupOff);
+  FTextPart = {};
+  StartElement(FTagName, lookup, text, FPendingSingle);
+  if (FPendingSingle) EndElement(FTagName, true);
 }
 
-void TXLSReadXML::TagComplete() {
+void TXLSReadXML::TagComplete(std::string_view buf) {
   FTagType = FSlash ? ttSingle : FEndTag ? ttEnd : ttBegin;
   if (FTagType == ttBegin) ++FLevel;
-  const std::string_view buf(FTagBuf);
   size_t cut = 0;
   while (cut < buf.size() && !IsSep(static_cast<uint8_t>(buf[cut]))) ++cut;
-  FTagClass.assign(Trim(buf.substr(0, cut)));
+  FTagName = Trim(buf.substr(0, cut));
   // Namespace declarations of a start tag are in scope for its content; those
   // of an empty-element tag only for itself.
   const int64_t depth = FTagType == ttBegin ? FLevel : FLevel + 1;
@@ -659,21 +722,15 @@ void TXLSReadXML::TagComplete() {
   if (FTagType == ttEnd) {
     PopNamespaces(FLevel);
     FState = ssSkip;
-    EndElement(FTagClass, false);
+    EndElement(FTagName, false);
     return;
   }
-  FUseLookup = false;
-  if (FNsCount > 0) {
-    const std::string_view local = LookupName(FTagClass);
-    if (local.size() != FTagClass.size()) {
-      FLookup.assign(local);
-      FUseLookup = true;
-    }
-  }
+  FLookupOff = FNsCount > 0 ? FTagName.size() - LookupName(FTagName).size() : 0;
   if (FTagType == ttSingle) PopNamespaces(FLevel);
   FPending = true;
   FPendingSingle = FTagType == ttSingle;
   FText.clear();
+  FTextPart = {};
   FState = ssText;
 }
 
@@ -683,9 +740,25 @@ void TXLSReadXML::ParseAttributes(std::string_view rest, int64_t depth) {
   while (i < n) {
     while (i < n && IsSep(static_cast<uint8_t>(rest[i]))) ++i;
     if (i >= n) break;
+    const size_t ns = i;
+    {
+      // The usual form name="value" followed by a separator or the end.
+      size_t k = i;
+      while (k < n && rest[k] != '=' && rest[k] != '"' && !IsSep(static_cast<uint8_t>(rest[k]))) ++k;
+      if (k + 1 < n && rest[k] == '=' && rest[k + 1] == '"') {
+        const auto* base = reinterpret_cast<const uint8_t*>(rest.data());
+        if (const uint8_t* close = FindByte(base + k + 2, base + n, '"')) {
+          const size_t ce = static_cast<size_t>(close - base) + 1;
+          if (ce == n || IsSep(static_cast<uint8_t>(rest[ce]))) {
+            AcceptAttribute(Trim(rest.substr(ns, k - ns)), rest.substr(k + 1, ce - k - 1), depth);
+            i = ce;
+            continue;
+          }
+        }
+      }
+    }
     // The name runs to the first '=' or to a separator outside quotes.
     bool quoted = false;
-    const size_t ns = i;
     while (i < n) {
       const char c = rest[i];
       if (c == '"') quoted = !quoted;

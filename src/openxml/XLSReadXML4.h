@@ -200,7 +200,7 @@ class TXLSReadXML {
   void FinishBytes();
 
   TTagType TagType() const { return FTagType; }
-  const std::string& TagClass() const { return FTagClass; }
+  std::string_view TagClass() const { return FTagName; }
   int64_t Level() const { return FLevel; }
   bool PreserveSpaces() const { return FPreserveSpaces; }
   // Bytes of the current part consumed so far.
@@ -227,7 +227,8 @@ class TXLSReadXML {
 
   void CheckEncoding(const uint8_t* data, size_t size);
   void FirePending();
-  void TagComplete();
+  void TagComplete(std::string_view body);
+  void FlushTextPart();
   void ParseAttributes(std::string_view rest, int64_t depth);
   void AcceptAttribute(std::string_view name, std::string_view value, int64_t depth);
   void PopNamespaces(int64_t level);
@@ -239,10 +240,11 @@ class TXLSReadXML {
   TScanState FState = ssSkip;
   TTagType FTagType = ttUnknown;
   std::string FTagBuf;    // the tag body without the '/' marks
-  std::string FTagClass;  // element name of the last tag
-  std::string FLookup;    // the name to look up when it differs from FTagClass
-  bool FUseLookup = false;
+  std::string_view FTagName;  // element name of the last tag (in the chunk or FTagClass)
+  std::string FTagClass;      // its copy once the chunk has been left
+  size_t FLookupOff = 0;      // start of the name to look up (after a known prefix)
   std::string FText;      // text collected after the pending tag
+  std::string_view FTextPart;  // text still in the current chunk (not yet in FText)
   std::string FMarkup;    // "<!" prefix while a comment/CDATA/declaration is told apart
   bool FPending = false;
   bool FPendingSingle = false;

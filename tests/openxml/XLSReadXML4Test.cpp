@@ -71,7 +71,12 @@ class TreeLog : public TXLSReadExcelXMLStream {
  protected:
   void ElementStarted(int id) override {
     log += "+" + std::to_string(id);
-    for (const TExXMLValue& v : CurrTag()->Values()) log += " " + std::string(XmlAttName(v.FId)) + "=" + v.FText;
+    for (const TExXMLValue& v : CurrTag()->Values()) {
+      log += ' ';
+      log += XmlAttName(v.FId);
+      log += '=';
+      log += v.FText;
+    }
     log += ";";
   }
   bool ElementEnded(int id) override {
