@@ -1,0 +1,274 @@
+// Sheets: default names and the duplicate-name rule, the dimension setters'
+// 16-bit rules and the read-back after a load, write operations and the
+// collection's range error.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/Error.h"
+#include "workbook/SheetData4.h"
+
+namespace rc {
+namespace {
+
+struct Book {
+  TCellFormats formats;
+  TSST2 sst;
+  TSheets sheets{&formats, &sst};
+  Book() { formats.AddDefaults(21); }
+};
+
+uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<uint32_t>(p[3]) << 24);
+}
+uint32_t Get16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | (p[1] << 8)); }
+
+std::string MessageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+TEST(Sheets, DefaultNamesCountOnAcrossClear) {
+  Book b;
+  EXPECT_EQ(b.sheets.Add().Name(), u"Sheet1");
+  EXPECT_EQ(b.sheets.Add().Name(), u"Sheet2");
+  EXPECT_EQ(b.sheets.FSheetNames.size(), 2u);
+  b.sheets.Clear();
+  ASSERT_EQ(b.sheets.Count(), 1);
+  EXPECT_EQ(b.sheets[0].Name(), u"Sheet3");
+  EXPECT_EQ(b.sheets.FSheetNames.size(), 1u);
+  b.sheets.ClearAll();
+  EXPECT_EQ(b.sheets.Count(), 0);
+  EXPECT_EQ(b.sheets.Add(wtExcel4Macro).Name(), u"Sheet4");
+  EXPECT_EQ(b.sheets[0].FWorksheetType, wtExcel4Macro);
+}
+
+TEST(Sheets, DuplicateNamesIgnoringCase) {
+  Book b;
+  TSheet& a = b.sheets.Add();
+  TSheet& c = b.sheets.Add();
+  a.SetName(u"Data");
+  EXPECT_EQ(MessageOf([&] { c.SetName(u"DATA"); }), "Sheet name \"DATA\" allready exists");
+  EXPECT_EQ(c.Name(), u"Sheet2");
+  // Case-insensitive beyond ASCII too.
+  a.SetName(u"\u00c4rzte");
+  EXPECT_EQ(MessageOf([&] { c.SetName(u"\u00e4RZTE"); }), "Sheet name \"\u00e4RZTE\" allready exists");
+  // The own name in another case changes nothing.
+  a.SetName(u"\u00e4rzte");
+  EXPECT_EQ(a.Name(), u"\u00c4rzte");
+  // Default names never clash: a file whose first sheet is called "Sheet2"
+  // can be read although the second sheet still carries that default name.
+  EXPECT_EQ(MessageOf([&] { a.SetName(u"Sheet2"); }), "(no error)");
+  EXPECT_EQ(MessageOf([&] { c.SetName(u"Other"); }), "(no error)");
+  EXPECT_EQ(b.sheets.SheetByName(u"OTHER"), &c);
+  EXPECT_EQ(b.sheets.SheetByName(u"none"), nullptr);
+}
+
+TEST(Sheets, ItemsOutOfRange) {
+  Book b;
+  b.sheets.Add();
+  for (int i : {-1, 1, 1000}) EXPECT_EQ(MessageOf([&] { b.sheets.Items(i); }), "Argument out of range") << i;
+}
+
+TEST(SheetDimension, SettersWriteTheRecordWithSixteenBitRules) {
+  struct Case {
+    uint32_t col1, row1, col2, row2;
+    uint32_t recRow1, recRow2p1, recCol1, recCol2p1;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, 2, 9, 0, 10, 0, 3},
+      {1, 2, 3, 9, 2, 10, 1, 4},                  // B3:D10
+      {0, 0, 2, 99999, 0, 100000, 0, 3},          // last row above 0xFFFF stays itself + 1
+      {300, 0, 400, 5, 0, 6, 255, 255},           // first column above 254
+      {254, 0, 260, 5, 0, 6, 254, 261},
+      {0, 70000, 2, 80000, 0xFFFF, 0xFFFF, 0, 3},  // first row above 0xFFFE
+      {0, 0xFFFE, 2, 0xFFFF, 0xFFFE, 0x10000, 0, 3},
+      {0, 0, 70000, 0, 0, 1, 0, (70001u & 0xFFFF)},
+  };
+  for (const Case& k : cases) {
+    Book b;
+    TSheet& s = b.sheets.Add();
+    s.SetFirstCol(k.col1);
+    s.SetFirstRow(k.row1);
+    s.SetLastCol(k.col2);
+    s.SetLastRow(k.row2);
+    EXPECT_EQ(s.FirstCol(), k.col1);
+    EXPECT_EQ(s.LastRow(), k.row2);
+    const uint8_t* d = s.FRecords.DIMENSIONS();
+    EXPECT_EQ(Get32(d + 0), k.recRow1) << k.col1 << "/" << k.row1;
+    EXPECT_EQ(Get32(d + 4), k.recRow2p1) << k.col1 << "/" << k.row1;
+    EXPECT_EQ(Get16(d + 8), k.recCol1) << k.col1 << "/" << k.row1;
+    EXPECT_EQ(Get16(d + 10), k.recCol2p1) << k.col1 << "/" << k.row1;
+  }
+}
+
+TEST(SheetDimension, AfterFileReadBelowOpenXmlTakesTheRecordBack) {
+  struct Case {
+    uint32_t col1, row1, col2, row2;
+    uint32_t firstCol, firstRow, lastCol, lastRow;
+  };
+  const std::vector<Case> cases = {
+      {1, 2, 3, 9, 1, 2, 3, 9},                 // B3:D10 round trip
+      {0, 0, 2, 99999, 0, 0, 2, 99999},         // more than 65536 rows keep their last row
+      {0, 0, 2, 1048575, 0, 0, 2, 1048575},
+      {300, 70000, 400, 80000, 255, 0xFFFF, 254, 0xFFFE},
+  };
+  for (const Case& k : cases) {
+    Book b;
+    TSheet& s = b.sheets.Add();
+    s.SetFirstCol(k.col1);
+    s.SetFirstRow(k.row1);
+    s.SetLastCol(k.col2);
+    s.SetLastRow(k.row2);
+    s.AfterFileRead(xvExcel97);
+    EXPECT_EQ(s.FirstCol(), k.firstCol);
+    EXPECT_EQ(s.FirstRow(), k.firstRow);
+    EXPECT_EQ(s.LastCol(), k.lastCol);
+    EXPECT_EQ(s.LastRow(), k.lastRow);
+  }
+}
+
+TEST(SheetDimension, LegacyRecordAndOpenXmlVersion) {
+  Book b;
+  TSheet& s = b.sheets.Add();
+  s.IntWriteNumber(5, 50, 0, 1);
+  s.AfterFileRead(xvExcel97);  // no DIMENSIONS record: all zero despite the cell
+  EXPECT_EQ(s.LastRow() + s.LastCol() + s.FirstRow() + s.FirstCol(), 0u);
+  const uint8_t dim[14] = {0, 0, 0, 0, 10, 0, 0, 0, 0, 0, 3, 0, 0, 0};
+  s.FRecords.UpdateDefault(0x0200, dim, 14);
+  s.AfterFileRead(xvExcel50);
+  EXPECT_EQ(s.FirstRow(), 0u);
+  EXPECT_EQ(s.LastRow(), 9u);
+  EXPECT_EQ(s.FirstCol(), 0u);
+  EXPECT_EQ(s.LastCol(), 2u);
+  EXPECT_EQ(s.AsString(5, 50), u"1");  // outside the dimension, still readable
+
+  // A negative stored last row gives 0.
+  const uint8_t neg[14] = {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0};
+  s.FRecords.UpdateDefault(0x0200, neg, 14);
+  s.AfterFileRead(xvExcel97);
+  EXPECT_EQ(s.LastRow(), 0u);
+
+  // The Open XML version leaves the dimension as set.
+  s.SetFirstCol(1);
+  s.SetFirstRow(70000);
+  s.SetLastCol(3);
+  s.SetLastRow(80000);
+  s.AfterFileRead(xvExcel2007);
+  EXPECT_EQ(s.FirstRow(), 70000u);
+  EXPECT_EQ(s.LastRow(), 80000u);
+}
+
+TEST(SheetDimension, FromTheCells) {
+  MaxColIndex = kStoreMaxCol;
+  MaxRowIndex = kStoreMaxRow;
+  Book b;
+  TSheet& s = b.sheets.Add();
+  s.IntWriteBlank(1, 1, 0);
+  s.IntWriteNumber(3, 4, 0, 1);
+  s.IntWriteBlank(8, 9, 0);
+  s.CalcDimensions();
+  EXPECT_EQ(s.FirstCol(), 1u);
+  EXPECT_EQ(s.FirstRow(), 1u);
+  EXPECT_EQ(s.LastCol(), 8u);
+  EXPECT_EQ(s.LastRow(), 9u);
+  s.CalcDimensionsEx();
+  EXPECT_EQ(s.FirstCol(), 3u);
+  EXPECT_EQ(s.FirstRow(), 4u);
+  EXPECT_EQ(s.LastCol(), 3u);
+  EXPECT_EQ(s.LastRow(), 4u);
+  EXPECT_EQ(Get32(s.FRecords.DIMENSIONS() + 4), 5u);
+}
+
+TEST(SheetWrite, StringCellsByIndexAndByText) {
+  Book b;
+  TSheet& s = b.sheets.Add();
+  b.sst.SetTotalCount(10);
+  for (int i = 0; i < 10; ++i) {
+    const std::string t = (i == 3 || i == 7) ? "same" : "t" + std::to_string(i);
+    b.sst.AddRead(0, reinterpret_cast<const uint8_t*>(t.data()), static_cast<uint32_t>(t.size()), nullptr, 0,
+                  nullptr, 0);
+  }
+  s.IntWriteSSTStringIndex(0, 0, 0, 3);
+  s.IntWriteSSTStringIndex(0, 1, 0, 7);
+  EXPECT_EQ(b.sst.GetSST(3)->RefCount, 3);  // one merge, two cells
+  EXPECT_EQ(MessageOf([&] { s.IntWriteSSTStringIndex(0, 2, 0, 10); }), "List index out of bounds (10)");
+  EXPECT_EQ(s.CellType(0, 2), ctNone);
+  s.IntWriteSSTString(1, 0, 0, u"\u5f20\u4e09");
+  s.AfterFileRead(xvExcel97);
+  EXPECT_EQ(b.sst.IndexCount(), 0u);
+  EXPECT_EQ(s.AsString(0, 0), u"same");
+  EXPECT_EQ(s.AsString(0, 1), u"same");
+  EXPECT_EQ(s.AsString(1, 0), u"\u5f20\u4e09");
+}
+
+TEST(SheetWrite, ErrorValuesAndPositionsOutsideTheStore) {
+  Book b;
+  TSheet& s = b.sheets.Add();
+  s.IntWriteNumber(0, 0, 0, 5);
+  EXPECT_EQ(MessageOf([&] { s.IntWriteError(0, 0, 0, errError); }), "Invalid cell error value");
+  EXPECT_EQ(s.AsString(0, 0), u"5");  // nothing replaced
+  s.IntWriteError(1, 0, 0, errDiv0);
+  EXPECT_EQ(s.AsString(1, 0), u"#DIV/0!");
+  s.WriteRawEx7ErrFormula(2, 0, 0, u"1/0", errError, 0, 0xFFFF);
+  auto* f = static_cast<TErrorFormulaCell*>(s.Cell(2, 0));
+  EXPECT_EQ(f->FErrorValue, errError);
+  EXPECT_EQ(f->FSharedIndex, -1);
+  EXPECT_TRUE(f->FIsEx12);
+  EXPECT_EQ(f->FDataSize(), 6u);
+  EXPECT_EQ(f->FFormulaOptions, foCA);
+
+  for (auto [c, r] : std::vector<std::pair<int32_t, int32_t>>{{-1, 0}, {0, -1}, {16384, 0}, {0, 1048576}}) {
+    EXPECT_EQ(s.Cell(c, r), nullptr);
+    EXPECT_EQ(s.CellType(c, r), ctNone);
+    EXPECT_EQ(s.AsString(c, r), u"");
+    EXPECT_THROW(s.IntWriteNumber(c, r, 0, 1), Error);
+    EXPECT_THROW(s.IntWriteSSTString(c, r, 0, u"x"), Error);
+  }
+  EXPECT_EQ(b.sst.UniqueCount(), 0u);  // refused writes add no string
+  s.IntWriteNumber(16383, 1048575, 0, 2);
+  EXPECT_EQ(s.AsString(16383, 1048575), u"2");
+}
+
+TEST(SheetWrite, LegacyFormulaCellsCopyTheirBytes) {
+  Book b;
+  TSheet& s = b.sheets.Add();
+  const uint8_t tokens[] = {0x1E, 0x02, 0x00, 0xAA};
+  const uint8_t arr[] = {1, 2, 3};
+  s.WriteRawNumFormula(0, 0, 0, tokens, 4, 3, 2.0);
+  s.WriteRawStrFormula(1, 0, 0, tokens, 4, 3, u"abc");
+  s.WriteRawBoolFormula(2, 0, 0, tokens, 4, 3, true);
+  s.WriteRawErrFormula(3, 0, 0, tokens, 4, 3, 0x2A);
+  s.WriteRawNumArrayFormula(4, 0, 0, tokens, 4, 3, 1.5, arr, 3, true);
+  s.WriteRawStrArrayFormula(5, 0, 0, tokens, 4, 3, u"x", arr, 3, false);
+  auto* n = static_cast<TNumberFormulaCell*>(s.Cell(0, 0));
+  EXPECT_EQ(n->FPTGS, std::vector<uint8_t>(tokens, tokens + 4));
+  EXPECT_EQ(n->FFmlaSize, 3u);
+  EXPECT_EQ(n->FSharedIndex, -1);
+  EXPECT_FALSE(n->FIsEx12);
+  auto* a = static_cast<TNumberArrayFormulaCell*>(s.Cell(4, 0));
+  EXPECT_EQ(a->FArraySize(), 3u);
+  EXPECT_TRUE(a->FIsChild);
+  const std::vector<std::u16string> texts = {u"2", u"abc", u"TRUE", u"#N/A", u"1.5", u"x"};
+  for (int c = 0; c < 6; ++c) EXPECT_EQ(s.AsString(c, 0), texts[static_cast<size_t>(c)]) << c;
+}
+
+TEST(Sheets, ClearDataEmptiesTheSheet) {
+  Book b;
+  TSheet& s = b.sheets.Add();
+  s.IntWriteNumber(1, 1, 0, 1);
+  s.SetLastRow(10);
+  s.ClearData();
+  EXPECT_TRUE(s.IsEmpty());
+  EXPECT_EQ(s.LastRow(), 0u);
+  EXPECT_EQ(Get32(s.FRecords.DIMENSIONS() + 4), 0u);
+}
+
+}  // namespace
+}  // namespace rc
