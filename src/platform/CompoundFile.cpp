@@ -228,7 +228,7 @@ std::vector<uint32_t> TCompoundFile::FatChain(uint32_t start, const std::u16stri
   uint32_t cur = start;
   while (cur != kEndOfChain && chain.size() < maxSectors) {
     if (cur > kMaxRegSect)
-      Fail(u"FAT chain of " + what + u" holds the special value " + Hex8(cur) +
+      Fail(u"FAT chain of " + what + u" holds the reserved value " + Hex8(cur) +
            (prev == kNoStream ? std::u16string(u" as its first sector") : u" after sector " + Num(prev)));
     if (cur >= sectorCount_)
       Fail(u"FAT chain of " + what + u" points to sector " + Num(cur) + u" beyond the end of the file");
@@ -335,7 +335,7 @@ std::vector<uint32_t> TCompoundFile::MiniChain(uint32_t start, const std::u16str
   uint32_t cur = start;
   while (cur != kEndOfChain && chain.size() < maxSectors) {
     if (cur > kMaxRegSect)
-      Fail(u"mini FAT chain of " + what + u" holds the special value " + Hex8(cur) +
+      Fail(u"mini FAT chain of " + what + u" holds the reserved value " + Hex8(cur) +
            (prev == kNoStream ? std::u16string(u" as its first sector") : u" after mini sector " + Num(prev)));
     if (cur >= miniStreamOffsets_.size())
       Fail(u"mini FAT chain of " + what + u" points to mini sector " + Num(cur) + u" beyond the end of the mini stream");

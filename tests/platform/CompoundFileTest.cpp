@@ -187,7 +187,7 @@ TEST(CompoundFileFaults, RaiseAClearError) {
       {"FAT points beyond the file", [](CfbImage& m) { m.SetFat(m.Start[1] + 1, 5000); },
        "FAT chain of stream \"Big\" points to sector 5000 beyond the end of the file"},
       {"FAT chain ends on a free entry", [](CfbImage& m) { m.SetFat(m.Start[1] + 1, test::kFree); },
-       "FAT chain of stream \"Big\" holds the special value FFFFFFFF after sector "},
+       "FAT chain of stream \"Big\" holds the reserved value FFFFFFFF after sector "},
       {"stream larger than its chain", [](CfbImage& m) { m.SetDir(2, 120, 7096 + 2048); },
        "stream \"Big\" declares 9144 bytes, but its FAT chain holds only 7168"},
       {"mini FAT cycle", [](CfbImage& m) { m.SetMiniFat(3, 1); },
