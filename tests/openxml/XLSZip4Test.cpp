@@ -545,3 +545,35 @@ TEST(XLSZip4Built, GetCompressedDataReturnsTheRawBytes) {
 
 }  // namespace
 }  // namespace rc
+
+namespace rc {
+namespace {
+
+// Every prefix of a real package (so also every cut through the central
+// directory and the end record) opens without raising, and each member it
+// lists either extracts or raises rc::Error.
+TEST(XLSZip4Fixtures, EveryTruncatedPrefixFailsCleanly) {
+  for (const char* file : {"producers/gnumeric.xlsx", "producers/libreoffice.xlsx"}) {
+    SCOPED_TRACE(file);
+    const std::vector<uint8_t> whole = ReadWholeFile(Utf8ToUtf16(std::string(RC_FIXTURES_DIR) + "/" + file));
+    ASSERT_GT(whole.size(), 1000u);
+    size_t walked = 0;
+    for (size_t n = 0; n < whole.size(); ++n) {
+      MemoryStream s(whole.data(), n);
+      TXLSZipArchive zip;
+      ASSERT_NO_THROW(zip.LoadFromStream(s)) << n;
+      if (zip.IsZipFile() && zip.HasBadEntries()) ++walked;
+      for (int i = 0; i < zip.Count(); ++i) {
+        try {
+          const std::vector<uint8_t> data = zip.ExtractToVector(i);
+          EXPECT_EQ(data.size(), zip.Zipcask().Entries()[i].FCentralDirectoryFile.UncompressedSize);
+        } catch (const Error&) {
+        }
+      }
+    }
+    EXPECT_GT(walked, 0u);  // prefixes without the end record were walked
+  }
+}
+
+}  // namespace
+}  // namespace rc
