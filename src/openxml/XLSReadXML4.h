@@ -13,6 +13,17 @@
 //                           calls the hooks ElementStarted / ElementEnded.
 //   TExXMLTag               one element with its attributes and children.
 //
+// Tokenising: names and attributes are separated by space, tab, CR or LF;
+// white space around '=' is allowed. Comments, processing instructions (the
+// XML declaration among them) and document type declarations are skipped
+// without interrupting an element's text; CDATA content joins the text as
+// literal characters ('&', '<', '>' kept as references so that AsString
+// gives them back and NodesAsString stays well formed). Elements whose
+// prefix is bound to the SpreadsheetML main, package-relationships or
+// content-types namespace are looked up by their local name. Nesting depth
+// is limited only by the bytes present; nothing recurses over the tree.
+// A part starting with a UTF-16 byte-order mark or "<\0" is refused.
+//
 // Elements come from a pool owned by the reader: a released element keeps
 // its buffers and is reused, so a finished cell or row costs no heap
 // allocation once the pool is warm. Release never recurses.

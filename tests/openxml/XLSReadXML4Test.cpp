@@ -667,3 +667,35 @@ TEST(XmlProducerParts, EncodedEntitiesAndCommentedWorkbook) {
   EXPECT_EQ(sheets->TagValReqString(xtag_sheet, xatt_name), "Requirements");
   EXPECT_EQ(sheets->TagValReqString(xtag_sheet, xatt_r_id), "rId3");
 }
+
+// Every truncated prefix of a document and a stream of random bytes end
+// without a crash or hang; the only failures are the reader's own errors.
+TEST(XmlRobustness, TruncatedPrefixesAndGarbage) {
+  const std::string doc =
+      "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY x \"]>\">]><worksheet xmlns:x=\"http://schemas.openxmlformats.org/"
+      "spreadsheetml/2006/main\"><!-- c --><x:sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c>"
+      "<c r=\"B1\"><f>SUM(A1)</f><v>1</v></c><is><t xml:space=\"preserve\"><![CDATA[ a ]]></t></is></row>"
+      "</x:sheetData></worksheet>";
+  for (size_t n = 0; n <= doc.size(); ++n) {
+    TreeLog r;
+    r.releaseOn = {xtag_c};
+    EXPECT_NO_THROW(r.ProcessDoc("p", Bytes(doc), n)) << n;
+  }
+  uint32_t seed = 12345;
+  std::string junk;
+  const char alphabet[] = "<>/\"'=!?-[]& \tabcx:;#\xE4";
+  for (int i = 0; i < 200000; ++i) {
+    seed = seed * 1103515245 + 12345;
+    junk.push_back(alphabet[(seed >> 16) % (sizeof alphabet - 1)]);
+  }
+  for (size_t chunk : {size_t(1), size_t(7), junk.size()}) {
+    TreeLog r;
+    r.releaseOn = {kXmlTagUnknown};
+    try {
+      r.BeginDoc("junk");
+      for (size_t i = 0; i < junk.size(); i += chunk) r.Feed(Bytes(junk) + i, std::min(chunk, junk.size() - i));
+      r.EndDoc();
+    } catch (const rc::Error&) {
+    }
+  }
+}
