@@ -1,0 +1,45 @@
+// Rosters built in memory: a legacy loader that fills the component from a
+// table registered under the workbook's path, so that a run reads them
+// through the component's Read like any file.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/Error.h"
+#include "workbook/SheetData4.h"
+#include "workbook/Tabulon4.h"
+
+namespace rc::test {
+
+struct Roster {
+  std::vector<std::vector<std::u16string>> rows;  // sheet 0, from row 0; empty text: no cell
+  long lastRow = -1;  // written as the DIMENSIONS record when >= 0
+  long lastCol = -1;
+};
+
+inline std::map<std::u16string, Roster>& Rosters() {
+  static std::map<std::u16string, Roster> m;
+  return m;
+}
+
+inline void FillSheet(TSheet& s, const Roster& r) {
+  for (size_t row = 0; row < r.rows.size(); ++row)
+    for (size_t col = 0; col < r.rows[row].size(); ++col)
+      if (!r.rows[row][col].empty())
+        s.IntWriteSSTString(static_cast<int32_t>(col), static_cast<int32_t>(row), 15, r.rows[row][col]);
+  if (r.lastRow >= 0) s.SetLastRow(static_cast<uint32_t>(r.lastRow));
+  if (r.lastCol >= 0) s.SetLastCol(static_cast<uint32_t>(r.lastCol));
+}
+
+// Installs the loader; paths not registered fail as a missing file does.
+inline void InstallMemoryRosters() {
+  SetLegacyLoader([](TTabulon4& xls, Stream*) {
+    auto it = Rosters().find(xls.Filename());
+    if (it == Rosters().end()) throw FileOpenError(u"Cannot open file \"" + xls.Filename() + u"\". No such file");
+    FillSheet(xls.Sheets().Add(wtSheet), it->second);
+  });
+}
+
+}  // namespace rc::test

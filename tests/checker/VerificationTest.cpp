@@ -1,0 +1,287 @@
+#include "checker/Verification.h"
+
+#include <gtest/gtest.h>
+
+#include "checker/FieldRules.h"
+#include "MemoryRoster.h"
+
+namespace rc {
+namespace {
+
+using test::Roster;
+using test::Rosters;
+
+// A valid ID number for 17 digits.
+std::u16string Id(std::u16string first17) {
+  int sum = 0;
+  for (size_t i = 0; i < 17; ++i) sum += (first17[i] - u'0') * IdCardWeights[i];
+  return first17 + IdCardCheckChars[sum % 11];
+}
+
+const std::u16string kId1 = Id(u"11010519491231002");  // ends in X
+const std::u16string kId2 = Id(u"32010219880808008");
+const std::u16string kId3 = Id(u"44030119810101002");
+
+TSettings Columns(int maxRow = 1000) {
+  TSettings s;
+  s.UserNameCol = 0;
+  s.IdCardCol = 1;
+  s.MobileCol = 2;
+  s.MaxRow = maxRow;
+  return s;
+}
+
+class VerificationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Rosters().clear();
+    test::InstallMemoryRosters();
+  }
+  static void Add(const std::u16string& path, Roster r) { Rosters()[path] = std::move(r); }
+};
+
+TEST_F(VerificationTest, TitleRowOnAndOffWithOneRowSheet) {
+  Add(u"/d/one.xls", Roster{{{u"x", u"bad", u"bad"}}});
+  TVerificationRun withTitle(Columns(), true);
+  const auto& a = withTitle.Run({u"/d/one.xls"});
+  ASSERT_EQ(a.Files.size(), 1u);
+  EXPECT_TRUE(a.Files[0].Rows.empty());
+  EXPECT_EQ(a.Message, MsgAllCorrect);
+
+  TVerificationRun noTitle(Columns(), false);
+  const auto& b = noTitle.Run({u"/d/one.xls"});
+  ASSERT_EQ(b.Files[0].Rows.size(), 1u);
+  EXPECT_EQ(b.Files[0].Rows[0].Caption, u"1");
+  EXPECT_EQ(b.Message, MsgErrorsFound);
+}
+
+TEST_F(VerificationTest, CaptionIsOneBasedRowNumber) {
+  Roster r;
+  r.rows.assign(7, {u"张三", kId2, u"13812345678"});
+  r.rows[0] = {u"姓名", u"身份证号码", u"手机号码"};
+  for (size_t i = 1; i < 7; ++i) r.rows[i][1] = Id(u"3201021988080800" + std::u16string(1, char16_t(u'0' + i)));
+  r.rows[6][1] = u"123";
+  for (size_t i = 1; i < 7; ++i) r.rows[i][2] = u"1381234567" + std::u16string(1, char16_t(u'0' + i));
+  Add(u"/d/seven.xls", r);
+  TVerificationRun run(Columns(), true);
+  const auto& res = run.Run({u"/d/seven.xls"});
+  ASSERT_EQ(res.Files[0].Rows.size(), 1u);
+  EXPECT_EQ(res.Files[0].Rows[0].Caption, u"7");
+  EXPECT_EQ(res.Files[0].Rows[0].RowIndex, 6u);
+  EXPECT_TRUE(res.Files[0].Rows[0].IdCardFault);
+  EXPECT_FALSE(res.Files[0].Rows[0].MobileFault);
+}
+
+TEST_F(VerificationTest, RepeatsOfEmptyMobileAndEmptyIdAndLowerX) {
+  std::u16string lowerX = kId1;
+  lowerX.back() = u'x';
+  ASSERT_EQ(kId1.back(), u'X');
+  Add(u"/d/r.xls", Roster{{{u"h"},
+                           {u"张三", kId1, u""},
+                           {u"李四", u" " + lowerX + u" ", u"  "},
+                           {u"王五", u"", u"13812345678"},
+                           {u"赵六", u"", u"13912345678"}}});
+  TVerificationRun run(Columns(), true);
+  const auto& rows = run.Run({u"/d/r.xls"}).Files[0].Rows;
+  ASSERT_EQ(rows.size(), 3u);
+  // The first empty mobile passes; the second is a repeat.
+  EXPECT_EQ(rows[0].Caption, u"3");
+  EXPECT_EQ(rows[0].IdCard, kId1 + u"(重复)");  // x upper-cased, then a repeat of X
+  EXPECT_EQ(rows[0].Mobile, u"(重复)");
+  EXPECT_TRUE(rows[0].MobileFault && rows[0].IdCardFault && !rows[0].NameFault);
+  // An empty ID fails; the second one carries the repeat mark too.
+  EXPECT_EQ(rows[1].IdCard, u"");
+  EXPECT_EQ(rows[2].IdCard, u"(重复)");
+  EXPECT_FALSE(rows[1].MobileFault);
+}
+
+TEST_F(VerificationTest, RepeatsUseCaseFoldingBeyondAscii) {
+  Add(u"/d/f.xls", Roster{{{u"h"}, {u"张三", kId2, u"Ä"}, {u"李四", kId3, u"ä"}}});
+  TVerificationRun run(Columns(), true);
+  const auto& rows = run.Run({u"/d/f.xls"}).Files[0].Rows;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].Mobile, u"Ä");
+  EXPECT_EQ(rows[1].Mobile, u"ä(重复)");
+}
+
+TEST_F(VerificationTest, RepeatsDoNotCrossWorkbooks) {
+  Roster r{{{u"h"}, {u"张三", kId2, u"13812345678"}}};
+  Add(u"/a/1.xls", r);
+  Add(u"/b/2.xls", r);
+  TVerificationRun run(Columns(), true);
+  const auto& res = run.Run({u"/a/1.xls", u"/b/2.xls"});
+  ASSERT_EQ(res.Files.size(), 2u);
+  EXPECT_TRUE(res.Files[0].Rows.empty());
+  EXPECT_TRUE(res.Files[1].Rows.empty());
+  EXPECT_EQ(res.Files[1].Name, u"2.xls");
+  EXPECT_EQ(res.Message, MsgAllCorrect);
+}
+
+TEST_F(VerificationTest, OnlyTheNameFailsMarksOnlyTheName) {
+  Add(u"/d/n.xls", Roster{{{u"h"}, {u"Zhao Liu", kId2, u"13812345678"}}});
+  TVerificationRun run(Columns(), true);
+  const auto& res = run.Run({u"/d/n.xls"});
+  ASSERT_EQ(res.Items.size(), 1u);
+  EXPECT_EQ(res.Items[0].SubItem, siUserName);
+  EXPECT_EQ(res.Items[0].UserName, u"Zhao Liu");
+  EXPECT_EQ(res.Items[0].Caption, u"2");
+  EXPECT_TRUE(res.FindColorItem(0, 0, siUserName));
+  EXPECT_FALSE(res.FindColorItem(0, 0, siIdCard));
+  EXPECT_FALSE(res.FindColorItem(0, 0, siMobile));
+}
+
+TEST_F(VerificationTest, MarkingsInOrderMobileIdName) {
+  Add(u"/d/all.xls", Roster{{{u"h"}, {u"a", u"1", u"2"}}});
+  TVerificationRun run(Columns(), true);
+  const auto& items = run.Run({u"/d/all.xls"}).Items;
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].SubItem, siMobile);
+  EXPECT_EQ(items[1].SubItem, siIdCard);
+  EXPECT_EQ(items[2].SubItem, siUserName);
+  for (const auto& i : items) {
+    EXPECT_EQ(i.IdCard, u"1");
+    EXPECT_EQ(i.Mobile, u"2");
+  }
+}
+
+TEST_F(VerificationTest, SecondRunReplacesTheFirst) {
+  Add(u"/d/bad.xls", Roster{{{u"h"}, {u"a", u"1", u"2"}}});
+  Add(u"/d/good.xls", Roster{{{u"h"}, {u"张三", kId2, u"13812345678"}}});
+  TVerificationRun run(Columns(), true);
+  run.Run({u"/d/bad.xls"});
+  ASSERT_EQ(run.Result().Items.size(), 3u);
+  const auto& res = run.Run({u"/d/good.xls"});
+  ASSERT_EQ(res.Files.size(), 1u);
+  EXPECT_EQ(res.Files[0].Path, u"/d/good.xls");
+  EXPECT_TRUE(res.Items.empty());
+  EXPECT_FALSE(res.FindColorItem(0, 0, siMobile));
+  EXPECT_EQ(res.Message, MsgAllCorrect);
+}
+
+TEST_F(VerificationTest, RowLimitMessageDuringRunThenClosingMessage) {
+  Add(u"/d/big.xls", Roster{{{u"h"}, {u"a"}, {u"b"}, {u"c"}}});
+  Add(u"/d/ok.xls", Roster{{{u"h"}, {u"张三", kId2, u"13812345678"}}});
+  std::vector<std::u16string> seen;
+  TVerificationRun run(Columns(2), true);
+  run.Events.OnRowLimit = [&](const std::u16string& m) { seen.push_back(u"limit:" + m); };
+  run.Events.OnFileDone = [&](const TFileResult& f, int i) { seen.push_back(u"done:" + f.Name + char16_t(u'0' + i)); };
+  const auto& res = run.Run({u"/d/big.xls", u"/d/ok.xls"});
+  const std::u16string msg = u"/d/big.xls\r\n此文件数据超过规定行数，请改正后再校验。\r\n规定行数为：2";
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], u"limit:" + msg);
+  EXPECT_EQ(seen[1], u"done:big.xls0");
+  EXPECT_EQ(seen[2], u"done:ok.xls1");
+  EXPECT_EQ(res.Files[0].Status, TFileStatus::TooManyRows);
+  EXPECT_EQ(res.Files[0].LastRow, 3u);
+  EXPECT_TRUE(res.Files[0].Rows.empty());
+  EXPECT_EQ(res.Files[0].RowLimitMessage, msg);
+  EXPECT_EQ(res.Message, MsgAllCorrect);
+}
+
+TEST_F(VerificationTest, RowLimitComparesUnsigned) {
+  Roster huge{{{u"h"}, {u"张三", kId2, u"13812345678"}}};
+  huge.lastRow = 0x7FFFFFFE;  // the largest a DIMENSIONS record gives
+  Add(u"/d/huge.xls", huge);
+  Add(u"/d/small.xls", Roster{{{u"h"}, {u"张三", kId2, u"13812345678"}}});
+  // A negative limit rejects nothing.
+  TVerificationRun negative(Columns(-1), true);
+  const auto& a = negative.Run({u"/d/small.xls"});
+  EXPECT_EQ(a.Files[0].Status, TFileStatus::Checked);
+  // No limit rejects a dimension beyond the store's rows.
+  TVerificationRun zero(Columns(0), true);
+  const auto& b = zero.Run({u"/d/huge.xls", u"/d/small.xls"});
+  EXPECT_EQ(b.Files[0].Status, TFileStatus::TooManyRows);
+  EXPECT_EQ(b.Files[0].LastRow, 0x7FFFFFFEu);
+  EXPECT_EQ(b.Files[1].Status, TFileStatus::TooManyRows);
+  EXPECT_EQ(b.Files[1].RowLimitMessage, u"/d/small.xls\r\n此文件数据超过规定行数，请改正后再校验。\r\n规定行数为：0");
+}
+
+TEST_F(VerificationTest, EqualFaultyRowsInTwoWorkbooksMarkedIndependently) {
+  // Same caption, ID and mobile text; only the name differs in what fails.
+  Add(u"/a/x.xls", Roster{{{u"h"}, {u"Zhao", kId2, u"13812345678"}}});
+  Add(u"/b/x.xls", Roster{{{u"h"}, {u"张三", kId2, u"1381234567"}}});
+  Add(u"/c/x.xls", Roster{{{u"h"}, {u"李四", kId2, u"1381234567"}}});
+  TVerificationRun run(Columns(), true);
+  const auto& res = run.Run({u"/a/x.xls", u"/b/x.xls", u"/c/x.xls"});
+  EXPECT_TRUE(res.FindColorItem(0, 0, siUserName));
+  EXPECT_FALSE(res.FindColorItem(0, 0, siMobile));
+  EXPECT_FALSE(res.FindColorItem(1, 0, siUserName));
+  EXPECT_TRUE(res.FindColorItem(1, 0, siMobile));
+  EXPECT_TRUE(res.FindColorItem(2, 0, siMobile));
+  ASSERT_EQ(res.Items.size(), 3u);
+  EXPECT_EQ(res.Items[1].Group, 1);
+  EXPECT_EQ(res.Items[2].Group, 2);
+}
+
+TEST_F(VerificationTest, RowsBeyondTheStoredDimensionAreChecked) {
+  // No dimension written: LastRow stays 0 although rows 1..3 hold data.
+  Add(u"/d/nodim.xls", Roster{{{u"h"}, {u"张三", kId2, u"13812345678"}, {}, {u"Bad", kId3, u"13912345678"}}});
+  TVerificationRun run(Columns(2), true);
+  const auto& res = run.Run({u"/d/nodim.xls"});
+  EXPECT_EQ(res.Files[0].Status, TFileStatus::TooManyRows);  // 3 > 2
+  EXPECT_EQ(res.Files[0].LastRow, 3u);
+  TVerificationRun run2(Columns(3), true);
+  const auto& res2 = run2.Run({u"/d/nodim.xls"});
+  ASSERT_EQ(res2.Files[0].Rows.size(), 2u);  // the empty row 3 and row 4
+  EXPECT_EQ(res2.Files[0].Rows[0].Caption, u"3");
+  EXPECT_EQ(res2.Files[0].Rows[1].Caption, u"4");
+  EXPECT_TRUE(res2.Files[0].Rows[1].NameFault);
+  EXPECT_EQ(res2.Message, MsgErrorsFound);
+}
+
+TEST_F(VerificationTest, UnreadableWorkbookEndsTheRun) {
+  Add(u"/d/bad.xls", Roster{{{u"h"}, {u"a", u"1", u"2"}}});
+  Add(u"/d/late.xls", Roster{{{u"h"}, {u"a", u"1", u"2"}}});
+  std::u16string failure;
+  TVerificationRun run(Columns(), true);
+  run.Events.OnFailure = [&](const TRunFailure& f) { failure = f.Message; };
+  const auto& res = run.Run({u"/d/bad.xls", u"/d/missing.xls", u"/d/late.xls"});
+  ASSERT_EQ(res.Files.size(), 1u);
+  EXPECT_EQ(res.Files[0].Rows.size(), 1u);
+  ASSERT_TRUE(res.Failed);
+  EXPECT_EQ(res.Failed->Path, u"/d/missing.xls");
+  EXPECT_EQ(res.Failed->Message, u"Cannot open file \"/d/missing.xls\". No such file");
+  EXPECT_EQ(failure, res.Failed->Message);
+  EXPECT_TRUE(res.Message.empty());
+  EXPECT_TRUE(res.Errors());
+}
+
+TEST_F(VerificationTest, ColumnsOutsideTheSheetReadEmpty) {
+  Add(u"/d/c.xls", Roster{{{u"h"}, {u"张三", kId2, u"13812345678"}}});
+  TSettings s = Columns();
+  s.UserNameCol = -1;
+  s.IdCardCol = 2000000000;
+  s.MobileCol = 16384;
+  TVerificationRun run(s, true);
+  const auto& rows = run.Run({u"/d/c.xls"}).Files[0].Rows;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Name, u"");
+  EXPECT_EQ(rows[0].IdCard, u"");
+  EXPECT_EQ(rows[0].Mobile, u"");
+  EXPECT_TRUE(rows[0].NameFault && rows[0].IdCardFault && !rows[0].MobileFault);
+}
+
+TEST_F(VerificationTest, NameUntouchedIdTrimmedAndUpperCased) {
+  std::u16string lower = kId1;
+  lower.back() = u'x';
+  Add(u"/d/t.xls", Roster{{{u"h"}, {u" 张三 ", u"\t" + lower + u" ", u" 13812345678\n"}}});
+  TVerificationRun run(Columns(), true);
+  const auto& rows = run.Run({u"/d/t.xls"}).Files[0].Rows;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Name, u" 张三 ");
+  EXPECT_EQ(rows[0].IdCard, kId1);
+  EXPECT_EQ(rows[0].Mobile, u"13812345678");
+  EXPECT_TRUE(rows[0].NameFault);
+  EXPECT_FALSE(rows[0].IdCardFault || rows[0].MobileFault);
+}
+
+TEST_F(VerificationTest, NoFilesGivesAllCorrect) {
+  TVerificationRun run(Columns(), true);
+  const auto& res = run.Run({});
+  EXPECT_TRUE(res.Files.empty());
+  EXPECT_EQ(res.Message, MsgAllCorrect);
+  EXPECT_FALSE(res.Errors());
+}
+
+}  // namespace
+}  // namespace rc
