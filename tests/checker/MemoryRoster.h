@@ -40,6 +40,12 @@ inline void InstallMemoryRosters() {
     if (it == Rosters().end()) throw FileOpenError(u"Cannot open file \"" + xls.Filename() + u"\". No such file");
     FillSheet(xls.Sheets().Add(wtSheet), it->second);
   });
+  // .xlsx paths: the file must exist (Read opens it); its contents are not read.
+  SetXmlLoader([](TTabulon4& xls, Stream&) {
+    auto it = Rosters().find(xls.Filename());
+    if (it == Rosters().end()) throw Error("not a registered roster");
+    FillSheet(xls.GetSheet(0), it->second);
+  });
 }
 
 }  // namespace rc::test
