@@ -1,0 +1,660 @@
+// The Open XML part reader: producer workbooks end to end, byte-built
+// packages for what producers cannot write, raw parts for cell handling.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "openxml/OpenXmlReader.h"
+#include "openxml/XLSRead2007XML.h"
+#include "platform/Error.h"
+#include "platform/Utf.h"
+#include "workbook/Cell4.h"
+#include "workbook/Tabulon4.h"
+
+using namespace rc;
+
+namespace {
+
+std::string U8(const std::u16string& s) { return Utf16ToUtf8(s); }
+
+// ---- a small ZIP writer -------------------------------------------------
+
+struct Member {
+  std::string name;
+  std::string data;
+  uint16_t method = 8;
+  int64_t declared = -1;  // uncompressed size to declare; -1: the real one
+};
+
+void P16(std::string& s, uint32_t v) {
+  s.push_back(static_cast<char>(v & 0xFF));
+  s.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void P32(std::string& s, uint32_t v) {
+  P16(s, v & 0xFFFF);
+  P16(s, v >> 16);
+}
+
+std::string RawDeflate(const std::string& in) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, in.size()) + 16, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string Zip(const std::vector<Member>& members) {
+  std::string out, cd;
+  for (const Member& m : members) {
+    const std::string body = m.method == 8 ? RawDeflate(m.data) : m.data;
+    const uint32_t crc =
+        static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(m.data.data()), static_cast<uInt>(m.data.size())));
+    const uint32_t usize = m.declared >= 0 ? static_cast<uint32_t>(m.declared) : static_cast<uint32_t>(m.data.size());
+    const uint32_t offset = static_cast<uint32_t>(out.size());
+    P32(out, 0x04034B50);
+    P16(out, 20), P16(out, 0), P16(out, m.method), P32(out, 0), P32(out, crc);
+    P32(out, static_cast<uint32_t>(body.size())), P32(out, usize);
+    P16(out, static_cast<uint32_t>(m.name.size())), P16(out, 0);
+    out += m.name;
+    out += body;
+    P32(cd, 0x02014B50);
+    P16(cd, 20), P16(cd, 20), P16(cd, 0), P16(cd, m.method), P32(cd, 0), P32(cd, crc);
+    P32(cd, static_cast<uint32_t>(body.size())), P32(cd, usize);
+    P16(cd, static_cast<uint32_t>(m.name.size())), P16(cd, 0), P16(cd, 0), P16(cd, 0), P16(cd, 0);
+    P32(cd, 0), P32(cd, offset);
+    cd += m.name;
+  }
+  const uint32_t cdOffset = static_cast<uint32_t>(out.size());
+  out += cd;
+  P32(out, 0x06054B50);
+  P16(out, 0), P16(out, 0), P16(out, static_cast<uint32_t>(members.size())), P16(out, static_cast<uint32_t>(members.size()));
+  P32(out, static_cast<uint32_t>(cd.size())), P32(out, cdOffset), P16(out, 0);
+  return out;
+}
+
+const char* kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+const char* kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+const char* kPkgRel = "http://schemas.openxmlformats.org/package/2006/relationships";
+
+std::string Rel(const std::string& id, const std::string& type, const std::string& target,
+                const std::string& extra = "") {
+  return "<Relationship Id=\"" + id + "\" Type=\"" + std::string(kRelNs) + "/" + type + "\" Target=\"" + target +
+         "\"" + extra + "/>";
+}
+std::string Rels(const std::string& body) {
+  return "<?xml version=\"1.0\"?><Relationships xmlns=\"" + std::string(kPkgRel) + "\">" + body + "</Relationships>";
+}
+std::string Workbook(const std::string& sheets, const std::string& more = "") {
+  return "<?xml version=\"1.0\"?><workbook xmlns=\"" + std::string(kMain) + "\" xmlns:r=\"" + kRelNs +
+         "\"><sheets>" + sheets + "</sheets>" + more + "</workbook>";
+}
+std::string Sheet(const std::string& name, const std::string& rid) {
+  return "<sheet name=\"" + name + "\" sheetId=\"1\" r:id=\"" + rid + "\"/>";
+}
+std::string Worksheet(const std::string& data, const std::string& before = "") {
+  return "<?xml version=\"1.0\"?><worksheet xmlns=\"" + std::string(kMain) + "\">" + before + "<sheetData>" + data +
+         "</sheetData></worksheet>";
+}
+std::string SST(const std::string& items) { return "<sst xmlns=\"" + std::string(kMain) + "\">" + items + "</sst>"; }
+
+// A one-sheet package around a worksheet part.
+std::vector<Member> OneSheet(const std::string& worksheet) {
+  return {{"xl/workbook.xml", Workbook(Sheet("S", "rId1"))},
+          {"xl/_rels/workbook.xml.rels", Rels(Rel("rId1", "worksheet", "worksheets/sheet1.xml"))},
+          {"xl/worksheets/sheet1.xml", worksheet}};
+}
+
+void LoadBytes(TTabulon4& x, const std::string& bytes) {
+  LoadXlsxFromMemory(x, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+std::string LoadError(const std::string& bytes) {
+  TTabulon4 x;
+  try {
+    LoadBytes(x, bytes);
+  } catch (const Error& e) {
+    EXPECT_EQ(x.Sheets().Count(), 1);  // a failed load leaves one empty sheet
+    return e.what();
+  }
+  return "(no error)";
+}
+
+std::string PartsError(const std::string& sst, const std::string& ws) {
+  TTabulon4 x;
+  try {
+    LoadXmlPartsFromMemory(x, sst, ws);
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+void LoadFixture(TTabulon4& x, const std::string& rel) {
+  InstallXmlReader();
+  x.SetFilename(Utf8ToUtf16(std::string(RC_FIXTURES_DIR) + "/" + rel));
+  x.Read();
+}
+
+std::string Cell(TTabulon4& x, int sheet, int col, int row) { return U8(x.GetSheet(sheet).AsString(col, row)); }
+
+// The roster every producer fixture holds on its first sheet.
+const char* const kRoster[21][3] = {
+    {"姓名", "身份证号码", "手机号码"},
+    {"张伟", "110101198503120113", "13812345678"},
+    {"王芳", "310104199001010222", "13998765432"},
+    {"李", "510107197511300411", "15012345678"},
+    {"阿依古丽·买买提", "650102199506200641", "18612345678"},
+    {"欧阳 明", "430102198309090150", "17712345678"},
+    {"LiMing", "370102200002290311", "13312345678"},
+    {"刘洋", "210102198707230520", "13512345678"},
+    {"陈静", "32010219790405009x", "13612345678"},
+    {"杨帆", "110101850312021", "13712345678"},
+    {"赵磊", "110101198503120113", "13912340000"},
+    {"黄敏", "330106199111110183", "12812345678"},
+    {"周杰", "350203198205050375", "138123456789"},
+    {"吴霞", "610113197808080262", ""},
+    {"徐刚", "120101199303030590", ""},
+    {"孙丽", "4.2010619880214E17", "15912345678"},
+    {"马超", "500103198606160113", "13912345678"},
+    {"朱琳", "230102199704100440", "18812345678"},
+    {"胡斌", "410105198909210334", "13812345678"},
+    {"郭婷", "44030519920817006X", "18912345678"},
+    {"林峰", "340104198112120193", "19912345678"},
+};
+
+void ExpectRoster(TTabulon4& x, int sheet, const std::string& file) {
+  for (int r = 0; r < 21; ++r)
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(Cell(x, sheet, c, r), kRoster[r][c]) << file << " col " << c << " row " << r;
+}
+
+}  // namespace
+
+// ---- producer fixtures ----------------------------------------------------
+
+TEST(XLSRead2007XML, ProducerRostersLoadWithNameCellsAndDimension) {
+  struct Case {
+    const char* file;
+    bool hasDimension;
+    int sheets;
+  } cases[] = {
+      {"producers/openpyxl.xlsx", true, 2},
+      {"producers/openpyxl_formula_without_value.xlsx", true, 2},
+      {"producers/openpyxl_hidden_first_sheet.xlsx", true, 2},
+      {"producers/openpyxl_write_only.xlsx", false, 2},
+      {"producers/xlsxwriter.xlsx", true, 2},
+      {"producers/xlsxwriter_constant_memory.xlsx", true, 2},
+      {"producers/xlsxwriter_chartsheet_first.xlsx", true, 2},
+      {"producers/libreoffice.xlsx", true, 2},
+      {"producers/libreoffice_hidden_first_sheet.xlsx", true, 2},
+      {"producers/gnumeric.xlsx", true, 2},
+  };
+  for (const Case& c : cases) {
+    TTabulon4 x;
+    ASSERT_NO_THROW(LoadFixture(x, c.file)) << c.file;
+    ASSERT_EQ(x.Sheets().Count(), c.sheets) << c.file;
+    TSheet& s = x.GetSheet(0);
+    EXPECT_EQ(U8(s.Name()), "花名册") << c.file;
+    EXPECT_EQ(U8(x.GetSheet(1).Name()), "说明") << c.file;
+    EXPECT_EQ(s.LastRow(), c.hasDimension ? 20u : 0u) << c.file;
+    EXPECT_EQ(s.LastCol(), c.hasDimension ? 2u : 0u) << c.file;
+    ExpectRoster(x, 0, c.file);
+    EXPECT_EQ(x.GetSheet(0).CellType(2, 13), ctNone) << c.file;
+    EXPECT_EQ(x.GetSheet(0).CellType(1, 15), ctFloat) << c.file;
+    EXPECT_EQ(Cell(x, 1, 0, 0), "填表说明") << c.file;
+    EXPECT_EQ(Cell(x, 1, 0, 2), "3.5") << c.file;
+  }
+}
+
+TEST(XLSRead2007XML, FormulasWithCachedValuesAndWithout) {
+  for (const char* f : {"producers/xlsxwriter.xlsx", "producers/libreoffice.xlsx", "producers/gnumeric.xlsx"}) {
+    TTabulon4 x;
+    LoadFixture(x, f);
+    EXPECT_EQ(x.GetSheet(1).CellType(0, 5), ctNumberFormula) << f;
+    EXPECT_EQ(Cell(x, 1, 0, 5), "7") << f;
+    EXPECT_EQ(x.GetSheet(1).CellType(0, 6), ctStringFormula) << f;
+    EXPECT_EQ(Cell(x, 1, 0, 6), "合计") << f;
+    EXPECT_EQ(Cell(x, 1, 0, 4), "TRUE") << f;
+  }
+  // openpyxl stores no results: <f> with an empty <v>.
+  TTabulon4 x;
+  LoadFixture(x, "producers/openpyxl_formula_without_value.xlsx");
+  EXPECT_EQ(x.GetSheet(1).CellType(0, 5), ctStringFormula);
+  EXPECT_EQ(Cell(x, 1, 0, 5), "");
+  EXPECT_EQ(x.GetSheet(1).CellType(0, 6), ctStringFormula);
+}
+
+TEST(XLSRead2007XML, GnumericChartWrittenAsWorksheetIsSheetZero) {
+  TTabulon4 x;
+  LoadFixture(x, "producers/gnumeric_chart_first_as_worksheet.xlsx");
+  ASSERT_EQ(x.Sheets().Count(), 3);
+  EXPECT_EQ(U8(x.GetSheet(0).Name()), "图表");
+  EXPECT_EQ(x.GetSheet(0).LastRow(), 24u);
+  EXPECT_EQ(U8(x.GetSheet(1).Name()), "花名册");
+  ExpectRoster(x, 1, "gnumeric_chart_first_as_worksheet");
+}
+
+TEST(XLSRead2007XML, RealWorkbooks) {
+  struct Case {
+    const char* file;
+    int sheets;
+    const char* name0;
+    uint32_t lastRow, lastCol;
+    int col, row;
+    const char* text;
+  } cases[] = {
+      {"real/any_sheets.xlsx", 3, "Visible", 4, 1, 1, 2, "6"},
+      {"real/date.xlsx", 1, "Sheet1", 2, 1, 0, 0, "44197"},
+      {"real/empty_sheet.xlsx", 1, "Sheet1", 0, 0, 0, 0, ""},
+      {"real/encoded_entities.xlsx", 1, "Sheet1", 1, 0, 0, 0, "&"},
+      {"real/errors.xlsx", 3, "Feuil1", 19, 0, 0, 0, "#DIV/0!"},
+      {"real/inlineStr_with_value.xlsx", 1, "Requirements", 0, 0, 1, 0, "Hierarchy"},
+      {"real/issues.xlsx", 6, "datatypes", 5, 0, 0, 2, "ab"},
+      {"real/merge_cells.xlsx", 1, "Sheet1", 3, 3, 0, 1, "Column Merge"},
+      {"real/richtext-after-plain.xlsx", 3, "Sheet1", 1, 3, 0, 0, "abcd"},
+      {"real/sample.xlsx", 1, "Sheet1", 0, 0, 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    TTabulon4 x;
+    ASSERT_NO_THROW(LoadFixture(x, c.file)) << c.file;
+    EXPECT_EQ(x.Sheets().Count(), c.sheets) << c.file;
+    EXPECT_EQ(U8(x.GetSheet(0).Name()), c.name0) << c.file;
+    EXPECT_EQ(x.GetSheet(0).LastRow(), c.lastRow) << c.file;
+    EXPECT_EQ(x.GetSheet(0).LastCol(), c.lastCol) << c.file;
+    if (std::string(c.file) != "real/date.xlsx") {
+      EXPECT_EQ(Cell(x, 0, c.col, c.row), c.text) << c.file;
+    }
+  }
+}
+
+TEST(XLSRead2007XML, RealWorkbookDetails) {
+  TTabulon4 any;
+  LoadFixture(any, "real/any_sheets.xlsx");
+  EXPECT_EQ(U8(any.GetSheet(1).Name()), "Hidden");
+  EXPECT_EQ(U8(any.GetSheet(2).Name()), "VeryHidden");
+
+  TTabulon4 enc;
+  LoadFixture(enc, "real/encoded_entities.xlsx");
+  EXPECT_EQ(Cell(enc, 0, 0, 1), "\n");
+
+  TTabulon4 err;
+  LoadFixture(err, "real/errors.xlsx");
+  const char* texts[] = {"#DIV/0!", "#NAME?", "#VALUE!", "#NULL!", "#REF!", "#NUM!", "#N/A"};
+  for (int r = 0; r < 7; ++r) {
+    EXPECT_EQ(err.GetSheet(0).CellType(0, r), ctErrorFormula);
+    EXPECT_EQ(Cell(err, 0, 0, r), texts[r]);
+  }
+  EXPECT_EQ(err.FExternalLinks.size(), 1u);
+
+  TTabulon4 merge;
+  LoadFixture(merge, "real/merge_cells.xlsx");
+  const auto& m = merge.GetSheet(0).FMergedCells;
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m[2].Col1, 1u);
+  EXPECT_EQ(m[2].Row1, 1u);
+  EXPECT_EQ(m[2].Col2, 3u);
+  EXPECT_EQ(m[2].Row2, 3u);
+  EXPECT_EQ(merge.GetSheet(0).CellType(1, 0), ctBlank);
+
+  TTabulon4 rich;
+  LoadFixture(rich, "real/richtext-after-plain.xlsx");
+  EXPECT_EQ(Cell(rich, 0, 0, 1), "rval1rval2");  // t before runs: the runs make it rich text
+  EXPECT_EQ(Cell(rich, 0, 1, 1), "rval1rval2");
+
+  TTabulon4 issues;
+  LoadFixture(issues, "real/issues.xlsx");
+  EXPECT_EQ(issues.GetSheet(0).CellType(0, 3), ctBooleanFormula);
+  EXPECT_EQ(Cell(issues, 0, 0, 3), "FALSE");
+  EXPECT_EQ(Cell(issues, 0, 0, 4), "test");
+}
+
+// ---- which part is which sheet ---------------------------------------------
+
+TEST(XLSRead2007XML, SheetsListedInAnotherOrderThanTheirParts) {
+  std::vector<Member> p = {
+      {"xl/workbook.xml", Workbook(Sheet("B", "rId2") + Sheet("A", "rId1"))},
+      {"xl/_rels/workbook.xml.rels",
+       Rels(Rel("rId1", "worksheet", "worksheets/sheet1.xml") + Rel("rId2", "worksheet", "/xl/worksheets/sheet2.xml"))},
+      {"xl/worksheets/sheet1.xml", Worksheet("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>in A</v></c></row>")},
+      {"xl/worksheets/sheet2.xml", Worksheet("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>in B</v></c></row>")},
+      {"xl/worksheets/_rels/sheet2.xml.rels",
+       Rels(Rel("rId9", "hyperlink", "http://example.com/", " TargetMode=\"External\""))},
+  };
+  TTabulon4 x;
+  LoadBytes(x, Zip(p));
+  ASSERT_EQ(x.Sheets().Count(), 2);
+  EXPECT_EQ(U8(x.GetSheet(0).Name()), "B");
+  EXPECT_EQ(Cell(x, 0, 0, 0), "in B");
+  EXPECT_EQ(U8(x.GetSheet(1).Name()), "A");
+  EXPECT_EQ(Cell(x, 1, 0, 0), "in A");
+  // The relationships beside sheet2.xml belong to sheet B.
+  ASSERT_EQ(x.GetSheet(0).FRelations.Count(), 1u);
+  EXPECT_EQ(x.GetSheet(0).FRelations[0].FTargetMode, rtmExternal);
+  EXPECT_EQ(x.GetSheet(1).FRelations.Count(), 0u);
+
+  // Without relationships the parts are taken by position.
+  p.erase(p.begin() + 1);
+  TTabulon4 y;
+  LoadBytes(y, Zip(p));
+  EXPECT_EQ(U8(y.GetSheet(0).Name()), "B");
+  EXPECT_EQ(Cell(y, 0, 0, 0), "in A");
+}
+
+TEST(XLSRead2007XML, ChartSheetFirstTakesNoModelSheet) {
+  TTabulon4 x;
+  LoadFixture(x, "producers/xlsxwriter_chartsheet_first.xlsx");
+  ASSERT_EQ(x.Sheets().Count(), 2);
+  EXPECT_EQ(U8(x.GetSheet(0).Name()), "花名册");
+  EXPECT_EQ(Cell(x, 0, 0, 1), "张伟");
+  EXPECT_EQ(U8(x.GetSheet(1).Name()), "说明");
+}
+
+TEST(XLSRead2007XML, SheetNamesDecodedAndWorkbookElements) {
+  std::vector<Member> p = {
+      {"xl/workbook.xml",
+       Workbook(Sheet("R&amp;D", "rId1") + Sheet("人事科", "rId2"),
+                "<definedNames><definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"0\" hidden=\"1\">"
+                "'R&amp;D'!$A$1:$B$2</definedName><definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"1\">"
+                "x</definedName></definedNames><calcPr calcId=\"191029\"/>")},
+      {"xl/_rels/workbook.xml.rels",
+       Rels(Rel("rId1", "worksheet", "worksheets/sheet1.xml") + Rel("rId2", "worksheet", "worksheets/sheet2.xml") +
+            Rel("rId3", "theme", "theme/theme1.xml") +
+            "<Relationship Id=\"rId4\" Type=\"http://schemas.microsoft.com/office/2017/10/relationships/person\" "
+            "Target=\"persons/person.xml\"/>")},
+      {"xl/worksheets/sheet1.xml", Worksheet("")},
+      {"xl/worksheets/sheet2.xml", Worksheet("")},
+  };
+  TTabulon4 x;
+  LoadBytes(x, Zip(p));
+  EXPECT_EQ(U8(x.GetSheet(0).Name()), "R&D");
+  EXPECT_EQ(U8(x.GetSheet(1).Name()), "人事科");
+  ASSERT_EQ(x.FNames.size(), 2u);
+  EXPECT_EQ(U8(x.FNames[0].Name), "_FilterDatabase");
+  EXPECT_TRUE(x.FNames[0].BuiltIn);
+  EXPECT_EQ(x.FNames[0].Options & noHidden, uint32_t{noHidden});
+  EXPECT_EQ(U8(x.FNames[0].Formula), "'R&D'!$A$1:$B$2");
+  EXPECT_EQ(x.FNames[1].SheetIndex, 1);
+  EXPECT_EQ(x.FEx2007CalcEngVer, 191029u);
+  // worksheet relationships are not stored; theme and the unknown person type are.
+  ASSERT_EQ(x.FRelations.Count(), 2u);
+  EXPECT_EQ(U8(x.FRelations[0].FRelType), "theme");
+  EXPECT_EQ(x.FRelations[0].FWorkbookRel, wrTheme);
+  EXPECT_EQ(x.FRelations[0].FSubId, 3);
+  EXPECT_EQ(x.FRelations[1].FWorkbookRel, wrNone);
+  EXPECT_EQ(U8(x.FRelations[1].FRelType), "http://schemas.microsoft.com/office/2017/10/relationships/person");
+}
+
+TEST(XLSRead2007XML, XPrefixedElementsAreRecognised) {
+  const std::string ns = std::string(kMain);
+  std::vector<Member> p = {
+      {"xl/workbook.xml", "<x:workbook xmlns:x=\"" + ns + "\" xmlns:r=\"" + kRelNs +
+                              "\"><x:sheets><x:sheet name=\"Roster\" sheetId=\"1\" r:id=\"rId1\"/></x:sheets>"
+                              "</x:workbook>"},
+      {"xl/_rels/workbook.xml.rels", "<p:Relationships xmlns:p=\"" + std::string(kPkgRel) + "\"><p:Relationship Id=\"rId1\" Type=\"" +
+                                         kRelNs + "/worksheet\" Target=\"worksheets/sheet1.xml\"/></p:Relationships>"},
+      {"xl/sharedStrings.xml", "<x:sst xmlns:x=\"" + ns + "\"><x:si><x:t>张伟</x:t></x:si></x:sst>"},
+      {"xl/worksheets/sheet1.xml",
+       "<x:worksheet xmlns:x=\"" + ns +
+           "\"><x:dimension ref=\"A1:B1\"/><x:sheetData><x:row r=\"1\"><x:c r=\"A1\" t=\"s\"><x:v>0</x:v></x:c>"
+           "<x:c\tr=\"B1\"\nt=\"str\"><x:v>13812345678</x:v></x:c></x:row></x:sheetData></x:worksheet>"},
+  };
+  TTabulon4 x;
+  LoadBytes(x, Zip(p));
+  EXPECT_EQ(U8(x.GetSheet(0).Name()), "Roster");
+  EXPECT_EQ(x.GetSheet(0).LastCol(), 1u);
+  EXPECT_EQ(Cell(x, 0, 0, 0), "张伟");
+  EXPECT_EQ(Cell(x, 0, 1, 0), "13812345678");
+}
+
+// ---- styles and shared strings ---------------------------------------------
+
+TEST(XLSRead2007XML, StylesFontsFormatsAndRichRuns) {
+  const std::string styles =
+      "<styleSheet xmlns=\"" + std::string(kMain) +
+      "\"><numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"0.0&quot;x&quot;\"/></numFmts>"
+      "<fonts><font><sz val=\"11\"/><name val=\"Calibri\"/></font><font><b/><sz val=\"11\"/><name val=\"Calibri\"/>"
+      "</font><font><b val=\"0\"/><i val=\"1\"/><u/><sz val=\"10.5\"/><name val=\"宋体\"/></font></fonts>"
+      "<fills><fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill>"
+      "</fills><borders><border><left style=\"thin\"><color rgb=\"FF00FF00\"/></left></border></borders>"
+      "<cellStyleXfs><xf/><xf fontId=\"1\"/></cellStyleXfs>"
+      "<cellXfs><xf/><xf fontId=\"1\" xfId=\"1\" applyFont=\"1\"><alignment horizontal=\"center\" wrapText=\"1\"/>"
+      "</xf><xf numFmtId=\"164\"/></cellXfs><cellStyles><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>"
+      "</cellStyles><dxfs count=\"0\"/></styleSheet>";
+  const std::string sst = SST(
+      "<si><r><rPr><b/><sz val=\"11\"/><rFont val=\"Calibri\"/></rPr><t>ab</t></r><r><t>cd</t></r></si>"
+      "<si/>"
+      "<si><r><rPr><sz val=\"13\"/><rFont val=\"Calibri\"/></rPr><t>xy</t></r></si>"
+      "<si><t>张</t><rPh sb=\"0\" eb=\"1\"><t>ちょう</t></rPh></si>");
+  std::vector<Member> p = OneSheet(Worksheet(
+      "<row r=\"1\"><c r=\"A1\" t=\"s\" s=\"1\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c><c r=\"C1\" t=\"s\">"
+      "<v>2</v></c><c r=\"D1\" t=\"s\"><v>3</v></c></row>"));
+  p.push_back({"xl/styles.xml", styles});
+  p.push_back({"xl/sharedStrings.xml", sst});
+  TTabulon4 x;
+  LoadBytes(x, Zip(p));
+  // Fonts of the styles part, then the run font no style font matches.
+  ASSERT_EQ(x.FFonts.Count(), 4u);
+  EXPECT_EQ(x.FFonts[0].Size20, 220);
+  EXPECT_EQ(x.FFonts[1].Style, 1);
+  EXPECT_EQ(x.FFonts[2].Style, 2);  // b val="0" is not bold
+  EXPECT_EQ(x.FFonts[2].Underline, 1);
+  EXPECT_EQ(x.FFonts[2].Size20, 210);
+  EXPECT_EQ(U8(x.FFonts[2].Name), "宋体");
+  EXPECT_EQ(x.FFonts[3].Size20, 260);
+  ASSERT_EQ(x.FFormats.Count(), 24u);
+  EXPECT_EQ(x.FFormats[22].FontIndex, 1);
+  EXPECT_EQ(x.FFormats[22].ParentStyle, 1);
+  EXPECT_EQ(x.FFormats[22].Horizontal, 2);
+  EXPECT_EQ(x.FFormats[22].AlignOptions, 1);
+  EXPECT_EQ(x.FFormats[21].ParentStyle, -1);
+  EXPECT_EQ(x.FStyleFormats.Count(), 2u);
+  ASSERT_NE(x.FNumberFormats.Get(164), nullptr);
+  EXPECT_EQ(U8(*x.FNumberFormats.Get(164)), "0.0\"x\"");
+  ASSERT_EQ(x.FFills.size(), 2u);
+  EXPECT_EQ(x.FFills[1].PatternType, 17);
+  ASSERT_EQ(x.FBorders.size(), 1u);
+  EXPECT_EQ(x.FBorders[0].Sides[0].Style, 1);
+  EXPECT_EQ(x.FBorders[0].Sides[0].Color.Kind, exctRgb);
+  ASSERT_EQ(x.FCellStyles.size(), 1u);
+  EXPECT_EQ(x.FCellStyles[0].FBuiltInId, 0);
+  EXPECT_FALSE(x.FEx12StyleDXF.empty());
+
+  TSheet& s = x.GetSheet(0);
+  EXPECT_EQ(Cell(x, 0, 0, 0), "abcd");
+  EXPECT_EQ(s.Cell(0, 0)->FFormatIndex, 22);
+  EXPECT_EQ(Cell(x, 0, 1, 0), "");
+  EXPECT_EQ(Cell(x, 0, 2, 0), "xy");
+  EXPECT_EQ(Cell(x, 0, 3, 0), "张");  // the phonetic reading stays out
+  auto* a1 = static_cast<TStringCell*>(s.Cell(0, 0));
+  ASSERT_EQ(x.FSST.GetFormatCount(a1->FValue), 2);
+  EXPECT_EQ(x.FSST.GetFont(a1->FValue, 0).Font, 1);
+  EXPECT_EQ(x.FSST.GetFont(a1->FValue, 1).Index, 2);
+  EXPECT_EQ(x.FSST.GetFont(a1->FValue, 1).Font, 0);
+}
+
+TEST(XLSRead2007XML, StyleAndSharedStringFailures) {
+  auto withStyles = [](const std::string& body) {
+    std::vector<Member> p = OneSheet(Worksheet(""));
+    p.push_back({"xl/styles.xml", "<styleSheet xmlns=\"" + std::string(kMain) + "\">" + body + "</styleSheet>"});
+    return Zip(p);
+  };
+  EXPECT_EQ(LoadError(withStyles("<fills><fill/></fills>")), "Unknown fill type");
+  EXPECT_EQ(LoadError(withStyles("<fonts><font/><fill/></fonts>")).rfind("Unexpected tag", 0), 0u);
+  EXPECT_EQ(LoadError(withStyles("<numFmts><numFmt numFmtId=\"5\"/></numFmts>")),
+            "Required value missing: formatCode");
+  EXPECT_EQ(PartsError(SST("<si><r><rPr><sz val=\"9\"/></rPr><t>a</t></r></si>"), ""), "Tag value rFont:val missing");
+  EXPECT_EQ(PartsError(SST("<si><r><rPr><rFont val=\"A\"/></rPr></r></si>"), ""), "Excepcted tag missing: \"T\"");
+}
+
+// ---- cells ------------------------------------------------------------------
+
+TEST(XLSRead2007XML, CellKindsFromRawParts) {
+  TTabulon4 x;
+  LoadXmlPartsFromMemory(
+      x, SST("<si><t>zero</t></si><si><t>one</t></si><si><t>two</t></si><si><t>three</t></si>"),
+      Worksheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>3</v></c><c r=\"B1\"><v>13812345678</v></c>"
+                "<c r=\"C1\"><v>1.5E-3</v></c><c r=\"D1\" t=\"b\"><v>1</v></c><c r=\"E1\" t=\"b\"><v>true</v></c>"
+                "<c r=\"F1\" t=\"e\"><v>#N/A</v></c><c r=\"G1\" t=\"str\"><v>abc</v></c><c r=\"H1\" s=\"4\"/></row>"
+                "<row r=\"2\"><c r=\"A2\"><f>SUM(A1:A3)</f><v>6</v></c><c r=\"B2\" t=\"s\"><f>C1&amp;\"\"</f><v>2</v>"
+                "</c><c r=\"C2\" t=\"b\"><f>TRUE()</f></c><c r=\"D2\"><f t=\"shared\" si=\"0\" ref=\"D2:D5\">A1</f>"
+                "<v>3</v></c><c r=\"E2\"><f t=\"shared\" si=\"0\"/><v>4</v></c></row>"
+                "<row r=\"3\"><c t=\"inlineStr\"><is><t>王芳</t></is></c><c t=\"inlineStr\"><is><r><t>31010</t></r>"
+                "<r><rPr><b/></rPr><t>4199</t></r><rPh><t>x</t></rPh></is></c></row>"
+                "<row><c r=\"A4\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> a &amp; b </t></is></c><c><v>5</v></c>"
+                "</row>"));
+  TSheet& s = x.GetSheet(0);
+  EXPECT_EQ(Cell(x, 0, 0, 0), "three");
+  EXPECT_EQ(Cell(x, 0, 1, 0), "13812345678");
+  EXPECT_EQ(static_cast<TFloatCell*>(s.Cell(2, 0))->FValue, 0.0015);
+  EXPECT_EQ(Cell(x, 0, 3, 0), "TRUE");
+  EXPECT_EQ(Cell(x, 0, 4, 0), "FALSE");
+  EXPECT_EQ(s.CellType(5, 0), ctError);
+  EXPECT_EQ(Cell(x, 0, 5, 0), "#N/A");
+  EXPECT_EQ(s.CellType(6, 0), ctString);
+  EXPECT_EQ(Cell(x, 0, 6, 0), "abc");
+  EXPECT_EQ(s.CellType(7, 0), ctBlank);
+
+  EXPECT_EQ(s.CellType(0, 1), ctNumberFormula);
+  EXPECT_EQ(Cell(x, 0, 0, 1), "6");
+  EXPECT_EQ(static_cast<TFormulaCell*>(s.Cell(0, 1))->FSharedIndex, -1);  // 65535 in the 16-bit field
+  EXPECT_EQ(s.CellType(1, 1), ctStringFormula);
+  EXPECT_EQ(Cell(x, 0, 1, 1), "two");
+  EXPECT_EQ(s.CellType(2, 1), ctStringFormula);
+  EXPECT_EQ(Cell(x, 0, 2, 1), "");
+  ASSERT_EQ(s.FCells.FSharedFormulas.size(), 1u);
+  EXPECT_EQ(U8(s.FCells.FSharedFormulas[0]), "D2:D5");
+  EXPECT_EQ(Cell(x, 0, 4, 1), "4");
+
+  EXPECT_EQ(Cell(x, 0, 0, 2), "王芳");
+  EXPECT_EQ(Cell(x, 0, 1, 2), "310104199");
+  EXPECT_EQ(Cell(x, 0, 0, 3), " a & b ");
+  EXPECT_EQ(Cell(x, 0, 1, 3), "5");  // no r: after A4, in the row after row 3
+  ASSERT_EQ(s.FRows.size(), 4u);
+  EXPECT_EQ(s.FRows[3].FRow, 3u);
+}
+
+TEST(XLSRead2007XML, RowsColumnsDimensionAndViews) {
+  TTabulon4 x;
+  LoadXmlPartsFromMemory(
+      x, "",
+      Worksheet("<row r=\"5\" ht=\"30\" customHeight=\"1\"><c r=\"A5\"><v>1</v></c></row>"
+                "<row r=\"21\"><c r=\"A21\"><v>2</v></c></row>",
+                "<dimension ref=\"A1:C10\"/><sheetViews><sheetView rightToLeft=\"1\" workbookViewId=\"0\"/>"
+                "</sheetViews><cols><col min=\"2\" max=\"4\" width=\"20\"/><col min=\"16380\" max=\"99999\"/>"
+                "<col min=\"7\" max=\"6\" width=\"1\"/></cols>"));
+  TSheet& s = x.GetSheet(0);
+  EXPECT_EQ(s.LastRow(), 9u);
+  EXPECT_EQ(s.LastCol(), 2u);
+  EXPECT_EQ(Cell(x, 0, 0, 20), "2");  // beyond the dimension, still stored
+  ASSERT_EQ(s.FRows.size(), 2u);
+  EXPECT_EQ(s.FRows[0].FRow, 4u);
+  EXPECT_EQ(s.FRows[0].FHeight, 600);
+  EXPECT_EQ(s.FRows[1].FHeight, 255);
+  ASSERT_EQ(s.FColumns.size(), 3u + 5u);  // 1..3, then 16379..16383 clamped at the last column
+  EXPECT_EQ(s.FColumns[0].FIndex, 1u);
+  EXPECT_EQ(s.FColumns[2].FWidth, 5120u);
+  EXPECT_EQ(s.FColumns.back().FIndex, 16383u);
+  EXPECT_EQ(s.FColumns.back().FWidth, 2500u);
+  EXPECT_TRUE(x.FRightToLeft);
+}
+
+TEST(XLSRead2007XML, WorksheetFailures) {
+  struct Case {
+    const char* xml;
+    const char* message;
+  } cases[] = {
+      {"<row r=\"1\"><c r=\"A1\" t=\"d\"><v>2026-01-15</v></c></row>", "Unknown Excel XML cell type"},
+      {"<row r=\"1\"><c r=\"A1\" t=\"x\"><f>1</f><v>1</v></c></row>", "Unknown Excel XML formula type"},
+      {"<row r=\"1\"><c r=\"A1\" t=\"e\"><v>#n/a</v></c></row>", "Invalid cell error value"},
+      {"<row r=\"1\"><c r=\"A1\" r=\"B1\"><v>1</v></c></row>",
+       "Duplicate tag value: r; Doc=xl/worksheets/sheet1.xml; Tag=row"},
+      {"<row r=\"1\"></row></row></sheetData></worksheet></x>", "XML level < 0"},
+      {"<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>",
+       "Cell reference XFE1 is outside the sheet (columns A to XFD, rows 1 to 1048576)"},
+      {"<row r=\"1\"><c r=\"A1048577\"><v>1</v></c></row>",
+       "Cell reference A1048577 is outside the sheet (columns A to XFD, rows 1 to 1048576)"},
+      {"<row r=\"1048577\"/>", "Row number 1048577 is outside the sheet (rows 1 to 1048576)"},
+      {"<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>", "List index out of bounds (0)"},
+      {"<row r=\"1\"><c r=\"A1\"><f t=\"shared\" si=\"1\" ref=\"A1:A2\">1</f><v>1</v></c></row>",
+       "List index out of bounds (1)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PartsError("", Worksheet(c.xml)), c.message) << c.xml;
+  EXPECT_EQ(PartsError("", Worksheet("", "<dimension/>")), "Required value missing: ref");
+  EXPECT_EQ(PartsError("", Worksheet("", "<cols><col max=\"2\"/></cols>")), "Required value missing: min");
+}
+
+// ---- packages ---------------------------------------------------------------
+
+TEST(XLSRead2007XML, PackageFailures) {
+  // A relationship of a worksheet with an unknown target mode.
+  std::vector<Member> p = OneSheet(Worksheet(""));
+  p.push_back({"xl/worksheets/_rels/sheet1.xml.rels",
+               Rels(Rel("rId1", "hyperlink", "http://example.com/", " TargetMode=\"Remote\""))});
+  EXPECT_EQ(LoadError(Zip(p)), "Unknown Relation TargetMode");
+
+  p = OneSheet(Worksheet(""));
+  p[1].data = Rels("<Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/>");
+  EXPECT_EQ(LoadError(Zip(p)), "Required value missing: Type");
+
+  p = OneSheet(Worksheet(""));
+  p[0].data = Workbook("<sheet sheetId=\"1\" r:id=\"rId1\"/>");
+  EXPECT_EQ(LoadError(Zip(p)), "Required value missing: name");
+
+  p = OneSheet(Worksheet(""));
+  p[0].data = Workbook(Sheet("S", "rId1"), "<definedNames><definedName name=\"_xlnm.\">1</definedName></definedNames>");
+  EXPECT_EQ(LoadError(Zip(p)), "Name is empty");
+
+  p = OneSheet(Worksheet(""));
+  p[0].method = 12;
+  EXPECT_EQ(LoadError(Zip(p)), "Cannot process this file: xl/workbook.xml ");
+
+  // A deflated member that inflates to less than it declares.
+  p = OneSheet(Worksheet(""));
+  p[2].declared = static_cast<int64_t>(p[2].data.size()) + 100;
+  EXPECT_EQ(LoadError(Zip(p)), "ZLib decompress error");
+}
+
+TEST(XLSRead2007XML, NotAWorkbook) {
+  const std::string notWorkbook = "The file is not an Excel workbook";
+  EXPECT_EQ(LoadError(""), notWorkbook);
+  EXPECT_EQ(LoadError("Attachment f:\\attachcus\\arnold-j\\Summer trading shots.xls not found!"), notWorkbook);
+  EXPECT_EQ(LoadError(Zip({})), notWorkbook);
+  EXPECT_EQ(LoadError(Zip({{"word/document.xml", "<w:document/>"}, {"[Content_Types].xml", "<Types/>"}})),
+            notWorkbook);
+  // A package with only a worksheet part is read.
+  TTabulon4 x;
+  LoadBytes(x, Zip({{"xl/worksheets/sheet1.xml", Worksheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>")}}));
+  EXPECT_EQ(Cell(x, 0, 0, 0), "1");
+}
+
+TEST(XLSRead2007XML, ContentTypesKeptAndProgressReported) {
+  std::vector<Member> p = OneSheet(Worksheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"));
+  p.push_back({"[Content_Types].xml",
+               "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"xml\" "
+               "ContentType=\"application/xml\"/><Override PartName=\"/xl/workbook.xml\" ContentType=\"x\"/></Types>"});
+  TTabulon4 x;
+  std::vector<int> seen;
+  x.OnProgress = [&](int pct) { seen.push_back(pct); };
+  LoadBytes(x, Zip(p));
+  ASSERT_EQ(x.FXMLContetTypes.size(), 2u);
+  EXPECT_EQ(x.FXMLContetTypes[0].Id, xtag_Default);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 100);
+}
+
+TEST(XLSRead2007XML, PartTargets) {
+  EXPECT_EQ(U8(ResolvePartTarget(u"xl/", u"worksheets/sheet1.xml")), "xl/worksheets/sheet1.xml");
+  EXPECT_EQ(U8(ResolvePartTarget(u"xl/", u"/xl/worksheets/sheet1.xml")), "xl/worksheets/sheet1.xml");
+  EXPECT_EQ(U8(ResolvePartTarget(u"xl/", u"../xl/./worksheets/s.xml")), "xl/worksheets/s.xml");
+  EXPECT_EQ(U8(RelsPartOf(u"xl/worksheets/sheet3.xml")), "xl/worksheets/_rels/sheet3.xml.rels");
+}
