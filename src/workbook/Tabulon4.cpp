@@ -68,15 +68,12 @@ std::string NewGuidText() {
   return s;
 }
 
-// Deletes this process's copies and copies older than a day left behind by
-// crashed runs: regular files of this user with the prefix, no links.
+// Deletes copies older than a day left behind by crashed runs: regular
+// files of this user with the prefix, no links. A component deletes its own
+// copy itself; copies still held by other components of this process, and
+// younger copies of programs running beside this one, stay.
 void CleanTempCopies() {
   const std::string dir = TempCopyFolder();
-  {
-    std::lock_guard<std::mutex> lock(g_copiesMutex);
-    for (const auto& p : OwnCopies()) ::unlink(p.c_str());
-    OwnCopies().clear();
-  }
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
   const time_t now = ::time(nullptr);
@@ -88,7 +85,9 @@ void CleanTempCopies() {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    if (now - st.st_mtime > 24 * 3600) ::unlink(path.c_str());
+    if (now - st.st_mtime <= 24 * 3600) continue;
+    std::lock_guard<std::mutex> lock(g_copiesMutex);
+    if (!OwnCopies().count(path)) ::unlink(path.c_str());
   }
   ::closedir(d);
 }
