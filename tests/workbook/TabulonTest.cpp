@@ -1,0 +1,314 @@
+// The workbook component: the reader chosen by the extension, clean-up on
+// failure, the post-load steps, the version's effects and the package copy
+// in the private temporary folder.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Error.h"
+#include "platform/Utf.h"
+#include "workbook/Tabulon4.h"
+
+namespace rc {
+namespace {
+
+class Component : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/rc-tabulon-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    const char* old = std::getenv("TMPDIR");
+    hadTmp_ = old != nullptr;
+    if (old) oldTmp_ = old;
+    tmp_ = root_ + "/tmp";
+    ASSERT_EQ(::mkdir(tmp_.c_str(), 0700), 0);
+    ::setenv("TMPDIR", tmp_.c_str(), 1);
+    SetLegacyLoader([this](TTabulon4& x, Stream* s) {
+      legacyCalls_++;
+      legacySource_ = s;
+      if (legacy_) legacy_(x);
+    });
+    SetXmlLoader([this](TTabulon4& x, Stream& s) {
+      xmlCalls_++;
+      xmlSize_ = s.Size();
+      if (xml_) xml_(x);
+    });
+  }
+  void TearDown() override {
+    SetLegacyLoader(nullptr);
+    SetXmlLoader(nullptr);
+    if (hadTmp_)
+      ::setenv("TMPDIR", oldTmp_.c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+    std::string cmd = "rm -rf '" + root_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    MaxColIndex = kStoreMaxCol;
+    MaxRowIndex = kStoreMaxRow;
+  }
+  std::string MakeFile(const std::string& name, const std::string& bytes = "PK\x03\x04 package") {
+    const std::string p = root_ + "/" + name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+  std::vector<std::string> CopiesInFolder() {
+    std::vector<std::string> v;
+    DIR* d = ::opendir(TempCopyFolder().c_str());
+    if (!d) return v;
+    while (dirent* e = ::readdir(d))
+      if (std::string(e->d_name).rfind(TempFilePrefix(), 0) == 0) v.push_back(e->d_name);
+    ::closedir(d);
+    return v;
+  }
+
+  std::string root_, tmp_, oldTmp_;
+  bool hadTmp_ = false;
+  int legacyCalls_ = 0, xmlCalls_ = 0;
+  Stream* legacySource_ = reinterpret_cast<Stream*>(1);
+  uint64_t xmlSize_ = 0;
+  std::function<void(TTabulon4&)> legacy_, xml_;
+};
+
+TEST_F(Component, ReadChoosesTheReaderByTheExtension) {
+  struct Case {
+    const char* name;
+    bool xml;
+  };
+  const Case cases[] = {{"a.xlsx", true},  {"B.XLSX", true},   {"c.xlsm", true},       {"d.zip", true},
+                        {"e.Zip", true},   {"f.xlsb", false},  {"g.xltx", false},      {"noext", false},
+                        {"h.xls", false},  {"i.xlsx.bak", false}, {"j.xlsx.d/book", false}};
+  ::mkdir((root_ + "/j.xlsx.d").c_str(), 0700);
+  for (const Case& k : cases) {
+    legacyCalls_ = xmlCalls_ = 0;
+    const std::string path = MakeFile(k.name);
+    TTabulon4 x;
+    x.SetFilename(Utf8ToUtf16(path));
+    x.Read();
+    EXPECT_EQ(xmlCalls_, k.xml ? 1 : 0) << k.name;
+    EXPECT_EQ(legacyCalls_, k.xml ? 0 : 1) << k.name;
+    if (k.xml) {
+      EXPECT_EQ(xmlSize_, 12u);
+      EXPECT_EQ(x.Version(), xvExcel2007);
+      EXPECT_EQ(x.OrigVersion(), xvExcel2007);
+      EXPECT_EQ(MaxRowIndex, kStoreMaxRow);
+    } else {
+      EXPECT_EQ(legacySource_, nullptr) << k.name;  // the legacy reader opens the file itself
+      EXPECT_EQ(x.OrigVersion(), x.Version());
+    }
+    EXPECT_EQ(x.Sheets().Count(), 1);
+    EXPECT_NO_THROW(x.GetSheet(0));
+  }
+}
+
+TEST_F(Component, MissingPackageGivesTheFileOpenError) {
+  TTabulon4 x;
+  const std::string path = root_ + "/missing.xlsx";
+  x.SetFilename(Utf8ToUtf16(path));
+  try {
+    x.Read();
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + path + "\". No such file or directory");
+  }
+  EXPECT_EQ(xmlCalls_, 0);
+  EXPECT_NO_THROW(x.GetSheet(0));
+}
+
+TEST_F(Component, FailedLoadsStillLeaveOneEmptySheet) {
+  struct Case {
+    bool xml;
+    bool addSheet;
+  };
+  for (const Case k : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+    auto fail = [&](TTabulon4& x) {
+      if (k.addSheet) x.Sheets().Add().IntWriteNumber(0, 0, 0, 1);
+      if (k.xml && !k.addSheet) x.Sheets().ClearAll();
+      throw Error("broken workbook");
+    };
+    legacy_ = k.xml ? nullptr : std::function<void(TTabulon4&)>(fail);
+    xml_ = k.xml ? std::function<void(TTabulon4&)>(fail) : nullptr;
+    TTabulon4 x;
+    x.SetFilename(Utf8ToUtf16(MakeFile(k.xml ? "bad.xlsx" : "bad.xls")));
+    try {
+      x.Read();
+      FAIL();
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), "broken workbook");
+    }
+    ASSERT_GE(x.Sheets().Count(), 1);
+    EXPECT_NO_THROW(x.GetSheet(0).AsString(0, 0));
+    if (!k.addSheet) {
+      EXPECT_TRUE(x.GetSheet(0).IsEmpty());
+    }
+    EXPECT_TRUE(x.TempCopyPath().empty());
+    EXPECT_TRUE(CopiesInFolder().empty());
+  }
+}
+
+TEST_F(Component, SheetlessLegacyWorkbookReadsAsOneEmptySheet) {
+  TTabulon4 x;
+  x.SetFilename(Utf8ToUtf16(MakeFile("empty.xls")));
+  x.Read();
+  ASSERT_EQ(x.Sheets().Count(), 1);
+  EXPECT_TRUE(x.GetSheet(0).IsEmpty());
+  EXPECT_EQ(x.GetSheet(0).LastRow(), 0u);
+}
+
+TEST_F(Component, PostLoadStepsAfterTheReader) {
+  bool afterLoadSawIndexList = false;
+  xml_ = [](TTabulon4& x) {
+    x.FSST.BeginXML();
+    x.FSST.AddXML(u"13812345678");
+    TSheet& s = x.GetSheet(0);
+    s.IntWriteSSTStringIndex(0, 0, 0, 0);
+    // A sheet of 100,000 rows, read the Open XML way at version 97.
+    EXPECT_EQ(x.Version(), xvExcel97);
+    EXPECT_EQ(MaxRowIndex, 65535);
+    s.SetFirstCol(0);
+    s.SetFirstRow(0);
+    s.SetLastCol(2);
+    s.SetLastRow(99999);
+  };
+  TTabulon4 x;
+  x.OnAfterLoad = [&](TTabulon4& sender) { afterLoadSawIndexList = sender.FSST.IndexCount() == 1; };
+  x.SetFilename(Utf8ToUtf16(MakeFile("big.xlsx")));
+  x.Read();
+  EXPECT_TRUE(afterLoadSawIndexList);
+  EXPECT_EQ(x.FSST.IndexCount(), 0u);
+  EXPECT_EQ(x.GetSheet(0).LastRow(), 99999u);
+  EXPECT_EQ(x.GetSheet(0).LastCol(), 2u);
+  EXPECT_EQ(x.GetSheet(0).AsString(0, 0), u"13812345678");
+  EXPECT_EQ(x.FDefaultFormat, 15);
+}
+
+TEST_F(Component, VersionSetsTheLimitsAndBufferSize) {
+  TTabulon4 x;
+  EXPECT_EQ(x.Version(), xvExcel97);
+  EXPECT_EQ(x.OrigVersion(), xvNone);
+  EXPECT_EQ(MaxColIndex, 255);
+  EXPECT_EQ(MaxRowIndex, 65535);
+  EXPECT_EQ(x.MaxBuffsize(), 8224);
+  x.SetVersion(xvExcel50);
+  EXPECT_EQ(x.MaxBuffsize(), 2080);
+  x.SetVersion(xvExcel2007);
+  EXPECT_EQ(MaxColIndex, 16383);
+  EXPECT_EQ(MaxRowIndex, 1048575);
+  TTabulon4 y;  // every component shares the limits
+  EXPECT_EQ(MaxRowIndex, 65535);
+}
+
+TEST_F(Component, PackageCopyIsPrivateAndRemovedAtDestruction) {
+  const std::string bytes = std::string("PK\x03\x04", 4) + std::string(3000000, 'r');
+  std::string copy;
+  {
+    TTabulon4 x;
+    x.SetFilename(Utf8ToUtf16(MakeFile("roster.xlsx", bytes)));
+    x.Read();
+    copy = x.TempCopyPath();
+    ASSERT_FALSE(copy.empty());
+    EXPECT_EQ(copy.rfind(TempCopyFolder() + "/" + TempFilePrefix() + "{", 0), 0u) << copy;
+    EXPECT_EQ(copy.substr(copy.size() - 5), "}.tmp");
+    EXPECT_EQ(TempCopyFolder().rfind(tmp_ + "/", 0), 0u);
+    struct stat st {};
+    ASSERT_EQ(::lstat(TempCopyFolder().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::lstat(copy.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    std::ifstream in(copy, std::ios::binary);
+    const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(got == bytes);
+
+    // Reading again replaces the copy.
+    x.Read();
+    EXPECT_NE(x.TempCopyPath(), copy);
+    EXPECT_NE(::access(copy.c_str(), F_OK), 0);
+    copy = x.TempCopyPath();
+    EXPECT_EQ(CopiesInFolder().size(), 1u);
+  }
+  EXPECT_NE(::access(copy.c_str(), F_OK), 0);
+  EXPECT_TRUE(CopiesInFolder().empty());
+}
+
+TEST_F(Component, PackageCopyInMemoryWritesNoFile) {
+  TTabulon4 x;
+  x.SetTempFileMode(tfmInMemory);
+  x.SetFilename(Utf8ToUtf16(MakeFile("m.xlsx")));
+  x.Read();
+  EXPECT_TRUE(x.TempCopyPath().empty());
+  EXPECT_TRUE(CopiesInFolder().empty());
+}
+
+TEST_F(Component, CleanUpSparesLiveCopiesOtherProgramsAndLinks) {
+  auto a = std::make_unique<TTabulon4>();
+  TTabulon4 b;
+  a->SetFilename(Utf8ToUtf16(MakeFile("a.xlsx")));
+  b.SetFilename(Utf8ToUtf16(MakeFile("b.xlsx")));
+  a->Read();
+  b.Read();
+  const std::string dir = TempCopyFolder();
+  const std::string& prefix = TempFilePrefix();
+  // A copy another program made a minute ago, one a crashed run left two
+  // days ago, and an old link with the prefix pointing at a file of ours.
+  const std::string fresh = dir + "/" + prefix + "{other}.tmp";
+  const std::string stale = dir + "/" + prefix + "{crashed}.tmp";
+  const std::string link = dir + "/" + prefix + "{link}.tmp";
+  const std::string target = MakeFile("precious.txt", "keep me");
+  std::ofstream(fresh) << "x";
+  std::ofstream(stale) << "x";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  struct timeval old[2] = {{::time(nullptr) - 2 * 86400, 0}, {::time(nullptr) - 2 * 86400, 0}};
+  ASSERT_EQ(::utimes(stale.c_str(), old), 0);
+  ASSERT_EQ(::lutimes(link.c_str(), old), 0);
+
+  const std::string aCopy = a->TempCopyPath();
+  a.reset();
+  EXPECT_NE(::access(aCopy.c_str(), F_OK), 0);
+  EXPECT_NE(::access(stale.c_str(), F_OK), 0);
+  EXPECT_EQ(::access(fresh.c_str(), F_OK), 0);
+  EXPECT_EQ(::access(b.TempCopyPath().c_str(), F_OK), 0) << "a live component's copy was deleted";
+  struct stat st {};
+  EXPECT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_EQ(::access(target.c_str(), F_OK), 0);
+}
+
+TEST_F(Component, ForeignTemporaryFolderIsNotUsed) {
+  // The folder exists but is open to others: no copy is written there.
+  ASSERT_EQ(::mkdir(TempCopyFolder().c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(TempCopyFolder().c_str(), 0777), 0);
+  TTabulon4 x;
+  x.SetFilename(Utf8ToUtf16(MakeFile("p.xlsx")));
+  x.Read();
+  EXPECT_TRUE(x.TempCopyPath().empty());
+  EXPECT_TRUE(CopiesInFolder().empty());
+}
+
+TEST_F(Component, ClearResetsTheModel) {
+  TTabulon4 x;
+  x.GetSheet(0).IntWriteSSTString(0, 0, 0, u"x");
+  x.Sheets().Add();
+  x.Abort();
+  x.Clear();
+  EXPECT_EQ(x.Sheets().Count(), 1);
+  EXPECT_TRUE(x.GetSheet(0).IsEmpty());
+  EXPECT_EQ(x.FSST.UniqueCount(), 0u);
+  EXPECT_FALSE(x.Aborted());
+  EXPECT_EQ(x.FFormats.Count(), 21u);
+}
+
+}  // namespace
+}  // namespace rc
