@@ -164,6 +164,7 @@ TMainForm::TMainForm(std::u16string configPath, QWidget* parent)
   List = new QTreeWidget(Panel2);
   List->setObjectName("List");
   List->setRootIsDecorated(false);
+  List->setIndentation(0);
   List->setItemsExpandable(false);
   List->setExpandsOnDoubleClick(false);
   List->setSelectionBehavior(QAbstractItemView::SelectRows);
