@@ -1,0 +1,247 @@
+// The rostercheck program itself, run over the bundled example rosters and
+// producer fixtures.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const std::string kBin = std::string(RC_BINARY_DIR) + "/bin/rostercheck";
+const std::string kExamples = std::string(RC_SOURCE_DIR) + "/examples/";
+const std::string kConfig = kExamples + "Config.ini";
+const std::string kCity = kExamples + "花名册-城区.xlsx";
+const std::string kDev = kExamples + "花名册-开发区.xls";
+const std::string kClean = kExamples + "花名册-正确.xlsx";
+const std::string kRc4 = std::string(RC_FIXTURES_DIR) + "/producers/libreoffice_rc4.xls";
+
+std::string Q(const std::string& s) { return "'" + s + "'"; }
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/rc-cli-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf " + Q(dir_)).c_str()); }
+
+  static std::string Slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  // Runs the program with args (already quoted), standard input from
+  // /dev/null unless input is given, and env before it.
+  Result Run(const std::string& args, const std::string& env = "", const std::string& input = "") {
+    const std::string errPath = dir_ + "/stderr", inPath = dir_ + "/stdin";
+    std::ofstream(inPath) << input;
+    const std::string cmd = env + " " + Q(kBin) + " " + args + " <" + Q(inPath) + " 2>" + Q(errPath);
+    Result r;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.err = Slurp(errPath);
+    return r;
+  }
+  std::string WriteConfig(const std::string& body) {
+    const std::string path = dir_ + "/Config.ini";
+    std::ofstream(path) << "[Settings]\nUserNameNumber=0\nIdCardNumber=1\nMobileNumber=2\n" << body;
+    return path;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(CliTest, JsonOverTheExamples) {
+  Result r = Run("check --json --config " + Q(kConfig) + " " + Q(kClean) + " " + Q(kCity) + " " + Q(kDev));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  const std::string expected =
+      "{\n  \"files\": [\n"
+      "    { \"path\": \"" + kClean + "\", \"name\": \"花名册-正确.xlsx\",\n"
+      "      \"status\": \"checked\", \"last_row\": 4, \"max_row\": 1000,\n"
+      "      \"rows\": [] },\n"
+      "    { \"path\": \"" + kCity + "\", \"name\": \"花名册-城区.xlsx\",\n"
+      "      \"status\": \"checked\", \"last_row\": 9, \"max_row\": 1000,\n"
+      "      \"rows\": [\n"
+      "        { \"row\": 3, \"name\": \"李四\", \"id\": \"110105198001011231\", \"mobile\": \"13912345678\", \"faults\": [\"id\"] },\n"
+      "        { \"row\": 4, \"name\": \"王五\", \"id\": \"110105198506150049\", \"mobile\": \"1231234567\", \"faults\": [\"mobile\"] },\n"
+      "        { \"row\": 5, \"name\": \"Zhao Liu\", \"id\": \"110105199001010053\", \"mobile\": \"15012345678\", \"faults\": [\"name\"] },\n"
+      "        { \"row\": 6, \"name\": \"钱七\", \"id\": \"11010519491231002X(重复)\", \"mobile\": \"15112345678\", \"faults\": [\"id\"] },\n"
+      "        { \"row\": 8, \"name\": \"周九\", \"id\": \"11010519900100004X(重复)\", \"mobile\": \"(重复)\", \"faults\": [\"mobile\", \"id\"] }\n"
+      "      ] },\n"
+      "    { \"path\": \"" + kDev + "\", \"name\": \"花名册-开发区.xls\",\n"
+      "      \"status\": \"checked\", \"last_row\": 5, \"max_row\": 1000,\n"
+      "      \"rows\": [\n"
+      "        { \"row\": 3, \"name\": \"林二\", \"id\": \"320102198808080082\", \"mobile\": \"12812345678\", \"faults\": [\"mobile\"] },\n"
+      "        { \"row\": 4, \"name\": \"黄 三\", \"id\": \"320102197707070091\", \"mobile\": \"13612345678\", \"faults\": [\"name\"] },\n"
+      "        { \"row\": 5, \"name\": \"何四\", \"id\": \"32010219660606\", \"mobile\": \"13712345678\", \"faults\": [\"id\"] },\n"
+      "        { \"row\": 6, \"name\": \"高五\", \"id\": \"320102195505050018\", \"mobile\": \"13612345678(重复)\", \"faults\": [\"mobile\"] }\n"
+      "      ] }\n"
+      "  ],\n  \"failed\": null,\n  \"errors\": true,\n  \"message\": \"发现错误！请改正后重新校验。\"\n}\n";
+  EXPECT_EQ(r.out, expected);
+}
+
+TEST_F(CliTest, CleanWorkbookExitsZero) {
+  Result r = Run("check --config " + Q(kConfig) + " " + Q(kClean));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "恭喜您！所有数据校验完成正确！\n");
+}
+
+TEST_F(CliTest, TextOutputMarksFaultyFieldsWithoutColour) {
+  Result r = Run("check --config " + Q(kConfig) + " " + Q(kDev) + " " + Q(kClean));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "花名册-开发区.xls\n"
+            "3\t林二\t320102198808080082\t*12812345678*\n"
+            "4\t*黄 三*\t320102197707070091\t13612345678\n"
+            "5\t何四\t*32010219660606*\t13712345678\n"
+            "6\t高五\t320102195505050018\t*13612345678(重复)*\n"
+            "发现错误！请改正后重新校验。\n");
+}
+
+TEST_F(CliTest, ColourAlwaysAndNoColor) {
+  Result a = Run("check --color always --config " + Q(kConfig) + " " + Q(kDev));
+  EXPECT_NE(a.out.find("4\t\x1b[31m黄 三\x1b[0m\t320102197707070091\t13612345678\n"), std::string::npos) << a.out;
+  // With auto, NO_COLOR (and a pipe) give the plain marking.
+  Result b = Run("check --color auto --config " + Q(kConfig) + " " + Q(kDev), "NO_COLOR=1");
+  EXPECT_EQ(b.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(b.out.find("*黄 三*"), std::string::npos);
+}
+
+TEST_F(CliTest, RowLimitMessageThenClosingMessage) {
+  const std::string cfg = WriteConfig("MaxRow=4\n");
+  Result r = Run("check --config " + Q(cfg) + " " + Q(kCity) + " " + Q(kClean));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kCity + "\n此文件数据超过规定行数，请改正后再校验。\n规定行数为：4\n恭喜您！所有数据校验完成正确！\n");
+  Result j = Run("check --json --config " + Q(cfg) + " " + Q(kCity));
+  EXPECT_NE(j.out.find("\"status\": \"too_many_rows\", \"last_row\": 9, \"max_row\": 4,\n      \"rows\": [] }"),
+            std::string::npos)
+      << j.out;
+  EXPECT_NE(j.out.find("\"errors\": false"), std::string::npos);
+}
+
+TEST_F(CliTest, UnreadableWorkbookEndsTheRunWithStatusTwo) {
+  const std::string missing = dir_ + "/missing.xls";
+  Result r = Run("check --json --config " + Q(kConfig) + " " + Q(kDev) + " " + Q(missing) + " " + Q(kCity));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("missing.xls"), std::string::npos);
+  EXPECT_NE(r.out.find("\"name\": \"花名册-开发区.xls\""), std::string::npos);
+  EXPECT_EQ(r.out.find("花名册-城区.xlsx"), std::string::npos);
+  EXPECT_NE(r.out.find("\"failed\": { \"path\": \"" + missing + "\", \"message\": \""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"message\": null\n}"), std::string::npos);
+
+  Result t = Run("check --config " + Q(kConfig) + " " + Q(missing));
+  EXPECT_EQ(t.status, 2);
+  EXPECT_EQ(t.out, "");
+}
+
+TEST_F(CliTest, NoFileGivesTheClosingMessage) {
+  Result c = Run("check --config " + Q(kConfig));
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(c.out, "恭喜您！所有数据校验完成正确！\n");
+  const std::string cfg = WriteConfig("AreaCode=123\n");
+  const std::string before = Slurp(cfg);
+  Result m = Run("make --config " + Q(cfg));
+  EXPECT_EQ(m.status, 0);
+  EXPECT_EQ(m.out, "报送数据生成完毕。\n");
+  EXPECT_EQ(Slurp(cfg), before);
+}
+
+TEST_F(CliTest, UsageErrors) {
+  for (const std::string args : {"", "frob", "check --colour x", "check --color pink", "check --config",
+                                 "dump", "dump a b", "check --password secret a.xls", "make --json",
+                                 "dump --no-title a.xls"}) {
+    Result r = Run(args);
+    EXPECT_EQ(r.status, 64) << args;
+    EXPECT_NE(r.err.find("usage:"), std::string::npos) << args;
+    EXPECT_EQ(r.err.find("secret"), std::string::npos) << args;
+  }
+}
+
+TEST_F(CliTest, DumpPrintsSheetZero) {
+  Result r = Run("dump " + Q(kDev));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "# sheets=1 sheet=花名册 version=xvExcel97 first_row=0 last_row=5 first_col=0 last_col=2\n"
+            "1\t姓名\t身份证号码\t手机号码\n"
+            "2\t陈一\t11010519491231002X\t13812345678\n"
+            "3\t林二\t320102198808080082\t12812345678\n"
+            "4\t黄 三\t320102197707070091\t13612345678\n"
+            "5\t何四\t32010219660606\t13712345678\n"
+            "6\t高五\t320102195505050018\t13612345678\n");
+}
+
+TEST_F(CliTest, EncryptedWorkbookWithPasswordFile) {
+  const std::string pw = dir_ + "/pw";
+  std::ofstream(pw) << "Roster-2026\r\n";
+  Result ok = Run("dump --password-file " + Q(pw) + " " + Q(kRc4));
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out.substr(0, ok.out.find('\n')),
+            "# sheets=2 sheet=花名册 version=xvExcel97 first_row=0 last_row=20 first_col=0 last_col=2");
+  EXPECT_EQ(ok.err.find("Roster-2026"), std::string::npos);
+
+  Result fromStdin = Run("dump --password-file - " + Q(kRc4), "", "Roster-2026\n");
+  EXPECT_EQ(fromStdin.out, ok.out);
+
+  Result wrong = Run("check --password-file - --config " + Q(kConfig) + " " + Q(kRc4), "", "wrong\n");
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_EQ(wrong.err, "Error on reading record # 1, 002F Offs: 0000004E\nInvalid password\n");
+  EXPECT_EQ(wrong.err.find("wrong"), std::string::npos);
+
+  // Standard input is no terminal here: no prompt, the password is required.
+  Result none = Run("dump " + Q(kRc4));
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.err, "Error on reading record # 1, 002F Offs: 0000004E\nFile is encrypted. Password required.\n");
+}
+
+TEST_F(CliTest, MakeWritesBesideTheWorkbook) {
+  const std::string wb = dir_ + "/花名册-开发区.xls";
+  std::system(("cp " + Q(kDev) + " " + Q(wb)).c_str());
+  const std::string cfg = WriteConfig("AreaCode=999\n");
+  Result bad = Run("make --config " + Q(cfg) + " --area 'a/b' " + Q(wb));
+  EXPECT_EQ(bad.status, 64);
+  EXPECT_EQ(bad.err, "区县编码不能包含文件名中不允许的字符\n");
+  Result shortCode = Run("make --config " + Q(cfg) + " --area 12 " + Q(wb));
+  EXPECT_EQ(shortCode.status, 64);
+  EXPECT_EQ(shortCode.err, "区县编码必须是三位\n");
+  EXPECT_EQ(Slurp(cfg).find("MakeDate"), std::string::npos);
+
+  Result r = Run("make --config " + Q(cfg) + " --area 456 " + Q(wb) + " " + Q(wb));
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::string first, second, done;
+  std::getline(lines, first);
+  std::getline(lines, second);
+  std::getline(lines, done);
+  EXPECT_EQ(done, "报送数据生成完毕。");
+  ASSERT_EQ(first.size(), dir_.size() + 1 + 21);
+  EXPECT_EQ(first.substr(dir_.size() + 9), "456000010.Txt");
+  EXPECT_EQ(second.substr(dir_.size() + 9), "456000020.Txt");
+  const std::string text = Slurp(first);
+  EXPECT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_EQ(text.substr(3, text.find("\r\n") - 3), "花名册-开发区");
+  const std::string ini = Slurp(cfg);
+  EXPECT_NE(ini.find("AreaCode=456"), std::string::npos);
+  EXPECT_NE(ini.find("SerialNum=2"), std::string::npos);
+}
+
+}  // namespace
