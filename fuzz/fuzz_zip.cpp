@@ -1,0 +1,33 @@
+// ZIP package reader: end-record search or local-header walk, the member
+// list, lookups and the extraction of every member, whole and in pieces.
+#include <vector>
+
+#include "FuzzTarget.h"
+#include "openxml/XLSZip4.h"
+#include "platform/Error.h"
+#include "platform/Stream.h"
+
+RC_FUZZ_TARGET(zip) {
+  rc::MemoryStream src(data, size);
+  rc::TXLSZipArchive zip;
+  zip.LoadFromStream(src);
+  (void)zip.Find(u"xl/workbook.xml");
+  (void)zip.Find(u"[Content_Types].xml");
+  std::vector<uint8_t> whole;
+  for (int i = 0; i < zip.Count(); ++i) {
+    (void)zip.GetName(i);
+    const auto& entry = zip.Zipcask().Entries()[i];
+    const uint64_t declared = entry.FCentralDirectoryFile.UncompressedSize;
+    try {
+      uint64_t total = 0;
+      zip.ExtractChunks(i, [&total](const uint8_t*, size_t n) { total += n; }, 4096);
+      if (total != declared) __builtin_trap();  // exactly the declared size, or an error
+      if (declared <= (uint64_t{16} << 20)) {
+        whole = zip.ExtractToVector(i);
+        if (whole.size() != declared) __builtin_trap();
+      }
+    } catch (const rc::Error&) {
+    }
+  }
+  return 0;
+}
