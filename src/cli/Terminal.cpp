@@ -155,6 +155,7 @@ void TReadSetup::Apply(TTabulon4& xls, const std::u16string& path) {
       } else {
         password.clear();  // no password given: the load fails as such
       }
+      if (bar) bar->RestartClock();
     };
   }
 }

@@ -34,6 +34,8 @@ class TProgressBar {
   TProgressBar();
   void Start(const std::u16string& fileName);
   void Update(int percent);
+  // Starts the half second anew (after time spent waiting for the user).
+  void RestartClock() { start_ = std::chrono::steady_clock::now(); }
   // Removes the bar (before any other output on stderr).
   void Clear();
   void Finish();
