@@ -167,7 +167,16 @@ void TCellStorage::Store(int32_t c, int32_t r, TCell* value, bool keepOldFormat)
       value->FFormatIndex = old->FFormatIndex;
       UseFormat(value->FFormatIndex, +1);
     }
-    if (IsFormulaCell(old) && static_cast<TFormulaCell*>(old)->FSharedIndex != -1) DeleteSharedFormula(old);
+    if (IsFormulaCell(old) && static_cast<TFormulaCell*>(old)->FSharedIndex != -1) {
+      try {
+        DeleteSharedFormula(old);
+      } catch (...) {
+        // The old cell stays where it is; the new one is not stored.
+        FLastCell = old;
+        if (value) FreeCell(value);
+        throw;
+      }
+    }
     FreeCell(old);
     --count_;
   }

@@ -187,6 +187,9 @@ void TTabulon4::FinishLoad(bool failed) {
 }
 
 void TTabulon4::PostLoad() {
+  // A legacy file without XF records still gets the one default entry
+  // that the default format and the cells refer to.
+  if (FFormats.Count() == 0) FFormats.Add();
   FDefaultFormat = FFormats.Count() > 15 ? 15 : 0;
   for (int i = 0; i < FSheets.Count(); ++i) FSheets.Items(i).AfterFileRead(FVersion);
 }

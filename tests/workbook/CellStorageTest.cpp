@@ -238,6 +238,11 @@ TEST(CellStorage, PlainStoreRefusesToDeleteASharedFormula) {
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "Can not delete shared formula");
   }
+  // Replacing it fails the same way and keeps the old cell in place.
+  auto* n = plain.NewCell<TFloatCell>(0, 0, 0, 1.0);
+  EXPECT_THROW(plain.SetCells(0, 0, n), Error);
+  EXPECT_EQ(plain.GetCells(0, 0), f);
+  EXPECT_EQ(plain.Count(), 1u);
   f->FSharedIndex = -1;
 }
 

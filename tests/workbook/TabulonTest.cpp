@@ -166,6 +166,30 @@ TEST_F(Component, SheetlessLegacyWorkbookReadsAsOneEmptySheet) {
   EXPECT_EQ(x.GetSheet(0).LastRow(), 0u);
 }
 
+TEST_F(Component, LegacyWorkbookWithFewFormats) {
+  // A file with four XF records, and one with none at all.
+  for (int formats : {4, 0}) {
+    legacy_ = [formats](TTabulon4& x) {
+      for (int i = 0; i < formats; ++i) x.FFormats.Add();
+      x.Sheets().Add().IntWriteNumber(0, 0, 15, 1.0);
+    };
+    TTabulon4 x;
+    x.SetFilename(Utf8ToUtf16(MakeFile("few.xls")));
+    x.Read();
+    EXPECT_EQ(x.FDefaultFormat, 0);
+    EXPECT_EQ(x.GetSheet(0).Cell(0, 0)->FFormatIndex, 0);
+    EXPECT_EQ(x.FFormats.Count(), formats ? 4u : 1u);
+    EXPECT_EQ(x.FFormats[0].UsageCount, 1);
+  }
+  // No XF records and no cells: the default format still has its entry.
+  legacy_ = [](TTabulon4& x) { x.Sheets().Add(); };
+  TTabulon4 x;
+  x.SetFilename(Utf8ToUtf16(MakeFile("none.xls")));
+  x.Read();
+  EXPECT_EQ(x.FFormats.Count(), 1u);
+  EXPECT_EQ(x.FDefaultFormat, 0);
+}
+
 TEST_F(Component, PostLoadStepsAfterTheReader) {
   bool afterLoadSawIndexList = false;
   xml_ = [](TTabulon4& x) {
