@@ -80,7 +80,7 @@ class SstRecords {
 
 // Reusable buffers of one string.
 struct StringParts {
-  std::vector<uint8_t> head, narrow, runsRaw, phonetic;
+  std::vector<uint8_t> head, narrow, runsRaw, phonetic, wideBytes;
   std::u16string wide;
   std::vector<TFontRun> runs;
 };
@@ -152,15 +152,14 @@ void ReadOneString(SstRecords& r, TSST2& sst, StringParts& p) {
 
   uint8_t stored = options;
   const uint8_t* text;
-  std::vector<uint8_t> wideBytes;
   if (wide) {
     stored |= 0x01;
-    wideBytes.resize(p.wide.size() * 2);
+    p.wideBytes.resize(p.wide.size() * 2);
     for (size_t i = 0; i < p.wide.size(); ++i) {
-      wideBytes[2 * i] = static_cast<uint8_t>(p.wide[i]);
-      wideBytes[2 * i + 1] = static_cast<uint8_t>(p.wide[i] >> 8);
+      p.wideBytes[2 * i] = static_cast<uint8_t>(p.wide[i]);
+      p.wideBytes[2 * i + 1] = static_cast<uint8_t>(p.wide[i] >> 8);
     }
-    text = wideBytes.data();
+    text = p.wideBytes.data();
   } else {
     text = p.narrow.data();
   }
