@@ -509,6 +509,13 @@ void TXLSReadXML::FeedBytes(const uint8_t* data, size_t size) {
           break;
         }
         FirePending();
+        // The last tag's name may lie in the tag buffer, which the new tag
+        // overwrites and may reallocate: keep it in its own copy.
+        if (!FTagName.empty() && FTagName.data() >= FTagBuf.data() &&
+            FTagName.data() < FTagBuf.data() + FTagBuf.size()) {
+          FTagClass.assign(FTagName);
+          FTagName = FTagClass;
+        }
         FTagBuf.clear();
         FInQuotes = FSlash = false;
         FEndTag = c == '/';
