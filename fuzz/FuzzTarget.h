@@ -4,12 +4,16 @@
 // target's seed corpus can run in an ordinary test program.
 //
 // A body returns 0. It catches rc::Error, the clear message a reader gives
-// for bad input; any other exception escapes and counts as a finding.
+// for bad input; any other exception escapes and counts as a finding, and
+// so does a failed property (Fail).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 namespace rc::fuzz {
@@ -24,6 +28,17 @@ inline std::map<std::string, TFuzzEntry>& Registry() {
 inline bool Register(const char* name, TFuzzEntry entry) {
   Registry()[name] = entry;
   return true;
+}
+
+// A property of the result that must hold failed: a finding. The fuzzer
+// aborts; the replay test raises, so that it names the input and goes on.
+[[noreturn]] inline void Fail(const char* what) {
+#ifdef RC_FUZZ_REPLAY
+  throw std::logic_error(what);
+#else
+  std::fprintf(stderr, "fuzz property failed: %s\n", what);
+  std::abort();
+#endif
 }
 
 }  // namespace rc::fuzz

@@ -12,7 +12,7 @@ RC_FUZZ_TARGET(biff) {
     rc::LoadLegacyFromBytes(xls, file.data(), file.size());
   } catch (const rc::Error&) {
   }
-  if (xls.Sheets().Count() < 1) __builtin_trap();  // the component always leaves a sheet
+  if (xls.Sheets().Count() < 1) rc::fuzz::Fail("the component always leaves a sheet");
   (void)rc::fuzz::TouchCells(xls);
   return 0;
 }

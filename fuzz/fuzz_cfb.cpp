@@ -18,7 +18,7 @@ RC_FUZZ_TARGET(cfb) {
       uint64_t total = 0;
       for (size_t n; (n = s->Read(buf, sizeof buf)) > 0;) {
         total += n;
-        if (total > s->Size()) __builtin_trap();  // a stream never gives more than its size
+        if (total > s->Size()) rc::fuzz::Fail("a stream never gives more than its size");
       }
       s->Seek(static_cast<int64_t>(s->Size() / 2), 0);
       (void)s->Read(buf, 100);

@@ -28,6 +28,6 @@ RC_FUZZ_TARGET(read) {
   settings.MobileCol = 2;
   settings.MaxRow = 5000;
   const rc::TFileResult f = rc::CheckSheet(xls.GetSheet(0), package ? u"fuzz.xlsx" : u"fuzz.xls", settings, true);
-  if (f.Status == rc::TFileStatus::Checked && f.Rows.size() > 5000) __builtin_trap();
+  if (f.Status == rc::TFileStatus::Checked && f.Rows.size() > 5000) rc::fuzz::Fail("no more rows listed than the sheet has");
   return 0;
 }

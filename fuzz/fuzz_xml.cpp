@@ -66,7 +66,7 @@ RC_FUZZ_TARGET(xml) {
     const size_t cut = size == 0 ? 0 : (data[0] * 257u + (size > 1 ? data[1] : 0)) % (size + 1);
     const std::string whole = Events(data, size, size);
     const std::string split = Events(data, size, cut);
-    if (whole != split) __builtin_trap();  // a cut between chunks must not change the events
+    if (whole != split) rc::fuzz::Fail("a cut between chunks must not change the events");
   } catch (const rc::Error&) {
   }
   try {

@@ -21,10 +21,10 @@ RC_FUZZ_TARGET(zip) {
     try {
       uint64_t total = 0;
       zip.ExtractChunks(i, [&total](const uint8_t*, size_t n) { total += n; }, 4096);
-      if (total != declared) __builtin_trap();  // exactly the declared size, or an error
+      if (total != declared) rc::fuzz::Fail("exactly the declared size, or an error");
       if (declared <= (uint64_t{16} << 20)) {
         whole = zip.ExtractToVector(i);
-        if (whole.size() != declared) __builtin_trap();
+        if (whole.size() != declared) rc::fuzz::Fail("whole extraction gives the declared size");
       }
     } catch (const rc::Error&) {
     }

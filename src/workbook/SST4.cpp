@@ -46,7 +46,7 @@ bool THashTrie::Equal(const TXLSString* a, const uint8_t* key, size_t keySize, u
   // followed by runs has the bytes of a longer plain text. Equal entries
   // therefore also agree in width and length.
   return ((a->Options ^ options) & 1) == 0 && a->Len == len && a->KeySize() == keySize &&
-         std::memcmp(a->Payload(), key, keySize) == 0;
+         (keySize == 0 || std::memcmp(a->Payload(), key, keySize) == 0);
 }
 
 TLinkedItem* THashTrie::NewLink(TXLSString* v, TLinkedItem* next) {
