@@ -3,6 +3,7 @@
 // row is released by the end hook.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <string>
 
 #include "openxml/XLSReadXML4.h"
@@ -90,6 +91,23 @@ void BM_TokeniseCompactWorksheet(benchmark::State& state) {
   state.counters["MB"] = static_cast<double>(part.size()) / 1e6;
 }
 BENCHMARK(BM_TokeniseCompactWorksheet)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// The floor for the compact worksheet: finding every '<' with memchr.
+void BM_MemchrCompactWorksheet(benchmark::State& state) {
+  const std::string part = MakeCompactWorksheet(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    long n = 0;
+    const char* p = part.data();
+    const char* const end = p + part.size();
+    while ((p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)))) != nullptr) {
+      ++n;
+      ++p;
+    }
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(part.size()));
+}
+BENCHMARK(BM_MemchrCompactWorksheet)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 void BM_TokeniseWorksheetChunked(benchmark::State& state) {
   const std::string part = MakeWorksheet(200000, 3);

@@ -457,7 +457,70 @@ struct TagStops {
   }
 };
 constexpr TagStops kTagStops;
+
+// Bytes of element and attribute names in the one-pass tag form.
+struct NameChars {
+  bool on[256] = {};
+  constexpr NameChars() {
+    for (int c = 0x21; c < 256; ++c) on[c] = true;
+    for (char c : {'=', '"', '\'', '/', '>', '<'}) on[static_cast<uint8_t>(c)] = false;
+  }
+};
+constexpr NameChars kNameChars;
 }  // namespace
+
+const uint8_t* TXLSReadXML::FastTag(const uint8_t* p, const uint8_t* end) {
+  // <name (sep+ att="value")* sep* /?> with every name free of quotes,
+  // '=', '/', '<', '>' and control bytes; anything else, or a tag that runs
+  // past the chunk, takes the general path (nullptr, nothing fired).
+  const uint8_t* q = p;
+  while (q < end && kNameChars.on[*q]) ++q;
+  if (q == p || q == end) return nullptr;
+  const uint8_t* const nameEnd = q;
+  size_t count = 0;
+  bool slash;
+  for (;;) {
+    const uint8_t c = *q;
+    if (c == '>') {
+      slash = false;
+      ++q;
+      break;
+    }
+    if (c == '/') {
+      if (q + 1 < end && q[1] == '>') {
+        slash = true;
+        q += 2;
+        break;
+      }
+      return nullptr;
+    }
+    if (!IsSep(c)) return nullptr;
+    do ++q;
+    while (q < end && IsSep(*q));
+    if (q == end) return nullptr;
+    if (*q == '>' || *q == '/') continue;
+    const uint8_t* const an = q;
+    while (q < end && kNameChars.on[*q]) ++q;
+    if (q == an || end - q < 2 || q[0] != '=' || q[1] != '"') return nullptr;
+    const uint8_t* const vs = q + 2;
+    const uint8_t* const close = FindByte(vs, end, '"');
+    if (!close || close + 1 == end || count == kFastAttMax) return nullptr;
+    FFastAtts[count++] = {reinterpret_cast<const char*>(an), static_cast<size_t>(q - an),
+                          reinterpret_cast<const char*>(vs), static_cast<size_t>(close - vs)};
+    q = close + 1;
+  }
+  FSlash = slash;
+  FTagType = slash ? ttSingle : FEndTag ? ttEnd : ttBegin;
+  if (FTagType == ttBegin) ++FLevel;
+  FTagName = std::string_view(reinterpret_cast<const char*>(p), nameEnd - p);
+  const int64_t depth = FTagType == ttBegin ? FLevel : FLevel + 1;
+  for (size_t i = 0; i < count; ++i) {
+    const TFastAtt& a = FFastAtts[i];
+    AcceptValue(std::string_view(a.name, a.nameLen), std::string_view(a.value, a.valueLen), depth);
+  }
+  TagFinish();
+  return q;
+}
 
 void TXLSReadXML::FeedBytes(const uint8_t* data, size_t size) {
   if (size == 0) return;
@@ -588,35 +651,9 @@ void TXLSReadXML::FeedBytes(const uint8_t* data, size_t size) {
         // Up to a '>' outside double quotes; a '/' outside quotes is left out
         // and marks an empty-element tag when the '>' follows right after it.
         if (FTagBuf.empty() && !FInQuotes && !FSlash) {
-          // Fast path: the whole body lies in this chunk and holds no '/'
-          // outside quotes other than the one right before '>'.
-          const uint8_t* q = p;
-          for (;;) {
-            while (q < end && !kTagStops.stop[*q]) ++q;
-            if (q == end) break;
-            if (*q == '"') {
-              const uint8_t* close = FindByte(q + 1, end, '"');
-              if (!close) {
-                q = end;
-                break;
-              }
-              q = close + 1;
-              continue;
-            }
-            break;  // '/' or '>'
-          }
-          if (q < end && *q == '>') {
-            FSlash = false;
-            const uint8_t* b = p;
-            p = q + 1;
-            TagComplete(std::string_view(reinterpret_cast<const char*>(b), q - b));
-            break;
-          }
-          if (q + 1 < end && *q == '/' && q[1] == '>') {
-            FSlash = true;
-            const uint8_t* b = p;
-            p = q + 2;
-            TagComplete(std::string_view(reinterpret_cast<const char*>(b), q - b));
+          // The usual tag, whole in this chunk, read in one pass.
+          if (const uint8_t* next = FastTag(p, end)) {
+            p = next;
             break;
           }
           // Otherwise read it piece by piece below.
@@ -712,8 +749,8 @@ void TXLSReadXML::FirePending() {
   const std::string_view text = FPreserveSpaces ? raw : Trim(raw);
   const std::string_view lookup = FTagName.substr(FLookupOff);
   FTextPart = {};
-  StartElement(FTagName, lookup, text, FPendingSingle);
-  if (FPendingSingle) EndElement(FTagName, true);
+  FireStart(FTagName, lookup, text, FPendingSingle);
+  if (FPendingSingle) FireEnd(FTagName, true);
 }
 
 void TXLSReadXML::TagComplete(std::string_view buf) {
@@ -726,10 +763,14 @@ void TXLSReadXML::TagComplete(std::string_view buf) {
   // of an empty-element tag only for itself.
   const int64_t depth = FTagType == ttBegin ? FLevel : FLevel + 1;
   if (cut < buf.size()) ParseAttributes(Trim(buf.substr(cut)), depth);
+  TagFinish();
+}
+
+void TXLSReadXML::TagFinish() {
   if (FTagType == ttEnd) {
     PopNamespaces(FLevel);
     FState = ssSkip;
-    EndElement(FTagName, false);
+    FireEnd(FTagName, false);
     return;
   }
   FLookupOff = FNsCount > 0 ? FTagName.size() - LookupName(FTagName).size() : 0;
@@ -799,9 +840,14 @@ void TXLSReadXML::ParseAttributes(std::string_view rest, int64_t depth) {
 }
 
 void TXLSReadXML::AcceptAttribute(std::string_view name, std::string_view value, int64_t depth) {
-  if (value.empty() || name.starts_with("x14ac")) return;
+  if (value.empty()) return;
   if (value.front() == '"' || value.front() == '\'') value.remove_prefix(1);
   if (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.remove_suffix(1);
+  AcceptValue(name, value, depth);
+}
+
+void TXLSReadXML::AcceptValue(std::string_view name, std::string_view value, int64_t depth) {
+  if (name.starts_with("x14ac")) return;
   FPreserveSpaces = name == "xml:space" && value == "preserve";
   if (name.size() > 6 && name.starts_with("xmlns:") && FTagType != ttEnd) {
     if (FNsCount == FNs.size()) FNs.emplace_back();
@@ -810,7 +856,7 @@ void TXLSReadXML::AcceptAttribute(std::string_view name, std::string_view value,
     b.known = IsKnownNamespace(value);
     b.depth = depth;
   }
-  StoreAttribute(name, value);
+  FireAttribute(name, value);
 }
 
 void TXLSReadXML::PopNamespaces(int64_t level) {
@@ -848,6 +894,7 @@ bool TXLSReadXMLStream::FeedStream() {
 // --- Element tree -----------------------------------------------------------------------
 
 TXLSReadExcelXMLStream::TXLSReadExcelXMLStream() : FPool(std::make_unique<TExXMLTagPool>()) {
+  FTree = this;
   FRootTag = FPool->Acquire();
   FRootTag->FName = "PARENT";
   FCurrTag = FRootTag;
@@ -886,7 +933,7 @@ void TXLSReadExcelXMLStream::ClearStaging() {
   FStageCount = 0;
 }
 
-void TXLSReadExcelXMLStream::StoreAttribute(std::string_view name, std::string_view value) {
+void TXLSReadExcelXMLStream::TreeAttribute(std::string_view name, std::string_view value) {
   const int id = XmlAttId(name);
   if (id < 0) return;
   const uint64_t bit = UINT64_C(1) << (id & 63);
@@ -899,8 +946,8 @@ void TXLSReadExcelXMLStream::StoreAttribute(std::string_view name, std::string_v
   v.FText.assign(value);
 }
 
-void TXLSReadExcelXMLStream::StartElement(std::string_view name, std::string_view lookupName,
-                                          std::string_view text, bool) {
+void TXLSReadExcelXMLStream::TreeStart(std::string_view name, std::string_view lookupName,
+                                       std::string_view text) {
   TExXMLTag* t = FPool->Acquire();
   t->FParent = FCurrTag;
   FCurrTag->FTags.push_back(t);
@@ -920,7 +967,7 @@ void TXLSReadExcelXMLStream::StartElement(std::string_view name, std::string_vie
   ElementStarted(id);
 }
 
-void TXLSReadExcelXMLStream::EndElement(std::string_view, bool single) {
+void TXLSReadExcelXMLStream::TreeEnd(bool single) {
   // Attributes written on an end tag belong to no element.
   if (!single) ClearStaging();
   if (FCurrTag == FRootTag) throw Error("XML level < 0");
@@ -929,6 +976,31 @@ void TXLSReadExcelXMLStream::EndElement(std::string_view, bool single) {
   const bool release = ElementEnded(ended->FId);
   FCurrTag = parent;
   if (release) FPool->ReleaseChildren(parent);
+}
+
+void TXLSReadExcelXMLStream::StoreAttribute(std::string_view name, std::string_view value) {
+  TreeAttribute(name, value);
+}
+void TXLSReadExcelXMLStream::StartElement(std::string_view name, std::string_view lookupName,
+                                          std::string_view text, bool) {
+  TreeStart(name, lookupName, text);
+}
+void TXLSReadExcelXMLStream::EndElement(std::string_view, bool single) { TreeEnd(single); }
+
+// --- Event dispatch ------------------------------------------------------------------
+
+inline void TXLSReadXML::FireAttribute(std::string_view name, std::string_view value) {
+  if (FTree) FTree->TreeAttribute(name, value);
+  else StoreAttribute(name, value);
+}
+inline void TXLSReadXML::FireStart(std::string_view name, std::string_view lookupName, std::string_view text,
+                                   bool single) {
+  if (FTree) FTree->TreeStart(name, lookupName, text);
+  else StartElement(name, lookupName, text, single);
+}
+inline void TXLSReadXML::FireEnd(std::string_view name, bool single) {
+  if (FTree) FTree->TreeEnd(single);
+  else EndElement(name, single);
 }
 
 }  // namespace rc

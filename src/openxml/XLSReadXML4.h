@@ -45,6 +45,7 @@ namespace rc {
 class Stream;
 class TExXMLTag;
 class TExXMLTagPool;
+class TXLSReadExcelXMLStream;
 
 enum TTagType { ttUnknown, ttBegin, ttEnd, ttSingle, ttXmlId };
 
@@ -239,9 +240,12 @@ class TXLSReadXML {
   void CheckEncoding(const uint8_t* data, size_t size);
   void FirePending();
   void TagComplete(std::string_view body);
+  void TagFinish();
+  const uint8_t* FastTag(const uint8_t* p, const uint8_t* end);
   void FlushTextPart();
   void ParseAttributes(std::string_view rest, int64_t depth);
   void AcceptAttribute(std::string_view name, std::string_view value, int64_t depth);
+  void AcceptValue(std::string_view name, std::string_view value, int64_t depth);
   void PopNamespaces(int64_t level);
   std::string_view LookupName(std::string_view name) const;
   bool DeclChar(uint8_t c);
@@ -271,6 +275,21 @@ class TXLSReadXML {
   uint8_t FHead[2] = {0, 0};
   std::vector<TNsBinding> FNs;
   size_t FNsCount = 0;
+  // The tree builder when this is one: its events are then called directly.
+  friend class TXLSReadExcelXMLStream;
+  TXLSReadExcelXMLStream* FTree = nullptr;
+  void FireAttribute(std::string_view name, std::string_view value);
+  void FireStart(std::string_view name, std::string_view lookupName, std::string_view text, bool single);
+  void FireEnd(std::string_view name, bool single);
+  // Attributes of the tag FastTag reads, fired once the tag is complete.
+  struct TFastAtt {
+    const char* name;
+    size_t nameLen;
+    const char* value;
+    size_t valueLen;
+  };
+  static constexpr size_t kFastAttMax = 32;
+  TFastAtt FFastAtts[kFastAttMax];
 };
 
 // Binds the tokeniser to a stream positioned at the start of a part.
@@ -324,12 +343,18 @@ class TXLSReadExcelXMLStream : public TXLSReadXMLStream {
   // all of its children (the ended element included).
   virtual bool ElementEnded(int id);
 
-  void StoreAttribute(std::string_view name, std::string_view value) override;
+  // The tokeniser calls the tree's events without virtual dispatch, so they
+  // are final; derived readers use the two hooks above.
+  void StoreAttribute(std::string_view name, std::string_view value) final;
   void StartElement(std::string_view name, std::string_view lookupName, std::string_view text,
-                    bool single) override;
-  void EndElement(std::string_view name, bool single) override;
+                    bool single) final;
+  void EndElement(std::string_view name, bool single) final;
 
  private:
+  friend class TXLSReadXML;
+  void TreeAttribute(std::string_view name, std::string_view value);
+  void TreeStart(std::string_view name, std::string_view lookupName, std::string_view text);
+  void TreeEnd(bool single);
   static std::u16string DocName16(std::string_view name);
   void ClearStaging();
 
