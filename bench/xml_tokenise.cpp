@@ -48,6 +48,7 @@ std::string MakeCompactWorksheet(int rows) {
 
 class SheetReader : public rc::TXLSReadExcelXMLStream {
  public:
+  explicit SheetReader(bool cellForm = false) { SetCellForm(cellForm); }
   long cells = 0;
 
  protected:
@@ -91,6 +92,19 @@ void BM_TokeniseCompactWorksheet(benchmark::State& state) {
   state.counters["MB"] = static_cast<double>(part.size()) / 1e6;
 }
 BENCHMARK(BM_TokeniseCompactWorksheet)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// The same with the cell form a worksheet reader turns on.
+void BM_TokeniseCompactWorksheetCellForm(benchmark::State& state) {
+  const std::string part = MakeCompactWorksheet(static_cast<int>(state.range(0)));
+  const auto* data = reinterpret_cast<const uint8_t*>(part.data());
+  for (auto _ : state) {
+    SheetReader r(true);
+    r.ProcessDoc("xl/worksheets/sheet1.xml", data, part.size());
+    benchmark::DoNotOptimize(r.cells);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(part.size()));
+}
+BENCHMARK(BM_TokeniseCompactWorksheetCellForm)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 // The floor for the compact worksheet: finding every '<' with memchr.
 void BM_MemchrCompactWorksheet(benchmark::State& state) {

@@ -410,6 +410,10 @@ void TExXMLTagPool::ReleaseChildren(TExXMLTag* tag) {
     TExXMLTag* t = FStack.back();
     FStack.pop_back();
     FStack.insert(FStack.end(), t->FTags.begin(), t->FTags.end());
+    if (t->FScratch) {
+      t->FTags.clear();  // belongs to the tree builder, not to the free list
+      continue;
+    }
     t->Reset();
     FFree.push_back(t);
   }
@@ -651,6 +655,12 @@ void TXLSReadXML::FeedBytes(const uint8_t* data, size_t size) {
         // Up to a '>' outside double quotes; a '/' outside quotes is left out
         // and marks an empty-element tag when the '>' follows right after it.
         if (FTagBuf.empty() && !FInQuotes && !FSlash) {
+          if (!FEndTag && *p == 'c' && FTree && FTree->FCellForm) {
+            if (const uint8_t* next = FTree->ReadCellForm(p, end)) {
+              p = next;
+              break;
+            }
+          }
           // The usual tag, whole in this chunk, read in one pass.
           if (const uint8_t* next = FastTag(p, end)) {
             p = next;
@@ -898,6 +908,14 @@ TXLSReadExcelXMLStream::TXLSReadExcelXMLStream() : FPool(std::make_unique<TExXML
   FRootTag = FPool->Acquire();
   FRootTag->FName = "PARENT";
   FCurrTag = FRootTag;
+  FCellTag = FPool->Acquire();
+  FCellV = FPool->Acquire();
+  FCellTag->FScratch = FCellV->FScratch = true;
+  FCellTag->FId = xtag_c;
+  FCellTag->FName = "c";
+  FCellTag->FValues.resize(3);
+  FCellV->FId = xtag_v;
+  FCellV->FName = "v";
 }
 
 TXLSReadExcelXMLStream::~TXLSReadExcelXMLStream() = default;
@@ -986,6 +1004,175 @@ void TXLSReadExcelXMLStream::StartElement(std::string_view name, std::string_vie
   TreeStart(name, lookupName, text);
 }
 void TXLSReadExcelXMLStream::EndElement(std::string_view, bool single) { TreeEnd(single); }
+
+// --- Cell form -------------------------------------------------------------------------
+
+namespace {
+// Text up to the next '<' when that starts a tag (not a comment, CDATA,
+// instruction or declaration) inside the bytes at hand; else nullptr.
+inline const uint8_t* TextToTag(const uint8_t* p, const uint8_t* end) {
+  const uint8_t* q = FindByte(p, end, '<');
+  if (!q || end - q < 2 || q[1] == '!' || q[1] == '?') return nullptr;
+  return q;
+}
+inline std::string_view View(const uint8_t* b, const uint8_t* e) {
+  return std::string_view(reinterpret_cast<const char*>(b), static_cast<size_t>(e - b));
+}
+}  // namespace
+
+const uint8_t* TXLSReadExcelXMLStream::ReadCellForm(const uint8_t* p, const uint8_t* end) {
+  // p is at the 'c' after '<'. Nothing changes unless the whole cell matches.
+  const uint8_t* q = p + 1;
+  struct {
+    const uint8_t* value;
+    size_t size;
+    int id;
+  } atts[3];
+  size_t count = 0;
+  unsigned seen = 0;
+  bool single = false;
+  for (;;) {
+    if (q == end) return nullptr;
+    const uint8_t c = *q;
+    if (c == '>') {
+      ++q;
+      break;
+    }
+    if (c == '/') {
+      if (q + 1 == end || q[1] != '>') return nullptr;
+      single = true;
+      q += 2;
+      break;
+    }
+    if (!IsSep(c)) return nullptr;
+    do ++q;
+    while (q < end && IsSep(*q));
+    if (q == end) return nullptr;
+    if (*q == '>' || *q == '/') continue;
+    if (end - q < 3 || q[1] != '=' || q[2] != '"') return nullptr;
+    int id;
+    unsigned bit;
+    switch (*q) {
+      case 'r': id = xatt_r; bit = 1; break;
+      case 's': id = xatt_s; bit = 2; break;
+      case 't': id = xatt_t; bit = 4; break;
+      default: return nullptr;
+    }
+    if (seen & bit) return nullptr;  // the general path reports the duplicate
+    seen |= bit;
+    const uint8_t* const close = FindByte(q + 3, end, '"');
+    if (!close) return nullptr;
+    atts[count++] = {q + 3, static_cast<size_t>(close - (q + 3)), id};
+    q = close + 1;
+  }
+  // The texts and the tags that follow.
+  const uint8_t* const text1 = q;
+  const uint8_t* lt = TextToTag(q, end);
+  if (!lt) return nullptr;
+  const uint8_t *text2 = nullptr, *text2End = nullptr;
+  const uint8_t* next;
+  if (single) {
+    next = lt;  // the '<' of the next tag is read as usual
+  } else if (end - lt >= 3 && lt[1] == 'v' && lt[2] == '>') {
+    text2 = lt + 3;
+    text2End = TextToTag(text2, end);
+    if (!text2End || end - text2End < 4 || std::memcmp(text2End, "</v>", 4) != 0) return nullptr;
+    const uint8_t* lt2 = TextToTag(text2End + 4, end);
+    if (!lt2 || end - lt2 < 4 || std::memcmp(lt2, "</c>", 4) != 0) return nullptr;
+    next = lt2 + 4;
+  } else if (end - lt >= 4 && std::memcmp(lt, "</c>", 4) == 0) {
+    next = lt + 4;
+  } else {
+    return nullptr;
+  }
+
+  // Matched: the same state changes as the tags one by one.
+  TExXMLTag* const c = FCellTag;
+  for (size_t i = 0; i < count; ++i) {
+    c->FValues[i].FId = atts[i].id;
+    c->FValues[i].FText.assign(reinterpret_cast<const char*>(atts[i].value), atts[i].size);
+  }
+  c->FValueCount = count;
+  if (count > 0) FPreserveSpaces = false;
+  const std::string_view t1 = View(text1, lt);
+  c->FText.assign(FPreserveSpaces ? t1 : Trim(t1));
+  if (text2) {
+    const std::string_view t2 = View(text2, text2End);
+    FCellV->FText.assign(FPreserveSpaces ? t2 : Trim(t2));
+  }
+  FireCellForm(single, text2 != nullptr);
+  FState = ssSkip;
+  return next;
+}
+
+void TXLSReadExcelXMLStream::FireCellForm(bool single, bool hasV) {
+  TExXMLTag* const parent = FCurrTag;
+  TExXMLTag* const c = FCellTag;
+  const int64_t level = FLevel;
+  c->FParent = parent;
+  c->FTags.clear();
+  c->FIterateTag = -1;
+  c->FIterateIndex = 0;
+  parent->FTags.push_back(c);
+  FCurrTag = c;
+  bool release;
+  try {
+    FTagName = "c";
+    FTagType = single ? ttSingle : ttBegin;
+    FLevel = single ? level : level + 1;
+    ElementStarted(xtag_c);
+    if (hasV) {
+      TExXMLTag* const v = FCellV;
+      v->FParent = c;
+      v->FTags.clear();
+      v->FValueCount = 0;
+      c->FTags.push_back(v);
+      FCurrTag = v;
+      FTagName = "v";
+      FTagType = ttBegin;
+      FLevel = level + 2;
+      ElementStarted(xtag_v);
+      FTagType = ttEnd;
+      FLevel = level + 1;
+      const bool releaseV = ElementEnded(xtag_v);
+      FCurrTag = c;
+      if (releaseV) FPool->ReleaseChildren(c);
+    }
+    FTagName = "c";
+    FTagType = single ? ttSingle : ttEnd;
+    FLevel = level;
+    release = ElementEnded(xtag_c);
+  } catch (...) {
+    // The reused elements never stay in the tree.
+    if (!parent->FTags.empty() && parent->FTags.back() == c) parent->FTags.pop_back();
+    c->FTags.clear();
+    FCurrTag = parent;
+    FLevel = level;
+    throw;
+  }
+  FCurrTag = parent;
+  parent->FTags.pop_back();
+  if (release) FPool->ReleaseChildren(parent);
+  else parent->FTags.push_back(KeepCopy(c, parent));
+  c->FTags.clear();
+}
+
+TExXMLTag* TXLSReadExcelXMLStream::KeepCopy(const TExXMLTag* scratch, TExXMLTag* parent) {
+  auto copy = [&](const TExXMLTag* from, TExXMLTag* to) {
+    TExXMLTag* t = FPool->Acquire();
+    t->FId = from->FId;
+    t->FName = from->FName;
+    t->FText = from->FText;
+    if (t->FValues.size() < from->FValueCount) t->FValues.resize(from->FValueCount);
+    for (size_t i = 0; i < from->FValueCount; ++i) t->FValues[i] = from->FValues[i];
+    t->FValueCount = from->FValueCount;
+    t->FParent = to;
+    return t;
+  };
+  TExXMLTag* c = copy(scratch, parent);
+  for (const TExXMLTag* ch : scratch->FTags) c->FTags.push_back(copy(ch, c));
+  return c;
+}
 
 // --- Event dispatch ------------------------------------------------------------------
 

@@ -171,6 +171,7 @@ class TExXMLTag {
   TExXMLTag* FParent = nullptr;
   int FIterateTag = -1;
   size_t FIterateIndex = 0;
+  bool FScratch = false;  // one of the tree builder's cell-form elements: never pooled
 };
 
 // Owns every element of one reader; hands out released ones first.
@@ -336,6 +337,23 @@ class TXLSReadExcelXMLStream : public TXLSReadXMLStream {
   const std::u16string& DocName() const { return FDocName; }
   const TExXMLTagPool& Pool() const { return *FPool; }
 
+  // Cell form (off by default; a worksheet reader turns it on). A cell of
+  // the usual form, lying whole in the bytes at hand,
+  //   <c [r="..."] [s="..."] [t="..."]>text<v>text</v>text</c>
+  //   <c ...></c>   <c .../>
+  // (r, s, t each at most once, double-quoted, no other attribute, names
+  // without prefix, no markup inside the texts) is then read in one step:
+  // the hooks run in the usual order (ElementStarted c, ElementStarted v,
+  // ElementEnded v, ElementEnded c) with the same current elements, texts,
+  // attributes, Level and TagType, but the c and v they see are two
+  // elements the reader reuses for every such cell. When ElementEnded(c)
+  // answers true (as a worksheet reader does) nothing is allocated; when it
+  // answers false the cell is copied into pooled elements and kept. Any
+  // other cell is read as usual. A hook must not keep pointers to the c or
+  // v element past ElementEnded(c).
+  void SetCellForm(bool on) { FCellForm = on; }
+  bool CellForm() const { return FCellForm; }
+
  protected:
   // Called after a recognised element has been created and made current.
   virtual void ElementStarted(int id);
@@ -357,6 +375,9 @@ class TXLSReadExcelXMLStream : public TXLSReadXMLStream {
   void TreeEnd(bool single);
   static std::u16string DocName16(std::string_view name);
   void ClearStaging();
+  const uint8_t* ReadCellForm(const uint8_t* p, const uint8_t* end);
+  void FireCellForm(bool single, bool hasV);
+  TExXMLTag* KeepCopy(const TExXMLTag* scratch, TExXMLTag* parent);
 
   std::unique_ptr<TExXMLTagPool> FPool;
   TExXMLTag* FRootTag = nullptr;
@@ -366,6 +387,9 @@ class TXLSReadExcelXMLStream : public TXLSReadXMLStream {
   std::vector<TExXMLValue> FStage;
   size_t FStageCount = 0;
   uint64_t FStaged[(kXmlAttCount + 63) / 64] = {};
+  bool FCellForm = false;
+  TExXMLTag* FCellTag = nullptr;  // the reused c and v of the cell form
+  TExXMLTag* FCellV = nullptr;
 };
 
 }  // namespace rc
