@@ -163,7 +163,7 @@ void ReadOneString(SstRecords& r, TSST2& sst, StringParts& p) {
   } else {
     text = p.narrow.data();
   }
-  sst.AddRead(stored, text, count, p.runs.data(), nruns, p.phonetic.data(), phoneticSize);
+  sst.QueueRead(stored, text, count, p.runs.data(), nruns, p.phonetic.data(), phoneticSize);
 }
 
 }  // namespace

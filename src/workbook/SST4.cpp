@@ -27,14 +27,27 @@ constexpr size_t kLinkChunk = 4096;
 }  // namespace
 
 size_t TTreeItem::PackedIndex(unsigned s) const {
-  size_t n = 0;
   const unsigned w = s >> 6;
-  for (unsigned i = 0; i < w; ++i) n += static_cast<size_t>(std::popcount(Used[i]));
-  const uint64_t below = (s & 63) ? (Used[w] & ((uint64_t{1} << (s & 63)) - 1)) : 0;
+  size_t n = 0;
+  switch (w) {
+    case 3: n += static_cast<size_t>(std::popcount(Used[2])); [[fallthrough]];
+    case 2: n += static_cast<size_t>(std::popcount(Used[1])); [[fallthrough]];
+    case 1: n += static_cast<size_t>(std::popcount(Used[0])); break;
+    default: break;
+  }
+  const uint64_t below = Used[w] & ((uint64_t{1} << (s & 63)) - 1);
   return n + static_cast<size_t>(std::popcount(below));
 }
 
 // ---------------------------------------------------------------- THashTrie
+
+namespace {
+inline uintptr_t Tag(const void* p, uintptr_t tag) { return reinterpret_cast<uintptr_t>(p) | tag; }
+template <class T>
+inline T* Untag(uintptr_t v) {
+  return reinterpret_cast<T*>(v & ~uintptr_t{TTreeItem::kTagMask});
+}
+}  // namespace
 
 THashTrie::THashTrie() = default;
 
@@ -63,6 +76,7 @@ TLinkedItem* THashTrie::NewLink(TXLSString* v, TLinkedItem* next) {
   }
   l->Value = v;
   l->Next = next;
+  l->Hash = v->Hash;
   return l;
 }
 
@@ -71,69 +85,121 @@ void THashTrie::FreeLink(TLinkedItem* l) {
   freeLinks_ = l;
 }
 
+TTreeItem* THashTrie::NewNode(uint8_t level, uint16_t cap) {
+  void* mem = ::operator new(sizeof(TTreeItem) + sizeof(uintptr_t) * cap);
+  auto* n = new (mem) TTreeItem();
+  n->Level = level;
+  n->Cap = cap;
+  return n;
+}
+
+void THashTrie::DeleteNode(TTreeItem* n) {
+  n->~TTreeItem();
+  ::operator delete(n);
+}
+
+TTreeItem* THashTrie::Grow(TTreeItem* n) {
+  if (n->Filled < n->Cap) return n;
+  const uint16_t cap = static_cast<uint16_t>(n->Cap * 2 > 256 ? 256 : n->Cap * 2);
+  TTreeItem* g = NewNode(n->Level, cap);
+  g->Filled = n->Filled;
+  std::memcpy(g->Used, n->Used, sizeof n->Used);
+  std::memcpy(g->Slots(), n->Slots(), sizeof(uintptr_t) * n->Filled);
+  DeleteNode(n);
+  return g;
+}
+
 TXLSString* THashTrie::Find(const uint8_t* key, size_t keySize, uint8_t options, uint32_t len, uint32_t hash) const {
-  const TTreeItem* n = root_.get();
+  const TTreeItem* n = root_;
   while (n) {
     const unsigned s = SlotOf(hash, n->Level);
     if (!n->IsUsed(s)) return nullptr;
-    void* p = n->Slots[n->PackedIndex(s)];
-    if (n->IsChild(s)) {
-      n = static_cast<const TTreeItem*>(p);
-      continue;
+    const uintptr_t v = n->Slots()[n->PackedIndex(s)];
+    switch (v & TTreeItem::kTagMask) {
+      case TTreeItem::kChild:
+        n = Untag<const TTreeItem>(v);
+        continue;
+      case TTreeItem::kSingle: {
+        TXLSString* e = Untag<TXLSString>(v);
+        return e->Hash == hash && Equal(e, key, keySize, options, len) ? e : nullptr;
+      }
+      default:
+        for (auto* l = Untag<TLinkedItem>(v); l; l = l->Next)
+          if (l->Hash == hash && Equal(l->Value, key, keySize, options, len)) return l->Value;
+        return nullptr;
     }
-    for (auto* l = static_cast<TLinkedItem*>(p); l; l = l->Next)
-      if (l->Value->Hash == hash && Equal(l->Value, key, keySize, options, len)) return l->Value;
-    return nullptr;
   }
   return nullptr;
 }
 
 void THashTrie::Insert(TXLSString* e) {
   if (!root_) {
-    root_ = std::make_unique<TTreeItem>();
+    root_ = NewNode(0, 256);
     ++nodes_;
   }
-  InsertAt(root_.get(), e);
+  InsertAt(&root_, e);
 }
 
-void THashTrie::InsertAt(TTreeItem* node, TXLSString* e) {
+// where: the reference to the node (the root, or a parent's slot).
+void THashTrie::InsertAt(TTreeItem** where, TXLSString* e) {
+  uintptr_t* parentSlot = nullptr;
+  TTreeItem* node = *where;
   for (;;) {
     const unsigned s = SlotOf(e->Hash, node->Level);
-    const size_t k = node->PackedIndex(s);
+    size_t k = node->PackedIndex(s);
     if (!node->IsUsed(s)) {
-      node->Slots.insert(node->Slots.begin() + static_cast<std::ptrdiff_t>(k), NewLink(e, nullptr));
+      TTreeItem* g = Grow(node);
+      if (g != node) {
+        if (parentSlot)
+          *parentSlot = Tag(g, TTreeItem::kChild);
+        else
+          *where = g;
+        node = g;
+      }
+      uintptr_t* slots = node->Slots();
+      std::memmove(slots + k + 1, slots + k, sizeof(uintptr_t) * (node->Filled - k));
+      slots[k] = Tag(e, TTreeItem::kSingle);
       SetBit(node->Used, s, true);
       ++node->Filled;
       return;
     }
-    if (node->IsChild(s)) {
-      node = static_cast<TTreeItem*>(node->Slots[k]);
+    uintptr_t& slot = node->Slots()[k];
+    if ((slot & TTreeItem::kTagMask) == TTreeItem::kChild) {
+      parentSlot = &slot;
+      node = Untag<TTreeItem>(slot);
       continue;
     }
-    auto* head = static_cast<TLinkedItem*>(node->Slots[k]);
+    auto same = [e](TXLSString* v) {
+      return v == e || (v->Hash == e->Hash && Equal(v, e->Payload(), e->KeySize(), e->Options, e->Len));
+    };
+    if ((slot & TTreeItem::kTagMask) == TTreeItem::kSingle) {
+      TXLSString* only = Untag<TXLSString>(slot);
+      if (same(only)) return;
+      slot = Tag(NewLink(e, NewLink(only, nullptr)), TTreeItem::kChain);
+      return;
+    }
+    auto* head = Untag<TLinkedItem>(slot);
     int count = 0;
     for (auto* l = head; l; l = l->Next) {
-      if (l->Value == e || (l->Value->Hash == e->Hash && Equal(l->Value, e->Payload(), e->KeySize(), e->Options, e->Len)))
-        return;
+      if (same(l->Value)) return;
       ++count;
     }
     if (count < kBucketMax || node->Level >= kDeepestLevel) {
-      node->Slots[k] = NewLink(e, head);
+      slot = Tag(NewLink(e, head), TTreeItem::kChain);
       return;
     }
     // Split the full bucket into a child node one level deeper.
-    auto* child = new TTreeItem();
+    TTreeItem* child = NewNode(static_cast<uint8_t>(node->Level + 1), 16);
     ++nodes_;
-    child->Level = node->Level + 1;
     for (auto* l = head; l;) {
       auto* next = l->Next;
       TXLSString* v = l->Value;
       FreeLink(l);
-      InsertAt(child, v);
+      InsertAt(&child, v);
       l = next;
     }
-    node->Slots[k] = child;
-    SetBit(node->Child, s, true);
+    slot = Tag(child, TTreeItem::kChild);
+    parentSlot = &slot;
     node = child;
   }
 }
@@ -142,69 +208,68 @@ bool THashTrie::Remove(TXLSString* e) {
   TTreeItem* path[8];
   unsigned slots[8];
   int depth = 0;
-  TTreeItem* n = root_.get();
+  TTreeItem* n = root_;
   while (n && depth < 8) {
     const unsigned s = SlotOf(e->Hash, n->Level);
     if (!n->IsUsed(s)) return false;
     path[depth] = n;
     slots[depth] = s;
     ++depth;
-    const size_t k = n->PackedIndex(s);
-    if (n->IsChild(s)) {
-      n = static_cast<TTreeItem*>(n->Slots[k]);
+    uintptr_t& slot = n->Slots()[n->PackedIndex(s)];
+    const uintptr_t tag = slot & TTreeItem::kTagMask;
+    if (tag == TTreeItem::kChild) {
+      n = Untag<TTreeItem>(slot);
       continue;
     }
-    TLinkedItem* prev = nullptr;
-    for (auto* l = static_cast<TLinkedItem*>(n->Slots[k]); l; prev = l, l = l->Next) {
-      if (l->Value != e) continue;
+    if (tag == TTreeItem::kSingle) {
+      if (Untag<TXLSString>(slot) != e) return false;
+    } else {
+      TLinkedItem* prev = nullptr;
+      TLinkedItem* l = Untag<TLinkedItem>(slot);
+      for (; l && l->Value != e; prev = l, l = l->Next) {
+      }
+      if (!l) return false;
       if (prev)
         prev->Next = l->Next;
       else
-        n->Slots[k] = l->Next;
+        slot = Tag(l->Next, TTreeItem::kChain);
       FreeLink(l);
-      if (n->Slots[k] != nullptr) return true;
-      // The bucket became empty: free its slot, and every node that empties.
-      for (int d = depth - 1; d >= 0; --d) {
-        TTreeItem* node = path[d];
-        const unsigned sl = slots[d];
-        const size_t idx = node->PackedIndex(sl);
-        if (node->IsChild(sl)) {
-          auto* child = static_cast<TTreeItem*>(node->Slots[idx]);
-          if (child->Filled > 0) return true;
-          delete child;
-          --nodes_;
-          SetBit(node->Child, sl, false);
-        }
-        node->Slots.erase(node->Slots.begin() + static_cast<std::ptrdiff_t>(idx));
-        SetBit(node->Used, sl, false);
-        --node->Filled;
-        if (node->Filled > 0) return true;
-      }
-      return true;
+      if (Untag<TLinkedItem>(slot) != nullptr) return true;
     }
-    return false;
+    // The bucket became empty: free its slot, and every node that empties.
+    for (int d = depth - 1; d >= 0; --d) {
+      TTreeItem* node = path[d];
+      const unsigned sl = slots[d];
+      const size_t idx = node->PackedIndex(sl);
+      uintptr_t* arr = node->Slots();
+      if ((arr[idx] & TTreeItem::kTagMask) == TTreeItem::kChild) {
+        TTreeItem* child = Untag<TTreeItem>(arr[idx]);
+        if (child->Filled > 0) return true;
+        DeleteNode(child);
+        --nodes_;
+      }
+      std::memmove(arr + idx, arr + idx + 1, sizeof(uintptr_t) * (node->Filled - idx - 1));
+      SetBit(node->Used, sl, false);
+      --node->Filled;
+      if (node->Filled > 0 || d == 0) return true;
+    }
+    return true;
   }
   return false;
 }
 
-void THashTrie::FreeNode(TTreeItem* n) {
-  std::vector<TTreeItem*> stack{n};
-  while (!stack.empty()) {
-    TTreeItem* t = stack.back();
-    stack.pop_back();
-    size_t k = 0;
-    for (unsigned s = 0; s < 256; ++s) {
-      if (!t->IsUsed(s)) continue;
-      void* p = t->Slots[k++];
-      if (t->IsChild(s)) stack.push_back(static_cast<TTreeItem*>(p));
-    }
-    if (t != root_.get()) delete t;
-  }
-}
-
 void THashTrie::ClearTrie() {
-  if (root_) FreeNode(root_.get());
-  root_.reset();
+  if (root_) {
+    std::vector<TTreeItem*> stack{root_};
+    while (!stack.empty()) {
+      TTreeItem* t = stack.back();
+      stack.pop_back();
+      for (size_t k = 0; k < t->Filled; ++k)
+        if ((t->Slots()[k] & TTreeItem::kTagMask) == TTreeItem::kChild) stack.push_back(Untag<TTreeItem>(t->Slots()[k]));
+      DeleteNode(t);
+    }
+  }
+  root_ = nullptr;
   nodes_ = 0;
   linkChunks_.clear();
   linkUsed_ = 0;
@@ -229,6 +294,8 @@ uint32_t TSST2::HashOf(const uint8_t* key, size_t size) {
 }
 
 void TSST2::Clear() {
+  pending_.clear();
+  pendingKeys_.clear();
   FTotalCount = 0;
   FSST.clear();
   ClearTrie();
@@ -258,8 +325,11 @@ TXLSString* TSST2::Allocate(size_t payload) {
 // The entry equal to the key bytes in scratch_ gains a reference; without
 // one, a new entry is made from scratch_ and inserted.
 TXLSString* TSST2::Merge(uint8_t options, uint32_t len, int32_t index, int32_t refCount) {
-  const uint32_t h = HashOf(scratch_.data(), scratch_.size());
-  if (TXLSString* found = Find(scratch_.data(), scratch_.size(), options, len, h)) {
+  return Merge(options, len, index, refCount, HashOf(scratch_.data(), scratch_.size()));
+}
+
+TXLSString* TSST2::Merge(uint8_t options, uint32_t len, int32_t index, int32_t refCount, uint32_t h) {
+  if (TXLSString* found = THashTrie::Find(scratch_.data(), scratch_.size(), options, len, h)) {
     ++found->RefCount;
     return found;
   }
@@ -310,6 +380,7 @@ void CheckLength(size_t n) {
 }  // namespace
 
 TXLSString* TSST2::AddString(std::u16string_view ws) {
+  FlushPending();
   CheckLength(ws.size());
   ++FTotalCount;
   const uint8_t opt = StoreText(ws, scratch_);
@@ -319,11 +390,86 @@ TXLSString* TSST2::AddString(std::u16string_view ws) {
 void TSST2::AddXML(std::u16string_view str) {
   CheckLength(str.size());
   const uint8_t opt = StoreText(str, scratch_);
-  FSST.push_back(Merge(opt, static_cast<uint32_t>(str.size()), static_cast<int32_t>(FSST.size()), 0));
+  Queue(opt, static_cast<uint32_t>(str.size()), 0, 0);
   ++FTotalCount;
 }
 
+void TSST2::Queue(uint8_t options, uint32_t len, uint16_t runs, uint32_t phonetic) {
+  Pending p;
+  p.keyOff = pendingKeys_.size();
+  p.keySize = static_cast<uint32_t>(scratch_.size());
+  p.len = len;
+  p.hash = HashOf(scratch_.data(), scratch_.size());
+  p.phonetic = phonetic;
+  p.pos = FSST.size();
+  p.runs = runs;
+  p.options = options;
+  pendingKeys_.insert(pendingKeys_.end(), scratch_.begin(), scratch_.end());
+  pending_.push_back(p);
+  FSST.push_back(nullptr);
+  if (pending_.size() >= kBatch) FlushPending();
+}
+
+void TSST2::FlushPending() {
+  if (pending_.empty()) return;
+  // Walk every queued string's trie path together, one step per round:
+  // a round reads what the previous round prefetched and prefetches what
+  // the next one reads (a node's slot, then the node or entry it holds).
+  const size_t n = pending_.size();
+  const TTreeItem* cur[kBatch];
+  const uintptr_t* slot[kBatch];
+  for (size_t i = 0; i < n; ++i) {
+    cur[i] = THashTrie::Root();
+    slot[i] = nullptr;
+  }
+  for (bool any = true; any;) {
+    any = false;
+    for (size_t i = 0; i < n; ++i) {
+      if (slot[i]) {
+        const uintptr_t v = *slot[i];
+        slot[i] = nullptr;
+        const void* p = reinterpret_cast<const void*>(v & ~uintptr_t{TTreeItem::kTagMask});
+        __builtin_prefetch(p);
+        if ((v & TTreeItem::kTagMask) == TTreeItem::kChild) {
+          cur[i] = static_cast<const TTreeItem*>(p);
+          any = true;
+        } else if ((v & TTreeItem::kTagMask) == TTreeItem::kChain) {
+          __builtin_prefetch(static_cast<const TLinkedItem*>(p)->Value);
+        }
+        continue;
+      }
+      const TTreeItem* node = cur[i];
+      if (!node) continue;
+      cur[i] = nullptr;
+      const unsigned s = std::rotr(pending_[i].hash, 8 * node->Level) & 0xFF;
+      if (!node->IsUsed(s)) continue;
+      slot[i] = node->Slots() + node->PackedIndex(s);
+      __builtin_prefetch(slot[i]);
+      any = true;
+    }
+  }
+  std::vector<Pending> batch;
+  batch.swap(pending_);
+  std::vector<uint8_t> keys;
+  keys.swap(pendingKeys_);
+  for (const Pending& p : batch) {
+    scratch_.assign(keys.begin() + static_cast<std::ptrdiff_t>(p.keyOff),
+                    keys.begin() + static_cast<std::ptrdiff_t>(p.keyOff + p.keySize));
+    pendingRuns_ = p.runs;
+    pendingPhonetic_ = p.phonetic;
+    TXLSString* e = Merge(p.options, p.len, static_cast<int32_t>(p.pos), 0, p.hash);
+    if (p.runs) UseFonts(e, +1);
+    FSST[p.pos] = e;
+  }
+  // Keep the buffers for the next batch.
+  batch.clear();
+  keys.clear();
+  pending_.swap(batch);
+  pendingKeys_.swap(keys);
+}
+
 void TSST2::AddXMLRTF(std::u16string_view str, const std::vector<TRunText>& fonts) {
+  FlushPending();
   CheckLength(str.size());
   if (fonts.size() > 0xFFFF) throw Error("Too many formatting runs in a shared string");
   const uint8_t opt = static_cast<uint8_t>(StoreText(str, scratch_) | 8);
@@ -341,8 +487,8 @@ void TSST2::AddXMLRTF(std::u16string_view str, const std::vector<TRunText>& font
   ++FTotalCount;
 }
 
-TXLSString* TSST2::AddRead(uint8_t options, const uint8_t* text, uint32_t len, const TFontRun* runs, uint16_t nruns,
-                           const uint8_t* phonetic, uint32_t phoneticSize) {
+void TSST2::QueueRead(uint8_t options, const uint8_t* text, uint32_t len, const TFontRun* runs, uint16_t nruns,
+                      const uint8_t* phonetic, uint32_t phoneticSize) {
   if (!(options & 8)) nruns = 0;
   if (!(options & 4)) phoneticSize = 0;
   const size_t tb = (options & 1) ? size_t{len} * 2 : len;
@@ -352,12 +498,14 @@ TXLSString* TSST2::AddRead(uint8_t options, const uint8_t* text, uint32_t len, c
     scratch_.insert(scratch_.end(), b, b + size_t{nruns} * sizeof(TFontRun));
   }
   if (phoneticSize) scratch_.insert(scratch_.end(), phonetic, phonetic + phoneticSize);
-  pendingRuns_ = nruns;
-  pendingPhonetic_ = phoneticSize;
-  TXLSString* e = Merge(options, len, 0, 0);
-  if (nruns) UseFonts(e, +1);
-  FSST.push_back(e);
-  return e;
+  Queue(options, len, nruns, phoneticSize);
+}
+
+TXLSString* TSST2::AddRead(uint8_t options, const uint8_t* text, uint32_t len, const TFontRun* runs, uint16_t nruns,
+                           const uint8_t* phonetic, uint32_t phoneticSize) {
+  QueueRead(options, text, len, runs, nruns, phonetic, phoneticSize);
+  FlushPending();
+  return FSST.back();
 }
 
 void TSST2::UseFonts(const TXLSString* v, int delta) {
@@ -371,12 +519,14 @@ void TSST2::UseFonts(const TXLSString* v, int delta) {
 }
 
 TXLSString* TSST2::GetSST(int32_t index) const {
+  Flush();
   if (index < 0 || static_cast<size_t>(index) >= FSST.size())
     throw Error("List index out of bounds (" + std::to_string(index) + ")");
   return FSST[static_cast<size_t>(index)];
 }
 
 std::u16string TSST2::GetItemByIndex(int32_t index) const {
+  Flush();
   if (index < 0 || static_cast<size_t>(index) >= FSST.size()) return {};
   return GetItem(FSST[static_cast<size_t>(index)]);
 }
@@ -407,6 +557,7 @@ TFontRun TSST2::GetFont(const TXLSString* v, int formatIndex) const {
 }
 
 bool TSST2::Delete(TXLSString* v) {
+  FlushPending();
   if (--v->RefCount >= 1) return false;
   UseFonts(v, -1);
   if (Remove(v) && unique_ > 0) --unique_;

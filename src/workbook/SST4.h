@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "workbook/Formats.h"
@@ -41,24 +42,28 @@ struct TXLSString {
 };
 using PXLSString = TXLSString*;
 
-struct TTreeItem;
-
 struct TLinkedItem {
   TXLSString* Value;
   TLinkedItem* Next;
+  uint32_t Hash;  // the entry's hash, so that a bucket is searched without touching entries
 };
 
-// 256-way trie node. Slots are kept packed behind a bitmap, so a node with
-// few filled slots costs little; logically every node has 256 slots.
+// 256-way trie node. Slots are kept packed behind a bitmap, in the node's
+// own allocation, so a node with few filled slots costs little; logically
+// every node has 256 slots. A slot holds a child node, a bucket of several
+// entries (a chain of TLinkedItem) or, for a bucket of one, the entry
+// itself; the low two bits of the slot tell which.
 struct TTreeItem {
-  int Level = 0;
-  int Filled = 0;
-  uint64_t Used[4] = {0, 0, 0, 0};   // slot holds something
-  uint64_t Child[4] = {0, 0, 0, 0};  // slot holds a child node
-  std::vector<void*> Slots;          // packed in slot order
+  enum : uintptr_t { kChain = 0, kChild = 1, kSingle = 2, kTagMask = 3 };
+  uint8_t Level = 0;
+  uint16_t Filled = 0;
+  uint16_t Cap = 0;
+  uint64_t Used[4] = {0, 0, 0, 0};
 
+  uintptr_t* Slots() { return reinterpret_cast<uintptr_t*>(this + 1); }
+  const uintptr_t* Slots() const { return reinterpret_cast<const uintptr_t*>(this + 1); }
   bool IsUsed(unsigned s) const { return (Used[s >> 6] >> (s & 63)) & 1; }
-  bool IsChild(unsigned s) const { return (Child[s >> 6] >> (s & 63)) & 1; }
+  bool IsChild(unsigned s) const { return IsUsed(s) && (Slots()[PackedIndex(s)] & kTagMask) == kChild; }
   size_t PackedIndex(unsigned s) const;
 };
 
@@ -85,7 +90,7 @@ class THashTrie {
   // Every entry in the trie, in no particular order.
   template <class F>
   void ForEach(F&& f) const;
-  const TTreeItem* Root() const { return root_.get(); }
+  const TTreeItem* Root() const { return root_; }
   size_t NodeCount() const { return nodes_; }
 
  protected:
@@ -94,9 +99,12 @@ class THashTrie {
   void FreeLink(TLinkedItem* l);
 
  private:
-  void InsertAt(TTreeItem* node, TXLSString* e);
-  void FreeNode(TTreeItem* n);
-  std::unique_ptr<TTreeItem> root_;
+  void InsertAt(TTreeItem** where, TXLSString* e);
+  static TTreeItem* NewNode(uint8_t level, uint16_t cap);
+  static void DeleteNode(TTreeItem* n);
+  // Makes room for one more slot; returns the node (moved when it grew).
+  TTreeItem* Grow(TTreeItem* n);
+  TTreeItem* root_ = nullptr;
   size_t nodes_ = 0;
   std::vector<std::unique_ptr<TLinkedItem[]>> linkChunks_;
   size_t linkUsed_ = 0;
@@ -126,6 +134,10 @@ class TSST2 : public THashTrie {
   // gives; runs' Font fields are font indexes (their usage goes up).
   TXLSString* AddRead(uint8_t options, const uint8_t* text, uint32_t len, const TFontRun* runs, uint16_t nruns,
                       const uint8_t* phonetic, uint32_t phoneticSize);
+  // The same, merged with the next batch (the decoder of a whole SST
+  // record uses it; the entry is at the position once GetSST is asked).
+  void QueueRead(uint8_t options, const uint8_t* text, uint32_t len, const TFontRun* runs, uint16_t nruns,
+                 const uint8_t* phonetic, uint32_t phoneticSize);
   void SetTotalCount(int32_t n) { FTotalCount = n; }
 
   // Position i of the index list; "List index out of bounds (%d)".
@@ -137,6 +149,7 @@ class TSST2 : public THashTrie {
   static void AppendItem(const TXLSString* v, std::u16string& out);
   bool Delete(TXLSString* v);
   void AfterFileRead() {
+    Flush();
     FSST.clear();
     FSST.shrink_to_fit();
   }
@@ -148,12 +161,56 @@ class TSST2 : public THashTrie {
 
   int32_t TotalCount() const { return FTotalCount; }
   size_t IndexCount() const { return FSST.size(); }
-  size_t UniqueCount() const { return unique_; }
+  size_t UniqueCount() const {
+    Flush();
+    return unique_;
+  }
+  // The trie as the adds so far left it (pending adds are merged first).
+  const TTreeItem* Root() const {
+    Flush();
+    return THashTrie::Root();
+  }
+  size_t NodeCount() const {
+    Flush();
+    return THashTrie::NodeCount();
+  }
+  template <class F>
+  void ForEach(F&& f) const {
+    Flush();
+    THashTrie::ForEach(std::forward<F>(f));
+  }
+  TXLSString* Find(const uint8_t* key, size_t keySize, uint8_t options, uint32_t len, uint32_t hash) const {
+    Flush();
+    return THashTrie::Find(key, keySize, options, len, hash);
+  }
+  // Merges the strings added through AddXML and AddRead that wait in the
+  // current batch. Every operation that looks at entries calls it first.
+  void Flush() const { const_cast<TSST2*>(this)->FlushPending(); }
   // Hash of key bytes: CRC-32 without the final complement.
   static uint32_t HashOf(const uint8_t* key, size_t size);
 
  private:
   TXLSString* Merge(uint8_t options, uint32_t len, int32_t index, int32_t refCount);
+  TXLSString* Merge(uint8_t options, uint32_t len, int32_t index, int32_t refCount, uint32_t hash);
+  // Adds from files come in long runs of distinct strings; merging them
+  // one by one waits on a cache miss per trie level. They are therefore
+  // queued in batches whose trie paths are prefetched together, then
+  // merged in order, with the same result as merging each at once.
+  struct Pending {
+    size_t keyOff;
+    uint32_t keySize;
+    uint32_t len;
+    uint32_t hash;
+    uint32_t phonetic;
+    size_t pos;  // index list position
+    uint16_t runs;
+    uint8_t options;
+  };
+  static constexpr size_t kBatch = 64;
+  void Queue(uint8_t options, uint32_t len, uint16_t runs, uint32_t phonetic);
+  void FlushPending();
+  std::vector<Pending> pending_;
+  std::vector<uint8_t> pendingKeys_;
   TXLSString* Allocate(size_t payload);
   void UseFonts(const TXLSString* v, int delta);
 
@@ -174,18 +231,18 @@ class TSST2 : public THashTrie {
 template <class F>
 void THashTrie::ForEach(F&& f) const {
   if (!root_) return;
-  std::vector<const TTreeItem*> stack{root_.get()};
+  std::vector<const TTreeItem*> stack{root_};
   while (!stack.empty()) {
     const TTreeItem* n = stack.back();
     stack.pop_back();
-    size_t k = 0;
-    for (unsigned s = 0; s < 256; ++s) {
-      if (!n->IsUsed(s)) continue;
-      void* p = n->Slots[k++];
-      if (n->IsChild(s)) {
-        stack.push_back(static_cast<const TTreeItem*>(p));
-      } else {
-        for (auto* l = static_cast<const TLinkedItem*>(p); l; l = l->Next) f(l->Value);
+    for (size_t k = 0; k < n->Filled; ++k) {
+      const uintptr_t v = n->Slots()[k];
+      const uintptr_t p = v & ~uintptr_t{TTreeItem::kTagMask};
+      switch (v & TTreeItem::kTagMask) {
+        case TTreeItem::kChild: stack.push_back(reinterpret_cast<const TTreeItem*>(p)); break;
+        case TTreeItem::kSingle: f(reinterpret_cast<TXLSString*>(p)); break;
+        default:
+          for (auto* l = reinterpret_cast<const TLinkedItem*>(p); l; l = l->Next) f(l->Value);
       }
     }
   }
