@@ -26,6 +26,38 @@ inline const uint8_t* FindByte(const uint8_t* p, const uint8_t* end, uint8_t c) 
 
 inline bool IsSep(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// Copies v (never a part of s) into s; a text of the same length as the one
+// before, the usual case for cells of one column, is copied in place.
+inline void SetText(std::string& s, std::string_view v) {
+  const size_t n = v.size();
+  if (n == s.size()) {
+    // Short texts by overlapping word copies, without a call.
+    char* d = s.data();
+    const char* f = v.data();
+    if (n >= 8 && n <= 16) {
+      uint64_t a, b;
+      std::memcpy(&a, f, 8);
+      std::memcpy(&b, f + n - 8, 8);
+      std::memcpy(d, &a, 8);
+      std::memcpy(d + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+      uint32_t a, b;
+      std::memcpy(&a, f, 4);
+      std::memcpy(&b, f + n - 4, 4);
+      std::memcpy(d, &a, 4);
+      std::memcpy(d + n - 4, &b, 4);
+    } else if (n > 0 && n < 4) {
+      d[0] = f[0];
+      d[n / 2] = f[n / 2];
+      d[n - 1] = f[n - 1];
+    } else if (n > 16) {
+      std::memcpy(d, f, n);
+    }
+  } else {
+    s.assign(v.data(), v.size());
+  }
+}
+
 std::string_view Trim(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && static_cast<uint8_t>(s[b]) <= 0x20) ++b;
@@ -180,6 +212,23 @@ std::u16string XmlDecodeText(std::string_view raw) {
 }
 
 void ParseCellRef(std::string_view ref, int& col, int& row) {
+  {
+    // The usual form: one to three letters, then one to seven digits.
+    const size_t n = ref.size();
+    size_t i = 0;
+    int c = 0;
+    while (i < n && i < 3 && ref[i] >= 'A' && ref[i] <= 'Z') c = c * 26 + (ref[i++] - 'A' + 1);
+    if (i > 0 && n > i && n - i <= 7) {
+      int r = 0;
+      size_t k = i;
+      while (k < n && ref[k] >= '0' && ref[k] <= '9') r = r * 10 + (ref[k++] - '0');
+      if (k == n) {
+        col = c - 1;
+        row = r - 1;
+        return;
+      }
+    }
+  }
   size_t d = ref.size();
   while (d > 0 && ref[d - 1] >= '0' && ref[d - 1] <= '9') --d;
   const std::string_view digits = ref.substr(d);
@@ -961,7 +1010,7 @@ void TXLSReadExcelXMLStream::TreeAttribute(std::string_view name, std::string_vi
   if (FStageCount == FStage.size()) FStage.emplace_back();
   TExXMLValue& v = FStage[FStageCount++];
   v.FId = id;
-  v.FText.assign(value);
+  SetText(v.FText, value);
 }
 
 void TXLSReadExcelXMLStream::TreeStart(std::string_view name, std::string_view lookupName,
@@ -970,8 +1019,8 @@ void TXLSReadExcelXMLStream::TreeStart(std::string_view name, std::string_view l
   t->FParent = FCurrTag;
   FCurrTag->FTags.push_back(t);
   FCurrTag = t;
-  t->FName.assign(name);
-  t->FText.assign(text);
+  SetText(t->FName, name);
+  SetText(t->FText, text);
   const int id = XmlTagId(lookupName);
   t->FId = id;
   if (id == kXmlTagUnknown) {
@@ -1090,15 +1139,15 @@ const uint8_t* TXLSReadExcelXMLStream::ReadCellForm(const uint8_t* p, const uint
   TExXMLTag* const c = FCellTag;
   for (size_t i = 0; i < count; ++i) {
     c->FValues[i].FId = atts[i].id;
-    c->FValues[i].FText.assign(reinterpret_cast<const char*>(atts[i].value), atts[i].size);
+    SetText(c->FValues[i].FText, View(atts[i].value, atts[i].value + atts[i].size));
   }
   c->FValueCount = count;
   if (count > 0) FPreserveSpaces = false;
   const std::string_view t1 = View(text1, lt);
-  c->FText.assign(FPreserveSpaces ? t1 : Trim(t1));
+  SetText(c->FText, FPreserveSpaces ? t1 : Trim(t1));
   if (text2) {
     const std::string_view t2 = View(text2, text2End);
-    FCellV->FText.assign(FPreserveSpaces ? t2 : Trim(t2));
+    SetText(FCellV->FText, FPreserveSpaces ? t2 : Trim(t2));
   }
   FireCellForm(single, text2 != nullptr);
   FState = ssSkip;
