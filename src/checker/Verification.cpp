@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <memory>
 
 #include "checker/FieldRules.h"
@@ -22,15 +23,81 @@ uint64_t MarkKey(int group, int row, int subItem) {
          (static_cast<uint64_t>(static_cast<uint32_t>(row)) << 2) | static_cast<uint64_t>(subItem & 3);
 }
 
+// 64-bit hash of the case-folded text (simple case folding, no locale).
+uint64_t FoldedHash(std::u16string_view v) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ (v.size() * 0xFF51AFD7ED558CCDull);
+  for (char16_t c : v) {
+    h ^= FoldChar(c);
+    h *= 0x100000001B3ull;
+    h ^= h >> 29;
+  }
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ull;
+  return h ^ (h >> 32);
+}
+
 // Values already seen in one workbook; equal when equal ignoring case.
+// Only a hash and the row of each value are kept: when hashes meet, the
+// earlier row's value is fetched again and compared, so a million rows
+// cost a few bytes each instead of a copy of every text.
 class TSeenValues {
  public:
-  // True when an equal value was seen before; otherwise remembers it.
-  bool Repeat(std::u16string_view v) { return !seen_.insert(FoldCase(v)).second; }
+  explicit TSeenValues(std::function<void(uint32_t row, std::u16string& out)> fetch) : fetch_(std::move(fetch)) {}
+
+  // True when an equal value was seen in an earlier row; otherwise
+  // remembers this one.
+  bool Repeat(std::u16string_view v, uint32_t row) {
+    if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
+    const uint64_t h = FoldedHash(v);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (!s.used) {
+        s = {h, row, true};
+        ++count_;
+        return false;
+      }
+      if (s.hash == h) {
+        fetch_(s.row, other_);
+        if (EqualIgnoreCase(other_, v)) return true;
+      }
+    }
+  }
 
  private:
-  std::unordered_set<std::u16string> seen_;
+  struct Slot {
+    uint64_t hash;
+    uint32_t row;
+    bool used;
+  };
+  void Grow() {
+    std::vector<Slot> old(slots_.empty() ? 1024 : slots_.size() * 2);
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (!s.used) continue;
+      size_t i = static_cast<size_t>(s.hash) & mask;
+      while (slots_[i].used) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+  std::function<void(uint32_t, std::u16string&)> fetch_;
+  std::u16string other_;
 };
+
+// The three texts of a row as the rules see them, read into reused buffers.
+void TrimInPlace(std::u16string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && s[b] <= 0x20) ++b;
+  while (e > b && s[e - 1] <= 0x20) --e;
+  if (b > 0 || e < s.size()) s = s.substr(b, e - b);
+}
+void UpperInPlace(std::u16string& s) {
+  for (auto& c : s)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+}
 
 }  // namespace
 
@@ -79,25 +146,35 @@ TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSetting
   const uint32_t first = hasTitle ? 1 : 0;
   // The store holds no row beyond its capacity, whatever the dimension says.
   const uint32_t last = std::min<uint32_t>(f.LastRow, static_cast<uint32_t>(kStoreMaxRow));
-  TSeenValues ids, mobiles;
+  auto idText = [&](uint32_t r, std::u16string& out) {
+    sheet.AsStringTo(settings.IdCardCol, static_cast<int32_t>(r), out);
+    TrimInPlace(out);
+    UpperInPlace(out);
+  };
+  auto mobileText = [&](uint32_t r, std::u16string& out) {
+    sheet.AsStringTo(settings.MobileCol, static_cast<int32_t>(r), out);
+    TrimInPlace(out);
+  };
+  TSeenValues ids(idText), mobiles(mobileText);
+  std::u16string name, id, mobile;
   for (uint32_t r = first; r <= last; ++r) {
-    const auto row = static_cast<int32_t>(r);
-    TListedRow l;
-    l.Name = sheet.AsString(settings.UserNameCol, row);
-    l.IdCard = AsciiUpper(Trim(sheet.AsString(settings.IdCardCol, row)));
-    l.Mobile = Trim(sheet.AsString(settings.MobileCol, row));
-    bool mobileOk = IsValidMobile(l.Mobile);
-    bool idOk = IsValidIdCard(l.IdCard);
-    const bool nameOk = IsValidName(l.Name);
-    if (ids.Repeat(l.IdCard)) {
-      l.IdCard += RepeatSuffix;
-      idOk = false;
-    }
-    if (mobiles.Repeat(l.Mobile)) {
-      l.Mobile += RepeatSuffix;
-      mobileOk = false;
-    }
+    sheet.AsStringTo(settings.UserNameCol, static_cast<int32_t>(r), name);
+    idText(r, id);
+    mobileText(r, mobile);
+    bool mobileOk = IsValidMobile(mobile);
+    bool idOk = IsValidIdCard(id);
+    const bool nameOk = IsValidName(name);
+    const bool idRepeat = ids.Repeat(id, r);
+    const bool mobileRepeat = mobiles.Repeat(mobile, r);
+    if (idRepeat) idOk = false;
+    if (mobileRepeat) mobileOk = false;
     if (mobileOk && idOk && nameOk) continue;
+    TListedRow l;
+    l.Name = name;
+    l.IdCard = id;
+    if (idRepeat) l.IdCard += RepeatSuffix;
+    l.Mobile = mobile;
+    if (mobileRepeat) l.Mobile += RepeatSuffix;
     l.RowIndex = r;
     l.Caption = Ascii(std::to_string(static_cast<uint64_t>(r) + 1));
     l.MobileFault = !mobileOk;

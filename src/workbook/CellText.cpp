@@ -134,25 +134,31 @@ std::u16string NumberText(double v, char16_t sep) {
 }
 
 std::u16string TSheet::GetAsString(int32_t col, int32_t row) {
+  std::u16string s;
+  AsStringTo(col, row, s);
+  return s;
+}
+
+void TSheet::AsStringTo(int32_t col, int32_t row, std::u16string& out) {
+  out.clear();
   TCell* c = FCells.GetCells(col, row);
-  if (!c) return {};
+  if (!c) return;
   switch (c->CellType()) {
     case ctNone:
     case ctBlank:
-    case ctNotUsed: return {};
-    case ctInteger: return Ascii(std::to_string(static_cast<TIntegerCell*>(c)->FValue));
-    case ctFloat: return NumberText(static_cast<TFloatCell*>(c)->FValue);
-    case ctString: return TSST2::GetItem(static_cast<TStringCell*>(c)->FValue);
-    case ctBoolean: return static_cast<TBooleanCell*>(c)->FValue ? StrTRUE : StrFALSE;
-    case ctError: return CellErrorTexts[static_cast<TErrorCell*>(c)->FValue & 7];
-    case ctNumberFormula: return NumberText(static_cast<TNumberFormulaCell*>(c)->FNumberValue);
-    case ctStringFormula: return static_cast<TStringFormulaCell*>(c)->FStringValue;
-    case ctBooleanFormula: return static_cast<TBooleanFormulaCell*>(c)->FBooleanValue ? StrTRUE : StrFALSE;
-    case ctErrorFormula: return CellErrorTexts[static_cast<TErrorFormulaCell*>(c)->FErrorValue & 7];
-    case ctNumberArrayFormula: return NumberText(static_cast<TNumberArrayFormulaCell*>(c)->FNumberValue);
-    case ctStringArrayFormula: return static_cast<TStringArrayFormulaCell*>(c)->FStringValue;
+    case ctNotUsed: return;
+    case ctInteger: out = Ascii(std::to_string(static_cast<TIntegerCell*>(c)->FValue)); return;
+    case ctFloat: out = NumberText(static_cast<TFloatCell*>(c)->FValue); return;
+    case ctString: TSST2::AppendItem(static_cast<TStringCell*>(c)->FValue, out); return;
+    case ctBoolean: out = static_cast<TBooleanCell*>(c)->FValue ? StrTRUE : StrFALSE; return;
+    case ctError: out = CellErrorTexts[static_cast<TErrorCell*>(c)->FValue & 7]; return;
+    case ctNumberFormula: out = NumberText(static_cast<TNumberFormulaCell*>(c)->FNumberValue); return;
+    case ctStringFormula: out = static_cast<TStringFormulaCell*>(c)->FStringValue; return;
+    case ctBooleanFormula: out = static_cast<TBooleanFormulaCell*>(c)->FBooleanValue ? StrTRUE : StrFALSE; return;
+    case ctErrorFormula: out = CellErrorTexts[static_cast<TErrorFormulaCell*>(c)->FErrorValue & 7]; return;
+    case ctNumberArrayFormula: out = NumberText(static_cast<TNumberArrayFormulaCell*>(c)->FNumberValue); return;
+    case ctStringArrayFormula: out = static_cast<TStringArrayFormulaCell*>(c)->FStringValue; return;
   }
-  return {};
 }
 
 }  // namespace rc

@@ -26,17 +26,32 @@ constexpr size_t kLinkChunk = 4096;
 
 }  // namespace
 
+namespace {
+// Bit count without a library call on machines built for the x86-64 base
+// instruction set (which has no population-count instruction).
+inline unsigned Pop(uint64_t x) {
+#if defined(__POPCNT__)
+  return static_cast<unsigned>(__builtin_popcountll(x));
+#else
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<unsigned>((x * 0x0101010101010101ull) >> 56);
+#endif
+}
+}  // namespace
+
 size_t TTreeItem::PackedIndex(unsigned s) const {
   const unsigned w = s >> 6;
   size_t n = 0;
   switch (w) {
-    case 3: n += static_cast<size_t>(std::popcount(Used[2])); [[fallthrough]];
-    case 2: n += static_cast<size_t>(std::popcount(Used[1])); [[fallthrough]];
-    case 1: n += static_cast<size_t>(std::popcount(Used[0])); break;
+    case 3: n += static_cast<size_t>(Pop(Used[2])); [[fallthrough]];
+    case 2: n += static_cast<size_t>(Pop(Used[1])); [[fallthrough]];
+    case 1: n += static_cast<size_t>(Pop(Used[0])); break;
     default: break;
   }
   const uint64_t below = Used[w] & ((uint64_t{1} << (s & 63)) - 1);
-  return n + static_cast<size_t>(std::popcount(below));
+  return n + static_cast<size_t>(Pop(below));
 }
 
 // ---------------------------------------------------------------- THashTrie

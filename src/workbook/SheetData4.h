@@ -70,6 +70,8 @@ class TSheet {
   // outside the store.
   std::u16string AsString(int32_t col, int32_t row) { return GetAsString(col, row); }
   std::u16string GetAsString(int32_t col, int32_t row);
+  // The same text into out (its buffer reused).
+  void AsStringTo(int32_t col, int32_t row, std::u16string& out);
   bool IsEmpty() const { return FCells.Count() == 0; }
   // Highest row and column index holding a non-blank cell; -1 when none.
   int64_t LastNonBlankRow() const;
