@@ -29,7 +29,7 @@ class SstRecords {
  public:
   SstRecords(TXLSStream& s, uint16_t length) : s_(s) { Load(length); }
 
-  size_t Remaining() const { return data_.size() - at_; }
+  size_t Remaining() const { return size_ - at_; }
   uint64_t End() const { return end_; }
 
   // Moves on to the next record when it is a CONTINUE; false otherwise (or
@@ -52,28 +52,39 @@ class SstRecords {
     while (n > 0) {
       while (Remaining() == 0) NeedContinue();
       const size_t k = static_cast<size_t>(std::min<uint64_t>(n, Remaining()));
-      out.insert(out.end(), data_.begin() + static_cast<ptrdiff_t>(at_),
-                 data_.begin() + static_cast<ptrdiff_t>(at_ + k));
+      out.insert(out.end(), rec_ + at_, rec_ + at_ + k);
       at_ += k;
       n -= k;
     }
   }
-  uint8_t Byte() { return data_[at_++]; }  // caller checked Remaining()
-  const uint8_t* Here() const { return data_.data() + at_; }
+  uint8_t Byte() { return rec_[at_++]; }  // caller checked Remaining()
+  const uint8_t* Here() const { return rec_ + at_; }
   void Skip(size_t n) { at_ += n; }
-  void DropRest() { at_ = data_.size(); }
+  void DropRest() { at_ = size_; }
 
  private:
+  // The record's bytes are used where the stream buffers them; only
+  // decrypted or unbuffered records are copied.
   void Load(uint16_t length) {
     const uint64_t start = s_.Pos();
-    data_.resize(length);
     at_ = 0;
-    if (length && s_.Read(data_.data(), length) < length) RecordPastStreamEnd(start, length, s_.Size());
+    size_ = length;
+    if (length == 0) {
+      rec_ = nullptr;
+    } else if (const uint8_t* view = s_.ReadView(length)) {
+      rec_ = view;
+    } else {
+      copy_.resize(length);
+      if (s_.Read(copy_.data(), length) < length) RecordPastStreamEnd(start, length, s_.Size());
+      rec_ = copy_.data();
+    }
     end_ = s_.Pos();
   }
 
   TXLSStream& s_;
-  std::vector<uint8_t> data_;
+  const uint8_t* rec_ = nullptr;  // the current record's data
+  size_t size_ = 0;
+  std::vector<uint8_t> copy_;
   size_t at_ = 0;
   uint64_t end_ = 0;
 };
@@ -85,16 +96,54 @@ struct StringParts {
   std::vector<TFontRun> runs;
 };
 
+[[noreturn]] void UnhandledOption(uint8_t options) {
+  char msg[64];
+  std::snprintf(msg, sizeof msg, "STT: Unhandled string type in Read (%.2X)", options);
+  throw Error(std::string(msg));
+}
+
+// A string that lies whole in the current record is handed over from the
+// record's bytes; false (nothing consumed) when any part of it goes on in
+// a CONTINUE record.
+bool ReadWholeString(SstRecords& r, TSST2& sst, StringParts& p) {
+  const size_t rem = r.Remaining();
+  if (rem < 3) return false;
+  const uint8_t* h = r.Here();
+  const uint32_t count = LE16(h);
+  const uint8_t options = h[2];
+  if (!AllowedOption(options)) UnhandledOption(options);
+  size_t at = 3;
+  uint16_t nruns = 0;
+  uint32_t phoneticSize = 0;
+  if (options & 0x08) {
+    if (rem < at + 2) return false;
+    nruns = LE16(h + at);
+    at += 2;
+  }
+  if (options & 0x04) {
+    if (rem < at + 4) return false;
+    phoneticSize = LE32(h + at);
+    at += 4;
+  }
+  const size_t textBytes = (options & 0x01) ? size_t{count} * 2 : count;
+  const uint64_t total = uint64_t{at} + textBytes + uint64_t{nruns} * 4 + phoneticSize;
+  if (total > rem) return false;
+  const uint8_t* text = h + at;
+  const uint8_t* runs = text + textBytes;
+  p.runs.clear();
+  for (uint16_t i = 0; i < nruns; ++i) p.runs.push_back(TFontRun{LE16(runs + 4 * i), LE16(runs + 4 * i + 2)});
+  sst.QueueRead(options, text, count, p.runs.data(), nruns, runs + size_t{nruns} * 4, phoneticSize);
+  r.Skip(static_cast<size_t>(total));
+  return true;
+}
+
 void ReadOneString(SstRecords& r, TSST2& sst, StringParts& p) {
+  if (ReadWholeString(r, sst, p)) return;
   p.head.clear();
   r.Plain(p.head, 3);
   const uint16_t count = static_cast<uint16_t>(p.head[0] | (p.head[1] << 8));
   const uint8_t options = p.head[2];
-  if (!AllowedOption(options)) {
-    char msg[64];
-    std::snprintf(msg, sizeof msg, "STT: Unhandled string type in Read (%.2X)", options);
-    throw Error(std::string(msg));
-  }
+  if (!AllowedOption(options)) UnhandledOption(options);
   uint16_t nruns = 0;
   uint32_t phoneticSize = 0;
   if (options & 0x08) {

@@ -57,6 +57,17 @@ class TXLSStream {
     if (!FReadCONTINUEActive && !FIsEncrypted && Buffered(count)) return TakeBuffered(buf, count);
     return ReadSlow(buf, count);
   }
+  // The next count bytes where the read-ahead buffer holds them, without
+  // copying; the position moves past them. nullptr (nothing moved) when
+  // they are not all buffered, when decryption or continuation-aware
+  // reading is on, or when count is 0: the caller then uses Read. The
+  // pointer stays valid until the next read, peek or seek.
+  const uint8_t* ReadView(size_t count) {
+    if (FReadCONTINUEActive || FIsEncrypted || !Buffered(count)) return nullptr;
+    const uint8_t* p = buf_.data() + (pos_ - bufStart_);
+    pos_ += count;
+    return p;
+  }
   // Read with decryption suspended (the bytes are taken as stored).
   size_t ReadUnencrypted(void* buf, size_t count);
   // ReadUnencrypted of bytes that are stored in plain but occupy key-stream
