@@ -155,29 +155,97 @@ void THashTrie::Insert(TXLSString* e) {
   InsertAt(&root_, e);
 }
 
+// Puts e as a one-entry bucket into the empty slot s of node; a node that
+// has to grow moves, and its reference (parentSlot, else *where) follows.
+void THashTrie::PutSingle(TTreeItem** where, uintptr_t* parentSlot, TTreeItem* node, unsigned s, TXLSString* e) {
+  const size_t k = node->PackedIndex(s);
+  TTreeItem* g = Grow(node);
+  if (g != node) {
+    if (parentSlot)
+      *parentSlot = Tag(g, TTreeItem::kChild);
+    else
+      *where = g;
+    node = g;
+  }
+  uintptr_t* slots = node->Slots();
+  std::memmove(slots + k + 1, slots + k, sizeof(uintptr_t) * (node->Filled - k));
+  slots[k] = Tag(e, TTreeItem::kSingle);
+  SetBit(node->Used, s, true);
+  ++node->Filled;
+}
+
+// Splits the full bucket in slot into a child node one level deeper that
+// takes the bucket's entries and e.
+void THashTrie::SplitInto(uintptr_t& slot, uint8_t level, TXLSString* e) {
+  TTreeItem* child = NewNode(static_cast<uint8_t>(level + 1), 16);
+  ++nodes_;
+  for (auto* l = Untag<TLinkedItem>(slot); l;) {
+    auto* next = l->Next;
+    TXLSString* v = l->Value;
+    FreeLink(l);
+    InsertAt(&child, v);
+    l = next;
+  }
+  InsertAt(&child, e);
+  slot = Tag(child, TTreeItem::kChild);
+}
+
+template <class Make>
+TXLSString* THashTrie::FindOrInsert(const uint8_t* key, size_t keySize, uint8_t options, uint32_t len, uint32_t hash,
+                                    Make&& make) {
+  if (!root_) {
+    root_ = NewNode(0, 256);
+    ++nodes_;
+  }
+  uintptr_t* parentSlot = nullptr;
+  TTreeItem* node = root_;
+  for (;;) {
+    const unsigned s = SlotOf(hash, node->Level);
+    if (!node->IsUsed(s)) {
+      TXLSString* e = make();
+      PutSingle(&root_, parentSlot, node, s, e);
+      return e;
+    }
+    uintptr_t& slot = node->Slots()[node->PackedIndex(s)];
+    const uintptr_t tag = slot & TTreeItem::kTagMask;
+    if (tag == TTreeItem::kChild) {
+      parentSlot = &slot;
+      node = Untag<TTreeItem>(slot);
+      continue;
+    }
+    if (tag == TTreeItem::kSingle) {
+      TXLSString* only = Untag<TXLSString>(slot);
+      if (only->Hash == hash && Equal(only, key, keySize, options, len)) return only;
+      TXLSString* e = make();
+      slot = Tag(NewLink(e, NewLink(only, nullptr)), TTreeItem::kChain);
+      return e;
+    }
+    auto* head = Untag<TLinkedItem>(slot);
+    int count = 0;
+    for (auto* l = head; l; l = l->Next) {
+      if (l->Hash == hash && Equal(l->Value, key, keySize, options, len)) return l->Value;
+      ++count;
+    }
+    TXLSString* e = make();
+    if (count < kBucketMax || node->Level >= kDeepestLevel)
+      slot = Tag(NewLink(e, head), TTreeItem::kChain);
+    else
+      SplitInto(slot, node->Level, e);
+    return e;
+  }
+}
+
 // where: the reference to the node (the root, or a parent's slot).
 void THashTrie::InsertAt(TTreeItem** where, TXLSString* e) {
   uintptr_t* parentSlot = nullptr;
   TTreeItem* node = *where;
   for (;;) {
     const unsigned s = SlotOf(e->Hash, node->Level);
-    size_t k = node->PackedIndex(s);
     if (!node->IsUsed(s)) {
-      TTreeItem* g = Grow(node);
-      if (g != node) {
-        if (parentSlot)
-          *parentSlot = Tag(g, TTreeItem::kChild);
-        else
-          *where = g;
-        node = g;
-      }
-      uintptr_t* slots = node->Slots();
-      std::memmove(slots + k + 1, slots + k, sizeof(uintptr_t) * (node->Filled - k));
-      slots[k] = Tag(e, TTreeItem::kSingle);
-      SetBit(node->Used, s, true);
-      ++node->Filled;
+      PutSingle(where, parentSlot, node, s, e);
       return;
     }
+    const size_t k = node->PackedIndex(s);
     uintptr_t& slot = node->Slots()[k];
     if ((slot & TTreeItem::kTagMask) == TTreeItem::kChild) {
       parentSlot = &slot;
@@ -199,23 +267,11 @@ void THashTrie::InsertAt(TTreeItem** where, TXLSString* e) {
       if (same(l->Value)) return;
       ++count;
     }
-    if (count < kBucketMax || node->Level >= kDeepestLevel) {
+    if (count < kBucketMax || node->Level >= kDeepestLevel)
       slot = Tag(NewLink(e, head), TTreeItem::kChain);
-      return;
-    }
-    // Split the full bucket into a child node one level deeper.
-    TTreeItem* child = NewNode(static_cast<uint8_t>(node->Level + 1), 16);
-    ++nodes_;
-    for (auto* l = head; l;) {
-      auto* next = l->Next;
-      TXLSString* v = l->Value;
-      FreeLink(l);
-      InsertAt(&child, v);
-      l = next;
-    }
-    slot = Tag(child, TTreeItem::kChild);
-    parentSlot = &slot;
-    node = child;
+    else
+      SplitInto(slot, node->Level, e);
+    return;
   }
 }
 
@@ -329,7 +385,8 @@ TXLSString* TSST2::Allocate(size_t payload) {
     return p;
   }
   if (chunks_.empty() || chunks_.back().size - chunks_.back().used < need) {
-    chunks_.push_back({std::make_unique<uint8_t[]>(kChunkSize), kChunkSize, 0});
+    // Not zeroed: every entry's header and payload are written when it is made.
+    chunks_.push_back({std::unique_ptr<uint8_t[]>(new uint8_t[kChunkSize]), kChunkSize, 0});
   }
   Chunk& c = chunks_.back();
   auto* p = reinterpret_cast<TXLSString*>(c.mem.get() + c.used);
@@ -340,27 +397,32 @@ TXLSString* TSST2::Allocate(size_t payload) {
 // The entry equal to the key bytes in scratch_ gains a reference; without
 // one, a new entry is made from scratch_ and inserted.
 TXLSString* TSST2::Merge(uint8_t options, uint32_t len, int32_t index, int32_t refCount) {
-  return Merge(options, len, index, refCount, HashOf(scratch_.data(), scratch_.size()));
+  return Merge(options, len, index, refCount, HashOf(scratch_.data(), scratch_.size()), scratch_.data(),
+               scratch_.size(), pendingRuns_, pendingPhonetic_);
 }
 
-TXLSString* TSST2::Merge(uint8_t options, uint32_t len, int32_t index, int32_t refCount, uint32_t h) {
-  if (TXLSString* found = THashTrie::Find(scratch_.data(), scratch_.size(), options, len, h)) {
-    ++found->RefCount;
-    return found;
-  }
-  TXLSString* e = Allocate(scratch_.size());
-  e->Index = index;
-  e->RefCount = refCount;
-  e->Len = len;
-  e->Options = options;
-  e->FormatCount = 0;
-  e->PhoneticSize = 0;
-  e->Hash = h;
-  if (!scratch_.empty()) std::memcpy(e->Payload(), scratch_.data(), scratch_.size());
-  if (options & 8) e->FormatCount = pendingRuns_;
-  if (options & 4) e->PhoneticSize = pendingPhonetic_;
-  Insert(e);
-  ++unique_;
+// The same for key bytes held elsewhere, with the counts of a new entry's
+// header; the trie is walked once.
+TXLSString* TSST2::Merge(uint8_t options, uint32_t len, int32_t index, int32_t refCount, uint32_t h,
+                         const uint8_t* key, size_t keySize, uint16_t runs, uint32_t phonetic) {
+  bool made = false;
+  TXLSString* e = FindOrInsert(key, keySize, options, len, h, [&] {
+    made = true;
+    TXLSString* n = Allocate(keySize);
+    n->Index = index;
+    n->RefCount = refCount;
+    n->Len = len;
+    n->Options = options;
+    n->FormatCount = (options & 8) ? runs : 0;
+    n->PhoneticSize = (options & 4) ? phonetic : 0;
+    n->Hash = h;
+    if (keySize) std::memcpy(n->Payload(), key, keySize);
+    return n;
+  });
+  if (made)
+    ++unique_;
+  else
+    ++e->RefCount;
   return e;
 }
 
@@ -405,21 +467,23 @@ TXLSString* TSST2::AddString(std::u16string_view ws) {
 void TSST2::AddXML(std::u16string_view str) {
   CheckLength(str.size());
   const uint8_t opt = StoreText(str, scratch_);
-  Queue(opt, static_cast<uint32_t>(str.size()), 0, 0);
+  const size_t off = pendingKeys_.size();
+  pendingKeys_.insert(pendingKeys_.end(), scratch_.begin(), scratch_.end());
+  Queue(off, opt, static_cast<uint32_t>(str.size()), 0, 0);
   ++FTotalCount;
 }
 
-void TSST2::Queue(uint8_t options, uint32_t len, uint16_t runs, uint32_t phonetic) {
+// The key bytes of the queued string are pendingKeys_ from keyOff on.
+void TSST2::Queue(size_t keyOff, uint8_t options, uint32_t len, uint16_t runs, uint32_t phonetic) {
   Pending p;
-  p.keyOff = pendingKeys_.size();
-  p.keySize = static_cast<uint32_t>(scratch_.size());
+  p.keyOff = keyOff;
+  p.keySize = static_cast<uint32_t>(pendingKeys_.size() - keyOff);
   p.len = len;
-  p.hash = HashOf(scratch_.data(), scratch_.size());
+  p.hash = HashOf(pendingKeys_.data() + keyOff, p.keySize);
   p.phonetic = phonetic;
   p.pos = FSST.size();
   p.runs = runs;
   p.options = options;
-  pendingKeys_.insert(pendingKeys_.end(), scratch_.begin(), scratch_.end());
   pending_.push_back(p);
   FSST.push_back(nullptr);
   if (pending_.size() >= kBatch) FlushPending();
@@ -468,11 +532,8 @@ void TSST2::FlushPending() {
   std::vector<uint8_t> keys;
   keys.swap(pendingKeys_);
   for (const Pending& p : batch) {
-    scratch_.assign(keys.begin() + static_cast<std::ptrdiff_t>(p.keyOff),
-                    keys.begin() + static_cast<std::ptrdiff_t>(p.keyOff + p.keySize));
-    pendingRuns_ = p.runs;
-    pendingPhonetic_ = p.phonetic;
-    TXLSString* e = Merge(p.options, p.len, static_cast<int32_t>(p.pos), 0, p.hash);
+    TXLSString* e = Merge(p.options, p.len, static_cast<int32_t>(p.pos), 0, p.hash, keys.data() + p.keyOff, p.keySize,
+                          p.runs, p.phonetic);
     if (p.runs) UseFonts(e, +1);
     FSST[p.pos] = e;
   }
@@ -507,13 +568,14 @@ void TSST2::QueueRead(uint8_t options, const uint8_t* text, uint32_t len, const 
   if (!(options & 8)) nruns = 0;
   if (!(options & 4)) phoneticSize = 0;
   const size_t tb = (options & 1) ? size_t{len} * 2 : len;
-  scratch_.assign(text, text + tb);
+  const size_t off = pendingKeys_.size();
+  pendingKeys_.insert(pendingKeys_.end(), text, text + tb);
   if (nruns) {
     const auto* b = reinterpret_cast<const uint8_t*>(runs);
-    scratch_.insert(scratch_.end(), b, b + size_t{nruns} * sizeof(TFontRun));
+    pendingKeys_.insert(pendingKeys_.end(), b, b + size_t{nruns} * sizeof(TFontRun));
   }
-  if (phoneticSize) scratch_.insert(scratch_.end(), phonetic, phonetic + phoneticSize);
-  Queue(options, len, nruns, phoneticSize);
+  if (phoneticSize) pendingKeys_.insert(pendingKeys_.end(), phonetic, phonetic + phoneticSize);
+  Queue(off, options, len, nruns, phoneticSize);
 }
 
 TXLSString* TSST2::AddRead(uint8_t options, const uint8_t* text, uint32_t len, const TFontRun* runs, uint16_t nruns,

@@ -84,6 +84,11 @@ class THashTrie {
   // The entry with these key bytes, width (options bit 0) and length.
   TXLSString* Find(const uint8_t* key, size_t keySize, uint8_t options, uint32_t len, uint32_t hash) const;
   void Insert(TXLSString* e);
+  // The entry equal to the key, or, when there is none, the one make()
+  // returns, inserted where the search ended (one walk down the trie).
+  template <class Make>
+  TXLSString* FindOrInsert(const uint8_t* key, size_t keySize, uint8_t options, uint32_t len, uint32_t hash,
+                           Make&& make);
   // Unlinks e (found by its hash); true when it was in the trie.
   bool Remove(TXLSString* e);
   void ClearTrie();
@@ -100,6 +105,8 @@ class THashTrie {
 
  private:
   void InsertAt(TTreeItem** where, TXLSString* e);
+  void PutSingle(TTreeItem** where, uintptr_t* parentSlot, TTreeItem* node, unsigned s, TXLSString* e);
+  void SplitInto(uintptr_t& slot, uint8_t level, TXLSString* e);
   static TTreeItem* NewNode(uint8_t level, uint16_t cap);
   static void DeleteNode(TTreeItem* n);
   // Makes room for one more slot; returns the node (moved when it grew).
@@ -185,13 +192,16 @@ class TSST2 : public THashTrie {
   }
   // Merges the strings added through AddXML and AddRead that wait in the
   // current batch. Every operation that looks at entries calls it first.
-  void Flush() const { const_cast<TSST2*>(this)->FlushPending(); }
+  void Flush() const {
+    if (!pending_.empty()) const_cast<TSST2*>(this)->FlushPending();
+  }
   // Hash of key bytes: CRC-32 without the final complement.
   static uint32_t HashOf(const uint8_t* key, size_t size);
 
  private:
   TXLSString* Merge(uint8_t options, uint32_t len, int32_t index, int32_t refCount);
-  TXLSString* Merge(uint8_t options, uint32_t len, int32_t index, int32_t refCount, uint32_t hash);
+  TXLSString* Merge(uint8_t options, uint32_t len, int32_t index, int32_t refCount, uint32_t hash, const uint8_t* key,
+                    size_t keySize, uint16_t runs, uint32_t phonetic);
   // Adds from files come in long runs of distinct strings; merging them
   // one by one waits on a cache miss per trie level. They are therefore
   // queued in batches whose trie paths are prefetched together, then
@@ -207,7 +217,7 @@ class TSST2 : public THashTrie {
     uint8_t options;
   };
   static constexpr size_t kBatch = 64;
-  void Queue(uint8_t options, uint32_t len, uint16_t runs, uint32_t phonetic);
+  void Queue(size_t keyOff, uint8_t options, uint32_t len, uint16_t runs, uint32_t phonetic);
   void FlushPending();
   std::vector<Pending> pending_;
   std::vector<uint8_t> pendingKeys_;
