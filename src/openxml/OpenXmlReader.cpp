@@ -20,6 +20,23 @@ void LoadXlsxFromMemory(TTabulon4& xls, const uint8_t* data, size_t size) {
   xls.SetVersion(xvExcel2007);
 }
 
+void LoadXlsxFromMemory(TTabulon4& xls, const uint8_t* data, size_t size, uint64_t parallelSSTBytes) {
+  SetXmlLoader([parallelSSTBytes](TTabulon4& x, Stream& package) {
+    TXLSRead2007XML reader(x);
+    reader.SetParallelSSTBytes(parallelSSTBytes);
+    reader.LoadFromStream(package);
+  });
+  try {
+    MemoryStream stream(data, size);
+    xls.LoadFromStreamXML(stream);
+    xls.SetVersion(xvExcel2007);
+  } catch (...) {
+    InstallXmlReader();
+    throw;
+  }
+  InstallXmlReader();
+}
+
 void LoadXmlPartsFromMemory(TTabulon4& xls, std::string_view sharedStrings, std::string_view worksheet) {
   TXLSRead2007XML reader(xls);
   reader.ReadRawParts(sharedStrings, worksheet);

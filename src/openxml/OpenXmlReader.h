@@ -16,6 +16,10 @@ void InstallXmlReader();
 // Loads a package held in memory as Read does for an .xlsx file: the
 // component's Open XML load, then the Open XML version. Installs the reader.
 void LoadXlsxFromMemory(TTabulon4& xls, const uint8_t* data, size_t size);
+// The same with the size from which the shared-strings part is read beside
+// the worksheets (0: always; UINT64_MAX: never); the reader installed
+// afterwards is the usual one.
+void LoadXlsxFromMemory(TTabulon4& xls, const uint8_t* data, size_t size, uint64_t parallelSSTBytes);
 
 // Runs the shared-strings handler over sharedStrings, then the worksheet
 // handler over worksheet into sheet 0 of xls, without a ZIP package; either

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/Error.h"
 #include "platform/Stream.h"
@@ -127,6 +132,53 @@ void DecodeInto(std::string_view raw, std::u16string& out) {
   if (raw.find('&') == std::string_view::npos && Utf8Into(raw, out)) return;
   out = XmlDecodeText(raw);
 }
+
+// The same, appended to out; scratch is a reused buffer.
+void AppendDecoded(std::string_view raw, std::u16string& out, std::u16string& scratch) {
+  DecodeInto(raw, scratch);
+  out += scratch;
+}
+
+// A string cell written before the shared strings are read holds its
+// position, tagged in the low bit, until the entries are known.
+TXLSString* TaggedPosition(int32_t index) {
+  return reinterpret_cast<TXLSString*>((static_cast<uintptr_t>(static_cast<uint32_t>(index)) << 1) | 1);
+}
+bool IsTaggedPosition(const TXLSString* v) { return (reinterpret_cast<uintptr_t>(v) & 1) != 0; }
+int32_t TaggedIndex(const TXLSString* v) {
+  return static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(v) >> 1));
+}
+
+// One position-keeping view of a stream that several threads read: every
+// read seeks the shared stream to this view's position under the lock.
+class TLockedView : public Stream {
+ public:
+  TLockedView(Stream& s, std::mutex& m) : s_(s), m_(m), size_(s.Size()) {}
+  size_t Read(void* buf, size_t count) override {
+    std::lock_guard<std::mutex> g(m_);
+    s_.Seek(static_cast<int64_t>(pos_), 0);
+    const size_t n = s_.Read(buf, count);
+    pos_ += n;
+    return n;
+  }
+  uint64_t Seek(int64_t offset, int origin) override {
+    const int64_t base = origin == 0 ? 0 : origin == 1 ? static_cast<int64_t>(pos_) : static_cast<int64_t>(size_);
+    int64_t p;
+    if (__builtin_add_overflow(base, offset, &p)) p = offset < 0 ? 0 : static_cast<int64_t>(size_);
+    pos_ = p < 0 ? 0 : static_cast<uint64_t>(p) > size_ ? size_ : static_cast<uint64_t>(p);
+    return pos_;
+  }
+  uint64_t Size() const override { return size_; }
+
+ private:
+  Stream& s_;
+  std::mutex& m_;
+  uint64_t size_;
+  uint64_t pos_ = 0;
+};
+
+// Thrown into the tokenising thread when the merging side has stopped.
+struct TPipelineStopped {};
 
 // A cell reference written as letters then digits; anything else goes to the
 // general parser (which raises for what it cannot read). The result is
@@ -253,7 +305,193 @@ std::u16string RelsPartOf(std::u16string_view part) {
   return std::u16string(part.substr(0, slash + 1)) + u"_rels/" + std::u16string(part.substr(slash + 1)) + u".rels";
 }
 
+// ---------------------------------------------------------------- shared-string batches
+
+struct TXLSRead2007XML::TSSTBatch {
+  enum TKind : uint8_t { kPlain, kRich, kBegin };
+  struct TRun {
+    uint32_t Len = 0;
+    bool HasProps = false;
+    TXFont Props;  // the run's inline font when HasProps
+  };
+  struct TItem {
+    TKind Kind;
+    uint32_t Len;  // characters in Text
+    uint32_t FirstRun;
+    uint32_t RunCount;
+  };
+  std::u16string Text;  // texts of the items one after another
+  std::vector<TItem> Items;
+  std::vector<TRun> Runs;
+  // >= 0 when the last item is incomplete: the fonts of that many of its
+  // runs are taken before the error is raised.
+  int64_t FailAfterRuns = -1;
+  std::exception_ptr Error;  // raised after the items (the part's end)
+  void Clear() {
+    Text.clear();
+    Items.clear();
+    Runs.clear();
+    FailAfterRuns = -1;
+    Error = nullptr;
+  }
+};
+
+// Inflates and tokenises the shared-strings part on one thread, merges its
+// items into the table on another; batches go from one to the other in
+// order through a short queue.
+class TXLSRead2007XML::TSSTPipeline {
+ public:
+  TSSTPipeline(TTabulon4& xls, const std::u16string& name, int index, Stream& package, const TXLSZipArchive& zip)
+      : name_(name),
+        index_(index),
+        zip_(zip),
+        producer_(xls),
+        merger_(xls),
+        producerView_(package, streamLock_),
+        mainView_(package, streamLock_) {
+    producer_.FSink = this;
+  }
+  ~TSSTPipeline() { Join(); }
+  TSSTPipeline(const TSSTPipeline&) = delete;
+  TSSTPipeline& operator=(const TSSTPipeline&) = delete;
+
+  void Start() {
+    merge_ = std::thread([this] { Merge(); });
+    try {
+      produce_ = std::thread([this] { Produce(); });
+    } catch (...) {
+      Stop();
+      Finish(nullptr);
+      merge_.join();
+      throw;
+    }
+  }
+  // Waits for both threads; the error the part raises in file order, or null.
+  std::exception_ptr Join() {
+    if (produce_.joinable()) produce_.join();
+    if (merge_.joinable()) merge_.join();
+    return mergeError_;
+  }
+  // The stream the calling thread reads other parts from meanwhile.
+  Stream& MainStream() { return mainView_; }
+
+  // Tokenising side: the batch being filled; handed over when large.
+  TSSTBatch& Current() {
+    if (!current_) current_ = TakeFree();
+    return *current_;
+  }
+  void ItemDone() {
+    if (current_->Items.size() >= kBatchItems || current_->Text.size() >= kBatchChars) Hand(current_), current_ = nullptr;
+  }
+
+ private:
+  static constexpr size_t kBatchItems = 4096;
+  static constexpr size_t kBatchChars = 64 * 1024;
+  static constexpr size_t kQueued = 8;
+
+  TSSTBatch* TakeFree() {
+    std::lock_guard<std::mutex> g(queueLock_);
+    if (!free_.empty()) {
+      TSSTBatch* b = free_.back();
+      free_.pop_back();
+      return b;
+    }
+    all_.push_back(std::make_unique<TSSTBatch>());
+    return all_.back().get();
+  }
+  void Hand(TSSTBatch* b) {
+    std::unique_lock<std::mutex> g(queueLock_);
+    cv_.wait(g, [&] { return stop_ || full_.size() < kQueued; });
+    if (stop_) {
+      free_.push_back(b);
+      throw TPipelineStopped{};
+    }
+    full_.push_back(b);
+    cv_.notify_all();
+  }
+  void Finish(TSSTBatch* last) {
+    std::lock_guard<std::mutex> g(queueLock_);
+    if (last) full_.push_back(last);
+    produced_ = true;
+    cv_.notify_all();
+  }
+  void Stop() {
+    std::lock_guard<std::mutex> g(queueLock_);
+    stop_ = true;
+    cv_.notify_all();
+  }
+
+  void Produce() {
+    try {
+      producer_.ReadEntry(name_, zip_.Zipcask().Entries()[index_], producerView_, xxssSST);
+      Finish(current_);
+    } catch (const TPipelineStopped&) {
+      Finish(nullptr);
+    } catch (...) {
+      // What the part held before the error is merged first.
+      TSSTBatch* b = current_ ? current_ : nullptr;
+      try {
+        if (!b) b = TakeFree();
+        b->Error = std::current_exception();
+        Finish(b);
+      } catch (...) {
+        Finish(nullptr);
+      }
+    }
+    current_ = nullptr;
+  }
+
+  void Merge() {
+    try {
+      for (;;) {
+        TSSTBatch* b;
+        {
+          std::unique_lock<std::mutex> g(queueLock_);
+          cv_.wait(g, [&] { return produced_ || !full_.empty(); });
+          if (full_.empty()) break;
+          b = full_.front();
+          full_.pop_front();
+          cv_.notify_all();
+        }
+        merger_.MergeSSTBatch(*b, b->Error);
+        b->Clear();
+        std::lock_guard<std::mutex> g(queueLock_);
+        free_.push_back(b);
+      }
+    } catch (...) {
+      mergeError_ = std::current_exception();
+      Stop();
+    }
+  }
+
+  std::u16string name_;
+  int index_;
+  const TXLSZipArchive& zip_;
+  TXLSRead2007XML producer_;
+  TXLSRead2007XML merger_;
+  std::mutex streamLock_;
+  TLockedView producerView_;
+  TLockedView mainView_;
+  std::mutex queueLock_;
+  std::condition_variable cv_;
+  std::deque<TSSTBatch*> full_;
+  std::vector<TSSTBatch*> free_;
+  std::vector<std::unique_ptr<TSSTBatch>> all_;
+  TSSTBatch* current_ = nullptr;  // tokenising side only
+  bool produced_ = false;
+  bool stop_ = false;
+  std::exception_ptr mergeError_;
+  std::thread produce_;
+  std::thread merge_;
+
+  friend class TXLSRead2007XML;
+};
+
 TXLSRead2007XML::TXLSRead2007XML(TTabulon4& xls) : FXLS(xls) {}
+
+TXLSRead2007XML::~TXLSRead2007XML() {
+  if (FPipeline) FPipeline->Join();
+}
 
 std::u16string TXLSRead2007XML::StreamName(TXLSXMLSubStream kind, int number) {
   const std::u16string n = Ascii(std::to_string(number));
@@ -289,7 +527,8 @@ void TXLSRead2007XML::LoadFromStream(Stream& package) {
     CheckIsWorkbook();
     ReadPart(StreamName(xxssContentTypes), xxssContentTypes);
     ReadPart(StreamName(xxssStyles), xxssStyles);
-    ReadPart(StreamName(xxssSST), xxssSST);
+    const int sst = FZip.Find(StreamName(xxssSST));
+    if (!StartSSTPipeline(sst, package)) ReadPart(StreamName(xxssSST), xxssSST);
     ReadPart(StreamName(xxssWorkbookRels), xxssWorkbookRels);
     FXLS.FRelations.Sort();
     ReadPart(StreamName(xxssWorkbook), xxssWorkbook);
@@ -320,15 +559,103 @@ void TXLSRead2007XML::LoadFromStream(Stream& package) {
       ReadPart(parts[static_cast<size_t>(k)], xxssSheet);
     }
     FCurrSheet = nullptr;
+    WaitForSST();
     FCurrStream = xxssDrawing;  // reads nothing
   } catch (...) {
     FCurrStream = xxssNone;
     FCurrSheet = nullptr;
     FXLS.FRelations.EndUpdate();
+    if (FPipeline) {
+      // Read one after the other, the shared strings come first: their
+      // error, then a cell's unknown position, wins over this one.
+      std::exception_ptr sstError = FPipeline->Join();
+      FPipeline.reset();
+      FStream = nullptr;
+      if (sstError) {
+        ResolveDeferredCells(true);
+        std::rethrow_exception(sstError);
+      }
+      ResolveDeferredCells(false);
+    }
     throw;
   }
   FCurrStream = xxssNone;
   FXLS.FRelations.EndUpdate();
+}
+
+bool TXLSRead2007XML::StartSSTPipeline(int index, Stream& package) {
+  if (index < 0) return false;
+  const uint64_t size = FZip.Zipcask().Entries()[index].FCentralDirectoryFile.UncompressedSize;
+  if (size < FParallelSSTBytes) return false;
+  FDeferred.clear();
+  FDeferredSheets.clear();
+  FPipeline = std::make_unique<TSSTPipeline>(FXLS, StreamName(xxssSST), index, package, FZip);
+  try {
+    FPipeline->Start();
+  } catch (const std::system_error&) {
+    // No thread to be had: read the part here.
+    FPipeline.reset();
+    return false;
+  }
+  FStream = &FPipeline->MainStream();
+  return true;
+}
+
+void TXLSRead2007XML::WaitForSST() {
+  if (!FPipeline) return;
+  std::exception_ptr error = FPipeline->Join();
+  FPipeline.reset();
+  FStream = nullptr;
+  if (error) {
+    ResolveDeferredCells(true);
+    std::rethrow_exception(error);
+  }
+  ResolveDeferredCells(false);
+}
+
+void TXLSRead2007XML::ResolveDeferredCells(bool failed) {
+  TSST2& sst = FXLS.FSST;
+  sst.Flush();
+  const size_t count = sst.IndexCount();
+  auto valid = [count](int32_t i) { return i >= 0 && static_cast<size_t>(i) < count; };
+  // References in write order; the first unknown position ends the read
+  // where it was met.
+  bool anyBad = false;
+  int32_t bad = 0;
+  if (!failed) {
+    const size_t n = FDeferred.size();
+    for (size_t i = 0; i < n; ++i) {
+      const int32_t idx = FDeferred[i];
+      if (!valid(idx)) {
+        anyBad = true;
+        bad = idx;
+        break;
+      }
+      if (i + 16 < n && valid(FDeferred[i + 16])) __builtin_prefetch(sst.GetSST(FDeferred[i + 16]));
+      ++sst.GetSST(idx)->RefCount;
+    }
+  }
+  for (TSheet* sh : FDeferredSheets) {
+    std::vector<std::pair<int32_t, int32_t>> drop;
+    sh->FCells.ForEach([&](TCell* c) {
+      if (c->CellType() != ctString) return;
+      auto* sc = static_cast<TStringCell*>(c);
+      if (!IsTaggedPosition(sc->FValue)) return;
+      const int32_t idx = TaggedIndex(sc->FValue);
+      if (!failed && valid(idx)) {
+        sc->FValue = sst.GetSST(idx);
+      } else {
+        sc->FValue = nullptr;
+        drop.emplace_back(c->FCol, c->FRow);
+      }
+    });
+    // Cells whose entry is not known are not kept.
+    for (const auto& [col, row] : drop) sh->FCells.Delete(col, row);
+  }
+  FDeferred.clear();
+  FDeferred.shrink_to_fit();
+  FDeferredSheets.clear();
+  if (anyBad) ListIndexError(bad);
 }
 
 void TXLSRead2007XML::CheckIsWorkbook() const {
@@ -349,12 +676,19 @@ void TXLSRead2007XML::CheckIsWorkbook() const {
 bool TXLSRead2007XML::ReadPart(const std::u16string& name, TXLSXMLSubStream kind) {
   const int idx = FZip.Find(name);
   if (idx < 0) return false;
+  ReadEntry(name, FZip.Zipcask().Entries()[idx], FStream ? *FStream : FZip.Zipcask().GetStream(), kind);
+  return true;
+}
+
+void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntriesEntry& entry, Stream& stream,
+                                TXLSXMLSubStream kind) {
   FCurrStream = kind;
+  SetCellForm(kind == xxssSheet);
   BeginDoc(name);
-  const uint64_t total = FZip.Zipcask().Entries()[idx].FCentralDirectoryFile.UncompressedSize;
+  const uint64_t total = entry.FCentralDirectoryFile.UncompressedSize;
   uint64_t done = 0;
   FLastPercent = -1;
-  FZip.ExtractChunks(idx, [&](const uint8_t* p, size_t n) {
+  entry.ExtractChunks(stream, [&](const uint8_t* p, size_t n) {
     Feed(p, n);
     done += n;
     if (kind == xxssSheet) Progress(done, total);
@@ -362,12 +696,12 @@ bool TXLSRead2007XML::ReadPart(const std::u16string& name, TXLSXMLSubStream kind
   EndDoc();
   RootTag()->ReleaseChildren();
   FCurrStream = xxssNone;
-  return true;
 }
 
 void TXLSRead2007XML::FeedPart(const std::u16string& name, TXLSXMLSubStream kind, const uint8_t* data,
                                size_t size) {
   FCurrStream = kind;
+  SetCellForm(kind == xxssSheet);
   BeginDoc(name);
   Feed(data, size);
   EndDoc();
@@ -406,7 +740,14 @@ void TXLSRead2007XML::BeginSheet(TSheet* sheet) {
 // ---------------------------------------------------------------- events
 
 void TXLSRead2007XML::ElementStarted(int id) {
-  if (id == xtag_sst) FXLS.FSST.BeginXML();
+  if (id == xtag_sst) {
+    if (FSink) {
+      FSink->Current().Items.push_back({TSSTBatch::kBegin, 0, 0, 0});
+      FSink->ItemDone();
+    } else {
+      FXLS.FSST.BeginXML();
+    }
+  }
   else if (id == xtag_row && FCurrStream == xxssSheet) RowStarted(CurrTag());
 }
 
@@ -426,7 +767,12 @@ bool TXLSRead2007XML::ElementEnded(int id) {
     case xxssStyles: DoStylesElement(id, tag); return false;
     case xxssSST:
       if (id != xtag_si) return false;
-      DoSharedString(tag);
+      if (FSink) {
+        ExtractSharedString(tag, FSink->Current());
+        FSink->ItemDone();
+      } else {
+        DoSharedString(tag);
+      }
       return true;
     case xxssSheet: return DoSheetElement(id, tag);
     default: return false;
@@ -728,49 +1074,107 @@ void TXLSRead2007XML::DoStylesElement(int id, TExXMLTag* tag) {
 
 // ---------------------------------------------------------------- shared strings
 
-int32_t TXLSRead2007XML::RunFont(const TExXMLTag* r) {
-  const TExXMLTag* rPr = r->FindTag(xtag_rPr);
-  if (!rPr) {
+int32_t TXLSRead2007XML::RunFont(const TXFont* props) {
+  if (!props) {
     if (FXLS.FFonts.Count() == 0) ListIndexError(0);
     return 0;
   }
-  TXFont f;
-  ReadFont(rPr, f);
-  f.Name = XmlDecodeText(rPr->TagValReqString(xtag_rFont, xatt_val));
-  if (TXFont* found = FXLS.FFonts.FindByValue(f)) return FXLS.FFonts.IndexOf(found);
+  if (TXFont* found = FXLS.FFonts.FindByValue(*props)) return FXLS.FFonts.IndexOf(found);
   // Run properties are inline and need not repeat a font of the styles part.
-  FXLS.FFonts.Add(std::move(f));
+  FXLS.FFonts.Add(*props);
   return static_cast<int32_t>(FXLS.FFonts.Count() - 1);
 }
 
-void TXLSRead2007XML::DoSharedString(TExXMLTag* si) {
+void TXLSRead2007XML::ExtractSharedString(const TExXMLTag* si, TSSTBatch& b) {
   bool rich = false;
   for (const TExXMLTag* ch : si->Tags())
     if (ch->Id() == xtag_r) {
       rich = true;
       break;
     }
-  if (rich) {
-    FText.clear();
-    FRuns.clear();
-    for (const TExXMLTag* r : si->Tags()) {
-      if (r->Id() != xtag_r) continue;
-      const int32_t font = RunFont(r);
-      const TExXMLTag* t = r->FindTag(xtag_t);
-      if (!t) throw Error(u"Excepcted tag missing: \"T\"");
-      DecodeInto(t->Text(), FText2);
-      FText += FText2;
-      FRuns.push_back({FText2, font});
-    }
-    FXLS.FSST.AddXMLRTF(FText, FRuns);
+  const size_t start = b.Text.size();
+  if (!rich) {
+    if (const TExXMLTag* t = si->FindTag(xtag_t)) AppendDecoded(t->Text(), b.Text, FText2);
+    b.Items.push_back({TSSTBatch::kPlain, static_cast<uint32_t>(b.Text.size() - start), 0, 0});
     return;
   }
-  if (const TExXMLTag* t = si->FindTag(xtag_t)) {
-    DecodeInto(t->Text(), FText);
-    FXLS.FSST.AddXML(FText);
-  } else {
-    FXLS.FSST.AddXML(u"");
+  TSSTBatch::TItem item{TSSTBatch::kRich, 0, static_cast<uint32_t>(b.Runs.size()), 0};
+  // On an error the item goes in incomplete: the fonts met before it are
+  // still taken, as reading the element in one go takes them.
+  auto fail = [&](uint32_t fontsTaken) {
+    item.Len = static_cast<uint32_t>(b.Text.size() - start);
+    b.Items.push_back(item);
+    b.FailAfterRuns = fontsTaken;
+  };
+  for (const TExXMLTag* r : si->Tags()) {
+    if (r->Id() != xtag_r) continue;
+    TSSTBatch::TRun run;
+    if (const TExXMLTag* rPr = r->FindTag(xtag_rPr)) {
+      try {
+        ReadFont(rPr, run.Props);
+        run.Props.Name = XmlDecodeText(rPr->TagValReqString(xtag_rFont, xatt_val));
+      } catch (...) {
+        fail(item.RunCount);
+        throw;
+      }
+      run.HasProps = true;
+    }
+    const TExXMLTag* t = r->FindTag(xtag_t);
+    if (!t) {
+      b.Runs.push_back(std::move(run));
+      ++item.RunCount;
+      fail(item.RunCount);
+      throw Error(u"Excepcted tag missing: \"T\"");
+    }
+    const size_t before = b.Text.size();
+    AppendDecoded(t->Text(), b.Text, FText2);
+    run.Len = static_cast<uint32_t>(b.Text.size() - before);
+    b.Runs.push_back(std::move(run));
+    ++item.RunCount;
   }
+  item.Len = static_cast<uint32_t>(b.Text.size() - start);
+  b.Items.push_back(item);
+}
+
+void TXLSRead2007XML::MergeSSTBatch(TSSTBatch& b, std::exception_ptr error) {
+  const std::u16string_view text(b.Text);
+  size_t off = 0;
+  for (size_t i = 0; i < b.Items.size(); ++i) {
+    const TSSTBatch::TItem& it = b.Items[i];
+    switch (it.Kind) {
+      case TSSTBatch::kBegin: FXLS.FSST.BeginXML(); break;
+      case TSSTBatch::kPlain: FXLS.FSST.AddXML(text.substr(off, it.Len)); break;
+      case TSSTBatch::kRich: {
+        const bool partial = i + 1 == b.Items.size() && b.FailAfterRuns >= 0;
+        const uint32_t n = partial ? static_cast<uint32_t>(b.FailAfterRuns) : it.RunCount;
+        FRuns.resize(n);
+        size_t roff = off;
+        for (uint32_t k = 0; k < n; ++k) {
+          const TSSTBatch::TRun& run = b.Runs[it.FirstRun + k];
+          FRuns[k].Font = RunFont(run.HasProps ? &run.Props : nullptr);
+          FRuns[k].Text.assign(text.substr(roff, run.Len));
+          roff += run.Len;
+        }
+        if (!partial) FXLS.FSST.AddXMLRTF(text.substr(off, it.Len), FRuns);
+        break;
+      }
+    }
+    off += it.Len;
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+void TXLSRead2007XML::DoSharedString(TExXMLTag* si) {
+  if (!FBatch) FBatch = std::make_unique<TSSTBatch>();
+  TSSTBatch& b = *FBatch;
+  b.Clear();
+  std::exception_ptr error;
+  try {
+    ExtractSharedString(si, b);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  MergeSSTBatch(b, error);
 }
 
 // ---------------------------------------------------------------- worksheets
@@ -983,6 +1387,7 @@ void TXLSRead2007XML::DoCell(TExXMLTag* c) {
       sh.WriteRawEx7StrFormula(col, row, fmt, fmla, vt->AsString(), opts, sharedIndex);
     } else if (type == "s") {
       // A text result kept as a shared-string position.
+      WaitForSST();
       const TXLSString* s = FXLS.FSST.GetSST(XmlStrToInt(vtext));
       sh.WriteRawEx7StrFormula(col, row, fmt, fmla, TSST2::GetItem(s), opts, sharedIndex);
     } else {
@@ -992,6 +1397,7 @@ void TXLSRead2007XML::DoCell(TExXMLTag* c) {
   }
 
   if (type == "inlineStr") {
+    WaitForSST();  // the text joins the shared table
     if (is) {
       InlineText(is, FText);
       sh.IntWriteSSTString(col, row, fmt, FText);
@@ -1014,8 +1420,20 @@ void TXLSRead2007XML::DoCell(TExXMLTag* c) {
     case 'n': sh.IntWriteNumber(col, row, fmt, XmlStrToFloat(vtext)); return;
     case 's':
       if (type == "str") {
+        WaitForSST();
         DecodeInto(vtext, FText);
         sh.IntWriteSSTString(col, row, fmt, FText);
+      } else if (FPipeline) {
+        // The entry is looked up once the table is read.
+        const int32_t index = XmlStrToInt(vtext);
+        TStringCell* cell =
+            sh.FCells.NewCell<TStringCell>(static_cast<uint16_t>(col), static_cast<uint32_t>(row), fmt,
+                                           TaggedPosition(index));
+        sh.FCells.SetCells(col, row, cell);
+        FDeferred.push_back(index);
+        if ((FDeferredSheets.empty() || FDeferredSheets.back() != &sh) &&
+            std::find(FDeferredSheets.begin(), FDeferredSheets.end(), &sh) == FDeferredSheets.end())
+          FDeferredSheets.push_back(&sh);
       } else {
         sh.IntWriteSSTStringIndex(col, row, fmt, XmlStrToInt(vtext));
       }

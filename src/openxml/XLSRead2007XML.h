@@ -5,11 +5,25 @@
 // Every part is inflated and tokenised in one streaming pass; finished
 // shared-string items, cells and rows are released as soon as they are in
 // the model, so memory stays bounded by the model, not by the part.
+//
+// A large shared-strings part is read while the worksheets are: one thread
+// inflates and tokenises it, a second merges its items into the table, and
+// the calling thread reads the worksheets meanwhile, writing shared-string
+// cells with their positions only. The threads are joined before
+// LoadFromStream returns (also when it raises); the cells then get their
+// entries and the entries their references. The result, the error raised
+// and the progress events are those of reading the parts one after the
+// other: an error of the shared-strings part wins over any error of the
+// parts read after it, and a worksheet cell that needs the table itself
+// (an inline or "str" text, a formula with a shared-string result) first
+// waits for it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +107,7 @@ std::u16string RelsPartOf(std::u16string_view part);
 class TXLSRead2007XML : public TXLSReadExcelXMLStream {
  public:
   explicit TXLSRead2007XML(TTabulon4& xls);
+  ~TXLSRead2007XML() override;
 
   // Reads the package into the component, which holds exactly one empty
   // sheet (the component keeps its own copy of the package afterwards).
@@ -106,6 +121,15 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream {
   // The member read for a part kind; "No stream defined" for xxssNone.
   static std::u16string StreamName(TXLSXMLSubStream kind, int number = 1);
 
+  // Shared-strings parts of at least this many bytes (uncompressed) are
+  // read beside the worksheets; smaller ones first, on the calling thread.
+  static constexpr uint64_t kParallelSSTBytes = 1 << 20;
+  void SetParallelSSTBytes(uint64_t bytes) { FParallelSSTBytes = bytes; }
+
+  // The items of shared-string elements as plain data, handed from the
+  // tokenising side to the side that merges them into the table.
+  struct TSSTBatch;
+
  protected:
   void ElementStarted(int id) override;
   bool ElementEnded(int id) override;
@@ -117,8 +141,13 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream {
     bool External = false;
   };
 
+  class TSSTPipeline;
+  friend class TSSTPipeline;
+
   // Reads a member in one streaming pass; false when it is missing.
   bool ReadPart(const std::u16string& name, TXLSXMLSubStream kind);
+  void ReadEntry(const std::u16string& name, const TZipcaskEntriesEntry& entry, Stream& stream,
+                 TXLSXMLSubStream kind);
   void FeedPart(const std::u16string& name, TXLSXMLSubStream kind, const uint8_t* data, size_t size);
   void CheckIsWorkbook() const;
   void BeginSheet(TSheet* sheet);
@@ -133,7 +162,16 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream {
   void ReadXf(TExXMLTag* tag, TCellFormat& f, bool cellXf) const;
   // Shared strings.
   void DoSharedString(TExXMLTag* si);
-  int32_t RunFont(const TExXMLTag* r);
+  // Appends si as an item to batch; raises what the element is missing,
+  // leaving in the batch what must be merged before the error.
+  void ExtractSharedString(const TExXMLTag* si, TSSTBatch& batch);
+  // Merges the batch's items in order; after them, error (if any) is raised.
+  void MergeSSTBatch(TSSTBatch& batch, std::exception_ptr error);
+  int32_t RunFont(const TXFont* props);
+  // Parallel shared strings: the cells waiting for their entries.
+  bool StartSSTPipeline(int index, Stream& package);
+  void WaitForSST();
+  void ResolveDeferredCells(bool failed);
   // Worksheets.
   bool DoSheetElement(int id, TExXMLTag* tag);
   void DoCell(TExXMLTag* c);
@@ -145,6 +183,13 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream {
   void Progress(uint64_t done, uint64_t total);
 
   TTabulon4& FXLS;
+  uint64_t FParallelSSTBytes = kParallelSSTBytes;
+  std::unique_ptr<TSSTPipeline> FPipeline;
+  Stream* FStream = nullptr;             // the stream parts are read from while the pipeline runs
+  std::vector<int32_t> FDeferred;        // positions of deferred string cells, in write order
+  std::vector<TSheet*> FDeferredSheets;  // sheets holding deferred cells
+  std::unique_ptr<TSSTBatch> FBatch;     // the sequential path's one-item batch
+  TSSTPipeline* FSink = nullptr;         // set on the pipeline's tokenising reader
   TXLSXMLSubStream FCurrStream = xxssNone;
   TSheet* FCurrSheet = nullptr;
   int FSheetCount = 0;

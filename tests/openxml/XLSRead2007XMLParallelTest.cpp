@@ -1,0 +1,315 @@
+// The shared-strings part read beside the worksheets gives what reading the
+// parts one after the other gives: the same cells, entries, references and
+// errors, for producer workbooks and for byte-built packages.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "openxml/OpenXmlReader.h"
+#include "openxml/XLSRead2007XML.h"
+#include "platform/Error.h"
+#include "platform/Utf.h"
+#include "workbook/Cell4.h"
+#include "workbook/Tabulon4.h"
+
+using namespace rc;
+
+namespace {
+
+constexpr uint64_t kAlways = 0;
+constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+
+std::string U8(const std::u16string& s) { return Utf16ToUtf8(s); }
+
+struct Member {
+  std::string name;
+  std::string data;
+  int64_t declared = -1;  // uncompressed size to declare; -1: the real one
+};
+
+void P16(std::string& s, uint32_t v) {
+  s.push_back(static_cast<char>(v & 0xFF));
+  s.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void P32(std::string& s, uint32_t v) {
+  P16(s, v & 0xFFFF);
+  P16(s, v >> 16);
+}
+
+std::string RawDeflate(const std::string& in) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, in.size()) + 16, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string Zip(const std::vector<Member>& members) {
+  std::string out, cd;
+  for (const Member& m : members) {
+    const std::string body = RawDeflate(m.data);
+    const uint32_t crc =
+        static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(m.data.data()), static_cast<uInt>(m.data.size())));
+    const uint32_t usize = m.declared >= 0 ? static_cast<uint32_t>(m.declared) : static_cast<uint32_t>(m.data.size());
+    const uint32_t offset = static_cast<uint32_t>(out.size());
+    P32(out, 0x04034B50);
+    P16(out, 20), P16(out, 0), P16(out, 8), P32(out, 0), P32(out, crc);
+    P32(out, static_cast<uint32_t>(body.size())), P32(out, usize);
+    P16(out, static_cast<uint32_t>(m.name.size())), P16(out, 0);
+    out += m.name;
+    out += body;
+    P32(cd, 0x02014B50);
+    P16(cd, 20), P16(cd, 20), P16(cd, 0), P16(cd, 8), P32(cd, 0), P32(cd, crc);
+    P32(cd, static_cast<uint32_t>(body.size())), P32(cd, usize);
+    P16(cd, static_cast<uint32_t>(m.name.size())), P16(cd, 0), P16(cd, 0), P16(cd, 0), P16(cd, 0);
+    P32(cd, 0), P32(cd, offset);
+    cd += m.name;
+  }
+  const uint32_t cdOffset = static_cast<uint32_t>(out.size());
+  out += cd;
+  P32(out, 0x06054B50);
+  P16(out, 0), P16(out, 0), P16(out, static_cast<uint32_t>(members.size())), P16(out, static_cast<uint32_t>(members.size()));
+  P32(out, static_cast<uint32_t>(cd.size())), P32(out, cdOffset), P16(out, 0);
+  return out;
+}
+
+const std::string kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+const std::string kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+std::string Rel(const std::string& id, const std::string& type, const std::string& target) {
+  return "<Relationship Id=\"" + id + "\" Type=\"" + kRelNs + "/" + type + "\" Target=\"" + target + "\"/>";
+}
+std::string Styles() {
+  return "<styleSheet xmlns=\"" + kMain +
+         "\"><fonts><font><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts>"
+         "<fills><fill><patternFill patternType=\"none\"/></fill></fills><borders><border/></borders>"
+         "<cellXfs><xf fontId=\"0\"/><xf fontId=\"0\"/></cellXfs></styleSheet>";
+}
+std::string Worksheet(const std::string& data) {
+  return "<worksheet xmlns=\"" + kMain + "\"><sheetData>" + data + "</sheetData></worksheet>";
+}
+std::string SST(const std::string& items) { return "<sst xmlns=\"" + kMain + "\">" + items + "</sst>"; }
+std::string Si(const std::string& t) { return "<si><t>" + t + "</t></si>"; }
+std::string S(const std::string& ref, int index, int style = 0) {
+  return "<c r=\"" + ref + "\" t=\"s\"" + (style ? " s=\"" + std::to_string(style) + "\"" : std::string()) +
+         "><v>" + std::to_string(index) + "</v></c>";
+}
+
+// A package with styles, shared strings and the given worksheets (named
+// S1, S2, ...); the workbook part's sheets element may be replaced.
+std::string Package(const std::string& sst, const std::vector<std::string>& sheets, int64_t sstDeclared = -1,
+                    const std::string& workbookExtra = "") {
+  std::string list, rels = Rel("rIdS", "sharedStrings", "sharedStrings.xml") + Rel("rIdT", "styles", "styles.xml");
+  std::vector<Member> m;
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    list += "<sheet name=\"S" + n + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+    rels += Rel("rId" + n, "worksheet", "worksheets/sheet" + n + ".xml");
+    m.push_back({"xl/worksheets/sheet" + n + ".xml", sheets[i]});
+  }
+  m.push_back({"xl/workbook.xml", "<workbook xmlns=\"" + kMain + "\" xmlns:r=\"" + kRelNs + "\"><sheets>" + list +
+                                      "</sheets>" + workbookExtra + "</workbook>"});
+  m.push_back({"xl/_rels/workbook.xml.rels",
+               "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + rels +
+                   "</Relationships>"});
+  m.push_back({"xl/styles.xml", Styles()});
+  m.push_back({"xl/sharedStrings.xml", sst, sstDeclared});
+  return Zip(m);
+}
+
+const char* const kCellTypeNames[] = {"none", "blank", "unused", "int", "float", "string", "bool", "error", "nf", "sf", "bf",
+                                      "ef", "naf", "saf"};
+
+// Everything a load leaves that the two ways of reading must agree on;
+// after a failure only the message.
+struct Outcome {
+  std::string error;
+  std::vector<std::string> lines;
+  bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+  os << (o.error.empty() ? "(loaded)" : o.error) << ", " << o.lines.size() << " lines";
+  for (size_t i = 0; i < o.lines.size() && i < 40; ++i) os << "\n  " << o.lines[i];
+  return os;
+}
+
+Outcome Load(const std::string& bytes, uint64_t parallelBytes) {
+  TTabulon4 x;
+  Outcome o;
+  try {
+    LoadXlsxFromMemory(x, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), parallelBytes);
+  } catch (const Error& e) {
+    o.error = e.what();
+    return o;
+  }
+  for (int k = 0; k < x.Sheets().Count(); ++k) {
+    TSheet& sh = x.GetSheet(k);
+    o.lines.push_back("sheet " + U8(sh.Name()) + " cells " + std::to_string(sh.FCells.Count()));
+    sh.FCells.ForEach([&](TCell* c) {
+      std::string l = std::to_string(c->FCol) + "," + std::to_string(c->FRow) + " " +
+                      kCellTypeNames[static_cast<int>(c->CellType())] + " f" + std::to_string(c->FFormatIndex) + " " +
+                      U8(sh.AsString(c->FCol, static_cast<int32_t>(c->FRow)));
+      if (c->CellType() == ctString) {
+        const TXLSString* v = static_cast<TStringCell*>(c)->FValue;
+        l += " entry " + std::to_string(v->Index) + " refs " + std::to_string(v->RefCount);
+      }
+      o.lines.push_back(l);
+    });
+  }
+  std::vector<std::string> entries;
+  x.FSST.ForEach([&](const TXLSString* v) {
+    std::string l = "entry " + U8(TSST2::GetItem(v)) + " index " + std::to_string(v->Index) + " refs " +
+                    std::to_string(v->RefCount) + " options " + std::to_string(v->Options);
+    for (int i = 0; i < x.FSST.GetFormatCount(v); ++i) {
+      const TFontRun r = x.FSST.GetFont(v, i);
+      l += " run " + std::to_string(r.Index) + ":" + std::to_string(r.Font);
+    }
+    entries.push_back(l);
+  });
+  std::sort(entries.begin(), entries.end());
+  o.lines.insert(o.lines.end(), entries.begin(), entries.end());
+  o.lines.push_back("total " + std::to_string(x.FSST.TotalCount()) + " unique " +
+                    std::to_string(x.FSST.UniqueCount()));
+  for (size_t i = 0; i < x.FFonts.Count(); ++i)
+    o.lines.push_back("font " + U8(x.FFonts[i].Name) + " used " + std::to_string(x.FFonts[i].UsageCount));
+  for (size_t i = 0; i < x.FFormats.Count(); ++i)
+    o.lines.push_back("format " + std::to_string(i) + " used " + std::to_string(x.FFormats[i].UsageCount));
+  return o;
+}
+
+// Loads both ways; they must agree. Returns the outcome.
+Outcome Both(const std::string& bytes) {
+  const Outcome seq = Load(bytes, kNever);
+  const Outcome par = Load(bytes, kAlways);
+  EXPECT_EQ(par, seq);
+  return seq;
+}
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+const std::string kRichSST = SST(
+    Si("甲") + Si("乙") + Si("甲") +
+    "<si><r><t>A</t></r><r><rPr><b/><sz val=\"11\"/><rFont val=\"Calibri\"/></rPr><t>B</t></r></si>" +
+    "<si><r><rPr><i/><sz val=\"9\"/><rFont val=\"Inline Font\"/></rPr><t>C</t></r><r><t>D</t></r></si>" +
+    "<si><t>R&amp;D</t><rPh><t>x</t></rPh></si><si/>" + Si("乙"));
+
+}  // namespace
+
+TEST(XLSRead2007XMLParallel, ProducerWorkbooksReadTheSameBothWays) {
+  int files = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(RC_FIXTURES_DIR)) {
+    const std::string ext = e.path().extension().string();
+    if (!e.is_regular_file() || (ext != ".xlsx" && ext != ".xlsm")) continue;
+    SCOPED_TRACE(e.path().string());
+    Both(ReadFile(e.path()));
+    ++files;
+  }
+  EXPECT_GT(files, 3);
+}
+
+TEST(XLSRead2007XMLParallel, CellsEntriesAndReferencesAgree) {
+  const std::vector<std::string> cases = {
+      // Repeated entries, rich runs with a style font and an inline one,
+      // a cell written twice, empty items, two sheets.
+      Package(kRichSST, {Worksheet("<row r=\"1\">" + S("A1", 0) + S("B1", 1, 1) + S("C1", 3) + S("D1", 4) +
+                                   "</row><row r=\"2\">" + S("A2", 5) + S("A2", 2) + S("B2", 6) + S("C2", 7) +
+                                   "<c r=\"D2\"><v>1.5</v></c></row>"),
+                         Worksheet("<row r=\"3\">" + S("A3", 7) + S("B3", 0) + "</row>")}),
+      // Inline and "str" texts in the middle of shared-string cells, and a
+      // text formula whose result is a shared-string position.
+      Package(kRichSST, {Worksheet("<row r=\"1\">" + S("A1", 1) +
+                                   "<c r=\"B1\" t=\"inlineStr\"><is><t>甲</t></is></c>" + S("C1", 0) +
+                                   "<c r=\"D1\" t=\"str\"><v>新</v></c>" + S("E1", 2) +
+                                   "<c r=\"F1\" t=\"s\"><f>A1</f><v>1</v></c>" + S("G1", 6) + "</row>")}),
+      // Cells without references after shared-string cells.
+      Package(kRichSST, {Worksheet("<row>" + S("A1", 0) + "<c t=\"s\"><v>1</v></c><c t=\"s\"><v>0</v></c></row>")}),
+      // No cells at all, and an empty table.
+      Package(SST(""), {Worksheet("")}),
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    const Outcome o = Both(cases[i]);
+    EXPECT_EQ(o.error, "");
+  }
+}
+
+TEST(XLSRead2007XMLParallel, ErrorsComeInFileOrder) {
+  const std::string badRun = SST(Si("a") + "<si><r><rPr><b/></rPr><t>x</t></r></si>");
+  const std::string noT = SST(Si("a") + "<si><r><t>x</t></r><r><rPr><rFont val=\"F\"/></rPr></r></si>");
+  struct Case {
+    std::string bytes;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      // An unknown position before a later worksheet error ends the read.
+      {Package(SST(Si("a")), {Worksheet("<row r=\"1\">" + S("A1", 0) + S("B1", 9) + S("C1", 0) +
+                                        "<c r=\"D1\" t=\"d\"><v>1</v></c></row>")}),
+       "List index out of bounds (9)"},
+      {Package(SST(Si("a")), {Worksheet("<row r=\"1\">" + S("A1", -1) + "</row>")}), "List index out of bounds (-1)"},
+      // ... also one in an earlier sheet, and before a cell that waits for the table.
+      {Package(SST(Si("a")), {Worksheet("<row r=\"1\">" + S("A1", 1) + "</row>"),
+                              Worksheet("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>x</t></is></c></row>")}),
+       "List index out of bounds (1)"},
+      // A worksheet error with every position known is the worksheet's.
+      {Package(SST(Si("a")), {Worksheet("<row r=\"1\">" + S("A1", 0) + "<c r=\"B1\" t=\"d\"><v>1</v></c></row>")}),
+       "Unknown Excel XML cell type"},
+      // The shared-strings part's errors win over later ones.
+      {Package(badRun, {Worksheet("<row r=\"1\">" + S("A1", 5) + "</row>")}), "Tag value rFont:val missing"},
+      {Package(noT, {Worksheet("<row r=\"1\"><c r=\"A1\" t=\"d\"/></row>")}), "Excepcted tag missing: \"T\""},
+      {Package(SST(Si("a") + Si("b")), {Worksheet("<row r=\"1\">" + S("A1", 7) + "</row>")}, 10000),
+       "ZLib decompress error"},
+      {Package(SST(Si("a")), {Worksheet("")}, -1, "<definedNames><definedName name=\"_xlnm.\">1</definedName></definedNames>"),
+       "Name is empty"},
+      {Package(badRun, {Worksheet("")}, -1, "<definedNames><definedName name=\"_xlnm.\">1</definedName></definedNames>"),
+       "Tag value rFont:val missing"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    EXPECT_EQ(Both(cases[i].bytes).error, cases[i].error);
+  }
+}
+
+TEST(XLSRead2007XMLParallel, LargeTableReadBesideTheSheetByDefault) {
+  // Enough items for many batches, above the default size; cells refer to
+  // them backwards, each text twice in the table.
+  const int n = 40000;
+  std::string items, rows;
+  for (int i = 0; i < n; ++i) items += Si("名字" + std::to_string(i % (n / 2)) + "-abcdefghijklmnopqrstuvwxyz");
+  for (int r = 0; r < n / 4; ++r) {
+    const std::string row = std::to_string(r + 1);
+    rows.append("<row r=\"").append(row).append("\">");
+    rows.append(S(std::string("A").append(row), n - 1 - r)).append(S(std::string("B").append(row), r)).append("</row>");
+  }
+  const std::string sst = SST(items);
+  ASSERT_GE(sst.size(), TXLSRead2007XML::kParallelSSTBytes);
+  const std::string bytes = Package(sst, {Worksheet(rows)});
+  const Outcome seq = Load(bytes, kNever);
+  EXPECT_EQ(seq.error, "");
+  TTabulon4 x;
+  LoadXlsxFromMemory(x, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  EXPECT_EQ(U8(x.GetSheet(0).AsString(0, 0)), "名字19999-abcdefghijklmnopqrstuvwxyz");
+  EXPECT_EQ(Load(bytes, TXLSRead2007XML::kParallelSSTBytes), seq);
+  // A bad position late in the sheet, and a damaged table, fail alike.
+  const std::string late = Package(sst, {Worksheet(rows + "<row r=\"20000\">" + S("A20000", n) + "</row>")});
+  EXPECT_EQ(Both(late).error, "List index out of bounds (40000)");
+  const std::string cut = Package(sst.substr(0, sst.size() / 2) + "<si><r><t>x</t></r><r/></si>", {Worksheet(rows)});
+  EXPECT_EQ(Both(cut).error, "Excepcted tag missing: \"T\"");
+}
