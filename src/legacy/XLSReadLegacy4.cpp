@@ -93,6 +93,7 @@ void TXLSReadLegacy::TooShort() const {
 void TXLSReadLegacy::SetUp(Stream* source) {
   FBoundsheets.clear();
   FCurrSheet = -1;
+  FSheet = nullptr;
   FBoundsheetIndex = -1;
   FXLS.FWriteDefaultData = false;
   const TExcelVersion v = source ? FXLSStream->OpenStorageRead(*source) : FXLSStream->OpenStorageRead(FXLS.Filename());
@@ -102,6 +103,7 @@ void TXLSReadLegacy::SetUp(Stream* source) {
   CurrRecs = &FXLS.FRecords;
   if (v <= xvExcel21) FXLS.FFormats.AddDefaults(16);
   FLastProgress = -1;
+  FNextProgressPos = 0;
   if (FXLS.OnProgress) {
     FXLS.OnProgress(0);
     FLastProgress = 0;
@@ -135,7 +137,7 @@ void TXLSReadLegacy::LoadFromStream(Stream* source) {
       } else {
         InsertRecord = true;
         goOn = Dispatch();
-        if (InsertRecord) CurrRecs->AddRec(Header.RecID, PBuf.data(), Header.Length);
+        if (InsertRecord) CurrRecs->AddRec(Header.RecID, FRec, Header.Length);
         ++FRecordCount;
       }
     } catch (const Error& e) {
@@ -148,7 +150,7 @@ void TXLSReadLegacy::LoadFromStream(Stream* source) {
     if (FXLS.Aborted()) return;
     // Go on at the declared end of the record (or of the last record a
     // handler consumed with it), never inside it.
-    s.Seek(static_cast<int64_t>(FRecEnd), 0);
+    if (s.Pos() != FRecEnd) s.Seek(static_cast<int64_t>(FRecEnd), 0);
   }
   if (FXLS.OnProgress) FXLS.OnProgress(100);
 }
@@ -157,21 +159,46 @@ void TXLSReadLegacy::LoadFromStream(Stream* source) {
 // read their own. False when the stream ends inside the record.
 bool TXLSReadLegacy::ReadRecordData() {
   const uint16_t id = Header.RecID;
+  FRec = PBuf.data();
   if ((id & 0xFF) == 0x09 || id == 0x00FC || id == 0x00EB || id == 0x00EC) {
     return FXLSStream->Pos() + Header.Length <= FXLSStream->Size();
   }
+  FRec = PBuf.data();
   if (Header.Length == 0) return true;
+  if (ReadsInPlace(id)) {
+    if (const uint8_t* view = FXLSStream->ReadView(Header.Length)) {
+      FRec = view;
+      return true;
+    }
+  }
   return FXLSStream->Read(PBuf.data(), Header.Length) == Header.Length;
 }
 
+// Cell and row records whose handlers read nothing after them: their data
+// is parsed where the stream buffers it.
+bool TXLSReadLegacy::ReadsInPlace(uint16_t id) {
+  switch (id) {
+    case 0x0201: case 0x00BE: case 0x0203: case 0x027E: case 0x007E: case 0x00BD:  // BLANK, MULBLANK, NUMBER, RK, MULRK
+    case 0x00FD: case 0x0205: case 0x0208: case 0x00D7: case 0x0204:              // LABELSST, BOOLERR, ROW, DBCELL, LABEL
+      return true;
+    default: return false;
+  }
+}
+
 void TXLSReadLegacy::Progress() {
-  if (!FXLS.OnProgress || FXLSStream->Size() == 0) return;
-  const double ratio = static_cast<double>(FXLSStream->Pos()) / static_cast<double>(FXLSStream->Size());
+  if (FXLSStream->Pos() < FNextProgressPos || !FXLS.OnProgress || FXLSStream->Size() == 0) return;
+  const double size = static_cast<double>(FXLSStream->Size());
+  const double ratio = static_cast<double>(FXLSStream->Pos()) / size;
   const int percent = static_cast<int>(std::nearbyint(ratio * 100));
   if (percent > FLastProgress) {
     FLastProgress = percent;
     FXLS.OnProgress(percent);
   }
+  // The percentage cannot go up again before the position where the ratio
+  // reaches the next half step; until then the test is skipped (kept a
+  // little short of it, so that rounding never skips a report).
+  const double next = (FLastProgress + 0.5) * size / 100 * (1 - 1e-9) - 1;
+  FNextProgressPos = next > 0 ? static_cast<uint64_t>(next) : 0;
 }
 
 uint16_t TXLSReadLegacy::ReadFollowing(std::initializer_list<uint16_t> want) {
@@ -405,8 +432,10 @@ bool TXLSReadLegacy::RecBOF() {
     case 0x0040: {  // macro sheet
       ++FBoundsheetIndex;
       ++FCurrSheet;
+      FSheet = nullptr;
       const TWorksheetType type = kind == 0x0006 ? wtVBModule : kind == 0x0040 ? wtExcel4Macro : wtSheet;
       TSheet& sh = FXLS.Sheets().Add(type);
+      if (FCurrSheet < FXLS.Sheets().Count()) FSheet = &FXLS.Sheets().Items(FCurrSheet);
       std::u16string name;
       if (FVersion >= xvExcel50) {
         // More sheet substreams than BOUNDSHEET entries: the sheet keeps
@@ -673,6 +702,7 @@ void TXLSReadLegacy::SkipDrawing() {
 // Sheet records
 
 TSheet& TXLSReadLegacy::CurSheet() {
+  if (FSheet) return *FSheet;
   if (FCurrSheet < 0 || FCurrSheet >= FXLS.Sheets().Count())
     throw Error("List index out of bounds (" + std::to_string(FCurrSheet) + ")");
   return FXLS.Sheets().Items(FCurrSheet);
@@ -714,7 +744,7 @@ void TXLSReadLegacy::RecDIMENSIONS() {
 
 void TXLSReadLegacy::RecROW() {
   InsertRecord = false;
-  ByteCursor c(PBuf.data(), Header.Length);
+  ByteCursor c(FRec, Header.Length);
   TXLSRow r;
   r.FRow = c.u16();
   r.FCol1 = c.u16();
@@ -815,7 +845,7 @@ void TXLSReadLegacy::RecPANE() {
 
 void TXLSReadLegacy::RecBLANK() {
   InsertRecord = false;
-  ByteCursor c(PBuf.data(), Header.Length);
+  ByteCursor c(FRec, Header.Length);
   const uint16_t row = c.u16(), col = c.u16(), fmt = c.u16();
   if (!c.ok()) TooShort();
   TSheet& sh = CurSheet();
@@ -824,7 +854,7 @@ void TXLSReadLegacy::RecBLANK() {
 
 void TXLSReadLegacy::RecMULBLANK() {
   InsertRecord = false;
-  ByteCursor c(PBuf.data(), Header.Length);
+  ByteCursor c(FRec, Header.Length);
   const uint16_t row = c.u16(), col = c.u16();
   if (!c.ok()) TooShort();
   TSheet& sh = CurSheet();
@@ -837,7 +867,7 @@ void TXLSReadLegacy::RecMULBLANK() {
 
 void TXLSReadLegacy::RecNUMBER() {
   InsertRecord = false;
-  ByteCursor c(PBuf.data(), Header.Length);
+  ByteCursor c(FRec, Header.Length);
   const uint16_t row = c.u16(), col = c.u16(), fmt = c.u16();
   const double v = c.f64();
   if (!c.ok()) TooShort();
@@ -847,7 +877,7 @@ void TXLSReadLegacy::RecNUMBER() {
 
 void TXLSReadLegacy::RecRK() {
   InsertRecord = false;
-  ByteCursor c(PBuf.data(), Header.Length);
+  ByteCursor c(FRec, Header.Length);
   const uint16_t row = c.u16(), col = c.u16(), fmt = c.u16();
   const uint32_t rk = c.u32();
   if (!c.ok()) TooShort();
@@ -857,7 +887,7 @@ void TXLSReadLegacy::RecRK() {
 
 void TXLSReadLegacy::RecMULRK() {
   InsertRecord = false;
-  ByteCursor c(PBuf.data(), Header.Length);
+  ByteCursor c(FRec, Header.Length);
   const uint16_t row = c.u16(), col = c.u16();
   if (!c.ok()) TooShort();
   TSheet& sh = CurSheet();
@@ -872,12 +902,12 @@ void TXLSReadLegacy::RecMULRK() {
 // LABEL (and RSTRING, whose formatting runs after the text are not used).
 void TXLSReadLegacy::RecLABEL() {
   InsertRecord = false;
-  ByteCursor c(PBuf.data(), Header.Length);
+  ByteCursor c(FRec, Header.Length);
   const uint16_t row = c.u16(), col = c.u16(), fmt = c.u16();
   const uint16_t n = c.u16();
   if (!c.ok()) TooShort();
   std::u16string text;
-  const uint8_t opt = c.remaining() > 0 ? PBuf[8] : 0;
+  const uint8_t opt = c.remaining() > 0 ? FRec[8] : 0;
   if (n == 0 && c.remaining() == 0) {
     // An empty text without option byte.
   } else if (opt == 0 || opt == 1) {
@@ -894,7 +924,7 @@ void TXLSReadLegacy::RecLABEL() {
 
 void TXLSReadLegacy::RecLABELSST() {
   InsertRecord = false;
-  ByteCursor c(PBuf.data(), Header.Length);
+  ByteCursor c(FRec, Header.Length);
   const uint16_t row = c.u16(), col = c.u16(), fmt = c.u16();
   const uint32_t index = c.u32();
   if (!c.ok()) TooShort();
@@ -909,7 +939,7 @@ void TXLSReadLegacy::RecLABELSST() {
 
 void TXLSReadLegacy::RecBOOLERR() {
   InsertRecord = false;
-  ByteCursor c(PBuf.data(), Header.Length);
+  ByteCursor c(FRec, Header.Length);
   const uint16_t row = c.u16(), col = c.u16(), fmt = c.u16();
   const uint8_t value = c.u8(), isError = c.u8();
   if (!c.ok()) TooShort();

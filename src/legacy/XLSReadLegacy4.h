@@ -46,6 +46,7 @@ class TXLSReadLegacy {
 
   void SetUp(Stream* source);
   bool ReadRecordData();
+  static bool ReadsInPlace(uint16_t id);
   void Progress();
   // Returns false when the load ends after this record.
   bool Dispatch();
@@ -110,10 +111,12 @@ class TXLSReadLegacy {
   TTabulon4& FXLS;
   std::unique_ptr<TXLSStream> FXLSStream;
   std::vector<uint8_t> PBuf;
+  const uint8_t* FRec = nullptr;  // the current record's data: PBuf, or the stream's buffer for cell records
   std::vector<uint8_t> next_;  // a record consumed with the one before it
   TBIFFHeader Header;
   std::vector<BoundsheetEntry> FBoundsheets;
   int32_t FCurrSheet = -1;
+  TSheet* FSheet = nullptr;  // sheet FCurrSheet once added
   int32_t FBoundsheetIndex = -1;
   std::vector<TSharedFormula> FSharedFormulas;
   uint32_t FBIFFVer = 0;
@@ -128,6 +131,7 @@ class TXLSReadLegacy {
   int32_t FRecordCount = 0;
   uint64_t FRecEnd = 0;         // where the loop goes on after the current record
   int FLastProgress = -1;
+  uint64_t FNextProgressPos = 0;  // no new percentage before this position
 };
 
 }  // namespace rc

@@ -156,6 +156,25 @@ TEST(LegacyLoop, ProgressGrowsFromZeroToHundred) {
   for (size_t i = 1; i + 1 < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]);
 }
 
+TEST(LegacyLoop, ProgressReportsEveryPercentageWhenRecordsAreSmall) {
+  // Each record is far below 1 % of the stream, so every whole percentage
+  // is reached by some record and must be reported once, in order; the
+  // load closes with 100.
+  Bytes cells;
+  for (int i = 0; i < 4000; ++i) cells = Cat({cells, Number(static_cast<uint16_t>(i), 0, i)});
+  TTabulon4 xls;
+  std::vector<int> seen;
+  xls.OnProgress = [&](int p) { seen.push_back(p); };
+  Load(xls, OneSheet(cells));
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 100);
+  seen.pop_back();
+  std::vector<int> every(101);
+  for (int i = 0; i <= 100; ++i) every[static_cast<size_t>(i)] = i;
+  if (seen.size() == 100) every.pop_back();  // the closing 100 was the loop's last report
+  EXPECT_EQ(seen, every);
+}
+
 TEST(LegacyLoop, CellBeforeAnySheetAndColumnsBeyondTheStore) {
   const std::string e = LoadError(Cat({Bof8(0x0005), Number(0, 0, 1), Eof()}));
   EXPECT_TRUE(EndsWith(e, "\rList index out of bounds (-1)")) << e;
