@@ -77,7 +77,9 @@ void TSheet::SetLastRow(uint32_t v) {
 }
 
 void TSheet::AfterFileRead(TExcelVersion version) {
-  std::stable_sort(FRows.begin(), FRows.end(), [](const TXLSRow& a, const TXLSRow& b) { return a.FRow < b.FRow; });
+  // Files list their rows in order; only an unordered list is sorted.
+  const auto byRow = [](const TXLSRow& a, const TXLSRow& b) { return a.FRow < b.FRow; };
+  if (!std::is_sorted(FRows.begin(), FRows.end(), byRow)) std::stable_sort(FRows.begin(), FRows.end(), byRow);
   if (FRelations.Updating()) FRelations.EndUpdate();
   if (FCells.FSST) FCells.FSST->AfterFileRead();
   if (version == xvExcel2007) return;
