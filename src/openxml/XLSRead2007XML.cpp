@@ -617,44 +617,66 @@ void TXLSRead2007XML::ResolveDeferredCells(bool failed) {
   TSST2& sst = FXLS.FSST;
   sst.Flush();
   const size_t count = sst.IndexCount();
+  std::vector<TXLSString*> entries(count);
+  for (size_t i = 0; i < count; ++i) entries[i] = sst.GetSST(static_cast<int32_t>(i));
   auto valid = [count](int32_t i) { return i >= 0 && static_cast<size_t>(i) < count; };
-  // References in write order; the first unknown position ends the read
-  // where it was met.
+  // The first unknown position in write order ends the read where it was met.
   bool anyBad = false;
   int32_t bad = 0;
+  size_t goodRefs = FDeferred.size();
   if (!failed) {
-    const size_t n = FDeferred.size();
-    for (size_t i = 0; i < n; ++i) {
-      const int32_t idx = FDeferred[i];
-      if (!valid(idx)) {
+    for (size_t i = 0; i < FDeferred.size(); ++i)
+      if (!valid(FDeferred[i])) {
         anyBad = true;
-        bad = idx;
+        bad = FDeferred[i];
+        goodRefs = i;
         break;
       }
-      if (i + 16 < n && valid(FDeferred[i + 16])) __builtin_prefetch(sst.GetSST(FDeferred[i + 16]));
-      ++sst.GetSST(idx)->RefCount;
+  }
+  // Without replaced cells every reference is still in a cell and counted
+  // there; else they are counted from the write order.
+  const bool countInCells = !failed && !anyBad && !FReplacedCell;
+  if (!failed && !countInCells) {
+    for (size_t i = 0; i < goodRefs; ++i) {
+      if (i + 16 < goodRefs) __builtin_prefetch(entries[static_cast<size_t>(FDeferred[i + 16])]);
+      ++entries[static_cast<size_t>(FDeferred[i])]->RefCount;
     }
   }
   for (TSheet* sh : FDeferredSheets) {
     std::vector<std::pair<int32_t, int32_t>> drop;
+    // A short window of cells whose entries are prefetched before use.
+    constexpr size_t kWindow = 16;
+    TStringCell* window[kWindow];
+    size_t head = 0, filled = 0;
+    auto settle = [&](TStringCell* sc) {
+      TXLSString* e = entries[static_cast<size_t>(TaggedIndex(sc->FValue))];
+      sc->FValue = e;
+      if (countInCells) ++e->RefCount;
+    };
     sh->FCells.ForEach([&](TCell* c) {
       if (c->CellType() != ctString) return;
       auto* sc = static_cast<TStringCell*>(c);
       if (!IsTaggedPosition(sc->FValue)) return;
       const int32_t idx = TaggedIndex(sc->FValue);
-      if (!failed && valid(idx)) {
-        sc->FValue = sst.GetSST(idx);
-      } else {
+      if (failed || !valid(idx)) {
         sc->FValue = nullptr;
         drop.emplace_back(c->FCol, c->FRow);
+        return;
       }
+      __builtin_prefetch(entries[static_cast<size_t>(idx)]);
+      if (filled == kWindow) settle(window[head]);
+      else ++filled;
+      window[head] = sc;
+      head = (head + 1) % kWindow;
     });
+    for (size_t k = 0; k < filled; ++k) settle(window[(head + kWindow - filled + k) % kWindow]);
     // Cells whose entry is not known are not kept.
     for (const auto& [col, row] : drop) sh->FCells.Delete(col, row);
   }
   FDeferred.clear();
   FDeferred.shrink_to_fit();
   FDeferredSheets.clear();
+  FReplacedCell = false;
   if (anyBad) ListIndexError(bad);
 }
 
@@ -1240,17 +1262,43 @@ void TXLSRead2007XML::RowStarted(TExXMLTag* row) {
 void TXLSRead2007XML::DoRow(TExXMLTag* row) {
   TXLSRow x;
   x.FRow = static_cast<uint32_t>(FRow < 0 ? 0 : FRow);
-  x.FHeight = static_cast<uint16_t>(RoundClamp(row->ValDefFloat(xatt_ht, 12.75) * 20, 0, 0xFFFF));
-  x.FHidden = row->ValDefBoolean(xatt_hidden, false);
-  const int s = row->ValDefInteger(xatt_s, 0);
+  double ht = 12.75;
+  int s = 0, level = 0;
+  // One pass over the attributes; the first of a name counts.
+  uint32_t seen = 0;
+  for (const TExXMLValue& v : row->Values()) {
+    int bit;
+    switch (v.FId) {
+      case xatt_ht: bit = 0; break;
+      case xatt_hidden: bit = 1; break;
+      case xatt_s: bit = 2; break;
+      case xatt_customFormat: bit = 3; break;
+      case xatt_collapsed: bit = 4; break;
+      case xatt_outlineLevel: bit = 5; break;
+      case xatt_customHeight: bit = 6; break;
+      case xatt_ph: bit = 7; break;
+      case xatt_thickTop: bit = 8; break;
+      case xatt_thickBot: bit = 9; break;
+      default: continue;
+    }
+    if (seen & (1u << bit)) continue;
+    seen |= 1u << bit;
+    switch (bit) {
+      case 0: ht = XmlStrToFloat(v.FText); break;
+      case 1: x.FHidden = XmlStrToBool(v.FText); break;
+      case 2: s = XmlStrToInt(v.FText); break;
+      case 3: x.FCustomFormat = XmlStrToBool(v.FText); break;
+      case 4: x.FCollapsed = XmlStrToBool(v.FText); break;
+      case 5: level = XmlStrToInt(v.FText); break;
+      case 6: x.FCustomHeight = XmlStrToBool(v.FText); break;
+      case 7: x.FPhonetic = XmlStrToBool(v.FText); break;
+      case 8: x.FThickTop = XmlStrToBool(v.FText); break;
+      default: x.FThickBottom = XmlStrToBool(v.FText); break;
+    }
+  }
+  x.FHeight = static_cast<uint16_t>(RoundClamp(ht * 20, 0, 0xFFFF));
   if (s > 0) x.FFormat = FormatIndex(s);
-  x.FCustomFormat = row->ValDefBoolean(xatt_customFormat, false);
-  x.FCollapsed = row->ValDefBoolean(xatt_collapsed, false);
-  x.FOutlineLevel = static_cast<uint8_t>(std::clamp(row->ValDefInteger(xatt_outlineLevel, 0), 0, 255));
-  x.FCustomHeight = row->ValDefBoolean(xatt_customHeight, false);
-  x.FPhonetic = row->ValDefBoolean(xatt_ph, false);
-  x.FThickTop = row->ValDefBoolean(xatt_thickTop, false);
-  x.FThickBottom = row->ValDefBoolean(xatt_thickBot, false);
+  x.FOutlineLevel = static_cast<uint8_t>(std::clamp(level, 0, 255));
   FCurrSheet->FRows.push_back(x);
   FRow = -1;
 }
@@ -1343,6 +1391,15 @@ void TXLSRead2007XML::DoCell(TExXMLTag* c) {
   FPrevCol = col;
   const uint16_t fmt = FormatIndex(style);
   TSheet& sh = *FCurrSheet;
+  // While cells wait for their entries, note whether one replaced another.
+  struct TReplaceWatch {
+    TXLSRead2007XML* reader;
+    const TCellValues& cells;
+    size_t before;
+    ~TReplaceWatch() {
+      if (reader && cells.Count() == before) reader->FReplacedCell = true;
+    }
+  } watch{FPipeline ? this : nullptr, sh.FCells, sh.FCells.Count()};
 
   if (ft) {
     TFormulaOptions opts = 0;

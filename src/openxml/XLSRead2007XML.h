@@ -188,6 +188,7 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream {
   Stream* FStream = nullptr;             // the stream parts are read from while the pipeline runs
   std::vector<int32_t> FDeferred;        // positions of deferred string cells, in write order
   std::vector<TSheet*> FDeferredSheets;  // sheets holding deferred cells
+  bool FReplacedCell = false;            // a cell replaced another meanwhile
   std::unique_ptr<TSSTBatch> FBatch;     // the sequential path's one-item batch
   TSSTPipeline* FSink = nullptr;         // set on the pipeline's tokenising reader
   TXLSXMLSubStream FCurrStream = xxssNone;
