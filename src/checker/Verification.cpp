@@ -42,42 +42,57 @@ uint64_t FoldedHash(std::u16string_view v) {
 // cost a few bytes each instead of a copy of every text.
 class TSeenValues {
  public:
-  explicit TSeenValues(std::function<void(uint32_t row, std::u16string& out)> fetch) : fetch_(std::move(fetch)) {}
+  TSeenValues(std::function<void(uint32_t row, std::u16string& out)> fetch, size_t expected)
+      : fetch_(std::move(fetch)) {
+    size_t cap = 1024;
+    while (cap * 3 < expected * 4 && cap < (size_t{1} << 31)) cap *= 2;
+    slots_.assign(cap, Slot{0, 0});
+  }
 
   // True when an equal value was seen in an earlier row; otherwise
   // remembers this one.
-  bool Repeat(std::u16string_view v, uint32_t row) {
-    if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
-    const uint64_t h = FoldedHash(v);
+  bool Repeat(std::u16string_view v, uint32_t row) { return Repeat(v, row, FoldedHash(v)); }
+  // Warms the slot a value of hash h starts at (rows are checked in
+  // batches whose slots are fetched together).
+  void Prefetch(uint64_t h) const { __builtin_prefetch(&slots_[static_cast<size_t>(h) & (slots_.size() - 1)]); }
+  bool Repeat(std::u16string_view v, uint32_t row, uint64_t h) {
+    if ((count_ + 1) * 4 > slots_.size() * 3) {
+      Grow();
+    }
+    const auto tag = static_cast<uint32_t>(h >> 32);
     const size_t mask = slots_.size() - 1;
     for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
       Slot& s = slots_[i];
-      if (!s.used) {
-        s = {h, row, true};
+      if (s.rowPlus1 == 0) {
+        s = {tag, row + 1};
         ++count_;
         return false;
       }
-      if (s.hash == h) {
-        fetch_(s.row, other_);
+      if (s.tag == tag) {
+        fetch_(s.rowPlus1 - 1, other_);
         if (EqualIgnoreCase(other_, v)) return true;
       }
     }
   }
 
  private:
+  // 8 bytes a value: the upper half of its hash (the lower half chose the
+  // slot) and its row + 1 (0 marks a free slot).
   struct Slot {
-    uint64_t hash;
-    uint32_t row;
-    bool used;
+    uint32_t tag;
+    uint32_t rowPlus1;
   };
   void Grow() {
-    std::vector<Slot> old(slots_.empty() ? 1024 : slots_.size() * 2);
+    // Rehashing needs the full hash: fetch the values again.
+    std::vector<Slot> old(slots_.size() * 2, Slot{0, 0});
     old.swap(slots_);
     const size_t mask = slots_.size() - 1;
     for (const Slot& s : old) {
-      if (!s.used) continue;
-      size_t i = static_cast<size_t>(s.hash) & mask;
-      while (slots_[i].used) i = (i + 1) & mask;
+      if (s.rowPlus1 == 0) continue;
+      fetch_(s.rowPlus1 - 1, other_);
+      const uint64_t h = FoldedHash(other_);
+      size_t i = static_cast<size_t>(h) & mask;
+      while (slots_[i].rowPlus1 != 0) i = (i + 1) & mask;
       slots_[i] = s;
     }
   }
@@ -155,32 +170,48 @@ TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSetting
     sheet.AsStringTo(settings.MobileCol, static_cast<int32_t>(r), out);
     TrimInPlace(out);
   };
-  TSeenValues ids(idText), mobiles(mobileText);
-  std::u16string name, id, mobile;
-  for (uint32_t r = first; r <= last; ++r) {
-    sheet.AsStringTo(settings.UserNameCol, static_cast<int32_t>(r), name);
-    idText(r, id);
-    mobileText(r, mobile);
-    bool mobileOk = IsValidMobile(mobile);
-    bool idOk = IsValidIdCard(id);
-    const bool nameOk = IsValidName(name);
-    const bool idRepeat = ids.Repeat(id, r);
-    const bool mobileRepeat = mobiles.Repeat(mobile, r);
-    if (idRepeat) idOk = false;
-    if (mobileRepeat) mobileOk = false;
-    if (mobileOk && idOk && nameOk) continue;
-    TListedRow l;
-    l.Name = name;
-    l.IdCard = id;
-    if (idRepeat) l.IdCard += RepeatSuffix;
-    l.Mobile = mobile;
-    if (mobileRepeat) l.Mobile += RepeatSuffix;
-    l.RowIndex = r;
-    l.Caption = Ascii(std::to_string(static_cast<uint64_t>(r) + 1));
-    l.MobileFault = !mobileOk;
-    l.IdCardFault = !idOk;
-    l.NameFault = !nameOk;
-    f.Rows.push_back(std::move(l));
+  const size_t rows = last >= first ? size_t{last} - first + 1 : 0;
+  TSeenValues ids(idText, rows), mobiles(mobileText, rows);
+  // Rows go in batches: their texts are read and hashed first and the
+  // repeat tables' slots prefetched, then the rows are judged in order.
+  constexpr uint32_t kBatch = 16;
+  std::u16string name[kBatch], id[kBatch], mobile[kBatch];
+  uint64_t idHash[kBatch], mobileHash[kBatch];
+  for (uint64_t r0 = first; r0 <= last; r0 += kBatch) {
+    const auto n = static_cast<uint32_t>(std::min<uint64_t>(kBatch, uint64_t{last} - r0 + 1));
+    for (uint32_t k = 0; k < n; ++k) {
+      const auto r = static_cast<uint32_t>(r0 + k);
+      sheet.AsStringTo(settings.UserNameCol, static_cast<int32_t>(r), name[k]);
+      idText(r, id[k]);
+      mobileText(r, mobile[k]);
+      idHash[k] = FoldedHash(id[k]);
+      mobileHash[k] = FoldedHash(mobile[k]);
+      ids.Prefetch(idHash[k]);
+      mobiles.Prefetch(mobileHash[k]);
+    }
+    for (uint32_t k = 0; k < n; ++k) {
+      const auto r = static_cast<uint32_t>(r0 + k);
+      bool mobileOk = IsValidMobile(mobile[k]);
+      bool idOk = IsValidIdCard(id[k]);
+      const bool nameOk = IsValidName(name[k]);
+      const bool idRepeat = ids.Repeat(id[k], r, idHash[k]);
+      const bool mobileRepeat = mobiles.Repeat(mobile[k], r, mobileHash[k]);
+      if (idRepeat) idOk = false;
+      if (mobileRepeat) mobileOk = false;
+      if (mobileOk && idOk && nameOk) continue;
+      TListedRow l;
+      l.Name = name[k];
+      l.IdCard = id[k];
+      if (idRepeat) l.IdCard += RepeatSuffix;
+      l.Mobile = mobile[k];
+      if (mobileRepeat) l.Mobile += RepeatSuffix;
+      l.RowIndex = r;
+      l.Caption = Ascii(std::to_string(static_cast<uint64_t>(r) + 1));
+      l.MobileFault = !mobileOk;
+      l.IdCardFault = !idOk;
+      l.NameFault = !nameOk;
+      f.Rows.push_back(std::move(l));
+    }
   }
   return f;
 }
