@@ -1,7 +1,8 @@
 // Legacy load against its floor: loads a .xls file N times through the
 // workbook component, and N times only opens the compound file and walks the
 // workbook stream's record headers (type and length, data skipped). Prints
-// the best time of each and their ratio.
+// the best time of each and their ratio, the cost of making and freeing an
+// empty component (part of every load), and the process's peak memory.
 //   bench_legacy_load [FILE] [N]      (default bench/out/roster_65535.xls, 5)
 // Write the default file with bench/gen_xls.py.
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <sys/resource.h>
 
 #include "legacy/LegacyReader.h"
 #include "legacy/XLSStream4.h"
@@ -43,7 +46,7 @@ int main(int argc, char** argv) {
   const std::u16string path = rc::Utf8ToUtf16(file);
   rc::InstallLegacyReader();
   try {
-    double bestLoad = 1e9, bestWalk = 1e9;
+    double bestLoad = 1e9, bestWalk = 1e9, bestEmpty = 1e9;
     uint64_t records = 0;
     uint32_t lastRow = 0;
     for (int i = 0; i < n; ++i) {
@@ -57,14 +60,21 @@ int main(int argc, char** argv) {
         lastRow = xls.GetSheet(0).LastRow();
       }
       const auto c = Clock::now();
+      { rc::TTabulon4 empty; }
+      const auto d = Clock::now();
       bestWalk = std::min(bestWalk, Seconds(a, b));
       bestLoad = std::min(bestLoad, Seconds(b, c));
+      bestEmpty = std::min(bestEmpty, Seconds(c, d));
     }
     std::printf("file %s: %llu records, sheet 0 last row %u\n", file.c_str(), static_cast<unsigned long long>(records),
                 lastRow);
     std::printf("walk headers (floor): %.3f ms\n", bestWalk * 1e3);
     std::printf("full load:            %.3f ms\n", bestLoad * 1e3);
     std::printf("ratio load/floor:     %.2f\n", bestWalk > 0 ? bestLoad / bestWalk : 0.0);
+    std::printf("empty component:      %.3f ms (made and freed)\n", bestEmpty * 1e3);
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    std::printf("peak memory:          %.1f MiB\n", static_cast<double>(ru.ru_maxrss) / 1024.0);
   } catch (const rc::Error& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
