@@ -375,7 +375,8 @@ std::unique_ptr<Stream> TCompoundFile::OpenStream(std::u16string_view name) cons
   const uint64_t size = entry->Size;
   const bool mini = size < kMiniStreamCutoff;
   const uint32_t unit = mini ? kMiniSectorSize : sectorSize_;
-  const uint64_t need = (size + unit - 1) / unit;
+  // Rounded up without overflow: a version 4 size may come near 2^64.
+  const uint64_t need = size / unit + (size % unit != 0);
   std::vector<uint64_t> offsets;
   if (need > 0) {
     if (mini) {

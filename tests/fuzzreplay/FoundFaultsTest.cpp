@@ -6,6 +6,10 @@
 #include <vector>
 
 #include "openxml/XLSReadXML4.h"
+#include "platform/CfbBuilder.h"
+#include "platform/CompoundFile.h"
+#include "platform/Error.h"
+#include "platform/Stream.h"
 #include "workbook/Tabulon4.h"
 
 namespace {
@@ -58,6 +62,20 @@ TEST(FoundFaults, EmptySharedTextsCompareWithoutBytes) {
   sh.IntWriteSSTString(1, 0, 15, std::u16string_view());
   EXPECT_EQ(sh.AsString(0, 0), u"");
   EXPECT_EQ(sh.AsString(1, 0), u"");
+}
+
+// A version 4 document may give a stream a 64-bit size. Rounding a size
+// near 2^64 up to whole sectors wrapped around to a chain of no sectors,
+// and reading the stream then indexed past its (empty) sector list.
+TEST(FoundFaults, StreamSizeNear64BitsIsRefusedNotWrapped) {
+  for (uint32_t low : {0xFFFFFF00u, 0xFFFFFFFFu, 0xFFFFF001u}) {
+    auto img = rc::test::BuildCfb({{u"Workbook", rc::test::Pattern(5000)}}, 12);
+    img.SetDir(1, 120, low);
+    img.SetDir(1, 124, 0xFFFFFFFF);
+    rc::MemoryStream src(img.Bytes.data(), img.Bytes.size());
+    rc::TCompoundFile cf(src);
+    EXPECT_THROW(cf.OpenStream(u"Workbook"), rc::Error) << std::hex << low;
+  }
 }
 
 }  // namespace
