@@ -57,7 +57,7 @@ void BM_SSTAddXMLMerge(benchmark::State& state) {
     for (const auto& t : texts) sst.AddXML(t);
     state.ResumeTiming();
     for (const auto& t : texts) sst.AddXML(t);
-    benchmark::DoNotOptimize(sst.IndexCount());
+    benchmark::DoNotOptimize(sst.UniqueCount());  // merges what is queued
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/ByteCursor.h"
+#include "platform/CaseFold.h"
 #include "platform/Error.h"
 #include "platform/Utf.h"
 
@@ -174,23 +175,6 @@ double DosDateTimeToValue(uint32_t v) {
   if (month < 1 || month > 12 || day < 1 || hour > 23 || min > 59 || sec > 59) return 0;
   const int64_t days = DaysFromCivil(year, month, day) - DaysFromCivil(1899, 12, 30);
   return static_cast<double>(days) + (hour * 3600.0 + min * 60.0 + sec) / 86400.0;
-}
-
-// Simple case folding: ASCII, Latin-1, Latin Extended-A, Greek, Cyrillic
-// and full-width Latin capitals map to their small letters.
-char16_t FoldChar(char16_t c) {
-  if (c < 0x80) return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 0x20) : c;
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<char16_t>(c + 0x20);
-  if (c >= 0x100 && c <= 0x137 && c % 2 == 0 && c != 0x130) return static_cast<char16_t>(c + 1);
-  if (c >= 0x139 && c <= 0x148 && c % 2 == 1) return static_cast<char16_t>(c + 1);
-  if (c >= 0x14A && c <= 0x177 && c % 2 == 0) return static_cast<char16_t>(c + 1);
-  if (c == 0x178) return 0xFF;
-  if (c == 0x179 || c == 0x17B || c == 0x17D) return static_cast<char16_t>(c + 1);
-  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return static_cast<char16_t>(c + 0x20);
-  if (c >= 0x400 && c <= 0x40F) return static_cast<char16_t>(c + 0x50);
-  if (c >= 0x410 && c <= 0x42F) return static_cast<char16_t>(c + 0x20);
-  if (c >= 0xFF21 && c <= 0xFF3A) return static_cast<char16_t>(c + 0x20);
-  return c;
 }
 
 // Reads one member's data: checks the member, then yields exactly its

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/ByteCursor.h"
+#include "platform/CaseFold.h"
 #include "platform/Error.h"
 #include "platform/Utf.h"
 
@@ -33,25 +34,8 @@ std::u16string Hex8(uint32_t v) {
 
 [[noreturn]] void Fail(const std::u16string& what) { throw Error(u"Compound file: " + what); }
 
-// Upper-cases a name character the way storage names are compared: ASCII,
-// Latin-1, Greek and Cyrillic letters.
-char16_t FoldChar(char16_t c) {
-  if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 0x20);
-  if (c < 0x80) return c;
-  if ((c >= 0xE0 && c <= 0xFE && c != 0xF7)) return static_cast<char16_t>(c - 0x20);
-  if (c == 0xFF) return 0x178;
-  if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return static_cast<char16_t>(c - 0x20);
-  if (c >= 0x430 && c <= 0x44F) return static_cast<char16_t>(c - 0x20);
-  if (c >= 0x450 && c <= 0x45F) return static_cast<char16_t>(c - 0x50);
-  return c;
-}
-
-bool SameName(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (FoldChar(a[i]) != FoldChar(b[i])) return false;
-  return true;
-}
+// Storage names compare without regard to letter case.
+bool SameName(std::u16string_view a, std::u16string_view b) { return EqualIgnoreCase(a, b); }
 
 // Checks the fixed part of a header; returns an empty text when sane,
 // otherwise what is wrong.

@@ -5,6 +5,9 @@
 #include <bit>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <exception>
+#include <algorithm>
 
 #include "platform/Error.h"
 
@@ -347,6 +350,40 @@ void THashTrie::ClearTrie() {
   freeLinks_ = nullptr;
 }
 
+void THashTrie::DetachRootSlots(uintptr_t* out) {
+  std::memset(out, 0, 256 * sizeof(uintptr_t));
+  if (!root_) return;
+  for (unsigned sl = 0; sl < 256; ++sl)
+    if (root_->IsUsed(sl)) out[sl] = root_->Slots()[root_->PackedIndex(sl)];
+  std::memset(root_->Used, 0, sizeof root_->Used);
+  root_->Filled = 0;
+}
+
+void THashTrie::AttachRootSlots(const uintptr_t* slots) {
+  if (!root_) {
+    root_ = NewNode(0, 256);
+    ++nodes_;
+  }
+  std::memset(root_->Used, 0, sizeof root_->Used);
+  uint16_t k = 0;
+  for (unsigned sl = 0; sl < 256; ++sl) {
+    if (!slots[sl]) continue;
+    root_->Slots()[k++] = slots[sl];
+    SetBit(root_->Used, sl, true);
+  }
+  root_->Filled = k;
+}
+
+void THashTrie::AdoptStorage(THashTrie& other) {
+  for (auto& c : other.linkChunks_) linkChunks_.insert(linkChunks_.begin(), std::move(c));
+  other.linkChunks_.clear();
+  other.linkUsed_ = 0;
+  other.freeLinks_ = nullptr;
+  // Its root stays with it (empty); the nodes below now belong here.
+  nodes_ += other.nodes_ > 0 ? other.nodes_ - 1 : 0;
+  other.nodes_ = other.root_ ? 1 : 0;
+}
+
 // ---------------------------------------------------------------- TSST2
 
 TSST2::TSST2(TXFonts* fonts) : FFonts(fonts) {}
@@ -365,6 +402,8 @@ uint32_t TSST2::HashOf(const uint8_t* key, size_t size) {
 }
 
 void TSST2::Clear() {
+  bulkSlot_.clear();
+  bulkStart_ = 0;
   pending_.clear();
   pendingKeys_.clear();
   FTotalCount = 0;
@@ -465,16 +504,101 @@ TXLSString* TSST2::AddString(std::u16string_view ws) {
 }
 
 void TSST2::AddXML(std::u16string_view str) {
+  if (!pending_.empty()) FlushPending();
   CheckLength(str.size());
   const uint8_t opt = StoreText(str, scratch_);
-  const size_t off = pendingKeys_.size();
-  pendingKeys_.insert(pendingKeys_.end(), scratch_.begin(), scratch_.end());
-  Queue(off, opt, static_cast<uint32_t>(str.size()), 0, 0);
+  TXLSString* e = Allocate(scratch_.size());
+  e->Index = static_cast<int32_t>(FSST.size());
+  e->RefCount = 0;
+  e->Len = static_cast<uint32_t>(str.size());
+  e->Options = opt;
+  e->FormatCount = 0;
+  e->PhoneticSize = 0;
+  e->Hash = HashOf(scratch_.data(), scratch_.size());
+  if (!scratch_.empty()) std::memcpy(e->Payload(), scratch_.data(), scratch_.size());
+  if (bulkSlot_.empty()) bulkStart_ = FSST.size();
+  FSST.push_back(e);
+  bulkSlot_.push_back(static_cast<uint8_t>(e->Hash));
   ++FTotalCount;
+}
+
+void TSST2::MergeBulkRange(THashTrie& trie, unsigned lo, unsigned hi, size_t& duplicates) {
+  const size_t n = bulkSlot_.size();
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned sl = bulkSlot_[i];
+    if (sl < lo || sl >= hi) continue;
+    TXLSString*& at = FSST[bulkStart_ + i];
+    TXLSString* e = at;
+    TXLSString* found = trie.FindOrInsert(e->Payload(), e->KeySize(), e->Options, e->Len, e->Hash, [e] { return e; });
+    if (found != e) {
+      // A repeat of an earlier string: the earlier entry gains the
+      // reference; this entry's memory stays unused in the arena.
+      ++found->RefCount;
+      at = found;
+      ++duplicates;
+    }
+  }
+}
+
+void TSST2::FlushBulk() {
+  const size_t n = bulkSlot_.size();
+  if (n == 0) return;
+  size_t duplicates = 0;
+  const unsigned workers = std::min(8u, std::thread::hardware_concurrency());
+  if (n < parallelMin_ || workers < 2) {
+    MergeBulkRange(*this, 0, 256, duplicates);
+  } else {
+    uintptr_t slots[256];
+    DetachRootSlots(slots);
+    std::vector<std::unique_ptr<THashTrie>> tries;
+    std::vector<size_t> dups(workers, 0);
+    std::vector<std::exception_ptr> errors(workers);
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < workers; ++t) {
+      const unsigned lo = t * 256 / workers, hi = (t + 1) * 256 / workers;
+      uintptr_t own[256] = {};
+      for (unsigned sl = lo; sl < hi; ++sl) own[sl] = slots[sl];
+      tries.push_back(std::make_unique<THashTrie>());
+      THashTrie& w = *tries.back();
+      w.AttachRootSlots(own);
+      auto run = [this, &w, lo, hi, &dups, &errors, t] {
+        try {
+          MergeBulkRange(w, lo, hi, dups[t]);
+        } catch (...) {
+          errors[t] = std::current_exception();
+        }
+      };
+      try {
+        threads.emplace_back(run);
+      } catch (...) {
+        run();  // no thread to be had: this share is done here
+      }
+    }
+    for (auto& th : threads) th.join();
+    uintptr_t merged[256] = {};
+    for (unsigned t = 0; t < workers; ++t) {
+      const unsigned lo = t * 256 / workers, hi = (t + 1) * 256 / workers;
+      uintptr_t ws[256];
+      tries[t]->DetachRootSlots(ws);
+      for (unsigned sl = lo; sl < hi; ++sl) merged[sl] = ws[sl];
+      AdoptStorage(*tries[t]);
+      duplicates += dups[t];
+    }
+    AttachRootSlots(merged);
+    for (auto& e : errors)
+      if (e) {
+        bulkSlot_.clear();
+        std::rethrow_exception(e);
+      }
+  }
+  unique_ += n - duplicates;
+  bulkSlot_.clear();
+  bulkStart_ = FSST.size();
 }
 
 // The key bytes of the queued string are pendingKeys_ from keyOff on.
 void TSST2::Queue(size_t keyOff, uint8_t options, uint32_t len, uint16_t runs, uint32_t phonetic) {
+  if (!bulkSlot_.empty()) FlushBulk();
   Pending p;
   p.keyOff = keyOff;
   p.keySize = static_cast<uint32_t>(pendingKeys_.size() - keyOff);
@@ -490,6 +614,7 @@ void TSST2::Queue(size_t keyOff, uint8_t options, uint32_t len, uint16_t runs, u
 }
 
 void TSST2::FlushPending() {
+  if (!bulkSlot_.empty()) FlushBulk();
   if (pending_.empty()) return;
   // Walk every queued string's trie path together, one step per round:
   // a round reads what the previous round prefetched and prefetches what

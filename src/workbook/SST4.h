@@ -106,6 +106,19 @@ class THashTrie {
  private:
   void InsertAt(TTreeItem** where, TXLSString* e);
   void PutSingle(TTreeItem** where, uintptr_t* parentSlot, TTreeItem* node, unsigned s, TXLSString* e);
+
+ public:
+  // Splitting the work by root slot: the subtrees below different root
+  // slots are independent, so separate tries can fill them at once.
+  // Moves the root's 256 slots (unpacked) into out, leaving it empty.
+  void DetachRootSlots(uintptr_t* out);
+  // Makes the root hold the given 256 slots (those not 0).
+  void AttachRootSlots(const uintptr_t* slots);
+  // Takes over another trie's nodes and links (its root slots were
+  // detached first).
+  void AdoptStorage(THashTrie& other);
+
+ private:
   void SplitInto(uintptr_t& slot, uint8_t level, TXLSString* e);
   static TTreeItem* NewNode(uint8_t level, uint16_t cap);
   static void DeleteNode(TTreeItem* n);
@@ -193,7 +206,7 @@ class TSST2 : public THashTrie {
   // Merges the strings added through AddXML and AddRead that wait in the
   // current batch. Every operation that looks at entries calls it first.
   void Flush() const {
-    if (!pending_.empty()) const_cast<TSST2*>(this)->FlushPending();
+    if (!pending_.empty() || !bulkSlot_.empty()) const_cast<TSST2*>(this)->FlushPending();
   }
   // Hash of key bytes: CRC-32 without the final complement.
   static uint32_t HashOf(const uint8_t* key, size_t size);
@@ -220,6 +233,22 @@ class TSST2 : public THashTrie {
   void Queue(size_t keyOff, uint8_t options, uint32_t len, uint16_t runs, uint32_t phonetic);
   void FlushPending();
   std::vector<Pending> pending_;
+  // Plain shared strings of an Open XML package get their entry at once
+  // and are merged in bulk when entries are first needed: positions
+  // bulkStart_ onwards, with each one's root slot. A large bulk is merged
+  // by several threads, each filling the subtrees of some root slots in
+  // position order, so the result is the same as merging one by one.
+  void FlushBulk();
+  void MergeBulkRange(THashTrie& trie, unsigned lo, unsigned hi, size_t& duplicates);
+  std::vector<uint8_t> bulkSlot_;
+  size_t bulkStart_ = 0;
+
+ public:
+  // Bulks of at least this many strings are merged by several threads.
+  void SetParallelMin(size_t n) { parallelMin_ = n; }
+
+ private:
+  size_t parallelMin_ = 200000;
   std::vector<uint8_t> pendingKeys_;
   TXLSString* Allocate(size_t payload);
   void UseFonts(const TXLSString* v, int delta);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -341,3 +342,50 @@ TEST(SST, LongTextsAreStoredWhole) {
 
 }  // namespace
 }  // namespace rc
+
+// A bulk of Open XML strings merged by several threads gives exactly the
+// table that merging them one by one gives: entries, positions, Index and
+// reference counts, with repeats, rich items and earlier AddString texts.
+TEST(SST, BulkMergedByThreadsEqualsOneByOne) {
+  auto fill = [](rc::TSST2& sst) {
+    sst.AddString(u"early");  // in the trie before the bulk
+    sst.BeginXML();
+    for (int i = 0; i < 30000; ++i) {
+      const std::string t = std::to_string((i * 7919) % 20000);  // every value about 1.5 times
+      sst.AddXML(std::u16string(t.begin(), t.end()));
+      if (i % 9000 == 0) sst.AddXMLRTF(u"rich", {{u"ri", 0}, {u"ch", 0}});
+      if (i == 15000) sst.AddXML(u"early");
+    }
+    sst.AddXML(u"数据");
+  };
+  rc::TSST2 one, many;
+  one.SetParallelMin(SIZE_MAX);
+  many.SetParallelMin(1);
+  fill(one);
+  fill(many);
+  ASSERT_EQ(one.IndexCount(), many.IndexCount());
+  EXPECT_EQ(one.UniqueCount(), many.UniqueCount());
+  EXPECT_EQ(one.TotalCount(), many.TotalCount());
+  EXPECT_EQ(one.NodeCount(), many.NodeCount());
+  for (int32_t i = 0; i < static_cast<int32_t>(one.IndexCount()); ++i) {
+    const rc::TXLSString* a = one.GetSST(i);
+    const rc::TXLSString* b = many.GetSST(i);
+    ASSERT_EQ(rc::TSST2::GetItem(a), rc::TSST2::GetItem(b)) << i;
+    EXPECT_EQ(a->Index, b->Index) << i;
+    EXPECT_EQ(a->RefCount, b->RefCount) << i;
+    EXPECT_EQ(a->Options, b->Options) << i;
+  }
+  // Positions of one plain text share one entry.
+  std::map<std::u16string, const rc::TXLSString*> first;
+  size_t shared = 0;
+  for (int32_t i = 0; i < static_cast<int32_t>(many.IndexCount()); ++i) {
+    const rc::TXLSString* e = many.GetSST(i);
+    if (e->Options & 8) continue;
+    auto [it, fresh] = first.emplace(rc::TSST2::GetItem(e), e);
+    if (!fresh) {
+      EXPECT_EQ(it->second, e) << i;
+      ++shared;
+    }
+  }
+  EXPECT_GT(shared, 9000u);
+}
