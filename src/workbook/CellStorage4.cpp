@@ -271,10 +271,13 @@ void TCellStorage::Clear() {
   itDone_ = true;
 }
 
-void TCellStorage::CalcDimensions() {
+// Bounds of the cells (of the non-blank cells only when skipBlank); all 0
+// when there is none. The first bounds start from startCol/startRow.
+void TCellStorage::CalcBounds(bool skipBlank, uint32_t startCol, uint32_t startRow) {
   bool any = false;
-  uint32_t fc = static_cast<uint32_t>(MaxColIndex), fr = static_cast<uint32_t>(MaxRowIndex), lc = 0, lr = 0;
+  uint32_t fc = startCol, fr = startRow, lc = 0, lr = 0;
   ForEach([&](const TCell* c) {
+    if (skipBlank && c->CellType() == ctBlank) return;
     any = true;
     fc = std::min<uint32_t>(fc, c->FCol);
     lc = std::max<uint32_t>(lc, c->FCol);
@@ -288,22 +291,10 @@ void TCellStorage::CalcDimensions() {
   FLastRow = lr;
 }
 
-void TCellStorage::CalcDimensionsEx() {
-  bool any = false;
-  uint32_t fc = 0x7FFFFFFF, fr = 0x7FFFFFFF, lc = 0, lr = 0;
-  ForEach([&](const TCell* c) {
-    if (c->CellType() == ctBlank) return;
-    any = true;
-    fc = std::min<uint32_t>(fc, c->FCol);
-    lc = std::max<uint32_t>(lc, c->FCol);
-    fr = std::min(fr, c->FRow);
-    lr = std::max(lr, c->FRow);
-  });
-  if (!any) fc = fr = lc = lr = 0;
-  FFirstCol = fc;
-  FFirstRow = fr;
-  FLastCol = lc;
-  FLastRow = lr;
+void TCellStorage::CalcDimensions() {
+  CalcBounds(false, static_cast<uint32_t>(MaxColIndex), static_cast<uint32_t>(MaxRowIndex));
 }
+
+void TCellStorage::CalcDimensionsEx() { CalcBounds(true, 0x7FFFFFFF, 0x7FFFFFFF); }
 
 }  // namespace rc

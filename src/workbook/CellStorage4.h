@@ -89,6 +89,7 @@ class TCellStorage {
 
  private:
   uint16_t ResolveFormat(uint16_t f) const;
+  void CalcBounds(bool skipBlank, uint32_t startCol, uint32_t startRow);
   void UseFormat(uint16_t f, int delta);
   void* AllocCell(size_t size);
   void ReleaseCellMemory(void* p, size_t size);
