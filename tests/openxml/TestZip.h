@@ -1,0 +1,72 @@
+// A small ZIP writer for byte-built packages in the tests: members stored
+// or deflated (raw deflate), with an optional lying uncompressed size.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace rc::testzip {
+
+struct Member {
+  std::string name;
+  std::string data;
+  uint16_t method = 8;
+  int64_t declared = -1;  // uncompressed size to declare; -1: the real one
+};
+
+inline void P16(std::string& s, uint32_t v) {
+  s.push_back(static_cast<char>(v & 0xFF));
+  s.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+inline void P32(std::string& s, uint32_t v) {
+  P16(s, v & 0xFFFF);
+  P16(s, v >> 16);
+}
+
+inline std::string RawDeflate(const std::string& in) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, in.size()) + 16, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+inline std::string Zip(const std::vector<Member>& members) {
+  std::string out, cd;
+  for (const Member& m : members) {
+    const std::string body = m.method == 8 ? RawDeflate(m.data) : m.data;
+    const uint32_t crc =
+        static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(m.data.data()), static_cast<uInt>(m.data.size())));
+    const uint32_t usize = m.declared >= 0 ? static_cast<uint32_t>(m.declared) : static_cast<uint32_t>(m.data.size());
+    const uint32_t offset = static_cast<uint32_t>(out.size());
+    P32(out, 0x04034B50);
+    P16(out, 20), P16(out, 0), P16(out, m.method), P32(out, 0), P32(out, crc);
+    P32(out, static_cast<uint32_t>(body.size())), P32(out, usize);
+    P16(out, static_cast<uint32_t>(m.name.size())), P16(out, 0);
+    out += m.name;
+    out += body;
+    P32(cd, 0x02014B50);
+    P16(cd, 20), P16(cd, 20), P16(cd, 0), P16(cd, m.method), P32(cd, 0), P32(cd, crc);
+    P32(cd, static_cast<uint32_t>(body.size())), P32(cd, usize);
+    P16(cd, static_cast<uint32_t>(m.name.size())), P16(cd, 0), P16(cd, 0), P16(cd, 0), P16(cd, 0);
+    P32(cd, 0), P32(cd, offset);
+    cd += m.name;
+  }
+  const uint32_t cdOffset = static_cast<uint32_t>(out.size());
+  out += cd;
+  P32(out, 0x06054B50);
+  P16(out, 0), P16(out, 0), P16(out, static_cast<uint32_t>(members.size())), P16(out, static_cast<uint32_t>(members.size()));
+  P32(out, static_cast<uint32_t>(cd.size())), P32(out, cdOffset), P16(out, 0);
+  return out;
+}
+
+}  // namespace rc::testzip
