@@ -504,22 +504,26 @@ TXLSString* TSST2::AddString(std::u16string_view ws) {
 }
 
 void TSST2::AddXML(std::u16string_view str) {
-  if (!pending_.empty()) FlushPending();
   CheckLength(str.size());
   const uint8_t opt = StoreText(str, scratch_);
-  TXLSString* e = Allocate(scratch_.size());
-  e->Index = static_cast<int32_t>(FSST.size());
+  AppendBulk(opt, scratch_.data(), scratch_.size(), static_cast<uint32_t>(str.size()), static_cast<int32_t>(FSST.size()));
+  ++FTotalCount;
+}
+
+void TSST2::AppendBulk(uint8_t options, const uint8_t* key, size_t keySize, uint32_t len, int32_t index) {
+  if (!pending_.empty()) FlushPending();
+  TXLSString* e = Allocate(keySize);
+  e->Index = index;
   e->RefCount = 0;
-  e->Len = static_cast<uint32_t>(str.size());
-  e->Options = opt;
+  e->Len = len;
+  e->Options = options;
   e->FormatCount = 0;
   e->PhoneticSize = 0;
-  e->Hash = HashOf(scratch_.data(), scratch_.size());
-  if (!scratch_.empty()) std::memcpy(e->Payload(), scratch_.data(), scratch_.size());
+  e->Hash = HashOf(key, keySize);
+  if (keySize) std::memcpy(e->Payload(), key, keySize);
   if (bulkSlot_.empty()) bulkStart_ = FSST.size();
   FSST.push_back(e);
   bulkSlot_.push_back(static_cast<uint8_t>(e->Hash));
-  ++FTotalCount;
 }
 
 void TSST2::MergeBulkRange(THashTrie& trie, unsigned lo, unsigned hi, size_t& duplicates) {
@@ -692,6 +696,12 @@ void TSST2::QueueRead(uint8_t options, const uint8_t* text, uint32_t len, const 
                       const uint8_t* phonetic, uint32_t phoneticSize) {
   if (!(options & 8)) nruns = 0;
   if (!(options & 4)) phoneticSize = 0;
+  if (nruns == 0 && phoneticSize == 0) {
+    // Plain texts merge in bulk (entries decoded from a legacy table keep
+    // Index 0 until a writer numbers them).
+    AppendBulk(options, text, (options & 1) ? size_t{len} * 2 : len, len, 0);
+    return;
+  }
   const size_t tb = (options & 1) ? size_t{len} * 2 : len;
   const size_t off = pendingKeys_.size();
   pendingKeys_.insert(pendingKeys_.end(), text, text + tb);

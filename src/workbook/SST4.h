@@ -240,6 +240,7 @@ class TSST2 : public THashTrie {
   // position order, so the result is the same as merging one by one.
   void FlushBulk();
   void MergeBulkRange(THashTrie& trie, unsigned lo, unsigned hi, size_t& duplicates);
+  void AppendBulk(uint8_t options, const uint8_t* key, size_t keySize, uint32_t len, int32_t index);
   std::vector<uint8_t> bulkSlot_;
   size_t bulkStart_ = 0;
 
@@ -248,7 +249,7 @@ class TSST2 : public THashTrie {
   void SetParallelMin(size_t n) { parallelMin_ = n; }
 
  private:
-  size_t parallelMin_ = 200000;
+  size_t parallelMin_ = 50000;
   std::vector<uint8_t> pendingKeys_;
   TXLSString* Allocate(size_t payload);
   void UseFonts(const TXLSString* v, int delta);
