@@ -403,7 +403,9 @@ uint32_t TSST2::HashOf(const uint8_t* key, size_t size) {
 
 void TSST2::Clear() {
   bulkSlot_.clear();
-  bulkStart_ = 0;
+  bulkEntry_.clear();
+  bulkPos_.clear();
+  forwards_ = 0;
   pending_.clear();
   pendingKeys_.clear();
   FTotalCount = 0;
@@ -496,11 +498,32 @@ void CheckLength(size_t n) {
 }  // namespace
 
 TXLSString* TSST2::AddString(std::u16string_view ws) {
-  FlushPending();
   CheckLength(ws.size());
   ++FTotalCount;
   const uint8_t opt = StoreText(ws, scratch_);
+  if (deferStrings_) {
+    // Merged with the next bulk; until then the cell holds this entry,
+    // which has the same text (TakeForwards tells where repeats went).
+    TXLSString* e = NewBulkEntry(opt, scratch_.data(), scratch_.size(), static_cast<uint32_t>(ws.size()), 0xFFFF, 1);
+    bulkPos_.push_back(kNoPosition);
+    return e;
+  }
+  FlushPending();
   return Merge(opt, static_cast<uint32_t>(ws.size()), 0xFFFF, 1);
+}
+
+size_t TSST2::TakeForwards() {
+  Flush();
+  const size_t n = forwards_;
+  forwards_ = 0;
+  return n;
+}
+
+TXLSString* TSST2::Forwarded(TXLSString* e) {
+  if (!(e->Options & kForwardedMark)) return e;
+  TXLSString* to;
+  std::memcpy(&to, &e->Index, sizeof to);
+  return to;
 }
 
 void TSST2::AddXML(std::u16string_view str) {
@@ -511,35 +534,48 @@ void TSST2::AddXML(std::u16string_view str) {
 }
 
 void TSST2::AppendBulk(uint8_t options, const uint8_t* key, size_t keySize, uint32_t len, int32_t index) {
+  TXLSString* e = NewBulkEntry(options, key, keySize, len, index, 0);
+  bulkPos_.push_back(static_cast<uint32_t>(FSST.size()));
+  FSST.push_back(e);
+}
+
+TXLSString* TSST2::NewBulkEntry(uint8_t options, const uint8_t* key, size_t keySize, uint32_t len, int32_t index,
+                                int32_t refCount) {
   if (!pending_.empty()) FlushPending();
   TXLSString* e = Allocate(keySize);
   e->Index = index;
-  e->RefCount = 0;
+  e->RefCount = refCount;
   e->Len = len;
   e->Options = options;
   e->FormatCount = 0;
   e->PhoneticSize = 0;
   e->Hash = HashOf(key, keySize);
   if (keySize) std::memcpy(e->Payload(), key, keySize);
-  if (bulkSlot_.empty()) bulkStart_ = FSST.size();
-  FSST.push_back(e);
+  bulkEntry_.push_back(e);
   bulkSlot_.push_back(static_cast<uint8_t>(e->Hash));
+  return e;
 }
 
-void TSST2::MergeBulkRange(THashTrie& trie, unsigned lo, unsigned hi, size_t& duplicates) {
+void TSST2::MergeBulkRange(THashTrie& trie, unsigned lo, unsigned hi, size_t& duplicates, size_t& forwards) {
   const size_t n = bulkSlot_.size();
   for (size_t i = 0; i < n; ++i) {
     const unsigned sl = bulkSlot_[i];
     if (sl < lo || sl >= hi) continue;
-    TXLSString*& at = FSST[bulkStart_ + i];
-    TXLSString* e = at;
+    TXLSString* e = bulkEntry_[i];
     TXLSString* found = trie.FindOrInsert(e->Payload(), e->KeySize(), e->Options, e->Len, e->Hash, [e] { return e; });
-    if (found != e) {
-      // A repeat of an earlier string: the earlier entry gains the
-      // reference; this entry's memory stays unused in the arena.
-      ++found->RefCount;
-      at = found;
-      ++duplicates;
+    if (found == e) continue;
+    // A repeat of an earlier string: the earlier entry gains the
+    // reference; this entry's memory stays unused in the arena.
+    ++found->RefCount;
+    ++duplicates;
+    if (bulkPos_[i] != kNoPosition) {
+      FSST[bulkPos_[i]] = found;
+    } else {
+      // Only cells hold this entry: it keeps its text (and width) for them
+      // and points at the earlier entry until the cells are moved over.
+      e->Options |= kForwardedMark;
+      std::memcpy(&e->Index, &found, sizeof found);
+      ++forwards;
     }
   }
 }
@@ -550,13 +586,14 @@ void TSST2::FlushBulk() {
   size_t duplicates = 0;
   const unsigned workers = std::min(8u, std::thread::hardware_concurrency());
   if (n < parallelMin_ || workers < 2) {
-    MergeBulkRange(*this, 0, 256, duplicates);
+    MergeBulkRange(*this, 0, 256, duplicates, forwards_);
   } else {
     uintptr_t slots[256];
     DetachRootSlots(slots);
     std::vector<std::unique_ptr<THashTrie>> tries;
     std::vector<size_t> dups(workers, 0);
     std::vector<std::exception_ptr> errors(workers);
+    std::vector<size_t> fw(workers, 0);
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < workers; ++t) {
       const unsigned lo = t * 256 / workers, hi = (t + 1) * 256 / workers;
@@ -565,9 +602,9 @@ void TSST2::FlushBulk() {
       tries.push_back(std::make_unique<THashTrie>());
       THashTrie& w = *tries.back();
       w.AttachRootSlots(own);
-      auto run = [this, &w, lo, hi, &dups, &errors, t] {
+      auto run = [this, &w, lo, hi, &dups, &errors, &fw, t] {
         try {
-          MergeBulkRange(w, lo, hi, dups[t]);
+          MergeBulkRange(w, lo, hi, dups[t], fw[t]);
         } catch (...) {
           errors[t] = std::current_exception();
         }
@@ -587,17 +624,21 @@ void TSST2::FlushBulk() {
       for (unsigned sl = lo; sl < hi; ++sl) merged[sl] = ws[sl];
       AdoptStorage(*tries[t]);
       duplicates += dups[t];
+      forwards_ += fw[t];
     }
     AttachRootSlots(merged);
     for (auto& e : errors)
       if (e) {
         bulkSlot_.clear();
+        bulkEntry_.clear();
+        bulkPos_.clear();
         std::rethrow_exception(e);
       }
   }
   unique_ += n - duplicates;
   bulkSlot_.clear();
-  bulkStart_ = FSST.size();
+  bulkEntry_.clear();
+  bulkPos_.clear();
 }
 
 // The key bytes of the queued string are pendingKeys_ from keyOff on.

@@ -235,16 +235,35 @@ class TSST2 : public THashTrie {
   std::vector<Pending> pending_;
   // Plain shared strings of an Open XML package get their entry at once
   // and are merged in bulk when entries are first needed: positions
-  // bulkStart_ onwards, with each one's root slot. A large bulk is merged
+  // with its root slot, in call order. A large bulk is merged
   // by several threads, each filling the subtrees of some root slots in
   // position order, so the result is the same as merging one by one.
   void FlushBulk();
-  void MergeBulkRange(THashTrie& trie, unsigned lo, unsigned hi, size_t& duplicates);
+  void MergeBulkRange(THashTrie& trie, unsigned lo, unsigned hi, size_t& duplicates, size_t& forwards);
   void AppendBulk(uint8_t options, const uint8_t* key, size_t keySize, uint32_t len, int32_t index);
+  TXLSString* NewBulkEntry(uint8_t options, const uint8_t* key, size_t keySize, uint32_t len, int32_t index,
+                           int32_t refCount);
+  static constexpr uint32_t kNoPosition = 0xFFFFFFFFu;
+  std::vector<TXLSString*> bulkEntry_;  // in call order
+  std::vector<uint32_t> bulkPos_;       // index list position, or kNoPosition for AddString
   std::vector<uint8_t> bulkSlot_;
-  size_t bulkStart_ = 0;
+  bool deferStrings_ = false;
+  size_t forwards_ = 0;
 
  public:
+  // While a file is read, AddString merges in bulk too: it returns a new
+  // entry at once, and when that entry turns out to repeat an earlier one
+  // the new entry is marked and points at the earlier one; the component
+  // then moves the cells over (Forwarded) before the read ends.
+  void SetDeferStrings(bool on) {
+    if (!on) Flush();
+    deferStrings_ = on;
+  }
+  // Merges what is pending; the number of marked entries since the last call.
+  size_t TakeForwards();
+  // The entry a marked entry points at; any other entry itself.
+  static TXLSString* Forwarded(TXLSString* e);
+  static constexpr uint8_t kForwardedMark = 0x80;
   // Bulks of at least this many strings are merged by several threads.
   void SetParallelMin(size_t n) { parallelMin_ = n; }
 

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include "platform/Error.h"
 #include "platform/Utf.h"
@@ -181,6 +182,16 @@ void TTabulon4::Read() {
   FOrigVersion = FVersion;
 }
 
+void TTabulon4::AfterFailedLoad() {
+  try {
+    ResolveDeferredStrings();
+  } catch (...) {
+    FSST.Clear();  // out of memory while merging: drop the partial model's strings
+    for (int i = 0; i < FSheets.Count(); ++i) FSheets.Items(i).FCells.Clear();
+  }
+  FinishLoad(true);
+}
+
 void TTabulon4::FinishLoad(bool failed) {
   if (FSheets.Count() == 0) Clear();
   if (!failed) PostLoad();
@@ -194,6 +205,23 @@ void TTabulon4::PostLoad() {
   for (int i = 0; i < FSheets.Count(); ++i) FSheets.Items(i).AfterFileRead(FVersion);
 }
 
+// Strings that cells added during the read were merged in bulk; cells
+// holding an entry that turned out to repeat an earlier one now take the
+// earlier entry, as a merge at the time of the write would have given.
+void TTabulon4::ResolveDeferredStrings() {
+  const size_t forwards = FSST.TakeForwards();
+  FSST.SetDeferStrings(false);
+  if (forwards == 0) return;
+  for (int i = 0; i < FSheets.Count(); ++i) {
+    FSheets.Items(i).FCells.ForEach([](TCell* c) {
+      if (c->CellType() == ctString) {
+        auto* sc = static_cast<TStringCell*>(c);
+        sc->FValue = TSST2::Forwarded(sc->FValue);
+      }
+    });
+  }
+}
+
 void TTabulon4::LoadFromStream(Stream* source) {
   ClearModel(false);
   FFonts.Clear();
@@ -201,12 +229,14 @@ void TTabulon4::LoadFromStream(Stream* source) {
   FNumberFormats.Clear();
   FNumberFormats.AddDefaults();
   FStyleFormats.Clear();
+  FSST.SetDeferStrings(true);
   try {
     if (!LegacyLoader()) throw Error("No reader for legacy workbooks is available");
     LegacyLoader()(*this, source);
+    ResolveDeferredStrings();
     if (OnAfterLoad) OnAfterLoad(*this);
   } catch (...) {
-    FinishLoad(true);
+    AfterFailedLoad();
     throw;
   }
   FinishLoad(false);
@@ -218,13 +248,15 @@ void TTabulon4::LoadFromStreamXML(Stream& package) {
   FFormats.Clear();
   FFormats.AddDefaults(21);
   FStyleFormats.Clear();
+  FSST.SetDeferStrings(true);
   try {
     if (!XmlLoader()) throw Error("No reader for Open XML workbooks is available");
     XmlLoader()(*this, package);
+    ResolveDeferredStrings();
     MakePackageCopy(package);
     if (OnAfterLoad) OnAfterLoad(*this);
   } catch (...) {
-    FinishLoad(true);
+    AfterFailedLoad();
     throw;
   }
   FinishLoad(false);

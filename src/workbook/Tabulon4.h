@@ -107,6 +107,8 @@ class TTabulon4 {
   void ClearModel(bool keepOneSheet);
   void PostLoad();
   void FinishLoad(bool failed);
+  void AfterFailedLoad();
+  void ResolveDeferredStrings();
   void MakePackageCopy(Stream& package);
   void MakeDiskCopy(Stream& package, uint64_t size);
   void DropPackageCopy();

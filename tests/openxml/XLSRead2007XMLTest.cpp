@@ -602,3 +602,36 @@ TEST(XLSRead2007XML, PartTargets) {
   EXPECT_EQ(U8(ResolvePartTarget(u"xl/", u"../xl/./worksheets/s.xml")), "xl/worksheets/s.xml");
   EXPECT_EQ(U8(RelsPartOf(u"xl/worksheets/sheet3.xml")), "xl/worksheets/_rels/sheet3.xml.rels");
 }
+
+namespace rc {
+namespace {
+
+// Texts that cells add while a package is read (inline and "str" cells)
+// are merged in bulk; repeats must still end up sharing one entry with the
+// reference count of a merge at the time of each write, also when a
+// shared string has the same text.
+TEST(XLSRead2007XML, RepeatedCellTextsShareOneEntryAfterTheRead) {
+  auto m = OneSheet(Worksheet(
+      "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>张伟</t></is></c>"
+      "<c r=\"B1\" t=\"inlineStr\"><is><t>张伟</t></is></c>"
+      "<c r=\"C1\" t=\"s\"><v>0</v></c></row>"
+      "<row r=\"2\"><c r=\"A2\" t=\"str\"><v>张伟</v></c><c r=\"B2\" t=\"inlineStr\"><is><t>other</t></is></c></row>"));
+  m.push_back({"xl/sharedStrings.xml", SST("<si><t>张伟</t></si>")});
+  TTabulon4 x;
+  LoadBytes(x, Zip(m));
+  TSheet& s = x.GetSheet(0);
+  auto entry = [&](int c, int r) { return static_cast<TStringCell*>(s.Cell(c, r))->FValue; };
+  ASSERT_EQ(s.CellType(0, 0), ctString);
+  EXPECT_EQ(entry(0, 0), entry(1, 0));
+  EXPECT_EQ(entry(0, 0), entry(2, 0));
+  EXPECT_EQ(entry(0, 0), entry(0, 1));
+  EXPECT_NE(entry(0, 0), entry(1, 1));
+  // The shared string (0), its cell (+1), three cell texts merged (+3).
+  EXPECT_EQ(entry(0, 0)->RefCount, 4);
+  EXPECT_EQ(entry(1, 1)->RefCount, 1);
+  EXPECT_EQ(x.FSST.UniqueCount(), 2u);
+  EXPECT_EQ(Cell(x, 0, 1, 0), "张伟");
+}
+
+}  // namespace
+}  // namespace rc
