@@ -233,11 +233,13 @@ class TSST2 : public THashTrie {
   void Queue(size_t keyOff, uint8_t options, uint32_t len, uint16_t runs, uint32_t phonetic);
   void FlushPending();
   std::vector<Pending> pending_;
-  // Plain shared strings of an Open XML package get their entry at once
-  // and are merged in bulk when entries are first needed: positions
-  // with its root slot, in call order. A large bulk is merged
+  // Plain strings from files (an Open XML package's shared strings, a
+  // legacy SST record's plain texts, and while a file is read the texts
+  // that cells add) get their entry at once and are merged in bulk when
+  // entries are first needed. The bulk keeps each new entry, its index
+  // list position and its root slot, in call order. A large bulk is merged
   // by several threads, each filling the subtrees of some root slots in
-  // position order, so the result is the same as merging one by one.
+  // call order, so the result is the same as merging one by one.
   void FlushBulk();
   void MergeBulkRange(THashTrie& trie, unsigned lo, unsigned hi, size_t& duplicates, size_t& forwards);
   void AppendBulk(uint8_t options, const uint8_t* key, size_t keySize, uint32_t len, int32_t index);
