@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -63,6 +64,16 @@ TEST_F(GuiTest, AreaCodeTakesNoFourthCharacterButShowsALongCodeWhole) {
   QTest::keyClick(edit, Qt::Key_Backspace);
   QTest::keyClicks(edit, "1234");
   EXPECT_EQ(edit->text(), "123");
+}
+
+TEST_F(GuiTest, SameNamesFromTwoFoldersAreListedTwice) {
+  auto f = MakeForm();
+  f->SetSelection({"/a/花名册.xlsx", "/b/花名册.xlsx"});
+  auto* lb = f->findChild<QListWidget*>("lbFileList");
+  ASSERT_EQ(lb->count(), 2);
+  EXPECT_EQ(lb->item(0)->text(), QString::fromUtf8("花名册.xlsx"));
+  EXPECT_EQ(lb->item(1)->text(), QString::fromUtf8("花名册.xlsx"));
+  EXPECT_EQ(f->Selection().size(), 2);
 }
 
 TEST_F(GuiTest, NoSelectionGivesTheAllCorrectMessage) {
