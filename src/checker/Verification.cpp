@@ -49,16 +49,13 @@ class TSeenValues {
     slots_.assign(cap, Slot{0, 0});
   }
 
-  // True when an equal value was seen in an earlier row; otherwise
-  // remembers this one.
-  bool Repeat(std::u16string_view v, uint32_t row) { return Repeat(v, row, FoldedHash(v)); }
   // Warms the slot a value of hash h starts at (rows are checked in
   // batches whose slots are fetched together).
   void Prefetch(uint64_t h) const { __builtin_prefetch(&slots_[static_cast<size_t>(h) & (slots_.size() - 1)]); }
+  // True when a value equal to v (of hash h) was seen in an earlier row;
+  // otherwise remembers this one.
   bool Repeat(std::u16string_view v, uint32_t row, uint64_t h) {
-    if ((count_ + 1) * 4 > slots_.size() * 3) {
-      Grow();
-    }
+    if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
     const auto tag = static_cast<uint32_t>(h >> 32);
     const size_t mask = slots_.size() - 1;
     for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {

@@ -406,8 +406,6 @@ void TSST2::Clear() {
   bulkEntry_.clear();
   bulkPos_.clear();
   forwards_ = 0;
-  pending_.clear();
-  pendingKeys_.clear();
   FTotalCount = 0;
   FSST.clear();
   ClearTrie();
@@ -541,7 +539,6 @@ void TSST2::AppendBulk(uint8_t options, const uint8_t* key, size_t keySize, uint
 
 TXLSString* TSST2::NewBulkEntry(uint8_t options, const uint8_t* key, size_t keySize, uint32_t len, int32_t index,
                                 int32_t refCount) {
-  if (!pending_.empty()) FlushPending();
   TXLSString* e = Allocate(keySize);
   e->Index = index;
   e->RefCount = refCount;
@@ -641,78 +638,7 @@ void TSST2::FlushBulk() {
   bulkPos_.clear();
 }
 
-// The key bytes of the queued string are pendingKeys_ from keyOff on.
-void TSST2::Queue(size_t keyOff, uint8_t options, uint32_t len, uint16_t runs, uint32_t phonetic) {
-  if (!bulkSlot_.empty()) FlushBulk();
-  Pending p;
-  p.keyOff = keyOff;
-  p.keySize = static_cast<uint32_t>(pendingKeys_.size() - keyOff);
-  p.len = len;
-  p.hash = HashOf(pendingKeys_.data() + keyOff, p.keySize);
-  p.phonetic = phonetic;
-  p.pos = FSST.size();
-  p.runs = runs;
-  p.options = options;
-  pending_.push_back(p);
-  FSST.push_back(nullptr);
-  if (pending_.size() >= kBatch) FlushPending();
-}
-
-void TSST2::FlushPending() {
-  if (!bulkSlot_.empty()) FlushBulk();
-  if (pending_.empty()) return;
-  // Walk every queued string's trie path together, one step per round:
-  // a round reads what the previous round prefetched and prefetches what
-  // the next one reads (a node's slot, then the node or entry it holds).
-  const size_t n = pending_.size();
-  const TTreeItem* cur[kBatch];
-  const uintptr_t* slot[kBatch];
-  for (size_t i = 0; i < n; ++i) {
-    cur[i] = THashTrie::Root();
-    slot[i] = nullptr;
-  }
-  for (bool any = true; any;) {
-    any = false;
-    for (size_t i = 0; i < n; ++i) {
-      if (slot[i]) {
-        const uintptr_t v = *slot[i];
-        slot[i] = nullptr;
-        const void* p = reinterpret_cast<const void*>(v & ~uintptr_t{TTreeItem::kTagMask});
-        __builtin_prefetch(p);
-        if ((v & TTreeItem::kTagMask) == TTreeItem::kChild) {
-          cur[i] = static_cast<const TTreeItem*>(p);
-          any = true;
-        } else if ((v & TTreeItem::kTagMask) == TTreeItem::kChain) {
-          __builtin_prefetch(static_cast<const TLinkedItem*>(p)->Value);
-        }
-        continue;
-      }
-      const TTreeItem* node = cur[i];
-      if (!node) continue;
-      cur[i] = nullptr;
-      const unsigned s = std::rotr(pending_[i].hash, 8 * node->Level) & 0xFF;
-      if (!node->IsUsed(s)) continue;
-      slot[i] = node->Slots() + node->PackedIndex(s);
-      __builtin_prefetch(slot[i]);
-      any = true;
-    }
-  }
-  std::vector<Pending> batch;
-  batch.swap(pending_);
-  std::vector<uint8_t> keys;
-  keys.swap(pendingKeys_);
-  for (const Pending& p : batch) {
-    TXLSString* e = Merge(p.options, p.len, static_cast<int32_t>(p.pos), 0, p.hash, keys.data() + p.keyOff, p.keySize,
-                          p.runs, p.phonetic);
-    if (p.runs) UseFonts(e, +1);
-    FSST[p.pos] = e;
-  }
-  // Keep the buffers for the next batch.
-  batch.clear();
-  keys.clear();
-  pending_.swap(batch);
-  pendingKeys_.swap(keys);
-}
+void TSST2::FlushPending() { FlushBulk(); }
 
 void TSST2::AddXMLRTF(std::u16string_view str, const std::vector<TRunText>& fonts) {
   FlushPending();
@@ -743,15 +669,21 @@ void TSST2::QueueRead(uint8_t options, const uint8_t* text, uint32_t len, const 
     AppendBulk(options, text, (options & 1) ? size_t{len} * 2 : len, len, 0);
     return;
   }
+  // Rich and phonetic texts are rare: they merge at once, after the bulk
+  // queued before them.
+  FlushBulk();
   const size_t tb = (options & 1) ? size_t{len} * 2 : len;
-  const size_t off = pendingKeys_.size();
-  pendingKeys_.insert(pendingKeys_.end(), text, text + tb);
+  scratch_.assign(text, text + tb);
   if (nruns) {
     const auto* b = reinterpret_cast<const uint8_t*>(runs);
-    pendingKeys_.insert(pendingKeys_.end(), b, b + size_t{nruns} * sizeof(TFontRun));
+    scratch_.insert(scratch_.end(), b, b + size_t{nruns} * sizeof(TFontRun));
   }
-  if (phoneticSize) pendingKeys_.insert(pendingKeys_.end(), phonetic, phonetic + phoneticSize);
-  Queue(off, options, len, nruns, phoneticSize);
+  if (phoneticSize) scratch_.insert(scratch_.end(), phonetic, phonetic + phoneticSize);
+  pendingRuns_ = nruns;
+  pendingPhonetic_ = phoneticSize;
+  TXLSString* e = Merge(options, len, 0, 0);
+  if (nruns) UseFonts(e, +1);
+  FSST.push_back(e);
 }
 
 TXLSString* TSST2::AddRead(uint8_t options, const uint8_t* text, uint32_t len, const TFontRun* runs, uint16_t nruns,

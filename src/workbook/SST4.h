@@ -154,8 +154,9 @@ class TSST2 : public THashTrie {
   // gives; runs' Font fields are font indexes (their usage goes up).
   TXLSString* AddRead(uint8_t options, const uint8_t* text, uint32_t len, const TFontRun* runs, uint16_t nruns,
                       const uint8_t* phonetic, uint32_t phoneticSize);
-  // The same, merged with the next batch (the decoder of a whole SST
-  // record uses it; the entry is at the position once GetSST is asked).
+  // The same, a plain text merged with the next bulk (the decoder of a
+  // whole SST record uses it; the entry is at its position once entries
+  // are asked for).
   void QueueRead(uint8_t options, const uint8_t* text, uint32_t len, const TFontRun* runs, uint16_t nruns,
                  const uint8_t* phonetic, uint32_t phoneticSize);
   void SetTotalCount(int32_t n) { FTotalCount = n; }
@@ -203,10 +204,10 @@ class TSST2 : public THashTrie {
     Flush();
     return THashTrie::Find(key, keySize, options, len, hash);
   }
-  // Merges the strings added through AddXML and AddRead that wait in the
-  // current batch. Every operation that looks at entries calls it first.
+  // Merges the strings that wait in the bulk. Every operation that looks
+  // at entries calls it first.
   void Flush() const {
-    if (!pending_.empty() || !bulkSlot_.empty()) const_cast<TSST2*>(this)->FlushPending();
+    if (!bulkSlot_.empty()) const_cast<TSST2*>(this)->FlushPending();
   }
   // Hash of key bytes: CRC-32 without the final complement.
   static uint32_t HashOf(const uint8_t* key, size_t size);
@@ -215,24 +216,7 @@ class TSST2 : public THashTrie {
   TXLSString* Merge(uint8_t options, uint32_t len, int32_t index, int32_t refCount);
   TXLSString* Merge(uint8_t options, uint32_t len, int32_t index, int32_t refCount, uint32_t hash, const uint8_t* key,
                     size_t keySize, uint16_t runs, uint32_t phonetic);
-  // Adds from files come in long runs of distinct strings; merging them
-  // one by one waits on a cache miss per trie level. They are therefore
-  // queued in batches whose trie paths are prefetched together, then
-  // merged in order, with the same result as merging each at once.
-  struct Pending {
-    size_t keyOff;
-    uint32_t keySize;
-    uint32_t len;
-    uint32_t hash;
-    uint32_t phonetic;
-    size_t pos;  // index list position
-    uint16_t runs;
-    uint8_t options;
-  };
-  static constexpr size_t kBatch = 64;
-  void Queue(size_t keyOff, uint8_t options, uint32_t len, uint16_t runs, uint32_t phonetic);
   void FlushPending();
-  std::vector<Pending> pending_;
   // Plain strings from files (an Open XML package's shared strings, a
   // legacy SST record's plain texts, and while a file is read the texts
   // that cells add) get their entry at once and are merged in bulk when
@@ -271,7 +255,6 @@ class TSST2 : public THashTrie {
 
  private:
   size_t parallelMin_ = 50000;
-  std::vector<uint8_t> pendingKeys_;
   TXLSString* Allocate(size_t payload);
   void UseFonts(const TXLSString* v, int delta);
 
