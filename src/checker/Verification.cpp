@@ -1,9 +1,13 @@
 #include "checker/Verification.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "checker/FieldRules.h"
 #include "platform/CaseFold.h"
@@ -36,6 +40,9 @@ uint64_t FoldedHash(std::u16string_view v) {
   return h ^ (h >> 32);
 }
 
+// Sheets of at least this many rows are judged by several threads.
+constexpr size_t kParallelRows = 20000;
+
 // Values already seen in one workbook; equal when equal ignoring case.
 // Only a hash and the row of each value are kept: when hashes meet, the
 // earlier row's value is fetched again and compared, so a million rows
@@ -52,12 +59,14 @@ class TSeenValues {
   // Warms the slot a value of hash h starts at (rows are checked in
   // batches whose slots are fetched together).
   void Prefetch(uint64_t h) const { __builtin_prefetch(&slots_[static_cast<size_t>(h) & (slots_.size() - 1)]); }
-  // True when a value equal to v (of hash h) was seen in an earlier row;
-  // otherwise remembers this one.
-  bool Repeat(std::u16string_view v, uint32_t row, uint64_t h) {
+  // True when a value equal to the one of row (of hash h) was seen in an
+  // earlier row; otherwise remembers this one. The values themselves are
+  // fetched only when the hashes meet.
+  bool Repeat(uint32_t row, uint64_t h) {
     if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
     const auto tag = static_cast<uint32_t>(h >> 32);
     const size_t mask = slots_.size() - 1;
+    bool fetched = false;
     for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
       Slot& s = slots_[i];
       if (s.rowPlus1 == 0) {
@@ -66,8 +75,9 @@ class TSeenValues {
         return false;
       }
       if (s.tag == tag) {
+        if (!fetched) fetch_(row, current_), fetched = true;
         fetch_(s.rowPlus1 - 1, other_);
-        if (EqualIgnoreCase(other_, v)) return true;
+        if (EqualIgnoreCase(other_, current_)) return true;
       }
     }
   }
@@ -97,6 +107,7 @@ class TSeenValues {
   size_t count_ = 0;
   std::function<void(uint32_t, std::u16string&)> fetch_;
   std::u16string other_;
+  std::u16string current_;
 };
 
 // The three texts of a row as the rules see them, read into reused buffers.
@@ -158,57 +169,115 @@ TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSetting
   const uint32_t first = hasTitle ? 1 : 0;
   // The store holds no row beyond its capacity, whatever the dimension says.
   const uint32_t last = std::min<uint32_t>(f.LastRow, static_cast<uint32_t>(kStoreMaxRow));
+  const size_t rows = last >= first ? size_t{last} - first + 1 : 0;
+  if (rows == 0) return f;
   auto idText = [&](uint32_t r, std::u16string& out) {
-    sheet.AsStringTo(settings.IdCardCol, static_cast<int32_t>(r), out);
+    sheet.ReadText(settings.IdCardCol, static_cast<int32_t>(r), out);
     TrimInPlace(out);
     UpperInPlace(out);
   };
   auto mobileText = [&](uint32_t r, std::u16string& out) {
-    sheet.AsStringTo(settings.MobileCol, static_cast<int32_t>(r), out);
+    sheet.ReadText(settings.MobileCol, static_cast<int32_t>(r), out);
     TrimInPlace(out);
   };
-  const size_t rows = last >= first ? size_t{last} - first + 1 : 0;
-  TSeenValues ids(idText, rows), mobiles(mobileText, rows);
-  // Rows go in batches: their texts are read and hashed first and the
-  // repeat tables' slots prefetched, then the rows are judged in order.
-  constexpr uint32_t kBatch = 16;
-  std::u16string name[kBatch], id[kBatch], mobile[kBatch];
-  uint64_t idHash[kBatch], mobileHash[kBatch];
-  for (uint64_t r0 = first; r0 <= last; r0 += kBatch) {
-    const auto n = static_cast<uint32_t>(std::min<uint64_t>(kBatch, uint64_t{last} - r0 + 1));
-    for (uint32_t k = 0; k < n; ++k) {
-      const auto r = static_cast<uint32_t>(r0 + k);
-      sheet.AsStringTo(settings.UserNameCol, static_cast<int32_t>(r), name[k]);
-      idText(r, id[k]);
-      mobileText(r, mobile[k]);
-      idHash[k] = FoldedHash(id[k]);
-      mobileHash[k] = FoldedHash(mobile[k]);
-      ids.Prefetch(idHash[k]);
-      mobiles.Prefetch(mobileHash[k]);
+
+  // Large sheets are judged by several threads; the sheet is only read
+  // meanwhile, and the result is the one a single thread gives.
+  const unsigned workers = rows >= kParallelRows ? std::clamp(std::thread::hardware_concurrency(), 1u, 8u) : 1u;
+  auto run = [workers](const std::function<void(unsigned)>& job) {
+    std::vector<std::thread> threads;
+    std::exception_ptr error;
+    std::mutex m;
+    auto guarded = [&](unsigned w) {
+      try {
+        job(w);
+      } catch (...) {
+        std::lock_guard<std::mutex> g(m);
+        if (!error) error = std::current_exception();
+      }
+    };
+    for (unsigned w = 1; w < workers; ++w) {
+      try {
+        threads.emplace_back(guarded, w);
+      } catch (const std::system_error&) {
+        // Fewer threads: this one takes the rest.
+        for (unsigned k = w; k < workers; ++k) guarded(k);
+        break;
+      }
     }
-    for (uint32_t k = 0; k < n; ++k) {
-      const auto r = static_cast<uint32_t>(r0 + k);
-      bool mobileOk = IsValidMobile(mobile[k]);
-      bool idOk = IsValidIdCard(id[k]);
-      const bool nameOk = IsValidName(name[k]);
-      const bool idRepeat = ids.Repeat(id[k], r, idHash[k]);
-      const bool mobileRepeat = mobiles.Repeat(mobile[k], r, mobileHash[k]);
-      if (idRepeat) idOk = false;
-      if (mobileRepeat) mobileOk = false;
-      if (mobileOk && idOk && nameOk) continue;
-      TListedRow l;
-      l.Name = name[k];
-      l.IdCard = id[k];
-      if (idRepeat) l.IdCard += RepeatSuffix;
-      l.Mobile = mobile[k];
-      if (mobileRepeat) l.Mobile += RepeatSuffix;
-      l.RowIndex = r;
-      l.Caption = Ascii(std::to_string(static_cast<uint64_t>(r) + 1));
-      l.MobileFault = !mobileOk;
-      l.IdCardFault = !idOk;
-      l.NameFault = !nameOk;
-      f.Rows.push_back(std::move(l));
+    guarded(0);
+    for (auto& t : threads) t.join();
+    if (error) std::rethrow_exception(error);
+  };
+
+  // First each row's rules and the hashes of its ID and mobile, by blocks
+  // of rows that the threads take in turn.
+  std::vector<uint64_t> idHash(rows), mobileHash(rows);
+  std::vector<uint8_t> faults(rows);  // kNameFault | kIdFault | kMobileFault
+  constexpr uint8_t kNameFault = 1, kIdFault = 2, kMobileFault = 4;
+  constexpr size_t kBlock = 4096;
+  std::atomic<size_t> nextBlock{0};
+  run([&](unsigned) {
+    std::u16string name, id, mobile;
+    for (size_t b; (b = nextBlock.fetch_add(1)) * kBlock < rows;) {
+      const size_t end = std::min(rows, (b + 1) * kBlock);
+      for (size_t i = b * kBlock; i < end; ++i) {
+        const auto r = static_cast<uint32_t>(first + i);
+        sheet.ReadText(settings.UserNameCol, static_cast<int32_t>(r), name);
+        idText(r, id);
+        mobileText(r, mobile);
+        idHash[i] = FoldedHash(id);
+        mobileHash[i] = FoldedHash(mobile);
+        faults[i] = static_cast<uint8_t>((IsValidName(name) ? 0 : kNameFault) | (IsValidIdCard(id) ? 0 : kIdFault) |
+                                         (IsValidMobile(mobile) ? 0 : kMobileFault));
+      }
     }
+  });
+
+  // Then the repeats: equal values have equal hashes, so the values split
+  // by hash into one table per thread, each filled in row order.
+  std::vector<uint8_t> idRepeat(rows), mobileRepeat(rows);
+  run([&](unsigned w) {
+    auto mine = [&](uint64_t h) { return workers == 1 || static_cast<unsigned>((h >> 40) % workers) == w; };
+    size_t idCount = 0, mobileCount = 0;
+    for (size_t i = 0; i < rows; ++i) {
+      idCount += mine(idHash[i]);
+      mobileCount += mine(mobileHash[i]);
+    }
+    TSeenValues ids(idText, idCount), mobiles(mobileText, mobileCount);
+    // Slots are prefetched a few rows ahead.
+    constexpr size_t kAhead = 16;
+    for (size_t i = 0; i < rows; ++i) {
+      if (i + kAhead < rows) {
+        if (mine(idHash[i + kAhead])) ids.Prefetch(idHash[i + kAhead]);
+        if (mine(mobileHash[i + kAhead])) mobiles.Prefetch(mobileHash[i + kAhead]);
+      }
+      const auto r = static_cast<uint32_t>(first + i);
+      if (mine(idHash[i]) && ids.Repeat(r, idHash[i])) idRepeat[i] = 1;
+      if (mine(mobileHash[i]) && mobiles.Repeat(r, mobileHash[i])) mobileRepeat[i] = 1;
+    }
+  });
+
+  // The faulty rows in order.
+  std::u16string name, id, mobile;
+  for (size_t i = 0; i < rows; ++i) {
+    if (!faults[i] && !idRepeat[i] && !mobileRepeat[i]) continue;
+    const auto r = static_cast<uint32_t>(first + i);
+    sheet.ReadText(settings.UserNameCol, static_cast<int32_t>(r), name);
+    idText(r, id);
+    mobileText(r, mobile);
+    TListedRow l;
+    l.Name = name;
+    l.IdCard = id;
+    if (idRepeat[i]) l.IdCard += RepeatSuffix;
+    l.Mobile = mobile;
+    if (mobileRepeat[i]) l.Mobile += RepeatSuffix;
+    l.RowIndex = r;
+    l.Caption = Ascii(std::to_string(static_cast<uint64_t>(r) + 1));
+    l.MobileFault = (faults[i] & kMobileFault) || mobileRepeat[i];
+    l.IdCardFault = (faults[i] & kIdFault) || idRepeat[i];
+    l.NameFault = (faults[i] & kNameFault) != 0;
+    f.Rows.push_back(std::move(l));
   }
   return f;
 }

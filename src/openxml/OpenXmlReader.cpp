@@ -20,10 +20,12 @@ void LoadXlsxFromMemory(TTabulon4& xls, const uint8_t* data, size_t size) {
   xls.SetVersion(xvExcel2007);
 }
 
-void LoadXlsxFromMemory(TTabulon4& xls, const uint8_t* data, size_t size, uint64_t parallelSSTBytes) {
-  SetXmlLoader([parallelSSTBytes](TTabulon4& x, Stream& package) {
+void LoadXlsxFromMemory(TTabulon4& xls, const uint8_t* data, size_t size, uint64_t parallelSSTBytes,
+                        uint64_t readAheadBytes) {
+  SetXmlLoader([parallelSSTBytes, readAheadBytes](TTabulon4& x, Stream& package) {
     TXLSRead2007XML reader(x);
     reader.SetParallelSSTBytes(parallelSSTBytes);
+    reader.SetReadAheadBytes(readAheadBytes);
     reader.LoadFromStream(package);
   });
   try {

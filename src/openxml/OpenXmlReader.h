@@ -17,9 +17,11 @@ void InstallXmlReader();
 // component's Open XML load, then the Open XML version. Installs the reader.
 void LoadXlsxFromMemory(TTabulon4& xls, const uint8_t* data, size_t size);
 // The same with the size from which the shared-strings part is read beside
-// the worksheets (0: always; UINT64_MAX: never); the reader installed
+// the worksheets, and the one from which parts are inflated ahead on a
+// thread of their own (0: always; UINT64_MAX: never); the reader installed
 // afterwards is the usual one.
-void LoadXlsxFromMemory(TTabulon4& xls, const uint8_t* data, size_t size, uint64_t parallelSSTBytes);
+void LoadXlsxFromMemory(TTabulon4& xls, const uint8_t* data, size_t size, uint64_t parallelSSTBytes,
+                        uint64_t readAheadBytes);
 
 // Runs the shared-strings handler over sharedStrings, then the worksheet
 // handler over worksheet into sheet 0 of xls, without a ZIP package; either

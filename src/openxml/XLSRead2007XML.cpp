@@ -341,14 +341,14 @@ struct TXLSRead2007XML::TSSTBatch {
 // order through a short queue.
 class TXLSRead2007XML::TSSTPipeline {
  public:
-  TSSTPipeline(TTabulon4& xls, const std::u16string& name, int index, Stream& package, const TXLSZipArchive& zip)
+  TSSTPipeline(TTabulon4& xls, const std::u16string& name, int index, Stream& package, std::mutex& streamLock,
+               const TXLSZipArchive& zip)
       : name_(name),
         index_(index),
         zip_(zip),
         producer_(xls),
         merger_(xls),
-        producerView_(package, streamLock_),
-        mainView_(package, streamLock_) {
+        producerView_(package, streamLock) {
     producer_.FSink = this;
   }
   ~TSSTPipeline() { Join(); }
@@ -372,9 +372,6 @@ class TXLSRead2007XML::TSSTPipeline {
     if (merge_.joinable()) merge_.join();
     return mergeError_;
   }
-  // The stream the calling thread reads other parts from meanwhile.
-  Stream& MainStream() { return mainView_; }
-
   // Tokenising side: the batch being filled; handed over when large.
   TSSTBatch& Current() {
     if (!current_) current_ = TakeFree();
@@ -458,6 +455,9 @@ class TXLSRead2007XML::TSSTPipeline {
         std::lock_guard<std::mutex> g(queueLock_);
         free_.push_back(b);
       }
+      // The strings of the part are merged into the table here, while the
+      // calling thread still reads the worksheet.
+      merger_.FXLS.FSST.Flush();
     } catch (...) {
       mergeError_ = std::current_exception();
       Stop();
@@ -469,9 +469,7 @@ class TXLSRead2007XML::TSSTPipeline {
   const TXLSZipArchive& zip_;
   TXLSRead2007XML producer_;
   TXLSRead2007XML merger_;
-  std::mutex streamLock_;
   TLockedView producerView_;
-  TLockedView mainView_;
   std::mutex queueLock_;
   std::condition_variable cv_;
   std::deque<TSSTBatch*> full_;
@@ -577,10 +575,12 @@ void TXLSRead2007XML::LoadFromStream(Stream& package) {
       }
       ResolveDeferredCells(false);
     }
+    FMainView.reset();
     throw;
   }
   FCurrStream = xxssNone;
   FXLS.FRelations.EndUpdate();
+  FMainView.reset();
 }
 
 bool TXLSRead2007XML::StartSSTPipeline(int index, Stream& package) {
@@ -589,7 +589,9 @@ bool TXLSRead2007XML::StartSSTPipeline(int index, Stream& package) {
   if (size < FParallelSSTBytes) return false;
   FDeferred.clear();
   FDeferredSheets.clear();
-  FPipeline = std::make_unique<TSSTPipeline>(FXLS, StreamName(xxssSST), index, package, FZip);
+  FMainView = std::make_unique<TLockedView>(package, FStreamLock);
+  FPipeline = std::make_unique<TSSTPipeline>(FXLS, StreamName(xxssSST), index, package, FStreamLock, FZip);
+  FPipeline->producer_.FReadAheadBytes = FReadAheadBytes;
   try {
     FPipeline->Start();
   } catch (const std::system_error&) {
@@ -597,7 +599,7 @@ bool TXLSRead2007XML::StartSSTPipeline(int index, Stream& package) {
     FPipeline.reset();
     return false;
   }
-  FStream = &FPipeline->MainStream();
+  FStream = FMainView.get();
   return true;
 }
 
@@ -710,11 +712,23 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
   const uint64_t total = entry.FCentralDirectoryFile.UncompressedSize;
   uint64_t done = 0;
   FLastPercent = -1;
-  entry.ExtractChunks(stream, [&](const uint8_t* p, size_t n) {
+  auto sink = [&](const uint8_t* p, size_t n) {
     Feed(p, n);
     done += n;
     if (kind == xxssSheet) Progress(done, total);
-  });
+  };
+  if (kind == xxssSheet && total >= FReadAheadBytes) {
+    // A large worksheet is inflated on a thread of its own while this one
+    // tokenises it; that thread reads the package through its own view.
+    TLockedView ahead(FZip.Zipcask().GetStream(), FStreamLock);
+    entry.ExtractChunksAhead(ahead, sink);
+  } else if (FSink && total >= FReadAheadBytes) {
+    // The shared-strings side reads its own view of the package: its
+    // inflating moves to a thread of its own in the same way.
+    entry.ExtractChunksAhead(stream, sink);
+  } else {
+    entry.ExtractChunks(stream, sink);
+  }
   EndDoc();
   RootTag()->ReleaseChildren();
   FCurrStream = xxssNone;
@@ -1356,6 +1370,47 @@ void TXLSRead2007XML::InlineText(const TExXMLTag* is, std::u16string& out) {
   if (const TExXMLTag* t = is->FindTag(xtag_t)) DecodeInto(t->Text(), out);
 }
 
+// While cells wait for their entries, notes whether one replaced another.
+TXLSRead2007XML::TReplaceWatch::TReplaceWatch(TXLSRead2007XML& reader, const TSheet& sheet)
+    : reader_(reader.FPipeline ? &reader : nullptr), sheet_(sheet), before_(sheet.FCells.Count()) {}
+TXLSRead2007XML::TReplaceWatch::~TReplaceWatch() {
+  if (reader_ && sheet_.FCells.Count() == before_) reader_->FReplacedCell = true;
+}
+
+void TXLSRead2007XML::WriteSSTPosition(TSheet& sh, int32_t col, int32_t row, uint16_t fmt, int32_t index) {
+  if (!FPipeline) {
+    sh.IntWriteSSTStringIndex(col, row, fmt, index);
+    return;
+  }
+  // The entry is looked up once the table is read.
+  TStringCell* cell = sh.FCells.NewCell<TStringCell>(static_cast<uint16_t>(col), static_cast<uint32_t>(row), fmt,
+                                                     TaggedPosition(index));
+  sh.FCells.SetCells(col, row, cell);
+  FDeferred.push_back(index);
+  if ((FDeferredSheets.empty() || FDeferredSheets.back() != &sh) &&
+      std::find(FDeferredSheets.begin(), FDeferredSheets.end(), &sh) == FDeferredSheets.end())
+    FDeferredSheets.push_back(&sh);
+}
+
+// The usual cell (a reference, a number or shared-string position in v, no
+// formula) taken straight from the tokeniser; the rest goes through DoCell.
+// Both give the same cell.
+bool TXLSRead2007XML::TakeCellForm(const TCellFormView& f) {
+  if (FCurrStream != xxssSheet || !FCurrSheet || !f.hasR || !f.hasV) return false;
+  const bool shared = f.hasT && f.t == "s";
+  if (f.hasT && !shared && f.t != "n") return false;
+  const int style = f.hasS ? XmlStrToInt(f.s) : 0;
+  int32_t col, row;
+  CellRef(f.r, col, row);
+  FPrevCol = col;
+  const uint16_t fmt = FormatIndex(style);
+  TSheet& sh = *FCurrSheet;
+  TReplaceWatch watch(*this, sh);
+  if (shared) WriteSSTPosition(sh, col, row, fmt, XmlStrToInt(f.v));
+  else sh.IntWriteNumber(col, row, fmt, XmlStrToFloat(f.v));
+  return true;
+}
+
 void TXLSRead2007XML::DoCell(TExXMLTag* c) {
   std::string_view type = "n";
   int style = 0;
@@ -1391,15 +1446,7 @@ void TXLSRead2007XML::DoCell(TExXMLTag* c) {
   FPrevCol = col;
   const uint16_t fmt = FormatIndex(style);
   TSheet& sh = *FCurrSheet;
-  // While cells wait for their entries, note whether one replaced another.
-  struct TReplaceWatch {
-    TXLSRead2007XML* reader;
-    const TCellValues& cells;
-    size_t before;
-    ~TReplaceWatch() {
-      if (reader && cells.Count() == before) reader->FReplacedCell = true;
-    }
-  } watch{FPipeline ? this : nullptr, sh.FCells, sh.FCells.Count()};
+  TReplaceWatch watch(*this, sh);
 
   if (ft) {
     TFormulaOptions opts = 0;
@@ -1480,19 +1527,8 @@ void TXLSRead2007XML::DoCell(TExXMLTag* c) {
         WaitForSST();
         DecodeInto(vtext, FText);
         sh.IntWriteSSTString(col, row, fmt, FText);
-      } else if (FPipeline) {
-        // The entry is looked up once the table is read.
-        const int32_t index = XmlStrToInt(vtext);
-        TStringCell* cell =
-            sh.FCells.NewCell<TStringCell>(static_cast<uint16_t>(col), static_cast<uint32_t>(row), fmt,
-                                           TaggedPosition(index));
-        sh.FCells.SetCells(col, row, cell);
-        FDeferred.push_back(index);
-        if ((FDeferredSheets.empty() || FDeferredSheets.back() != &sh) &&
-            std::find(FDeferredSheets.begin(), FDeferredSheets.end(), &sh) == FDeferredSheets.end())
-          FDeferredSheets.push_back(&sh);
       } else {
-        sh.IntWriteSSTStringIndex(col, row, fmt, XmlStrToInt(vtext));
+        WriteSSTPosition(sh, col, row, fmt, XmlStrToInt(vtext));
       }
       return;
     default: throw Error("Unknown Excel XML cell type");

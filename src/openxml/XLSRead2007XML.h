@@ -24,6 +24,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,6 +126,11 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream {
   // read beside the worksheets; smaller ones first, on the calling thread.
   static constexpr uint64_t kParallelSSTBytes = 1 << 20;
   void SetParallelSSTBytes(uint64_t bytes) { FParallelSSTBytes = bytes; }
+  // Worksheet parts, and shared-strings parts read beside them, of at least
+  // this many bytes are inflated on a thread of their own, a few pieces
+  // ahead of the tokeniser.
+  static constexpr uint64_t kReadAheadBytes = 1 << 20;
+  void SetReadAheadBytes(uint64_t bytes) { FReadAheadBytes = bytes; }
 
   // The items of shared-string elements as plain data, handed from the
   // tokenising side to the side that merges them into the table.
@@ -175,6 +181,20 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream {
   // Worksheets.
   bool DoSheetElement(int id, TExXMLTag* tag);
   void DoCell(TExXMLTag* c);
+  bool TakeCellForm(const TCellFormView& f) override;
+  void WriteSSTPosition(TSheet& sh, int32_t col, int32_t row, uint16_t fmt, int32_t index);
+  class TReplaceWatch {
+   public:
+    TReplaceWatch(TXLSRead2007XML& reader, const TSheet& sheet);
+    ~TReplaceWatch();
+    TReplaceWatch(const TReplaceWatch&) = delete;
+    TReplaceWatch& operator=(const TReplaceWatch&) = delete;
+
+   private:
+    TXLSRead2007XML* reader_;
+    const TSheet& sheet_;
+    size_t before_;
+  };
   void DoRow(TExXMLTag* row);
   void DoCol(TExXMLTag* col);
   void RowStarted(TExXMLTag* row);
@@ -184,7 +204,14 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream {
 
   TTabulon4& FXLS;
   uint64_t FParallelSSTBytes = kParallelSSTBytes;
+  uint64_t FReadAheadBytes = kReadAheadBytes;
   std::unique_ptr<TSSTPipeline> FPipeline;
+  // Threads that read the package (the shared-strings side, a worksheet's
+  // read-ahead) each go through a view of their own under this lock. The
+  // calling thread's view lives as long as the load, since a cell may wait
+  // for the shared strings (ending the pipeline) while a part is read.
+  std::mutex FStreamLock;
+  std::unique_ptr<Stream> FMainView;
   Stream* FStream = nullptr;             // the stream parts are read from while the pipeline runs
   std::vector<int32_t> FDeferred;        // positions of deferred string cells, in write order
   std::vector<TSheet*> FDeferredSheets;  // sheets holding deferred cells

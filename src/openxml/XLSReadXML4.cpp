@@ -1136,13 +1136,37 @@ const uint8_t* TXLSReadExcelXMLStream::ReadCellForm(const uint8_t* p, const uint
   }
 
   // Matched: the same state changes as the tags one by one.
+  if (count > 0) FPreserveSpaces = false;
+  {
+    TCellFormView f;
+    for (size_t i = 0; i < count; ++i) {
+      const std::string_view v = View(atts[i].value, atts[i].value + atts[i].size);
+      if (atts[i].id == xatt_r) f.r = v, f.hasR = true;
+      else if (atts[i].id == xatt_s) f.s = v, f.hasS = true;
+      else f.t = v, f.hasT = true;
+    }
+    f.single = single;
+    if (text2) {
+      f.hasV = true;
+      const std::string_view t2 = View(text2, text2End);
+      f.v = FPreserveSpaces ? t2 : Trim(t2);
+    }
+    if (TakeCellForm(f)) {
+      // Where the hooks would have left the tokeniser: the c ended, the
+      // row's children released.
+      FTagName = "c";
+      FTagType = single ? ttSingle : ttEnd;
+      if (!FCurrTag->FTags.empty()) FPool->ReleaseChildren(FCurrTag);
+      FState = ssSkip;
+      return next;
+    }
+  }
   TExXMLTag* const c = FCellTag;
   for (size_t i = 0; i < count; ++i) {
     c->FValues[i].FId = atts[i].id;
     SetText(c->FValues[i].FText, View(atts[i].value, atts[i].value + atts[i].size));
   }
   c->FValueCount = count;
-  if (count > 0) FPreserveSpaces = false;
   const std::string_view t1 = View(text1, lt);
   SetText(c->FText, FPreserveSpaces ? t1 : Trim(t1));
   if (text2) {

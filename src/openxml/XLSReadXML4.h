@@ -354,7 +354,22 @@ class TXLSReadExcelXMLStream : public TXLSReadXMLStream {
   void SetCellForm(bool on) { FCellForm = on; }
   bool CellForm() const { return FCellForm; }
 
+  // A cell of the cell form as read: the attribute values as written and
+  // the text of its v child as the usual path would give it.
+  struct TCellFormView {
+    std::string_view r, s, t;
+    bool hasR = false, hasS = false, hasT = false;
+    bool hasV = false;
+    std::string_view v;
+    bool single = false;  // <c .../>
+  };
+
  protected:
+  // Offered each cell of the cell form before any hook runs for it. A reader
+  // that answers true has taken the cell exactly as its hooks would have,
+  // ElementEnded(c) answering true; no hook then runs for that cell.
+  virtual bool TakeCellForm(const TCellFormView&) { return false; }
+
   // Called after a recognised element has been created and made current.
   virtual void ElementStarted(int id);
   // Called with the ending element current; true makes its parent release

@@ -4,8 +4,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/ByteCursor.h"
 #include "platform/CaseFold.h"
@@ -377,6 +383,87 @@ void TZipcaskEntriesEntry::ExtractChunks(Stream& stream, const TZipChunkSink& si
     left -= n;
     sink(buf.data(), n);
   }
+}
+
+void TZipcaskEntriesEntry::ExtractChunksAhead(Stream& stream, const TZipChunkSink& sink, size_t chunk) const {
+  if (chunk == 0) chunk = 256 * 1024;
+  const uint64_t total = FCentralDirectoryFile.UncompressedSize;
+  if (total <= chunk) return ExtractChunks(stream, sink, chunk);
+  // A ring of buffers: the thread fills them in order, the caller drains
+  // them in order. filled - drained pieces are ready at any time.
+  constexpr size_t kRing = 4;
+  struct Shared {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<uint8_t> buf[kRing];
+    size_t size[kRing] = {};
+    uint64_t filled = 0, drained = 0;
+    bool done = false, stop = false;
+    std::exception_ptr error;
+  } sh;
+  for (auto& b : sh.buf) b.resize(chunk);
+  auto produce = [&] {
+    try {
+      MemberReader r(*this, stream);
+      uint64_t left = r.Total();
+      while (left > 0) {
+        size_t slot;
+        {
+          std::unique_lock<std::mutex> g(sh.m);
+          sh.cv.wait(g, [&] { return sh.stop || sh.filled - sh.drained < kRing; });
+          if (sh.stop) return;
+          slot = static_cast<size_t>(sh.filled % kRing);
+        }
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk, left));
+        r.Fill(sh.buf[slot].data(), n);
+        left -= n;
+        std::lock_guard<std::mutex> g(sh.m);
+        sh.size[slot] = n;
+        ++sh.filled;
+        sh.cv.notify_all();
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> g(sh.m);
+      sh.error = std::current_exception();
+    }
+    std::lock_guard<std::mutex> g(sh.m);
+    sh.done = true;
+    sh.cv.notify_all();
+  };
+  std::thread worker;
+  try {
+    worker = std::thread(produce);
+  } catch (const std::system_error&) {
+    return ExtractChunks(stream, sink, chunk);
+  }
+  auto stopWorker = [&] {
+    {
+      std::lock_guard<std::mutex> g(sh.m);
+      sh.stop = true;
+      sh.cv.notify_all();
+    }
+    worker.join();
+  };
+  try {
+    for (;;) {
+      size_t slot;
+      {
+        std::unique_lock<std::mutex> g(sh.m);
+        sh.cv.wait(g, [&] { return sh.filled > sh.drained || sh.done; });
+        if (sh.filled == sh.drained) break;  // done, every piece handed over
+        slot = static_cast<size_t>(sh.drained % kRing);
+      }
+      sink(sh.buf[slot].data(), sh.size[slot]);
+      std::lock_guard<std::mutex> g(sh.m);
+      ++sh.drained;
+      sh.cv.notify_all();
+    }
+  } catch (...) {
+    stopWorker();
+    throw;
+  }
+  worker.join();
+  if (sh.error) std::rethrow_exception(sh.error);
 }
 
 // ---------------------------------------------------------------- entries

@@ -147,6 +147,14 @@ class TZipcaskEntriesEntry {
   // order; exactly UncompressedSize bytes in all unless an error is raised
   // (pieces already handed over stay handed over).
   void ExtractChunks(Stream& stream, const TZipChunkSink& sink, size_t chunk = 256 * 1024) const;
+  // The same, with the member read and inflated on a thread of its own a few
+  // pieces ahead of sink, which runs on the calling thread. Pieces and
+  // errors come exactly as ExtractChunks gives them: an error of the member
+  // is raised after every piece before it has been handed over; an error
+  // the sink raises stops the thread and is passed on. The stream is used
+  // by that thread only (nothing else may read it meanwhile, unless it is
+  // safe for several threads). Without a thread to be had it is ExtractChunks.
+  void ExtractChunksAhead(Stream& stream, const TZipChunkSink& sink, size_t chunk = 256 * 1024) const;
 
  private:
   std::u16string FLookupKey;

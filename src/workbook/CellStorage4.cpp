@@ -153,6 +153,13 @@ TCell* TCellStorage::GetCells(int32_t c, int32_t r) {
   return FLastCell;
 }
 
+const TCell* TCellStorage::Find(int32_t c, int32_t r) const {
+  if (!InRange(c, r)) return nullptr;
+  // With create false the walk changes nothing.
+  TCell** slot = const_cast<TCellStorage*>(this)->SlotFor(c, r, false);
+  return slot ? *slot : nullptr;
+}
+
 void TCellStorage::Store(int32_t c, int32_t r, TCell* value, bool keepOldFormat) {
   if (!InRange(c, r)) {
     if (value) FreeCell(value);

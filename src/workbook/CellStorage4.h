@@ -28,6 +28,9 @@ class TCellStorage {
 
   // The cell at (c, r) or nullptr; positions outside the store give nullptr.
   TCell* GetCells(int32_t c, int32_t r);
+  // The same without the lookup cache: safe for several threads reading a
+  // store that nobody changes meanwhile.
+  const TCell* Find(int32_t c, int32_t r) const;
   // Stores value (may be nullptr) at its position, replacing and freeing an
   // earlier cell there; the new cell takes the earlier cell's format.
   void SetCells(int32_t c, int32_t r, TCell* value);

@@ -139,26 +139,31 @@ std::u16string TSheet::GetAsString(int32_t col, int32_t row) {
   return s;
 }
 
-void TSheet::AsStringTo(int32_t col, int32_t row, std::u16string& out) {
+namespace {
+void CellTextTo(const TCell* c, std::u16string& out) {
   out.clear();
-  TCell* c = FCells.GetCells(col, row);
   if (!c) return;
   switch (c->CellType()) {
     case ctNone:
     case ctBlank:
     case ctNotUsed: return;
-    case ctInteger: out = Ascii(std::to_string(static_cast<TIntegerCell*>(c)->FValue)); return;
-    case ctFloat: out = NumberText(static_cast<TFloatCell*>(c)->FValue); return;
-    case ctString: TSST2::AppendItem(static_cast<TStringCell*>(c)->FValue, out); return;
-    case ctBoolean: out = static_cast<TBooleanCell*>(c)->FValue ? StrTRUE : StrFALSE; return;
-    case ctError: out = CellErrorTexts[static_cast<TErrorCell*>(c)->FValue & 7]; return;
-    case ctNumberFormula: out = NumberText(static_cast<TNumberFormulaCell*>(c)->FNumberValue); return;
-    case ctStringFormula: out = static_cast<TStringFormulaCell*>(c)->FStringValue; return;
-    case ctBooleanFormula: out = static_cast<TBooleanFormulaCell*>(c)->FBooleanValue ? StrTRUE : StrFALSE; return;
-    case ctErrorFormula: out = CellErrorTexts[static_cast<TErrorFormulaCell*>(c)->FErrorValue & 7]; return;
-    case ctNumberArrayFormula: out = NumberText(static_cast<TNumberArrayFormulaCell*>(c)->FNumberValue); return;
-    case ctStringArrayFormula: out = static_cast<TStringArrayFormulaCell*>(c)->FStringValue; return;
+    case ctInteger: out = Ascii(std::to_string(static_cast<const TIntegerCell*>(c)->FValue)); return;
+    case ctFloat: out = NumberText(static_cast<const TFloatCell*>(c)->FValue); return;
+    case ctString: TSST2::AppendItem(static_cast<const TStringCell*>(c)->FValue, out); return;
+    case ctBoolean: out = static_cast<const TBooleanCell*>(c)->FValue ? StrTRUE : StrFALSE; return;
+    case ctError: out = CellErrorTexts[static_cast<const TErrorCell*>(c)->FValue & 7]; return;
+    case ctNumberFormula: out = NumberText(static_cast<const TNumberFormulaCell*>(c)->FNumberValue); return;
+    case ctStringFormula: out = static_cast<const TStringFormulaCell*>(c)->FStringValue; return;
+    case ctBooleanFormula: out = static_cast<const TBooleanFormulaCell*>(c)->FBooleanValue ? StrTRUE : StrFALSE; return;
+    case ctErrorFormula: out = CellErrorTexts[static_cast<const TErrorFormulaCell*>(c)->FErrorValue & 7]; return;
+    case ctNumberArrayFormula: out = NumberText(static_cast<const TNumberArrayFormulaCell*>(c)->FNumberValue); return;
+    case ctStringArrayFormula: out = static_cast<const TStringArrayFormulaCell*>(c)->FStringValue; return;
   }
 }
+}  // namespace
+
+void TSheet::AsStringTo(int32_t col, int32_t row, std::u16string& out) { CellTextTo(FCells.GetCells(col, row), out); }
+
+void TSheet::ReadText(int32_t col, int32_t row, std::u16string& out) const { CellTextTo(FCells.Find(col, row), out); }
 
 }  // namespace rc

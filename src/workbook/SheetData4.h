@@ -72,6 +72,9 @@ class TSheet {
   std::u16string GetAsString(int32_t col, int32_t row);
   // The same text into out (its buffer reused).
   void AsStringTo(int32_t col, int32_t row, std::u16string& out);
+  // The same, reading the store without its lookup cache: several threads
+  // may call it on a sheet that nobody changes meanwhile.
+  void ReadText(int32_t col, int32_t row, std::u16string& out) const;
   bool IsEmpty() const { return FCells.Count() == 0; }
   // Highest row and column index holding a non-blank cell; -1 when none.
   int64_t LastNonBlankRow() const;

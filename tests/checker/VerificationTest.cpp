@@ -4,6 +4,12 @@
 
 #include "checker/FieldRules.h"
 #include "MemoryRoster.h"
+#include "platform/CaseFold.h"
+#include "platform/Utf.h"
+
+#include <set>
+#include <string>
+#include <vector>
 
 namespace rc {
 namespace {
@@ -273,6 +279,73 @@ TEST_F(VerificationTest, NameUntouchedIdTrimmedAndUpperCased) {
   EXPECT_EQ(rows[0].Mobile, u"13812345678");
   EXPECT_TRUE(rows[0].NameFault);
   EXPECT_FALSE(rows[0].IdCardFault || rows[0].MobileFault);
+}
+
+// A large sheet is judged by several threads: every row must come out as
+// the plain definition gives it (rules per row, a repeat when an equal value
+// ignoring case stood in an earlier row), repeats far apart included.
+TEST_F(VerificationTest, LargeSheetAgreesWithThePlainDefinition) {
+  const int n = 60000;
+  Roster r;
+  r.rows.push_back({u"姓名", u"身份证号码", u"手机号码"});
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  auto digits = [&](int count) {
+    std::u16string s;
+    for (int i = 0; i < count; ++i) s += static_cast<char16_t>(u'0' + (next() >> 16) % 10);
+    return s;
+  };
+  for (int i = 1; i <= n; ++i) {
+    std::u16string id = Id(u"110105" + digits(11));
+    if (i % 53 == 0) id.back() = id.back() == u'1' ? u'2' : u'1';  // a wrong check character
+    std::u16string mobile = u"13" + digits(9);
+    if (i % 97 == 0) mobile.pop_back();
+    // Repeats of an early row and of a recent one, in other letter cases.
+    if (i % 101 == 0) id = r.rows[1 + (next() >> 8) % static_cast<uint32_t>(i - 1 ? i - 1 : 1)][1];
+    if (i % 89 == 0) mobile = r.rows[i - 1][2];
+    if (i % 211 == 0) mobile = u"Ab" + digits(3);
+    if (i % 422 == 0) mobile = u"aB" + r.rows[i - 211][2].substr(2);
+    r.rows.push_back({i % 71 == 0 ? u"李" : u"张三丰", id, mobile});
+  }
+  Add(u"/d/big.xls", r);
+  TVerificationRun run(Columns(n + 10), true);
+  const auto& rows = run.Run({u"/d/big.xls"}).Files[0].Rows;
+
+  std::vector<TListedRow> want;
+  std::set<std::u16string> ids, mobiles;
+  auto fold = [](std::u16string s) {
+    for (auto& c : s) c = FoldChar(c);
+    return s;
+  };
+  for (size_t i = 1; i < r.rows.size(); ++i) {
+    TListedRow l;
+    l.Name = r.rows[i][0];
+    l.IdCard = r.rows[i][1];
+    l.Mobile = r.rows[i][2];
+    const bool idRepeat = !ids.insert(fold(l.IdCard)).second;
+    const bool mobileRepeat = !mobiles.insert(fold(l.Mobile)).second;
+    l.NameFault = !IsValidName(l.Name);
+    l.IdCardFault = !IsValidIdCard(l.IdCard) || idRepeat;
+    l.MobileFault = !IsValidMobile(l.Mobile) || mobileRepeat;
+    if (!l.NameFault && !l.IdCardFault && !l.MobileFault) continue;
+    if (idRepeat) l.IdCard += u"(重复)";
+    if (mobileRepeat) l.Mobile += u"(重复)";
+    l.RowIndex = static_cast<uint32_t>(i);
+    want.push_back(l);
+  }
+  ASSERT_GT(want.size(), 2000u);
+  ASSERT_EQ(rows.size(), want.size());
+  for (size_t k = 0; k < want.size(); ++k) {
+    SCOPED_TRACE("row " + std::to_string(want[k].RowIndex));
+    EXPECT_EQ(rows[k].RowIndex, want[k].RowIndex);
+    EXPECT_EQ(rows[k].Caption, Ascii(std::to_string(want[k].RowIndex + 1)));
+    EXPECT_EQ(rows[k].Name, want[k].Name);
+    EXPECT_EQ(rows[k].IdCard, want[k].IdCard);
+    EXPECT_EQ(rows[k].Mobile, want[k].Mobile);
+    EXPECT_EQ(rows[k].NameFault, want[k].NameFault);
+    EXPECT_EQ(rows[k].IdCardFault, want[k].IdCardFault);
+    EXPECT_EQ(rows[k].MobileFault, want[k].MobileFault);
+  }
 }
 
 TEST_F(VerificationTest, NoFilesGivesAllCorrect) {

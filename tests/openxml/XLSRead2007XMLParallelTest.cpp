@@ -95,11 +95,12 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
   return os;
 }
 
-Outcome Load(const std::string& bytes, uint64_t parallelBytes) {
+Outcome Load(const std::string& bytes, uint64_t parallelBytes, uint64_t readAheadBytes = kNever) {
   TTabulon4 x;
   Outcome o;
   try {
-    LoadXlsxFromMemory(x, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), parallelBytes);
+    LoadXlsxFromMemory(x, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), parallelBytes,
+                       readAheadBytes);
   } catch (const Error& e) {
     o.error = e.what();
     return o;
@@ -139,11 +140,14 @@ Outcome Load(const std::string& bytes, uint64_t parallelBytes) {
   return o;
 }
 
-// Loads both ways; they must agree. Returns the outcome.
+// Loads one part after the other, then with the shared strings beside the
+// worksheets, with and without parts inflated ahead; all must agree.
+// Returns the outcome.
 Outcome Both(const std::string& bytes) {
   const Outcome seq = Load(bytes, kNever);
-  const Outcome par = Load(bytes, kAlways);
-  EXPECT_EQ(par, seq);
+  EXPECT_EQ(Load(bytes, kAlways), seq);
+  EXPECT_EQ(Load(bytes, kAlways, kAlways), seq);
+  EXPECT_EQ(Load(bytes, kNever, kAlways), seq);
   return seq;
 }
 
@@ -253,10 +257,31 @@ TEST(XLSRead2007XMLParallel, LargeTableReadBesideTheSheetByDefault) {
   TTabulon4 x;
   LoadXlsxFromMemory(x, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   EXPECT_EQ(U8(x.GetSheet(0).AsString(0, 0)), "名字19999-abcdefghijklmnopqrstuvwxyz");
-  EXPECT_EQ(Load(bytes, TXLSRead2007XML::kParallelSSTBytes), seq);
+  EXPECT_EQ(Load(bytes, TXLSRead2007XML::kParallelSSTBytes, TXLSRead2007XML::kReadAheadBytes), seq);
   // A bad position late in the sheet, and a damaged table, fail alike.
   const std::string late = Package(sst, {Worksheet(rows + "<row r=\"20000\">" + S("A20000", n) + "</row>")});
   EXPECT_EQ(Both(late).error, "List index out of bounds (40000)");
   const std::string cut = Package(sst.substr(0, sst.size() / 2) + "<si><r><t>x</t></r><r/></si>", {Worksheet(rows)});
   EXPECT_EQ(Both(cut).error, "Excepcted tag missing: \"T\"");
+}
+
+TEST(XLSRead2007XMLParallel, CellsWaitingForTheTableInALargeSheet) {
+  // A worksheet of many pieces whose early cells need the whole table (an
+  // inline string, a text formula kept as a position): the table's threads
+  // end while the rest of the sheet is still being read.
+  std::string items;
+  for (int i = 0; i < 3000; ++i) items += Si("项" + std::to_string(i));
+  std::string rows = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>首</t></is></c>" + S("B1", 2) +
+                     "<c r=\"C1\" t=\"s\"><f>B1</f><v>5</v></c></row>";
+  for (int r = 2; r <= 30000; ++r) {
+    const std::string row = std::to_string(r);
+    rows += "<row r=\"" + row + "\">" + S("A" + row, r % 3000) + "<c r=\"B" + row + "\"><v>" + row + "</v></c></row>";
+  }
+  rows += "<row r=\"30001\"><c r=\"A30001\" t=\"str\"><v>末</v></c></row>";
+  const std::string ws = Worksheet(rows);
+  ASSERT_GT(ws.size(), 4u * 256 * 1024);  // more pieces than the read-ahead holds
+  const Outcome o = Both(Package(SST(items), {Worksheet(rows)}));
+  EXPECT_EQ(o.error, "");
+  ASSERT_GT(o.lines.size(), 3u);
+  EXPECT_EQ(o.lines[1].substr(0, 18), "0,0 string f21 首");
 }

@@ -487,6 +487,53 @@ TEST(XLSRead2007XML, CellKindsFromRawParts) {
   EXPECT_EQ(s.FRows[3].FRow, 3u);
 }
 
+TEST(XLSRead2007XML, UsualCellsTakenStraightAgreeWithTheElementPath) {
+  // The usual cell is taken straight from the tokeniser; an attribute the
+  // fast form does not know sends the same cell through the element tree
+  // (which ignores it). Both must leave the same cells, entries and errors.
+  auto dump = [](const std::string& sst, const std::string& ws) {
+    TTabulon4 x;
+    std::string out;
+    try {
+      LoadXmlPartsFromMemory(x, sst, ws);
+    } catch (const Error& e) {
+      out = std::string("error ") + e.what() + "\n";
+    }
+    TSheet& s = x.GetSheet(0);
+    s.FCells.ForEach([&](TCell* c) {
+      out += std::to_string(c->FCol) + "," + std::to_string(c->FRow) + " type " +
+             std::to_string(static_cast<int>(c->CellType())) + " fmt " + std::to_string(c->FFormatIndex) + " " +
+             U8(s.AsString(static_cast<int32_t>(c->FCol), static_cast<int32_t>(c->FRow))) + "\n";
+    });
+    x.FSST.ForEach([&](const TXLSString* v) {
+      out += "entry " + U8(TSST2::GetItem(v)) + " refs " + std::to_string(v->RefCount) + "\n";
+    });
+    return out;
+  };
+  auto slow = [](std::string ws) {
+    for (size_t at = 0; (at = ws.find("<c ", at)) != std::string::npos; at += 3) ws.insert(at + 2, " u=\"1\"");
+    return ws;
+  };
+  const std::string sst = SST("<si><t>zero</t></si><si><t>one</t></si><si><t>two</t></si>");
+  const std::vector<std::string> sheets = {
+      "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>2</v></c><c r=\"B1\" s=\"3\"><v> 12 </v></c><c r=\"C1\" t=\"n\"><v>1e3</v>"
+      "</c><c r=\"D1\" s=\"2\" t=\"s\"><v>0</v></c><c r=\"E1\"/><c r=\"F1\" t=\"str\"><v>x</v></c></row>"
+      "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>1</v></c><c r=\"A2\" t=\"s\"><v>2</v></c><c r=\"B2\"><v>1</v></c>"
+      "<c r=\"B2\" t=\"s\"><v>1</v></c><c r=\"C2\" s=\"1\"></c><c r=\"D2\" t=\"sx\"><v>0</v></c>"
+      "<c r=\"G2\"><v>7</v></c><c t=\"s\"><v>0</v></c></row>",
+      "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"XFE1\"><v>2</v></c></row>",
+      "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c><c r=\"B1\" t=\"s\"><v>3</v></c></row>",
+      "<row r=\"1\"><c r=\"A1\" t=\"d\"><v>1</v></c></row>",
+      "<row r=\"1\" spans=\"1:2\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"b1\"><v>-0</v></c></row>",
+  };
+  for (const std::string& data : sheets) {
+    SCOPED_TRACE(data);
+    const std::string fast = dump(sst, Worksheet(data));
+    EXPECT_EQ(fast, dump(sst, Worksheet(slow(data))));
+    EXPECT_NE(fast, "");
+  }
+}
+
 TEST(XLSRead2007XML, RowsColumnsDimensionAndViews) {
   TTabulon4 x;
   LoadXmlPartsFromMemory(

@@ -435,6 +435,14 @@ TEST(XLSZip4Built, ExtractionFailures) {
       EXPECT_EQ(chunked.substr(0, c.message.size()), c.message);
     else
       EXPECT_EQ(chunked, c.message);
+    // Read ahead on a thread: the same pieces before the same error.
+    size_t aheadDelivered = 0;
+    const std::string ahead = ErrorOf([&] {
+      o.zip.Zipcask().Entries()[0].ExtractChunksAhead(
+          o.stream, [&](const uint8_t*, size_t n) { aheadDelivered += n; }, 1000);
+    });
+    EXPECT_EQ(ahead, chunked);
+    EXPECT_EQ(aheadDelivered, delivered);
   }
 }
 
@@ -479,8 +487,25 @@ TEST(XLSZip4Built, ChunksConcatenateToTheMember) {
           chunk);
       EXPECT_EQ(joined, xml);
       EXPECT_LE(largest, chunk);
+      if (chunk < 1000) continue;  // a thread hand-over per byte proves nothing more
+      std::string ahead;
+      o.zip.Zipcask().Entries()[index].ExtractChunksAhead(
+          o.stream, [&](const uint8_t* p, size_t n) { ahead.append(reinterpret_cast<const char*>(p), n); }, chunk);
+      EXPECT_EQ(ahead, xml);
     }
   }
+  // An error of the sink stops the reading thread and comes through.
+  int pieces = 0;
+  const std::string error = ErrorOf([&] {
+    o.zip.Zipcask().Entries()[0].ExtractChunksAhead(
+        o.stream,
+        [&](const uint8_t*, size_t) {
+          if (++pieces == 3) throw Error("stop here");
+        },
+        100);
+  });
+  EXPECT_EQ(error, "stop here");
+  EXPECT_EQ(pieces, 3);
 }
 
 TEST(XLSZip4Built, WalkOfLocalHeadersWithDataDescriptors) {
