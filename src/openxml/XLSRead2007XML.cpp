@@ -1,6 +1,7 @@
 #include "openxml/XLSRead2007XML.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -176,6 +177,9 @@ class TLockedView : public Stream {
   uint64_t size_;
   uint64_t pos_ = 0;
 };
+
+// Deferred string cells from this many on are settled by several threads.
+constexpr size_t kParallelResolveCells = 100000;
 
 // Thrown into the tokenising thread when the merging side has stopped.
 struct TPipelineStopped {};
@@ -644,36 +648,61 @@ void TXLSRead2007XML::ResolveDeferredCells(bool failed) {
       ++entries[static_cast<size_t>(FDeferred[i])]->RefCount;
     }
   }
+  // Many cells are settled by several threads, each taking blocks of rows in
+  // turn; a reference count shared by cells of two threads is counted
+  // atomically.
+  const unsigned workers =
+      FDeferred.size() >= kParallelResolveCells ? std::clamp(std::thread::hardware_concurrency(), 1u, 8u) : 1u;
   for (TSheet* sh : FDeferredSheets) {
-    std::vector<std::pair<int32_t, int32_t>> drop;
-    // A short window of cells whose entries are prefetched before use.
-    constexpr size_t kWindow = 16;
-    TStringCell* window[kWindow];
-    size_t head = 0, filled = 0;
-    auto settle = [&](TStringCell* sc) {
-      TXLSString* e = entries[static_cast<size_t>(TaggedIndex(sc->FValue))];
-      sc->FValue = e;
-      if (countInCells) ++e->RefCount;
-    };
-    sh->FCells.ForEach([&](TCell* c) {
-      if (c->CellType() != ctString) return;
-      auto* sc = static_cast<TStringCell*>(c);
-      if (!IsTaggedPosition(sc->FValue)) return;
-      const int32_t idx = TaggedIndex(sc->FValue);
-      if (failed || !valid(idx)) {
-        sc->FValue = nullptr;
-        drop.emplace_back(c->FCol, c->FRow);
-        return;
+    std::vector<std::vector<std::pair<int32_t, int32_t>>> drops(workers);
+    std::atomic<uint32_t> nextBlock{0};
+    auto work = [&](unsigned w) {
+      std::vector<std::pair<int32_t, int32_t>>& drop = drops[w];
+      // A short window of cells whose entries are prefetched before use.
+      constexpr size_t kWindow = 16;
+      TStringCell* window[kWindow];
+      size_t head = 0, filled = 0;
+      auto settle = [&](TStringCell* sc) {
+        TXLSString* e = entries[static_cast<size_t>(TaggedIndex(sc->FValue))];
+        sc->FValue = e;
+        if (countInCells) {
+          if (workers > 1) std::atomic_ref<int32_t>(e->RefCount).fetch_add(1, std::memory_order_relaxed);
+          else ++e->RefCount;
+        }
+      };
+      for (uint32_t blk; (blk = nextBlock.fetch_add(1)) < TCellStorage::kRowBlocks;) {
+        sh->FCells.ForEachInBlocks(blk, blk + 1, [&](TCell* c) {
+          if (c->CellType() != ctString) return;
+          auto* sc = static_cast<TStringCell*>(c);
+          if (!IsTaggedPosition(sc->FValue)) return;
+          const int32_t idx = TaggedIndex(sc->FValue);
+          if (failed || !valid(idx)) {
+            sc->FValue = nullptr;
+            drop.emplace_back(c->FCol, c->FRow);
+            return;
+          }
+          __builtin_prefetch(entries[static_cast<size_t>(idx)]);
+          if (filled == kWindow) settle(window[head]);
+          else ++filled;
+          window[head] = sc;
+          head = (head + 1) % kWindow;
+        });
       }
-      __builtin_prefetch(entries[static_cast<size_t>(idx)]);
-      if (filled == kWindow) settle(window[head]);
-      else ++filled;
-      window[head] = sc;
-      head = (head + 1) % kWindow;
-    });
-    for (size_t k = 0; k < filled; ++k) settle(window[(head + kWindow - filled + k) % kWindow]);
+      for (size_t k = 0; k < filled; ++k) settle(window[(head + kWindow - filled + k) % kWindow]);
+    };
+    std::vector<std::thread> threads;
+    for (unsigned w = 1; w < workers; ++w) {
+      try {
+        threads.emplace_back(work, w);
+      } catch (const std::system_error&) {
+        break;  // fewer threads: the blocks are shared among those there are
+      }
+    }
+    work(0);
+    for (auto& t : threads) t.join();
     // Cells whose entry is not known are not kept.
-    for (const auto& [col, row] : drop) sh->FCells.Delete(col, row);
+    for (const auto& drop : drops)
+      for (const auto& [col, row] : drop) sh->FCells.Delete(col, row);
   }
   FDeferred.clear();
   FDeferred.shrink_to_fit();
@@ -708,6 +737,7 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
                                 TXLSXMLSubStream kind) {
   FCurrStream = kind;
   SetCellForm(kind == xxssSheet);
+  SetItemForm(kind == xxssSST && FSink);
   BeginDoc(name);
   const uint64_t total = entry.FCentralDirectoryFile.UncompressedSize;
   uint64_t done = 0;
@@ -1172,6 +1202,18 @@ void TXLSRead2007XML::ExtractSharedString(const TExXMLTag* si, TSSTBatch& b) {
   b.Items.push_back(item);
 }
 
+// A plain item taken straight from the tokeniser on the shared-strings
+// side: the same batch item ExtractSharedString makes of the element.
+bool TXLSRead2007XML::TakeItemForm(std::string_view text) {
+  if (FCurrStream != xxssSST || !FSink) return false;
+  TSSTBatch& b = FSink->Current();
+  const size_t start = b.Text.size();
+  AppendDecoded(text, b.Text, FText2);
+  b.Items.push_back({TSSTBatch::kPlain, static_cast<uint32_t>(b.Text.size() - start), 0, 0});
+  FSink->ItemDone();
+  return true;
+}
+
 void TXLSRead2007XML::MergeSSTBatch(TSSTBatch& b, std::exception_ptr error) {
   const std::u16string_view text(b.Text);
   size_t off = 0;
@@ -1392,11 +1434,26 @@ void TXLSRead2007XML::WriteSSTPosition(TSheet& sh, int32_t col, int32_t row, uin
     FDeferredSheets.push_back(&sh);
 }
 
-// The usual cell (a reference, a number or shared-string position in v, no
-// formula) taken straight from the tokeniser; the rest goes through DoCell.
-// Both give the same cell.
+// The usual cell (a reference, a number or shared-string position in v or
+// an inline string, no formula) taken straight from the tokeniser; the rest
+// goes through DoCell. Both give the same cell.
 bool TXLSRead2007XML::TakeCellForm(const TCellFormView& f) {
-  if (FCurrStream != xxssSheet || !FCurrSheet || !f.hasR || !f.hasV) return false;
+  if (FCurrStream != xxssSheet || !FCurrSheet || !f.hasR) return false;
+  if (f.hasInline) {
+    if (!f.hasT || f.t != "inlineStr") return false;
+    const int style = f.hasS ? XmlStrToInt(f.s) : 0;
+    int32_t col, row;
+    CellRef(f.r, col, row);
+    FPrevCol = col;
+    const uint16_t fmt = FormatIndex(style);
+    TSheet& sh = *FCurrSheet;
+    TReplaceWatch watch(*this, sh);
+    WaitForSST();  // the text joins the shared table
+    DecodeInto(f.inlineText, FText);
+    sh.IntWriteSSTString(col, row, fmt, FText);
+    return true;
+  }
+  if (!f.hasV) return false;
   const bool shared = f.hasT && f.t == "s";
   if (f.hasT && !shared && f.t != "n") return false;
   const int style = f.hasS ? XmlStrToInt(f.s) : 0;

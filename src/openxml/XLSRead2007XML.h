@@ -182,6 +182,7 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream {
   bool DoSheetElement(int id, TExXMLTag* tag);
   void DoCell(TExXMLTag* c);
   bool TakeCellForm(const TCellFormView& f) override;
+  bool TakeItemForm(std::string_view text) override;
   void WriteSSTPosition(TSheet& sh, int32_t col, int32_t row, uint16_t fmt, int32_t index);
   class TReplaceWatch {
    public:

@@ -710,6 +710,12 @@ void TXLSReadXML::FeedBytes(const uint8_t* data, size_t size) {
               break;
             }
           }
+          if (!FEndTag && *p == 's' && FTree && FTree->FItemForm) {
+            if (const uint8_t* next = FTree->ReadItemForm(p, end)) {
+              p = next;
+              break;
+            }
+          }
           // The usual tag, whole in this chunk, read in one pass.
           if (const uint8_t* next = FastTag(p, end)) {
             p = next;
@@ -1120,6 +1126,7 @@ const uint8_t* TXLSReadExcelXMLStream::ReadCellForm(const uint8_t* p, const uint
   if (!lt) return nullptr;
   const uint8_t *text2 = nullptr, *text2End = nullptr;
   const uint8_t* next;
+  bool inlineText = false;
   if (single) {
     next = lt;  // the '<' of the next tag is read as usual
   } else if (end - lt >= 3 && lt[1] == 'v' && lt[2] == '>') {
@@ -1131,12 +1138,25 @@ const uint8_t* TXLSReadExcelXMLStream::ReadCellForm(const uint8_t* p, const uint
     next = lt2 + 4;
   } else if (end - lt >= 4 && std::memcmp(lt, "</c>", 4) == 0) {
     next = lt + 4;
+  } else if (end - lt >= 4 && std::memcmp(lt, "<is>", 4) == 0) {
+    // An inline string: <is><t>text</t></is>, offered to the reader only.
+    const uint8_t* ltT = TextToTag(lt + 4, end);
+    if (!ltT || end - ltT < 3 || std::memcmp(ltT, "<t>", 3) != 0) return nullptr;
+    text2 = ltT + 3;
+    text2End = TextToTag(text2, end);
+    if (!text2End || end - text2End < 4 || std::memcmp(text2End, "</t>", 4) != 0) return nullptr;
+    const uint8_t* ltIs = TextToTag(text2End + 4, end);
+    if (!ltIs || end - ltIs < 5 || std::memcmp(ltIs, "</is>", 5) != 0) return nullptr;
+    const uint8_t* ltC = TextToTag(ltIs + 5, end);
+    if (!ltC || end - ltC < 4 || std::memcmp(ltC, "</c>", 4) != 0) return nullptr;
+    next = ltC + 4;
+    inlineText = true;
   } else {
     return nullptr;
   }
 
   // Matched: the same state changes as the tags one by one.
-  if (count > 0) FPreserveSpaces = false;
+  const bool preserve = count > 0 ? false : FPreserveSpaces;
   {
     TCellFormView f;
     for (size_t i = 0; i < count; ++i) {
@@ -1147,11 +1167,12 @@ const uint8_t* TXLSReadExcelXMLStream::ReadCellForm(const uint8_t* p, const uint
     }
     f.single = single;
     if (text2) {
-      f.hasV = true;
       const std::string_view t2 = View(text2, text2End);
-      f.v = FPreserveSpaces ? t2 : Trim(t2);
+      (inlineText ? f.hasInline : f.hasV) = true;
+      (inlineText ? f.inlineText : f.v) = preserve ? t2 : Trim(t2);
     }
     if (TakeCellForm(f)) {
+      FPreserveSpaces = preserve;
       // Where the hooks would have left the tokeniser: the c ended, the
       // row's children released.
       FTagName = "c";
@@ -1160,7 +1181,9 @@ const uint8_t* TXLSReadExcelXMLStream::ReadCellForm(const uint8_t* p, const uint
       FState = ssSkip;
       return next;
     }
+    if (inlineText) return nullptr;  // read element by element
   }
+  FPreserveSpaces = preserve;
   TExXMLTag* const c = FCellTag;
   for (size_t i = 0; i < count; ++i) {
     c->FValues[i].FId = atts[i].id;
@@ -1176,6 +1199,41 @@ const uint8_t* TXLSReadExcelXMLStream::ReadCellForm(const uint8_t* p, const uint
   FireCellForm(single, text2 != nullptr);
   FState = ssSkip;
   return next;
+}
+
+const uint8_t* TXLSReadExcelXMLStream::ReadItemForm(const uint8_t* p, const uint8_t* end) {
+  // p is at the 's' after '<': <si>text<t>text</t>text</si>, the t bare or
+  // with xml:space="preserve" alone. Nothing changes unless it matches and
+  // the reader takes it.
+  static constexpr std::string_view kPreserve = "<t xml:space=\"preserve\">";
+  if (end - p < 3 || p[1] != 'i' || p[2] != '>') return nullptr;
+  const uint8_t* lt = TextToTag(p + 3, end);
+  if (!lt) return nullptr;
+  bool preserve = FPreserveSpaces;
+  const uint8_t* text;
+  if (end - lt >= 3 && std::memcmp(lt, "<t>", 3) == 0) {
+    text = lt + 3;
+  } else if (static_cast<size_t>(end - lt) >= kPreserve.size() &&
+             std::memcmp(lt, kPreserve.data(), kPreserve.size()) == 0) {
+    text = lt + kPreserve.size();
+    preserve = true;
+  } else {
+    return nullptr;
+  }
+  const uint8_t* textEnd = TextToTag(text, end);
+  if (!textEnd || end - textEnd < 4 || std::memcmp(textEnd, "</t>", 4) != 0) return nullptr;
+  const uint8_t* ltSi = TextToTag(textEnd + 4, end);
+  if (!ltSi || end - ltSi < 5 || std::memcmp(ltSi, "</si>", 5) != 0) return nullptr;
+  const std::string_view raw = View(text, textEnd);
+  if (!TakeItemForm(preserve ? raw : Trim(raw))) return nullptr;
+  // Where the hooks would have left the tokeniser: the si ended, its
+  // parent's children released.
+  FPreserveSpaces = preserve;
+  FTagName = "si";
+  FTagType = ttEnd;
+  if (!FCurrTag->FTags.empty()) FPool->ReleaseChildren(FCurrTag);
+  FState = ssSkip;
+  return ltSi + 5;
 }
 
 void TXLSReadExcelXMLStream::FireCellForm(bool single, bool hasV) {

@@ -341,6 +341,8 @@ class TXLSReadExcelXMLStream : public TXLSReadXMLStream {
   // the usual form, lying whole in the bytes at hand,
   //   <c [r="..."] [s="..."] [t="..."]>text<v>text</v>text</c>
   //   <c ...></c>   <c .../>
+  // (and, for a reader that takes it through TakeCellForm,
+  //   <c ...>text<is>text<t>text</t>text</is>text</c>)
   // (r, s, t each at most once, double-quoted, no other attribute, names
   // without prefix, no markup inside the texts) is then read in one step:
   // the hooks run in the usual order (ElementStarted c, ElementStarted v,
@@ -353,6 +355,12 @@ class TXLSReadExcelXMLStream : public TXLSReadXMLStream {
   // v element past ElementEnded(c).
   void SetCellForm(bool on) { FCellForm = on; }
   bool CellForm() const { return FCellForm; }
+  // Item form (off by default; a shared-strings reader turns it on): a
+  // plain item <si>text<t>text</t>text</si> lying whole in the bytes at
+  // hand, its t bare or with xml:space="preserve" alone, is offered to
+  // TakeItemForm with the text of t as the usual path gives it; when taken,
+  // no hook runs for it. Otherwise it is read as usual.
+  void SetItemForm(bool on) { FItemForm = on; }
 
   // A cell of the cell form as read: the attribute values as written and
   // the text of its v child as the usual path would give it.
@@ -361,6 +369,10 @@ class TXLSReadExcelXMLStream : public TXLSReadXMLStream {
     bool hasR = false, hasS = false, hasT = false;
     bool hasV = false;
     std::string_view v;
+    // <is><t>text</t></is> in place of v: the text of that t as the
+    // usual path would give it (never offered to the element hooks).
+    bool hasInline = false;
+    std::string_view inlineText;
     bool single = false;  // <c .../>
   };
 
@@ -369,6 +381,9 @@ class TXLSReadExcelXMLStream : public TXLSReadXMLStream {
   // that answers true has taken the cell exactly as its hooks would have,
   // ElementEnded(c) answering true; no hook then runs for that cell.
   virtual bool TakeCellForm(const TCellFormView&) { return false; }
+  // Offered each item of the item form; true when the reader has taken it
+  // exactly as its hooks would have, ElementEnded(si) answering true.
+  virtual bool TakeItemForm(std::string_view) { return false; }
 
   // Called after a recognised element has been created and made current.
   virtual void ElementStarted(int id);
@@ -391,6 +406,7 @@ class TXLSReadExcelXMLStream : public TXLSReadXMLStream {
   static std::u16string DocName16(std::string_view name);
   void ClearStaging();
   const uint8_t* ReadCellForm(const uint8_t* p, const uint8_t* end);
+  const uint8_t* ReadItemForm(const uint8_t* p, const uint8_t* end);
   void FireCellForm(bool single, bool hasV);
   TExXMLTag* KeepCopy(const TExXMLTag* scratch, TExXMLTag* parent);
 
@@ -403,6 +419,7 @@ class TXLSReadExcelXMLStream : public TXLSReadXMLStream {
   size_t FStageCount = 0;
   uint64_t FStaged[(kXmlAttCount + 63) / 64] = {};
   bool FCellForm = false;
+  bool FItemForm = false;
   TExXMLTag* FCellTag = nullptr;  // the reused c and v of the cell form
   TExXMLTag* FCellV = nullptr;
 };

@@ -62,6 +62,13 @@ class TCellStorage {
   // Calls f(cell) for every cell in ascending row, then column order.
   template <class F>
   void ForEach(F&& f) const;
+  // The same for the rows of blocks [first, last) of kRowBlockRows rows
+  // each; several threads may walk distinct blocks of a store nobody
+  // changes meanwhile.
+  static constexpr uint32_t kRowBlocks = 1024;
+  static constexpr uint32_t kRowBlockRows = 1024;
+  template <class F>
+  void ForEachInBlocks(uint32_t first, uint32_t last, F&& f) const;
 
   size_t Count() const { return count_; }
   void Clear();
@@ -126,7 +133,12 @@ class TCellStorage {
 
 template <class F>
 void TCellStorage::ForEach(F&& f) const {
-  for (uint32_t hi = 0; hi < 1024; ++hi) {
+  ForEachInBlocks(0, kRowBlocks, f);
+}
+
+template <class F>
+void TCellStorage::ForEachInBlocks(uint32_t first, uint32_t last, F&& f) const {
+  for (uint32_t hi = first; hi < last && hi < kRowBlocks; ++hi) {
     const RowBlock* b = FCells[hi].get();
     if (!b) continue;
     for (uint32_t lo = 0; lo < 1024; ++lo) {

@@ -194,6 +194,15 @@ TEST(XLSRead2007XMLParallel, CellsEntriesAndReferencesAgree) {
       Package(kRichSST, {Worksheet("<row>" + S("A1", 0) + "<c t=\"s\"><v>1</v></c><c t=\"s\"><v>0</v></c></row>")}),
       // No cells at all, and an empty table.
       Package(SST(""), {Worksheet("")}),
+      // Plain items of every form the shared-strings side takes whole, and
+      // the kept-spaces flag carried from one item to the next.
+      Package(SST(Si(" a ") + "<si><t xml:space=\"preserve\"> b </t></si>" + Si(" c ") +
+                  "<si> <t>d</t> </si><si><t xml:space=\"preserve\" x=\"1\"> e </t></si>" + Si(" f ") +
+                  "<si><t/></si><si><t>R&amp;D &#x4E2D;</t></si><si><t id=\"1\"> g </t></si>" + Si(" h ") +
+                  "<x:si xmlns:x=\"" + kMain + "\"><x:t> i </x:t></x:si>" + Si(" j ")),
+              {Worksheet("<row r=\"1\">" + S("A1", 0) + S("B1", 1) + S("C1", 2) + S("D1", 3) + S("E1", 4) +
+                         S("F1", 5) + S("G1", 6) + S("H1", 7) + S("I1", 8) + S("J1", 9) + S("K1", 10) +
+                         S("L1", 11) + "</row>")}),
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE("case " + std::to_string(i));
@@ -284,4 +293,23 @@ TEST(XLSRead2007XMLParallel, CellsWaitingForTheTableInALargeSheet) {
   EXPECT_EQ(o.error, "");
   ASSERT_GT(o.lines.size(), 3u);
   EXPECT_EQ(o.lines[1].substr(0, 18), "0,0 string f21 首");
+}
+
+TEST(XLSRead2007XMLParallel, ManyCellsSettledByThreads) {
+  // Enough cells for the waiting cells to be settled by several threads;
+  // many cells share an entry, so its count is raised from several threads.
+  std::string items, rows;
+  for (int i = 0; i < 5000; ++i) items += Si("值" + std::to_string(i));
+  for (int r = 1; r <= 70000; ++r) {
+    const std::string row = std::to_string(r);
+    rows += "<row r=\"" + row + "\">" + S("A" + row, r % 5000) + S("B" + row, 7) + "</row>";
+  }
+  rows += "<row r=\"70001\">" + S("A70001", 5000) + "</row>";
+  const std::string good = Package(SST(items), {Worksheet(rows.substr(0, rows.rfind("<row")))});
+  const Outcome seq = Load(good, kNever);
+  EXPECT_EQ(seq.error, "");
+  EXPECT_EQ(Load(good, kAlways, kAlways), seq);
+  // A position past the table still ends the read.
+  const std::string bad = Package(SST(items), {Worksheet(rows)});
+  EXPECT_EQ(Load(bad, kAlways, kAlways).error, "List index out of bounds (5000)");
 }

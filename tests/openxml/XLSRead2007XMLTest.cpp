@@ -524,6 +524,11 @@ TEST(XLSRead2007XML, UsualCellsTakenStraightAgreeWithTheElementPath) {
       "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"XFE1\"><v>2</v></c></row>",
       "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c><c r=\"B1\" t=\"s\"><v>3</v></c></row>",
       "<row r=\"1\"><c r=\"A1\" t=\"d\"><v>1</v></c></row>",
+      "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>王 芳</t></is></c><c r=\"B1\" t=\"inlineStr\" s=\"2\">"
+      "<is><t> R&amp;D </t></is></c><c r=\"C1\" t=\"inlineStr\"><is><r><t>a</t></r><r><t>b</t></r></is></c>"
+      "<c r=\"D1\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> c </t></is></c><c r=\"E1\" t=\"inlineStr\">"
+      "<is><t> d </t></is></c><c r=\"F1\" t=\"s\"><is><t>e</t></is></c><c r=\"G1\" t=\"inlineStr\"><is><t>王 芳"
+      "</t></is></c><c r=\"A1\" t=\"inlineStr\"><is><t></t></is></c></row>",
       "<row r=\"1\" spans=\"1:2\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"b1\"><v>-0</v></c></row>",
   };
   for (const std::string& data : sheets) {
