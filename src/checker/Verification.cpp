@@ -258,27 +258,35 @@ TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSetting
     }
   });
 
-  // The faulty rows in order.
-  std::u16string name, id, mobile;
-  for (size_t i = 0; i < rows; ++i) {
-    if (!faults[i] && !idRepeat[i] && !mobileRepeat[i]) continue;
-    const auto r = static_cast<uint32_t>(first + i);
-    sheet.ReadText(settings.UserNameCol, static_cast<int32_t>(r), name);
-    idText(r, id);
-    mobileText(r, mobile);
-    TListedRow l;
-    l.Name = name;
-    l.IdCard = id;
-    if (idRepeat[i]) l.IdCard += RepeatSuffix;
-    l.Mobile = mobile;
-    if (mobileRepeat[i]) l.Mobile += RepeatSuffix;
-    l.RowIndex = r;
-    l.Caption = Ascii(std::to_string(static_cast<uint64_t>(r) + 1));
-    l.MobileFault = (faults[i] & kMobileFault) || mobileRepeat[i];
-    l.IdCardFault = (faults[i] & kIdFault) || idRepeat[i];
-    l.NameFault = (faults[i] & kNameFault) != 0;
-    f.Rows.push_back(std::move(l));
-  }
+  // The faulty rows in order, their texts read again (by the threads, a
+  // share each).
+  std::vector<uint32_t> faulty;
+  for (size_t i = 0; i < rows; ++i)
+    if (faults[i] || idRepeat[i] || mobileRepeat[i]) faulty.push_back(static_cast<uint32_t>(i));
+  f.Rows.resize(faulty.size());
+  std::atomic<size_t> nextShare{0};
+  run([&](unsigned) {
+    constexpr size_t kShare = 1024;
+    std::u16string id, mobile;
+    for (size_t b; (b = nextShare.fetch_add(1)) * kShare < faulty.size();) {
+      const size_t end = std::min(faulty.size(), (b + 1) * kShare);
+      for (size_t k = b * kShare; k < end; ++k) {
+        const size_t i = faulty[k];
+        const auto r = static_cast<uint32_t>(first + i);
+        TListedRow& l = f.Rows[k];
+        sheet.ReadText(settings.UserNameCol, static_cast<int32_t>(r), l.Name);
+        idText(r, l.IdCard);
+        if (idRepeat[i]) l.IdCard += RepeatSuffix;
+        mobileText(r, l.Mobile);
+        if (mobileRepeat[i]) l.Mobile += RepeatSuffix;
+        l.RowIndex = r;
+        l.Caption = Ascii(std::to_string(static_cast<uint64_t>(r) + 1));
+        l.MobileFault = (faults[i] & kMobileFault) || mobileRepeat[i];
+        l.IdCardFault = (faults[i] & kIdFault) || idRepeat[i];
+        l.NameFault = (faults[i] & kNameFault) != 0;
+      }
+    }
+  });
   return f;
 }
 

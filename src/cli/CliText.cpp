@@ -27,7 +27,12 @@ std::string EscapeField(std::u16string_view text, bool escapeStar) {
   return Utf16ToUtf8(e);
 }
 
-std::string MarkedField(std::u16string_view text) { return "*" + EscapeField(text, true) + "*"; }
+std::string MarkedField(std::u16string_view text) {
+  std::string s = "*";
+  s += EscapeField(text, true);
+  s += '*';
+  return s;
+}
 
 std::string MessageText(std::u16string_view text) {
   std::u16string m;
@@ -56,10 +61,18 @@ std::string EscapedMessageLines(std::u16string_view text) {
   return out;
 }
 
-std::string JsonString(std::u16string_view text) {
-  const std::string u = Utf16ToUtf8(text);
-  std::string out = "\"";
-  for (unsigned char c : u) {
+void AppendJsonString(std::string& out, std::u16string_view text) {
+  out += '"';
+  // Plain ASCII goes straight through; anything else is converted first.
+  bool ascii = true;
+  for (char16_t c : text)
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
+  std::string converted;
+  if (!ascii) converted = Utf16ToUtf8(text);
+  auto put = [&out](unsigned char c) {
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -77,8 +90,17 @@ std::string JsonString(std::u16string_view text) {
           out.push_back(static_cast<char>(c));
         }
     }
-  }
+  };
+  if (ascii)
+    for (char16_t c : text) put(static_cast<unsigned char>(c));
+  else
+    for (unsigned char c : converted) put(c);
   out += '"';
+}
+
+std::string JsonString(std::u16string_view text) {
+  std::string out;
+  AppendJsonString(out, text);
   return out;
 }
 

@@ -21,5 +21,7 @@ std::string MessageText(std::u16string_view text);
 std::string EscapedMessageLines(std::u16string_view text);
 // A JSON string literal, quotes included.
 std::string JsonString(std::u16string_view text);
+// The same appended to out.
+void AppendJsonString(std::string& out, std::u16string_view text);
 
 }  // namespace rc::cli

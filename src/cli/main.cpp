@@ -200,21 +200,32 @@ std::string JsonDocument(const TVerificationResult& res, int maxRow) {
          (f.Status == TFileStatus::Checked ? "checked" : "too_many_rows") +
          "\", \"last_row\": " + std::to_string(f.LastRow) + ", \"max_row\": " + std::to_string(maxRow) +
          ",\n      \"rows\": [";
+    j.reserve(j.size() + f.Rows.size() * 128);
     for (size_t k = 0; k < f.Rows.size(); ++k) {
       const TListedRow& r = f.Rows[k];
       j += k ? ",\n        " : "\n        ";
-      j += "{ \"row\": " + std::to_string(static_cast<uint64_t>(r.RowIndex) + 1) + ", \"name\": " + JsonString(r.Name) +
-           ", \"id\": " + JsonString(r.IdCard) + ", \"mobile\": " + JsonString(r.Mobile) + ", \"faults\": [";
-      std::string faults;
+      j += "{ \"row\": ";
+      j += std::to_string(static_cast<uint64_t>(r.RowIndex) + 1);
+      j += ", \"name\": ";
+      AppendJsonString(j, r.Name);
+      j += ", \"id\": ";
+      AppendJsonString(j, r.IdCard);
+      j += ", \"mobile\": ";
+      AppendJsonString(j, r.Mobile);
+      j += ", \"faults\": [";
+      bool first = true;
       auto add = [&](bool on, const char* n) {
         if (!on) return;
-        if (!faults.empty()) faults += ", ";
-        faults += std::string("\"") + n + "\"";
+        if (!first) j += ", ";
+        first = false;
+        j += '"';
+        j += n;
+        j += '"';
       };
       add(r.MobileFault, "mobile");
       add(r.IdCardFault, "id");
       add(r.NameFault, "name");
-      j += faults + "] }";
+      j += "] }";
     }
     j += f.Rows.empty() ? "] }" : "\n      ] }";
   }

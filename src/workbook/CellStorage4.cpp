@@ -29,6 +29,10 @@ uint16_t TCellStorage::ResolveFormat(uint16_t f) const {
 
 void TCellStorage::UseFormat(uint16_t f, int delta) {
   if (formats_ && f < formats_->Count()) (*formats_)[f].UsageCount += delta;
+  // The store's own tally, so that Clear can give the counts back without
+  // visiting every cell.
+  if (f >= formatUse_.size()) formatUse_.resize(size_t{f} + 1, 0);
+  formatUse_[f] += delta;
 }
 
 void* TCellStorage::ArenaAlloc(size_t n) {
@@ -69,6 +73,7 @@ void TCellStorage::FreeCell(TCell* c) {
   if (!c) return;
   if (c == FLastCell) FLastCell = nullptr;
   UseFormat(c->FFormatIndex, -1);
+  if (IsFormulaCell(c)) --formulaCells_;
   const size_t size = c->ObjectSize();
   c->~TCell();
   ReleaseCellMemory(c, size);
@@ -263,10 +268,19 @@ TCell* TCellStorage::GetNext() {
 }
 
 void TCellStorage::Clear() {
-  ForEach([this](TCell* c) {
-    UseFormat(c->FFormatIndex, -1);
-    c->~TCell();
-  });
+  // Only formula cells own memory of their own; the others end with the
+  // pools that hold them.
+  if (formulaCells_ > 0) {
+    ForEach([](TCell* c) {
+      if (IsFormulaCell(c)) c->~TCell();
+    });
+  }
+  if (formats_) {
+    const size_t n = std::min(formatUse_.size(), formats_->Count());
+    for (size_t f = 0; f < n; ++f) (*formats_)[f].UsageCount -= static_cast<int32_t>(formatUse_[f]);
+  }
+  formatUse_.clear();
+  formulaCells_ = 0;
   for (auto& b : FCells) b.reset();
   arena_ = Arena{};
   for (auto& f : cellFree_) f = nullptr;

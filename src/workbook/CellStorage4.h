@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,7 @@ class TCellStorage {
       throw;
     }
     UseFormat(c->FFormatIndex, +1);
+    if constexpr (std::is_base_of_v<TFormulaCell, T>) ++formulaCells_;
     return c;
   }
   void FreeCell(TCell* c);
@@ -128,6 +130,8 @@ class TCellStorage {
   TCell** slotFree_[8] = {};  // capacities 4 .. 128 (index log2(cap) - 2), and 128 in dirs
   Arena arena_;
   size_t memory_ = 0;
+  std::vector<int64_t> formatUse_;  // live cells by format index
+  size_t formulaCells_ = 0;         // live formula cells (they own memory)
   void* ArenaAlloc(size_t n);
 };
 
