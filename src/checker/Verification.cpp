@@ -258,6 +258,9 @@ TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSetting
     }
   });
 
+  std::vector<uint64_t>().swap(idHash);
+  std::vector<uint64_t>().swap(mobileHash);
+
   // The faulty rows in order, their texts read again (by the threads, a
   // share each).
   std::vector<uint32_t> faulty;

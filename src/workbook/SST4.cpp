@@ -25,6 +25,8 @@ void SetBit(uint64_t* m, unsigned s, bool v) {
 }
 
 constexpr size_t kChunkSize = 1 << 20;
+// Bulk lists up to this many entries keep their memory for the next bulk.
+constexpr size_t kKeepBulkLists = 1 << 16;
 constexpr size_t kLinkChunk = 4096;
 
 }  // namespace
@@ -633,9 +635,17 @@ void TSST2::FlushBulk() {
       }
   }
   unique_ += n - duplicates;
-  bulkSlot_.clear();
-  bulkEntry_.clear();
-  bulkPos_.clear();
+  // A large bulk gives its lists back at once: what comes after the read
+  // (the checker's tables) reuses that memory.
+  if (n >= kKeepBulkLists) {
+    std::vector<uint8_t>().swap(bulkSlot_);
+    std::vector<TXLSString*>().swap(bulkEntry_);
+    std::vector<uint32_t>().swap(bulkPos_);
+  } else {
+    bulkSlot_.clear();
+    bulkEntry_.clear();
+    bulkPos_.clear();
+  }
 }
 
 void TSST2::FlushPending() { FlushBulk(); }
