@@ -489,10 +489,130 @@ class TXLSRead2007XML::TSSTPipeline {
   friend class TXLSRead2007XML;
 };
 
+// Texts of inline-string cells, added to the shared table in write order
+// by a thread of their own while the worksheet is read on; each text gets
+// the number its cell holds until the entries are known.
+class TXLSRead2007XML::TInlineStrings {
+ public:
+  explicit TInlineStrings(TSST2& sst) : sst_(sst) {}
+  ~TInlineStrings() {
+    Stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  TInlineStrings(const TInlineStrings&) = delete;
+  TInlineStrings& operator=(const TInlineStrings&) = delete;
+
+  void Start() { thread_ = std::thread([this] { Run(); }); }
+  // Queues text; its number. Throws TPipelineStopped once the thread has
+  // failed (its error comes from Finish).
+  int32_t Add(std::u16string_view text) {
+    if (!current_) current_ = TakeFree();
+    current_->Text.append(text);
+    current_->Lens.push_back(static_cast<uint32_t>(text.size()));
+    if (current_->Lens.size() >= kBatchItems || current_->Text.size() >= kBatchChars) Hand();
+    return next_++;
+  }
+  // Waits until every queued text is in the table: the entries by number,
+  // or the first error of the thread.
+  std::exception_ptr Finish() {
+    if (current_ && !current_->Lens.empty()) {
+      try {
+        Hand();
+      } catch (const TPipelineStopped&) {
+      }
+    }
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      done_ = true;
+      cv_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+    return error_;
+  }
+  const std::vector<TXLSString*>& Entries() const { return entries_; }
+  size_t Count() const { return static_cast<size_t>(next_); }
+
+ private:
+  struct TBatch {
+    std::u16string Text;
+    std::vector<uint32_t> Lens;
+  };
+  static constexpr size_t kBatchItems = 4096;
+  static constexpr size_t kBatchChars = 64 * 1024;
+  static constexpr size_t kQueued = 8;
+
+  TBatch* TakeFree() {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!free_.empty()) {
+      TBatch* b = free_.back();
+      free_.pop_back();
+      return b;
+    }
+    all_.push_back(std::make_unique<TBatch>());
+    return all_.back().get();
+  }
+  void Hand() {
+    std::unique_lock<std::mutex> g(lock_);
+    cv_.wait(g, [&] { return stopped_ || full_.size() < kQueued; });
+    if (stopped_) throw TPipelineStopped{};
+    full_.push_back(current_);
+    current_ = nullptr;
+    cv_.notify_all();
+  }
+  void Stop() {
+    std::lock_guard<std::mutex> g(lock_);
+    stopped_ = true;
+    cv_.notify_all();
+  }
+  void Run() {
+    try {
+      for (;;) {
+        TBatch* b;
+        {
+          std::unique_lock<std::mutex> g(lock_);
+          cv_.wait(g, [&] { return done_ || stopped_ || !full_.empty(); });
+          if (full_.empty() || stopped_) break;
+          b = full_.front();
+          full_.pop_front();
+          cv_.notify_all();
+        }
+        const std::u16string_view text(b->Text);
+        size_t off = 0;
+        for (uint32_t len : b->Lens) {
+          entries_.push_back(sst_.AddString(text.substr(off, len)));
+          off += len;
+        }
+        b->Text.clear();
+        b->Lens.clear();
+        std::lock_guard<std::mutex> g(lock_);
+        free_.push_back(b);
+      }
+    } catch (...) {
+      error_ = std::current_exception();
+      Stop();
+    }
+  }
+
+  TSST2& sst_;
+  std::thread thread_;
+  std::mutex lock_;
+  std::condition_variable cv_;
+  std::deque<TBatch*> full_;
+  std::vector<TBatch*> free_;
+  std::vector<std::unique_ptr<TBatch>> all_;
+  TBatch* current_ = nullptr;  // calling thread only
+  int32_t next_ = 0;           // calling thread only
+  bool done_ = false;
+  bool stopped_ = false;
+  std::vector<TXLSString*> entries_;  // the thread's until Finish
+  std::exception_ptr error_;
+};
+
 TXLSRead2007XML::TXLSRead2007XML(TTabulon4& xls) : FXLS(xls) {}
 
 TXLSRead2007XML::~TXLSRead2007XML() {
   if (FPipeline) FPipeline->Join();
+  FInline.reset();
 }
 
 std::u16string TXLSRead2007XML::StreamName(TXLSXMLSubStream kind, int number) {
@@ -521,6 +641,7 @@ std::u16string TXLSRead2007XML::StreamName(TXLSXMLSubStream kind, int number) {
 
 void TXLSRead2007XML::LoadFromStream(Stream& package) {
   FSheetCount = 0;
+  FInlineEnded = false;
   FWbRels.clear();
   FSheetRelIds.clear();
   FXLS.FRelations.BeginUpdate();
@@ -567,6 +688,13 @@ void TXLSRead2007XML::LoadFromStream(Stream& package) {
     FCurrStream = xxssNone;
     FCurrSheet = nullptr;
     FXLS.FRelations.EndUpdate();
+    if (FInline) {
+      // An inline text the thread could not add came before this error.
+      if (std::exception_ptr inlineError = FinishInlineStrings(true)) {
+        FMainView.reset();
+        std::rethrow_exception(inlineError);
+      }
+    }
     if (FPipeline) {
       // Read one after the other, the shared strings come first: their
       // error, then a cell's unknown position, wins over this one.
@@ -608,6 +736,38 @@ bool TXLSRead2007XML::StartSSTPipeline(int index, Stream& package) {
 }
 
 void TXLSRead2007XML::WaitForSST() {
+  WaitForSharedStrings();
+  FinishInlineStrings(false);
+}
+
+std::exception_ptr TXLSRead2007XML::FinishInlineStrings(bool failed) {
+  if (!FInline) return nullptr;
+  std::exception_ptr error = FInline->Finish();
+  std::unique_ptr<TInlineStrings> done = std::move(FInline);
+  std::vector<TSheet*> sheets;
+  sheets.swap(FInlineSheets);
+  // Once ended inside a load (a cell needed the table), texts are added at
+  // once from then on.
+  FInlineAllowed = false;
+  FInlineEnded = true;
+  SettleTaggedCells(sheets, done->Entries(), false, failed || error != nullptr, done->Count());
+  if (error && !failed) std::rethrow_exception(error);
+  return error;
+}
+
+void TXLSRead2007XML::StartInlineStrings() {
+  FInlineAllowed = false;
+  auto p = std::make_unique<TInlineStrings>(FXLS.FSST);
+  try {
+    p->Start();
+  } catch (const std::system_error&) {
+    return;  // no thread to be had: texts are added at once
+  }
+  FInline = std::move(p);
+  FInlineSheets.clear();
+}
+
+void TXLSRead2007XML::WaitForSharedStrings() {
   if (!FPipeline) return;
   std::exception_ptr error = FPipeline->Join();
   FPipeline.reset();
@@ -619,41 +779,19 @@ void TXLSRead2007XML::WaitForSST() {
   ResolveDeferredCells(false);
 }
 
-void TXLSRead2007XML::ResolveDeferredCells(bool failed) {
-  TSST2& sst = FXLS.FSST;
-  sst.Flush();
-  const size_t count = sst.IndexCount();
-  std::vector<TXLSString*> entries(count);
-  for (size_t i = 0; i < count; ++i) entries[i] = sst.GetSST(static_cast<int32_t>(i));
+// Cells holding a tagged position take entries[position]; with failed, or
+// for a position outside entries, they are dropped. countInCells raises
+// each entry's count once per cell. cells: about how many cells wait.
+void TXLSRead2007XML::SettleTaggedCells(const std::vector<TSheet*>& sheets, const std::vector<TXLSString*>& entries,
+                                        bool countInCells, bool failed, size_t cells) {
+  const size_t count = entries.size();
   auto valid = [count](int32_t i) { return i >= 0 && static_cast<size_t>(i) < count; };
-  // The first unknown position in write order ends the read where it was met.
-  bool anyBad = false;
-  int32_t bad = 0;
-  size_t goodRefs = FDeferred.size();
-  if (!failed) {
-    for (size_t i = 0; i < FDeferred.size(); ++i)
-      if (!valid(FDeferred[i])) {
-        anyBad = true;
-        bad = FDeferred[i];
-        goodRefs = i;
-        break;
-      }
-  }
-  // Without replaced cells every reference is still in a cell and counted
-  // there; else they are counted from the write order.
-  const bool countInCells = !failed && !anyBad && !FReplacedCell;
-  if (!failed && !countInCells) {
-    for (size_t i = 0; i < goodRefs; ++i) {
-      if (i + 16 < goodRefs) __builtin_prefetch(entries[static_cast<size_t>(FDeferred[i + 16])]);
-      ++entries[static_cast<size_t>(FDeferred[i])]->RefCount;
-    }
-  }
   // Many cells are settled by several threads, each taking blocks of rows in
   // turn; a reference count shared by cells of two threads is counted
   // atomically.
   const unsigned workers =
-      FDeferred.size() >= kParallelResolveCells ? std::clamp(std::thread::hardware_concurrency(), 1u, 8u) : 1u;
-  for (TSheet* sh : FDeferredSheets) {
+      cells >= kParallelResolveCells ? std::clamp(std::thread::hardware_concurrency(), 1u, 8u) : 1u;
+  for (TSheet* sh : sheets) {
     std::vector<std::vector<std::pair<int32_t, int32_t>>> drops(workers);
     std::atomic<uint32_t> nextBlock{0};
     auto work = [&](unsigned w) {
@@ -704,6 +842,38 @@ void TXLSRead2007XML::ResolveDeferredCells(bool failed) {
     for (const auto& drop : drops)
       for (const auto& [col, row] : drop) sh->FCells.Delete(col, row);
   }
+}
+
+void TXLSRead2007XML::ResolveDeferredCells(bool failed) {
+  TSST2& sst = FXLS.FSST;
+  sst.Flush();
+  const size_t count = sst.IndexCount();
+  std::vector<TXLSString*> entries(count);
+  for (size_t i = 0; i < count; ++i) entries[i] = sst.GetSST(static_cast<int32_t>(i));
+  auto valid = [count](int32_t i) { return i >= 0 && static_cast<size_t>(i) < count; };
+  // The first unknown position in write order ends the read where it was met.
+  bool anyBad = false;
+  int32_t bad = 0;
+  size_t goodRefs = FDeferred.size();
+  if (!failed) {
+    for (size_t i = 0; i < FDeferred.size(); ++i)
+      if (!valid(FDeferred[i])) {
+        anyBad = true;
+        bad = FDeferred[i];
+        goodRefs = i;
+        break;
+      }
+  }
+  // Without replaced cells every reference is still in a cell and counted
+  // there; else they are counted from the write order.
+  const bool countInCells = !failed && !anyBad && !FReplacedCell;
+  if (!failed && !countInCells) {
+    for (size_t i = 0; i < goodRefs; ++i) {
+      if (i + 16 < goodRefs) __builtin_prefetch(entries[static_cast<size_t>(FDeferred[i + 16])]);
+      ++entries[static_cast<size_t>(FDeferred[i])]->RefCount;
+    }
+  }
+  SettleTaggedCells(FDeferredSheets, entries, countInCells, failed, FDeferred.size());
   FDeferred.clear();
   FDeferred.shrink_to_fit();
   FDeferredSheets.clear();
@@ -747,6 +917,7 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
     done += n;
     if (kind == xxssSheet) Progress(done, total);
   };
+  FInlineAllowed = kind == xxssSheet && total >= FReadAheadBytes && !FInlineEnded;
   if (kind == xxssSheet && total >= FReadAheadBytes) {
     // A large worksheet is inflated on a thread of its own while this one
     // tokenises it; that thread reads the package through its own view.
@@ -1421,6 +1592,7 @@ TXLSRead2007XML::TReplaceWatch::~TReplaceWatch() {
 
 void TXLSRead2007XML::WriteSSTPosition(TSheet& sh, int32_t col, int32_t row, uint16_t fmt, int32_t index) {
   if (!FPipeline) {
+    FinishInlineStrings(false);
     sh.IntWriteSSTStringIndex(col, row, fmt, index);
     return;
   }
@@ -1448,9 +1620,26 @@ bool TXLSRead2007XML::TakeCellForm(const TCellFormView& f) {
     const uint16_t fmt = FormatIndex(style);
     TSheet& sh = *FCurrSheet;
     TReplaceWatch watch(*this, sh);
-    WaitForSST();  // the text joins the shared table
+    WaitForSharedStrings();  // the text joins the shared table after them
     DecodeInto(f.inlineText, FText);
-    sh.IntWriteSSTString(col, row, fmt, FText);
+    if (!FInline && FInlineAllowed) StartInlineStrings();
+    if (!FInline) {
+      sh.IntWriteSSTString(col, row, fmt, FText);
+      return true;
+    }
+    int32_t number;
+    try {
+      number = FInline->Add(FText);
+    } catch (const TPipelineStopped&) {
+      FinishInlineStrings(false);  // raises the thread's error
+      throw;
+    }
+    TStringCell* cell = sh.FCells.NewCell<TStringCell>(static_cast<uint16_t>(col), static_cast<uint32_t>(row), fmt,
+                                                       TaggedPosition(number));
+    sh.FCells.SetCells(col, row, cell);
+    if ((FInlineSheets.empty() || FInlineSheets.back() != &sh) &&
+        std::find(FInlineSheets.begin(), FInlineSheets.end(), &sh) == FInlineSheets.end())
+      FInlineSheets.push_back(&sh);
     return true;
   }
   if (!f.hasV) return false;

@@ -176,8 +176,18 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream {
   int32_t RunFont(const TXFont* props);
   // Parallel shared strings: the cells waiting for their entries.
   bool StartSSTPipeline(int index, Stream& package);
+  // Waits for the shared strings read beside the worksheets and for the
+  // inline texts being added: the table is then this thread's again.
   void WaitForSST();
+  void WaitForSharedStrings();
+  void StartInlineStrings();
+  // Waits for the inline texts; their cells take their entries (dropped
+  // with failed, or when the thread failed). The thread's error is raised
+  // unless failed, else returned.
+  std::exception_ptr FinishInlineStrings(bool failed);
   void ResolveDeferredCells(bool failed);
+  void SettleTaggedCells(const std::vector<TSheet*>& sheets, const std::vector<TXLSString*>& entries,
+                         bool countInCells, bool failed, size_t cells);
   // Worksheets.
   bool DoSheetElement(int id, TExXMLTag* tag);
   void DoCell(TExXMLTag* c);
@@ -207,6 +217,11 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream {
   uint64_t FParallelSSTBytes = kParallelSSTBytes;
   uint64_t FReadAheadBytes = kReadAheadBytes;
   std::unique_ptr<TSSTPipeline> FPipeline;
+  class TInlineStrings;
+  std::unique_ptr<TInlineStrings> FInline;
+  std::vector<TSheet*> FInlineSheets;  // sheets holding cells that wait for inline texts
+  bool FInlineAllowed = false;         // the part at hand may add its inline texts on a thread
+  bool FInlineEnded = false;           // ended inside this load: no new start
   // Threads that read the package (the shared-strings side, a worksheet's
   // read-ahead) each go through a view of their own under this lock. The
   // calling thread's view lives as long as the load, since a cell may wait

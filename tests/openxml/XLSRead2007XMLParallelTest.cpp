@@ -313,3 +313,37 @@ TEST(XLSRead2007XMLParallel, ManyCellsSettledByThreads) {
   const std::string bad = Package(SST(items), {Worksheet(rows)});
   EXPECT_EQ(Load(bad, kAlways, kAlways).error, "List index out of bounds (5000)");
 }
+
+TEST(XLSRead2007XMLParallel, InlineTextsAddedBesideTheSheet) {
+  // Many inline texts (many batches, repeats among them) are added to the
+  // table by a thread of their own; cells that need the table meanwhile
+  // (a text cell, a shared-string cell, a rich inline text) end it. Every
+  // way must leave the same cells, entries and counts.
+  auto inl = [](const std::string& ref, const std::string& text) {
+    return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+  };
+  std::string rows, later;
+  for (int r = 1; r <= 12000; ++r) {
+    const std::string row = std::to_string(r);
+    rows += "<row r=\"" + row + "\">" + inl("A" + row, "名" + std::to_string(r % 700)) +
+            inl("B" + row, "1101" + std::to_string(r)) + "<c r=\"C" + row + "\"><v>" + row + "</v></c></row>";
+  }
+  // A cell written twice: the inline text first, then a number.
+  rows += "<row r=\"12001\">" + inl("A12001", "先") + "<c r=\"A12001\"><v>5</v></c></row>";
+  const std::string tail = "<row r=\"12002\">" + inl("A12002", "后") + "</row>";
+  const std::vector<std::string> enders = {
+      "<row r=\"12003\"><c r=\"A12003\" t=\"str\"><v>式</v></c>" + inl("B12003", "名1") + "</row>",
+      "<row r=\"12003\">" + S("A12003", 1) + inl("B12003", "名2") + "</row>",
+      "<row r=\"12003\"><c r=\"A12003\" t=\"inlineStr\"><is><r><t>富</t></r></is></c>" + inl("B12003", "名3") +
+          "</row>",
+      "",
+  };
+  for (const std::string& end : enders) {
+    SCOPED_TRACE(end);
+    const Outcome o = Both(Package(kRichSST, {Worksheet(rows + tail + end)}));
+    EXPECT_EQ(o.error, "");
+  }
+  // A failure after inline texts is the same failure every way.
+  const Outcome bad = Both(Package(kRichSST, {Worksheet(rows + "<row r=\"12002\"><c r=\"A12002\" t=\"d\"><v>1</v></c></row>")}));
+  EXPECT_EQ(bad.error, "Unknown Excel XML cell type");
+}
