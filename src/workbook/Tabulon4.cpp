@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +14,10 @@
 #include <ctime>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/Error.h"
 #include "platform/Utf.h"
@@ -205,6 +210,10 @@ void TTabulon4::PostLoad() {
   for (int i = 0; i < FSheets.Count(); ++i) FSheets.Items(i).AfterFileRead(FVersion);
 }
 
+// Sheets of at least this many cells have their cells forwarded by several
+// threads.
+constexpr size_t kParallelForwardCells = 200000;
+
 // Strings that cells added during the read were merged in bulk; cells
 // holding an entry that turned out to repeat an earlier one now take the
 // earlier entry, as a merge at the time of the write would have given.
@@ -212,13 +221,32 @@ void TTabulon4::ResolveDeferredStrings() {
   const size_t forwards = FSST.TakeForwards();
   FSST.SetDeferStrings(false);
   if (forwards == 0) return;
+  auto forward = [](TCell* c) {
+    if (c->CellType() == ctString) {
+      auto* sc = static_cast<TStringCell*>(c);
+      sc->FValue = TSST2::Forwarded(sc->FValue);
+    }
+  };
   for (int i = 0; i < FSheets.Count(); ++i) {
-    FSheets.Items(i).FCells.ForEach([](TCell* c) {
-      if (c->CellType() == ctString) {
-        auto* sc = static_cast<TStringCell*>(c);
-        sc->FValue = TSST2::Forwarded(sc->FValue);
+    const TCellStorage& cells = FSheets.Items(i).FCells;
+    // A large sheet is walked by several threads, a block of rows each in
+    // turn: every cell is its own.
+    const unsigned workers =
+        cells.Count() >= kParallelForwardCells ? std::clamp(std::thread::hardware_concurrency(), 1u, 8u) : 1u;
+    std::atomic<uint32_t> next{0};
+    auto work = [&] {
+      for (uint32_t b; (b = next.fetch_add(1)) < TCellStorage::kRowBlocks;) cells.ForEachInBlocks(b, b + 1, forward);
+    };
+    std::vector<std::thread> threads;
+    for (unsigned w = 1; w < workers; ++w) {
+      try {
+        threads.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;
       }
-    });
+    }
+    work();
+    for (auto& t : threads) t.join();
   }
 }
 
