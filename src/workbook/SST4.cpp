@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <exception>
 #include <algorithm>
@@ -548,10 +549,11 @@ TXLSString* TSST2::NewBulkEntry(uint8_t options, const uint8_t* key, size_t keyS
   e->Options = options;
   e->FormatCount = 0;
   e->PhoneticSize = 0;
-  e->Hash = HashOf(key, keySize);
   if (keySize) std::memcpy(e->Payload(), key, keySize);
+  // The hash (and the root slot it picks) is worked out when the bulk is
+  // merged, by the merging threads.
   bulkEntry_.push_back(e);
-  bulkSlot_.push_back(static_cast<uint8_t>(e->Hash));
+  bulkSlot_.push_back(0);
   return e;
 }
 
@@ -579,14 +581,39 @@ void TSST2::MergeBulkRange(THashTrie& trie, unsigned lo, unsigned hi, size_t& du
   }
 }
 
+void TSST2::HashBulkRange(size_t first, size_t last) {
+  for (size_t i = first; i < last; ++i) {
+    TXLSString* e = bulkEntry_[i];
+    e->Hash = HashOf(e->Payload(), e->KeySize());
+    bulkSlot_[i] = static_cast<uint8_t>(e->Hash);
+  }
+}
+
 void TSST2::FlushBulk() {
   const size_t n = bulkSlot_.size();
   if (n == 0) return;
   size_t duplicates = 0;
   const unsigned workers = std::min(8u, std::thread::hardware_concurrency());
   if (n < parallelMin_ || workers < 2) {
+    HashBulkRange(0, n);
     MergeBulkRange(*this, 0, 256, duplicates, forwards_);
   } else {
+    {
+      // The hashes first, a share of the list each.
+      std::vector<std::thread> hashers;
+      size_t done = 0;
+      for (unsigned t = 1; t < workers; ++t) {
+        try {
+          hashers.emplace_back([this, n, t, workers] { HashBulkRange(n * t / workers, n * (t + 1) / workers); });
+        } catch (const std::system_error&) {
+          done = n * t / workers;  // the rest on this thread
+          break;
+        }
+      }
+      HashBulkRange(0, n / workers);
+      if (done) HashBulkRange(done, n);
+      for (auto& h : hashers) h.join();
+    }
     uintptr_t slots[256];
     DetachRootSlots(slots);
     std::vector<std::unique_ptr<THashTrie>> tries;

@@ -225,6 +225,7 @@ class TSST2 : public THashTrie {
   // by several threads, each filling the subtrees of some root slots in
   // call order, so the result is the same as merging one by one.
   void FlushBulk();
+  void HashBulkRange(size_t first, size_t last);
   void MergeBulkRange(THashTrie& trie, unsigned lo, unsigned hi, size_t& duplicates, size_t& forwards);
   void AppendBulk(uint8_t options, const uint8_t* key, size_t keySize, uint32_t len, int32_t index);
   TXLSString* NewBulkEntry(uint8_t options, const uint8_t* key, size_t keySize, uint32_t len, int32_t index,
