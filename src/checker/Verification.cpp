@@ -40,8 +40,8 @@ uint64_t FoldedHash(std::u16string_view v) {
   return h ^ (h >> 32);
 }
 
-// Sheets of at least this many rows are judged by several threads.
-constexpr size_t kParallelRows = 20000;
+// Rows a thread of the checker takes at the least.
+constexpr size_t kParallelRows = 32768;
 
 // Values already seen in one workbook; equal when equal ignoring case.
 // Only a hash and the row of each value are kept: when hashes meet, the
@@ -183,7 +183,10 @@ TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSetting
 
   // Large sheets are judged by several threads; the sheet is only read
   // meanwhile, and the result is the one a single thread gives.
-  const unsigned workers = rows >= kParallelRows ? std::clamp(std::thread::hardware_concurrency(), 1u, 8u) : 1u;
+  // A thread for every kParallelRows rows, at most eight (and no more than
+  // the machine has): a small sheet is not worth the threads' start.
+  const unsigned workers = static_cast<unsigned>(
+      std::clamp<size_t>(rows / kParallelRows, 1, std::clamp(std::thread::hardware_concurrency(), 1u, 8u)));
   auto run = [workers](const std::function<void(unsigned)>& job) {
     std::vector<std::thread> threads;
     std::exception_ptr error;

@@ -4,13 +4,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "legacy/SSTRecord.h"
 #include "platform/Error.h"
 #include "platform/Text.h"
 #include "platform/Utf.h"
+#include "workbook/PendingCells.h"
 #include "workbook/Types.h"
 
 namespace rc {
@@ -80,6 +84,7 @@ bool IsExcel2007Record(uint16_t id) {
 TXLSReadLegacy::TXLSReadLegacy(TTabulon4& xls) : FXLS(xls), FXLSStream(std::make_unique<TXLSStream>()) {}
 
 TXLSReadLegacy::~TXLSReadLegacy() {
+  if (FMerge.joinable()) FMerge.join();
   if (FXLSStream) FXLSStream->CloseStorage();
 }
 
@@ -111,6 +116,70 @@ void TXLSReadLegacy::SetUp(Stream* source) {
 }
 
 void TXLSReadLegacy::LoadFromStream(Stream* source) {
+  try {
+    LoadRecords(source);
+  } catch (...) {
+    // A cell read while the table was merged would have met the merge's
+    // error before this one.
+    std::exception_ptr mergeError = WaitForMerge(false);
+    SettlePendingCells(FPendingSheets, {}, false, true, FPendingRefs.size());
+    const bool pendingCells = !FPendingRefs.empty();
+    FPendingSheets.clear();
+    FPendingRefs.clear();
+    if (mergeError && pendingCells) std::rethrow_exception(mergeError);
+    throw;
+  }
+  FinishPendingCells();
+}
+
+void TXLSReadLegacy::StartMerge() {
+  // A large table is merged on a thread of its own while the cells are
+  // read; they hold their positions until the end of the load.
+  TSST2& sst = FXLS.FSST;
+  if (FMerge.joinable() || sst.PendingBulk() < kBackgroundMergeStrings) return;
+  FMergeCount = sst.IndexCount();
+  FMergeError = nullptr;
+  try {
+    FMerge = std::thread([this, &sst] {
+      try {
+        sst.Flush();
+      } catch (...) {
+        FMergeError = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the table is merged when a cell needs it.
+  }
+}
+
+std::exception_ptr TXLSReadLegacy::WaitForMerge(bool raise) {
+  if (!FMerge.joinable()) return nullptr;
+  FMerge.join();
+  std::exception_ptr e = FMergeError;
+  FMergeError = nullptr;
+  if (e && raise) std::rethrow_exception(e);
+  return e;
+}
+
+void TXLSReadLegacy::FinishPendingCells() {
+  WaitForMerge(true);
+  if (FPendingSheets.empty()) return;
+  TSST2& sst = FXLS.FSST;
+  std::vector<TXLSString*> entries(sst.IndexCount());
+  for (size_t i = 0; i < entries.size(); ++i) entries[i] = sst.GetSST(static_cast<int32_t>(i));
+  // Each write counts once, as when the cell takes its entry at once (also
+  // a write whose cell was replaced later, by any record).
+  const size_t n = FPendingRefs.size();
+  for (size_t k = 0; k < n; ++k) {
+    if (k + 16 < n) __builtin_prefetch(entries[static_cast<size_t>(FPendingRefs[k + 16])]);
+    ++entries[static_cast<size_t>(FPendingRefs[k])]->RefCount;
+  }
+  SettlePendingCells(FPendingSheets, entries, false, false, n);
+  FPendingSheets.clear();
+  FPendingRefs.clear();
+}
+
+void TXLSReadLegacy::LoadRecords(Stream* source) {
   struct Closer {
     TXLSStream& s;
     ~Closer() { s.CloseStorage(); }
@@ -262,7 +331,9 @@ bool TXLSReadLegacy::Dispatch() {
     case 0x0059: RecXCT(); break;  // XCT with its CRN records
     case 0x00FC:                   // SST
       CurrRecs->UpdateInternal(0x8005);
+      WaitForMerge(true);
       FRecEnd = ReadSSTRecord(*FXLSStream, Header.Length, FXLS.FSST);
+      StartMerge();
       InsertRecord = false;
       break;
     case 0x00FF: InsertRecord = false; break;  // EXTSST
@@ -919,7 +990,9 @@ void TXLSReadLegacy::RecLABEL() {
     text = Text8(p, n);
   }
   TSheet& sh = CurSheet();
-  if (InStore(col)) sh.IntWriteSSTString(col, row, fmt, text);
+  if (!InStore(col)) return;
+  WaitForMerge(true);
+  sh.IntWriteSSTString(col, row, fmt, text);
 }
 
 void TXLSReadLegacy::RecLABELSST() {
@@ -931,7 +1004,16 @@ void TXLSReadLegacy::RecLABELSST() {
   TSheet& sh = CurSheet();
   if (!InStore(col)) return;
   try {
-    sh.IntWriteSSTStringIndex(col, row, fmt, static_cast<int32_t>(index));
+    if (FMerge.joinable()) {
+      if (index >= FMergeCount) throw Error("List index out of bounds");
+      sh.IntWritePendingSSTString(col, row, fmt, static_cast<int32_t>(index));
+      FPendingRefs.push_back(static_cast<int32_t>(index));
+      if ((FPendingSheets.empty() || FPendingSheets.back() != &sh) &&
+          std::find(FPendingSheets.begin(), FPendingSheets.end(), &sh) == FPendingSheets.end())
+        FPendingSheets.push_back(&sh);
+    } else {
+      sh.IntWriteSSTStringIndex(col, row, fmt, static_cast<int32_t>(index));
+    }
   } catch (const Error&) {
     throw Error(Format("Read error at %.8llu", static_cast<unsigned long long>(FXLSStream->Pos())));
   }
@@ -1134,6 +1216,7 @@ void TXLSReadLegacy::RecLABEL2() {
   const uint8_t n = c.u8();
   const uint8_t* p = c.bytes(n);
   if (!p) TooShort();
+  WaitForMerge(true);
   CurSheet().IntWriteSSTString(col, row, kBIFF2Format, Text8(p, n));
 }
 

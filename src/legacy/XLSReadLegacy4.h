@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "legacy/XLSStream4.h"
@@ -109,6 +111,20 @@ class TXLSReadLegacy {
   [[noreturn]] void TooShort() const;
 
   TTabulon4& FXLS;
+  // The shared-string table merged on a thread while the cells are read:
+  // LABELSST cells hold their positions meanwhile (see PendingCells.h).
+  static constexpr size_t kBackgroundMergeStrings = 20000;
+  void LoadRecords(Stream* source);
+  void StartMerge();
+  // Joins the merge; its error is raised (raise) or returned.
+  std::exception_ptr WaitForMerge(bool raise);
+  void FinishPendingCells();
+  std::thread FMerge;
+  std::exception_ptr FMergeError;
+  size_t FMergeCount = 0;                // table positions known when the merge began
+  std::vector<TSheet*> FPendingSheets;   // sheets holding waiting cells
+  std::vector<int32_t> FPendingRefs;     // their positions, in write order
+
   std::unique_ptr<TXLSStream> FXLSStream;
   std::vector<uint8_t> PBuf;
   const uint8_t* FRec = nullptr;  // the current record's data: PBuf, or the stream's buffer for cell records

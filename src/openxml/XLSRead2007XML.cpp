@@ -15,6 +15,7 @@
 #include "platform/Stream.h"
 #include "platform/Utf.h"
 #include "workbook/CellText.h"
+#include "workbook/PendingCells.h"
 #include "workbook/Tabulon4.h"
 
 namespace rc {
@@ -140,16 +141,6 @@ void AppendDecoded(std::string_view raw, std::u16string& out, std::u16string& sc
   out += scratch;
 }
 
-// A string cell written before the shared strings are read holds its
-// position, tagged in the low bit, until the entries are known.
-TXLSString* TaggedPosition(int32_t index) {
-  return reinterpret_cast<TXLSString*>((static_cast<uintptr_t>(static_cast<uint32_t>(index)) << 1) | 1);
-}
-bool IsTaggedPosition(const TXLSString* v) { return (reinterpret_cast<uintptr_t>(v) & 1) != 0; }
-int32_t TaggedIndex(const TXLSString* v) {
-  return static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(v) >> 1));
-}
-
 // One position-keeping view of a stream that several threads read: every
 // read seeks the shared stream to this view's position under the lock.
 class TLockedView : public Stream {
@@ -177,9 +168,6 @@ class TLockedView : public Stream {
   uint64_t size_;
   uint64_t pos_ = 0;
 };
-
-// Deferred string cells from this many on are settled by several threads.
-constexpr size_t kParallelResolveCells = 100000;
 
 // Thrown into the tokenising thread when the merging side has stopped.
 struct TPipelineStopped {};
@@ -750,7 +738,7 @@ std::exception_ptr TXLSRead2007XML::FinishInlineStrings(bool failed) {
   // once from then on.
   FInlineAllowed = false;
   FInlineEnded = true;
-  SettleTaggedCells(sheets, done->Entries(), false, failed || error != nullptr, done->Count());
+  SettlePendingCells(sheets, done->Entries(), false, failed || error != nullptr, done->Count());
   if (error && !failed) std::rethrow_exception(error);
   return error;
 }
@@ -777,71 +765,6 @@ void TXLSRead2007XML::WaitForSharedStrings() {
     std::rethrow_exception(error);
   }
   ResolveDeferredCells(false);
-}
-
-// Cells holding a tagged position take entries[position]; with failed, or
-// for a position outside entries, they are dropped. countInCells raises
-// each entry's count once per cell. cells: about how many cells wait.
-void TXLSRead2007XML::SettleTaggedCells(const std::vector<TSheet*>& sheets, const std::vector<TXLSString*>& entries,
-                                        bool countInCells, bool failed, size_t cells) {
-  const size_t count = entries.size();
-  auto valid = [count](int32_t i) { return i >= 0 && static_cast<size_t>(i) < count; };
-  // Many cells are settled by several threads, each taking blocks of rows in
-  // turn; a reference count shared by cells of two threads is counted
-  // atomically.
-  const unsigned workers =
-      cells >= kParallelResolveCells ? std::clamp(std::thread::hardware_concurrency(), 1u, 8u) : 1u;
-  for (TSheet* sh : sheets) {
-    std::vector<std::vector<std::pair<int32_t, int32_t>>> drops(workers);
-    std::atomic<uint32_t> nextBlock{0};
-    auto work = [&](unsigned w) {
-      std::vector<std::pair<int32_t, int32_t>>& drop = drops[w];
-      // A short window of cells whose entries are prefetched before use.
-      constexpr size_t kWindow = 16;
-      TStringCell* window[kWindow];
-      size_t head = 0, filled = 0;
-      auto settle = [&](TStringCell* sc) {
-        TXLSString* e = entries[static_cast<size_t>(TaggedIndex(sc->FValue))];
-        sc->FValue = e;
-        if (countInCells) {
-          if (workers > 1) std::atomic_ref<int32_t>(e->RefCount).fetch_add(1, std::memory_order_relaxed);
-          else ++e->RefCount;
-        }
-      };
-      for (uint32_t blk; (blk = nextBlock.fetch_add(1)) < TCellStorage::kRowBlocks;) {
-        sh->FCells.ForEachInBlocks(blk, blk + 1, [&](TCell* c) {
-          if (c->CellType() != ctString) return;
-          auto* sc = static_cast<TStringCell*>(c);
-          if (!IsTaggedPosition(sc->FValue)) return;
-          const int32_t idx = TaggedIndex(sc->FValue);
-          if (failed || !valid(idx)) {
-            sc->FValue = nullptr;
-            drop.emplace_back(c->FCol, c->FRow);
-            return;
-          }
-          __builtin_prefetch(entries[static_cast<size_t>(idx)]);
-          if (filled == kWindow) settle(window[head]);
-          else ++filled;
-          window[head] = sc;
-          head = (head + 1) % kWindow;
-        });
-      }
-      for (size_t k = 0; k < filled; ++k) settle(window[(head + kWindow - filled + k) % kWindow]);
-    };
-    std::vector<std::thread> threads;
-    for (unsigned w = 1; w < workers; ++w) {
-      try {
-        threads.emplace_back(work, w);
-      } catch (const std::system_error&) {
-        break;  // fewer threads: the blocks are shared among those there are
-      }
-    }
-    work(0);
-    for (auto& t : threads) t.join();
-    // Cells whose entry is not known are not kept.
-    for (const auto& drop : drops)
-      for (const auto& [col, row] : drop) sh->FCells.Delete(col, row);
-  }
 }
 
 void TXLSRead2007XML::ResolveDeferredCells(bool failed) {
@@ -873,7 +796,7 @@ void TXLSRead2007XML::ResolveDeferredCells(bool failed) {
       ++entries[static_cast<size_t>(FDeferred[i])]->RefCount;
     }
   }
-  SettleTaggedCells(FDeferredSheets, entries, countInCells, failed, FDeferred.size());
+  SettlePendingCells(FDeferredSheets, entries, countInCells, failed, FDeferred.size());
   FDeferred.clear();
   FDeferred.shrink_to_fit();
   FDeferredSheets.clear();

@@ -186,8 +186,6 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream {
   // unless failed, else returned.
   std::exception_ptr FinishInlineStrings(bool failed);
   void ResolveDeferredCells(bool failed);
-  void SettleTaggedCells(const std::vector<TSheet*>& sheets, const std::vector<TXLSString*>& entries,
-                         bool countInCells, bool failed, size_t cells);
   // Worksheets.
   bool DoSheetElement(int id, TExXMLTag* tag);
   void DoCell(TExXMLTag* c);

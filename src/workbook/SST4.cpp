@@ -593,7 +593,9 @@ void TSST2::FlushBulk() {
   const size_t n = bulkSlot_.size();
   if (n == 0) return;
   size_t duplicates = 0;
-  const unsigned workers = std::min(8u, std::thread::hardware_concurrency());
+  // A thread for every parallelMin_ strings, at most eight.
+  const unsigned workers = static_cast<unsigned>(
+      std::min<size_t>({size_t{8}, std::max(1u, std::thread::hardware_concurrency()), n / std::max<size_t>(parallelMin_, 1)}));
   if (n < parallelMin_ || workers < 2) {
     HashBulkRange(0, n);
     MergeBulkRange(*this, 0, 256, duplicates, forwards_);

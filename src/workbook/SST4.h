@@ -206,6 +206,8 @@ class TSST2 : public THashTrie {
   }
   // Merges the strings that wait in the bulk. Every operation that looks
   // at entries calls it first.
+  // Texts added but not merged yet.
+  size_t PendingBulk() const { return bulkSlot_.size(); }
   void Flush() const {
     if (!bulkSlot_.empty()) const_cast<TSST2*>(this)->FlushPending();
   }
@@ -255,7 +257,7 @@ class TSST2 : public THashTrie {
   void SetParallelMin(size_t n) { parallelMin_ = n; }
 
  private:
-  size_t parallelMin_ = 50000;
+  size_t parallelMin_ = 65536;
   TXLSString* Allocate(size_t payload);
   void UseFonts(const TXLSString* v, int delta);
 

@@ -210,9 +210,9 @@ void TTabulon4::PostLoad() {
   for (int i = 0; i < FSheets.Count(); ++i) FSheets.Items(i).AfterFileRead(FVersion);
 }
 
-// Sheets of at least this many cells have their cells forwarded by several
-// threads.
-constexpr size_t kParallelForwardCells = 200000;
+// Cells a thread forwards at the least (a large sheet's cells are forwarded
+// by several threads).
+constexpr size_t kParallelForwardCells = 131072;
 
 // Strings that cells added during the read were merged in bulk; cells
 // holding an entry that turned out to repeat an earlier one now take the
@@ -231,8 +231,8 @@ void TTabulon4::ResolveDeferredStrings() {
     const TCellStorage& cells = FSheets.Items(i).FCells;
     // A large sheet is walked by several threads, a block of rows each in
     // turn: every cell is its own.
-    const unsigned workers =
-        cells.Count() >= kParallelForwardCells ? std::clamp(std::thread::hardware_concurrency(), 1u, 8u) : 1u;
+    const unsigned workers = static_cast<unsigned>(std::clamp<size_t>(
+        cells.Count() / kParallelForwardCells, 1, std::clamp(std::thread::hardware_concurrency(), 1u, 8u)));
     std::atomic<uint32_t> next{0};
     auto work = [&] {
       for (uint32_t b; (b = next.fetch_add(1)) < TCellStorage::kRowBlocks;) cells.ForEachInBlocks(b, b + 1, forward);

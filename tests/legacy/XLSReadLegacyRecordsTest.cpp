@@ -353,6 +353,59 @@ TEST(LegacySst, SplitRules) {
   EXPECT_EQ(SstTexts(Sst(0, 0, {}), 0), (std::vector<std::string>{}));
 }
 
+TEST(LegacySst, LargeTableMergedWhileTheCellsAreRead) {
+  // A table large enough to be merged on a thread of its own while the
+  // cells are read: every cell must end with the entry of its position,
+  // each entry counted once per write (also for a cell written twice), a
+  // text cell in between waits for the merge, and a position past the table
+  // still fails where it is met.
+  constexpr int kStrings = 30000;
+  std::vector<Bytes> chunks(1);
+  for (int i = 0; i < kStrings; ++i) {
+    const Bytes s = Str8("s" + std::to_string(i % 25000));  // 5000 repeats
+    if (chunks.back().size() + s.size() > 8000) chunks.emplace_back();
+    chunks.back() = Cat({chunks.back(), s});
+  }
+  Bytes sst = Sst(kStrings + 3, kStrings, chunks[0]);
+  for (size_t k = 1; k < chunks.size(); ++k) sst = Cat({sst, Continue(chunks[k])});
+  Bytes cells;
+  for (int r = 0; r < 3000; ++r) cells = Cat({cells, LabelSst(static_cast<uint16_t>(r), 0, static_cast<uint32_t>(r * 7 % kStrings))});
+  const Bytes label = Rec(0x0204, B().u16(5).u16(1).u16(15).u16(4).chars("text"));  // LABEL
+  const Bytes tail = Cat({LabelSst(1, 0, 29999), LabelSst(2, 2, 1), Number(2, 2, 1.5), LabelSst(3, 3, 24999)});
+
+  for (bool withLabel : {false, true}) {
+    SCOPED_TRACE(withLabel ? "with a text cell" : "LABELSST only");
+    TTabulon4 xls;
+    Load(xls, OneSheet(Cat({cells, withLabel ? label : Bytes{}, tail}), sst));
+    TSheet& sh = xls.GetSheet(0);
+    for (int r = 0; r < 3000; ++r)
+      if (r != 1) {
+        ASSERT_EQ(U8(sh.AsString(0, r)), "s" + std::to_string(r * 7 % kStrings % 25000)) << r;
+      }
+    EXPECT_EQ(U8(sh.AsString(0, 1)), "s4999");  // replaced: position 29999
+    EXPECT_EQ(U8(sh.AsString(2, 2)), "1.5");
+    EXPECT_EQ(U8(sh.AsString(1, 5)), withLabel ? "text" : "");
+    auto refs = [&](const std::string& text) {
+      int32_t n = -1;
+      xls.FSST.ForEach([&](const TXLSString* v) {
+        if (U8(TSST2::GetItem(v)) == text) n = v->RefCount;
+      });
+      return n;
+    };
+    EXPECT_EQ(U8(sh.AsString(3, 3)), "s24999");
+    // An entry counts its table positions after the first, and each write.
+    EXPECT_EQ(refs("s0"), 2);      // positions 0 and 25000, written once
+    EXPECT_EQ(refs("s4999"), 2);   // the second write of row 1
+    EXPECT_EQ(refs("s7"), 2);      // row 1's first write, replaced: still counted
+    EXPECT_EQ(refs("s1"), 2);      // replaced by a number: still counted
+    EXPECT_EQ(refs("s20993"), 1);  // one position, the last row
+    EXPECT_EQ(refs("s3"), 1);      // in the table twice, never written
+    EXPECT_EQ(xls.FSST.UniqueCount(), 25000u + (withLabel ? 1u : 0u));
+  }
+  const std::string e = LoadError(OneSheet(Cat({cells, LabelSst(4000, 0, kStrings)}), sst));
+  EXPECT_NE(e.find("\rRead error at "), std::string::npos) << e;
+}
+
 TEST(LegacySst, IdenticalStringsShareOneEntry) {
   TTabulon4 xls;
   Load(xls, OneSheet(Cat({LabelSst(0, 0, 0), LabelSst(1, 0, 1)}), Sst(2, 2, Cat({Str8("same"), Str8("same")}))));

@@ -1,0 +1,82 @@
+#include "workbook/PendingCells.h"
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "workbook/Cell4.h"
+#include "workbook/SST4.h"
+#include "workbook/SheetData4.h"
+
+namespace rc {
+
+namespace {
+// Waiting cells a thread takes at the least.
+constexpr size_t kParallelResolveCells = 131072;
+}  // namespace
+
+void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TXLSString*>& entries,
+                        bool countInCells, bool failed, size_t cells) {
+  const size_t count = entries.size();
+  auto valid = [count](int32_t i) { return i >= 0 && static_cast<size_t>(i) < count; };
+  // Many cells are settled by several threads, each taking blocks of rows in
+  // turn; a reference count shared by cells of two threads is counted
+  // atomically.
+  const unsigned workers = static_cast<unsigned>(
+      std::clamp<size_t>(cells / kParallelResolveCells, 1, std::clamp(std::thread::hardware_concurrency(), 1u, 8u)));
+  for (TSheet* sh : sheets) {
+    std::vector<std::vector<std::pair<int32_t, int32_t>>> drops(workers);
+    std::atomic<uint32_t> nextBlock{0};
+    auto work = [&](unsigned w) {
+      std::vector<std::pair<int32_t, int32_t>>& drop = drops[w];
+      // A short window of cells whose entries are prefetched before use.
+      constexpr size_t kWindow = 16;
+      TStringCell* window[kWindow];
+      size_t head = 0, filled = 0;
+      auto settle = [&](TStringCell* sc) {
+        TXLSString* e = entries[static_cast<size_t>(TaggedIndex(sc->FValue))];
+        sc->FValue = e;
+        if (countInCells) {
+          if (workers > 1) std::atomic_ref<int32_t>(e->RefCount).fetch_add(1, std::memory_order_relaxed);
+          else ++e->RefCount;
+        }
+      };
+      for (uint32_t blk; (blk = nextBlock.fetch_add(1)) < TCellStorage::kRowBlocks;) {
+        sh->FCells.ForEachInBlocks(blk, blk + 1, [&](TCell* c) {
+          if (c->CellType() != ctString) return;
+          auto* sc = static_cast<TStringCell*>(c);
+          if (!IsTaggedPosition(sc->FValue)) return;
+          const int32_t idx = TaggedIndex(sc->FValue);
+          if (failed || !valid(idx)) {
+            sc->FValue = nullptr;
+            drop.emplace_back(c->FCol, c->FRow);
+            return;
+          }
+          __builtin_prefetch(entries[static_cast<size_t>(idx)]);
+          if (filled == kWindow) settle(window[head]);
+          else ++filled;
+          window[head] = sc;
+          head = (head + 1) % kWindow;
+        });
+      }
+      for (size_t k = 0; k < filled; ++k) settle(window[(head + kWindow - filled + k) % kWindow]);
+    };
+    std::vector<std::thread> threads;
+    for (unsigned w = 1; w < workers; ++w) {
+      try {
+        threads.emplace_back(work, w);
+      } catch (const std::system_error&) {
+        break;  // fewer threads: the blocks are shared among those there are
+      }
+    }
+    work(0);
+    for (auto& t : threads) t.join();
+    // Cells whose entry is not known are not kept.
+    for (const auto& drop : drops)
+      for (const auto& [col, row] : drop) sh->FCells.Delete(col, row);
+  }
+}
+
+}  // namespace rc

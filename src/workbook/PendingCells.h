@@ -1,0 +1,31 @@
+// String cells written before their table entries are known: such a cell
+// holds its position in the table, tagged in the low bit, and takes its
+// entry once the table is complete. Readers use this to read cells while
+// the table is still being merged on other threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace rc {
+
+class TSheet;
+struct TXLSString;
+
+inline TXLSString* TaggedPosition(int32_t index) {
+  return reinterpret_cast<TXLSString*>((static_cast<uintptr_t>(static_cast<uint32_t>(index)) << 1) | 1);
+}
+inline bool IsTaggedPosition(const TXLSString* v) { return (reinterpret_cast<uintptr_t>(v) & 1) != 0; }
+inline int32_t TaggedIndex(const TXLSString* v) {
+  return static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(v) >> 1));
+}
+
+// Cells of sheets holding a tagged position take entries[position]; with
+// failed, or for a position outside entries, they are dropped from their
+// sheet. countInCells raises each entry's count once per cell. cells: about
+// how many cells wait (many are settled by several threads).
+void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TXLSString*>& entries,
+                        bool countInCells, bool failed, size_t cells);
+
+}  // namespace rc
