@@ -1566,8 +1566,9 @@ bool TXLSRead2007XML::TakeCellForm(const TCellFormView& f) {
     return true;
   }
   if (!f.hasV) return false;
-  const bool shared = f.hasT && f.t == "s";
-  if (f.hasT && !shared && f.t != "n") return false;
+  // t is "s" or "n" (one letter) or absent.
+  if (f.hasT && (f.t.size() != 1 || (f.t[0] != 's' && f.t[0] != 'n'))) return false;
+  const bool shared = f.hasT && f.t[0] == 's';
   const int style = f.hasS ? XmlStrToInt(f.s) : 0;
   int32_t col, row;
   CellRef(f.r, col, row);
