@@ -900,7 +900,9 @@ void TXLSRead2007XML::BeginSheet(TSheet* sheet) {
 // ---------------------------------------------------------------- events
 
 void TXLSRead2007XML::ElementStarted(int id) {
-  if (id == xtag_sst) {
+  // Only the shared-strings part starts the table's count again (a damaged
+  // package may name that part as a worksheet too).
+  if (id == xtag_sst && FCurrStream == xxssSST) {
     if (FSink) {
       FSink->Current().Items.push_back({TSSTBatch::kBegin, 0, 0, 0});
       FSink->ItemDone();

@@ -347,3 +347,25 @@ TEST(XLSRead2007XMLParallel, InlineTextsAddedBesideTheSheet) {
   const Outcome bad = Both(Package(kRichSST, {Worksheet(rows + "<row r=\"12002\"><c r=\"A12002\" t=\"d\"><v>1</v></c></row>")}));
   EXPECT_EQ(bad.error, "Unknown Excel XML cell type");
 }
+
+TEST(XLSRead2007XMLParallel, SheetNamingTheSharedStringsPart) {
+  // A damaged package whose worksheet relationship names the shared-strings
+  // part: read as a worksheet it holds no cells, and it must not start the
+  // table's count again (nor touch the table while its thread fills it).
+  std::string items;
+  for (int i = 0; i < 200; ++i) items += Si("项" + std::to_string(i));
+  const std::string bytes = Zip(
+      {{"xl/workbook.xml", "<workbook xmlns=\"" + kMain + "\" xmlns:r=\"" + kRelNs +
+                               "\"><sheets><sheet name=\"S1\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+       {"xl/_rels/workbook.xml.rels",
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+            Rel("rId1", "worksheet", "sharedStrings.xml") + Rel("rIdS", "sharedStrings", "sharedStrings.xml") +
+            "</Relationships>"},
+       {"xl/styles.xml", Styles()},
+       {"xl/sharedStrings.xml", SST(items)}});
+  const Outcome o = Both(bytes);
+  EXPECT_EQ(o.error, "");
+  const auto total = std::find_if(o.lines.begin(), o.lines.end(), [](const std::string& l) { return l.rfind("total ", 0) == 0; });
+  ASSERT_NE(total, o.lines.end());
+  EXPECT_EQ(total->substr(0, 10), "total 200 ");
+}
