@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "openxml/BatchQueue.h"
 #include "platform/Error.h"
 #include "platform/Stream.h"
 #include "platform/Utf.h"
@@ -168,9 +167,6 @@ class TLockedView : public Stream {
   uint64_t size_;
   uint64_t pos_ = 0;
 };
-
-// Thrown into the tokenising thread when the merging side has stopped.
-struct TPipelineStopped {};
 
 // A cell reference written as letters then digits; anything else goes to the
 // general parser (which raises for what it cannot read). The result is
@@ -352,8 +348,8 @@ class TXLSRead2007XML::TSSTPipeline {
     try {
       produce_ = std::thread([this] { Produce(); });
     } catch (...) {
-      Stop();
-      Finish(nullptr);
+      queue_.Stop();
+      queue_.Close();
       merge_.join();
       throw;
     }
@@ -364,67 +360,38 @@ class TXLSRead2007XML::TSSTPipeline {
     if (merge_.joinable()) merge_.join();
     return mergeError_;
   }
+
   // Tokenising side: the batch being filled; handed over when large.
   TSSTBatch& Current() {
-    if (!current_) current_ = TakeFree();
+    if (!current_) current_ = queue_.TakeFree();
     return *current_;
   }
   void ItemDone() {
-    if (current_->Items.size() >= kBatchItems || current_->Text.size() >= kBatchChars) Hand(current_), current_ = nullptr;
+    if (current_->Items.size() >= kBatchItems || current_->Text.size() >= kBatchChars) {
+      TSSTBatch* b = current_;
+      current_ = nullptr;
+      queue_.Hand(b);
+    }
   }
 
  private:
   static constexpr size_t kBatchItems = 4096;
   static constexpr size_t kBatchChars = 64 * 1024;
-  static constexpr size_t kQueued = 8;
-
-  TSSTBatch* TakeFree() {
-    std::lock_guard<std::mutex> g(queueLock_);
-    if (!free_.empty()) {
-      TSSTBatch* b = free_.back();
-      free_.pop_back();
-      return b;
-    }
-    all_.push_back(std::make_unique<TSSTBatch>());
-    return all_.back().get();
-  }
-  void Hand(TSSTBatch* b) {
-    std::unique_lock<std::mutex> g(queueLock_);
-    cv_.wait(g, [&] { return stop_ || full_.size() < kQueued; });
-    if (stop_) {
-      free_.push_back(b);
-      throw TPipelineStopped{};
-    }
-    full_.push_back(b);
-    cv_.notify_all();
-  }
-  void Finish(TSSTBatch* last) {
-    std::lock_guard<std::mutex> g(queueLock_);
-    if (last) full_.push_back(last);
-    produced_ = true;
-    cv_.notify_all();
-  }
-  void Stop() {
-    std::lock_guard<std::mutex> g(queueLock_);
-    stop_ = true;
-    cv_.notify_all();
-  }
 
   void Produce() {
     try {
       producer_.ReadEntry(name_, zip_.Zipcask().Entries()[index_], producerView_, xxssSST);
-      Finish(current_);
+      queue_.Close(current_);
     } catch (const TPipelineStopped&) {
-      Finish(nullptr);
+      queue_.Close();
     } catch (...) {
       // What the part held before the error is merged first.
-      TSSTBatch* b = current_ ? current_ : nullptr;
       try {
-        if (!b) b = TakeFree();
+        TSSTBatch* b = current_ ? current_ : queue_.TakeFree();
         b->Error = std::current_exception();
-        Finish(b);
+        queue_.Close(b);
       } catch (...) {
-        Finish(nullptr);
+        queue_.Close();
       }
     }
     current_ = nullptr;
@@ -432,27 +399,17 @@ class TXLSRead2007XML::TSSTPipeline {
 
   void Merge() {
     try {
-      for (;;) {
-        TSSTBatch* b;
-        {
-          std::unique_lock<std::mutex> g(queueLock_);
-          cv_.wait(g, [&] { return produced_ || !full_.empty(); });
-          if (full_.empty()) break;
-          b = full_.front();
-          full_.pop_front();
-          cv_.notify_all();
-        }
+      while (TSSTBatch* b = queue_.Next()) {
         merger_.MergeSSTBatch(*b, b->Error);
         b->Clear();
-        std::lock_guard<std::mutex> g(queueLock_);
-        free_.push_back(b);
+        queue_.Recycle(b);
       }
       // The strings of the part are merged into the table here, while the
       // calling thread still reads the worksheet.
       merger_.FXLS.FSST.Flush();
     } catch (...) {
       mergeError_ = std::current_exception();
-      Stop();
+      queue_.Stop();
     }
   }
 
@@ -462,14 +419,8 @@ class TXLSRead2007XML::TSSTPipeline {
   TXLSRead2007XML producer_;
   TXLSRead2007XML merger_;
   TLockedView producerView_;
-  std::mutex queueLock_;
-  std::condition_variable cv_;
-  std::deque<TSSTBatch*> full_;
-  std::vector<TSSTBatch*> free_;
-  std::vector<std::unique_ptr<TSSTBatch>> all_;
+  TBatchQueue<TSSTBatch> queue_;
   TSSTBatch* current_ = nullptr;  // tokenising side only
-  bool produced_ = false;
-  bool stop_ = false;
   std::exception_ptr mergeError_;
   std::thread produce_;
   std::thread merge_;
@@ -484,7 +435,7 @@ class TXLSRead2007XML::TInlineStrings {
  public:
   explicit TInlineStrings(TSST2& sst) : sst_(sst) {}
   ~TInlineStrings() {
-    Stop();
+    queue_.Stop();
     if (thread_.joinable()) thread_.join();
   }
   TInlineStrings(const TInlineStrings&) = delete;
@@ -494,26 +445,22 @@ class TXLSRead2007XML::TInlineStrings {
   // Queues text; its number. Throws TPipelineStopped once the thread has
   // failed (its error comes from Finish).
   int32_t Add(std::u16string_view text) {
-    if (!current_) current_ = TakeFree();
+    if (!current_) current_ = queue_.TakeFree();
     current_->Text.append(text);
     current_->Lens.push_back(static_cast<uint32_t>(text.size()));
-    if (current_->Lens.size() >= kBatchItems || current_->Text.size() >= kBatchChars) Hand();
+    if (current_->Lens.size() >= kBatchItems || current_->Text.size() >= kBatchChars) {
+      TBatch* b = current_;
+      current_ = nullptr;
+      queue_.Hand(b);
+    }
     return next_++;
   }
   // Waits until every queued text is in the table: the entries by number,
   // or the first error of the thread.
   std::exception_ptr Finish() {
-    if (current_ && !current_->Lens.empty()) {
-      try {
-        Hand();
-      } catch (const TPipelineStopped&) {
-      }
-    }
-    {
-      std::lock_guard<std::mutex> g(lock_);
-      done_ = true;
-      cv_.notify_all();
-    }
+    TBatch* last = current_ && !current_->Lens.empty() ? current_ : nullptr;
+    current_ = nullptr;
+    queue_.Close(last);
     if (thread_.joinable()) thread_.join();
     return error_;
   }
@@ -527,43 +474,10 @@ class TXLSRead2007XML::TInlineStrings {
   };
   static constexpr size_t kBatchItems = 4096;
   static constexpr size_t kBatchChars = 64 * 1024;
-  static constexpr size_t kQueued = 8;
 
-  TBatch* TakeFree() {
-    std::lock_guard<std::mutex> g(lock_);
-    if (!free_.empty()) {
-      TBatch* b = free_.back();
-      free_.pop_back();
-      return b;
-    }
-    all_.push_back(std::make_unique<TBatch>());
-    return all_.back().get();
-  }
-  void Hand() {
-    std::unique_lock<std::mutex> g(lock_);
-    cv_.wait(g, [&] { return stopped_ || full_.size() < kQueued; });
-    if (stopped_) throw TPipelineStopped{};
-    full_.push_back(current_);
-    current_ = nullptr;
-    cv_.notify_all();
-  }
-  void Stop() {
-    std::lock_guard<std::mutex> g(lock_);
-    stopped_ = true;
-    cv_.notify_all();
-  }
   void Run() {
     try {
-      for (;;) {
-        TBatch* b;
-        {
-          std::unique_lock<std::mutex> g(lock_);
-          cv_.wait(g, [&] { return done_ || stopped_ || !full_.empty(); });
-          if (full_.empty() || stopped_) break;
-          b = full_.front();
-          full_.pop_front();
-          cv_.notify_all();
-        }
+      while (TBatch* b = queue_.Next()) {
         const std::u16string_view text(b->Text);
         size_t off = 0;
         for (uint32_t len : b->Lens) {
@@ -572,26 +486,19 @@ class TXLSRead2007XML::TInlineStrings {
         }
         b->Text.clear();
         b->Lens.clear();
-        std::lock_guard<std::mutex> g(lock_);
-        free_.push_back(b);
+        queue_.Recycle(b);
       }
     } catch (...) {
       error_ = std::current_exception();
-      Stop();
+      queue_.Stop();
     }
   }
 
   TSST2& sst_;
   std::thread thread_;
-  std::mutex lock_;
-  std::condition_variable cv_;
-  std::deque<TBatch*> full_;
-  std::vector<TBatch*> free_;
-  std::vector<std::unique_ptr<TBatch>> all_;
+  TBatchQueue<TBatch> queue_;
   TBatch* current_ = nullptr;  // calling thread only
   int32_t next_ = 0;           // calling thread only
-  bool done_ = false;
-  bool stopped_ = false;
   std::vector<TXLSString*> entries_;  // the thread's until Finish
   std::exception_ptr error_;
 };
@@ -1538,39 +1445,10 @@ bool TXLSRead2007XML::TakeCellForm(const TCellFormView& f) {
   if (FCurrStream != xxssSheet || !FCurrSheet || !f.hasR) return false;
   if (f.hasInline) {
     if (!f.hasT || f.t != "inlineStr") return false;
-    const int style = f.hasS ? XmlStrToInt(f.s) : 0;
-    int32_t col, row;
-    CellRef(f.r, col, row);
-    FPrevCol = col;
-    const uint16_t fmt = FormatIndex(style);
-    TSheet& sh = *FCurrSheet;
-    TReplaceWatch watch(*this, sh);
-    WaitForSharedStrings();  // the text joins the shared table after them
-    DecodeInto(f.inlineText, FText);
-    if (!FInline && FInlineAllowed) StartInlineStrings();
-    if (!FInline) {
-      sh.IntWriteSSTString(col, row, fmt, FText);
-      return true;
-    }
-    int32_t number;
-    try {
-      number = FInline->Add(FText);
-    } catch (const TPipelineStopped&) {
-      FinishInlineStrings(false);  // raises the thread's error
-      throw;
-    }
-    TStringCell* cell = sh.FCells.NewCell<TStringCell>(static_cast<uint16_t>(col), static_cast<uint32_t>(row), fmt,
-                                                       TaggedPosition(number));
-    sh.FCells.SetCells(col, row, cell);
-    if ((FInlineSheets.empty() || FInlineSheets.back() != &sh) &&
-        std::find(FInlineSheets.begin(), FInlineSheets.end(), &sh) == FInlineSheets.end())
-      FInlineSheets.push_back(&sh);
-    return true;
+  } else {
+    // A value, and t "s" or "n" (one letter) or absent.
+    if (!f.hasV || (f.hasT && (f.t.size() != 1 || (f.t[0] != 's' && f.t[0] != 'n')))) return false;
   }
-  if (!f.hasV) return false;
-  // t is "s" or "n" (one letter) or absent.
-  if (f.hasT && (f.t.size() != 1 || (f.t[0] != 's' && f.t[0] != 'n'))) return false;
-  const bool shared = f.hasT && f.t[0] == 's';
   const int style = f.hasS ? XmlStrToInt(f.s) : 0;
   int32_t col, row;
   CellRef(f.r, col, row);
@@ -1578,8 +1456,31 @@ bool TXLSRead2007XML::TakeCellForm(const TCellFormView& f) {
   const uint16_t fmt = FormatIndex(style);
   TSheet& sh = *FCurrSheet;
   TReplaceWatch watch(*this, sh);
-  if (shared) WriteSSTPosition(sh, col, row, fmt, XmlStrToInt(f.v));
-  else sh.IntWriteNumber(col, row, fmt, XmlStrToFloat(f.v));
+  if (!f.hasInline) {
+    if (f.hasT && f.t[0] == 's') WriteSSTPosition(sh, col, row, fmt, XmlStrToInt(f.v));
+    else sh.IntWriteNumber(col, row, fmt, XmlStrToFloat(f.v));
+    return true;
+  }
+  WaitForSharedStrings();  // the text joins the shared table after them
+  DecodeInto(f.inlineText, FText);
+  if (!FInline && FInlineAllowed) StartInlineStrings();
+  if (!FInline) {
+    sh.IntWriteSSTString(col, row, fmt, FText);
+    return true;
+  }
+  int32_t number;
+  try {
+    number = FInline->Add(FText);
+  } catch (const TPipelineStopped&) {
+    FinishInlineStrings(false);  // raises the thread's error
+    throw;
+  }
+  TStringCell* cell = sh.FCells.NewCell<TStringCell>(static_cast<uint16_t>(col), static_cast<uint32_t>(row), fmt,
+                                                     TaggedPosition(number));
+  sh.FCells.SetCells(col, row, cell);
+  if ((FInlineSheets.empty() || FInlineSheets.back() != &sh) &&
+      std::find(FInlineSheets.begin(), FInlineSheets.end(), &sh) == FInlineSheets.end())
+    FInlineSheets.push_back(&sh);
   return true;
 }
 
