@@ -181,10 +181,9 @@ TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSetting
     TrimInPlace(out);
   };
 
-  // Large sheets are judged by several threads; the sheet is only read
-  // meanwhile, and the result is the one a single thread gives.
-  // A thread for every kParallelRows rows, at most eight (and no more than
-  // the machine has): a small sheet is not worth the threads' start.
+  // Large sheets are judged by several threads (one for every kParallelRows
+  // rows, at most eight and no more than the machine has); the sheet is
+  // only read meanwhile, and the result is the one a single thread gives.
   const unsigned workers = static_cast<unsigned>(
       std::clamp<size_t>(rows / kParallelRows, 1, std::clamp(std::thread::hardware_concurrency(), 1u, 8u)));
   auto run = [workers](const std::function<void(unsigned)>& job) {
