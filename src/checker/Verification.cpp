@@ -5,14 +5,12 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "checker/FieldRules.h"
 #include "platform/CaseFold.h"
 #include "platform/Error.h"
 #include "platform/Text.h"
+#include "platform/Threads.h"
 #include "platform/Utf.h"
 #include "workbook/SheetData4.h"
 #include "workbook/Tabulon4.h"
@@ -184,33 +182,8 @@ TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSetting
   // Large sheets are judged by several threads (one for every kParallelRows
   // rows, at most eight and no more than the machine has); the sheet is
   // only read meanwhile, and the result is the one a single thread gives.
-  const unsigned workers = static_cast<unsigned>(
-      std::clamp<size_t>(rows / kParallelRows, 1, std::clamp(std::thread::hardware_concurrency(), 1u, 8u)));
-  auto run = [workers](const std::function<void(unsigned)>& job) {
-    std::vector<std::thread> threads;
-    std::exception_ptr error;
-    std::mutex m;
-    auto guarded = [&](unsigned w) {
-      try {
-        job(w);
-      } catch (...) {
-        std::lock_guard<std::mutex> g(m);
-        if (!error) error = std::current_exception();
-      }
-    };
-    for (unsigned w = 1; w < workers; ++w) {
-      try {
-        threads.emplace_back(guarded, w);
-      } catch (const std::system_error&) {
-        // Fewer threads: this one takes the rest.
-        for (unsigned k = w; k < workers; ++k) guarded(k);
-        break;
-      }
-    }
-    guarded(0);
-    for (auto& t : threads) t.join();
-    if (error) std::rethrow_exception(error);
-  };
+  const unsigned workers = WorkersFor(rows, kParallelRows);
+  auto run = [workers](auto&& job) { RunOnThreads(workers, job); };
 
   // First each row's rules and the hashes of its ID and mobile, by blocks
   // of rows that the threads take in turn.

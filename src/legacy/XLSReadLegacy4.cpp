@@ -1008,9 +1008,7 @@ void TXLSReadLegacy::RecLABELSST() {
       if (index >= FMergeCount) throw Error("List index out of bounds");
       sh.IntWritePendingSSTString(col, row, fmt, static_cast<int32_t>(index));
       FPendingRefs.push_back(static_cast<int32_t>(index));
-      if ((FPendingSheets.empty() || FPendingSheets.back() != &sh) &&
-          std::find(FPendingSheets.begin(), FPendingSheets.end(), &sh) == FPendingSheets.end())
-        FPendingSheets.push_back(&sh);
+      NotePendingSheet(FPendingSheets, sh);
     } else {
       sh.IntWriteSSTStringIndex(col, row, fmt, static_cast<int32_t>(index));
     }

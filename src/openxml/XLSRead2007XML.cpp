@@ -583,26 +583,19 @@ void TXLSRead2007XML::LoadFromStream(Stream& package) {
     FCurrStream = xxssNone;
     FCurrSheet = nullptr;
     FXLS.FRelations.EndUpdate();
-    if (FInline) {
-      // An inline text the thread could not add came before this error.
-      if (std::exception_ptr inlineError = FinishInlineStrings(true)) {
-        FMainView.reset();
-        std::rethrow_exception(inlineError);
+    // Read one after the other, an inline text the thread could not add,
+    // the shared strings' error and a cell's unknown position all come
+    // before this error, and win over it.
+    std::exception_ptr earlier = FinishInlineStrings(true);
+    if (!earlier) {
+      try {
+        WaitForSharedStrings();
+      } catch (...) {
+        earlier = std::current_exception();
       }
-    }
-    if (FPipeline) {
-      // Read one after the other, the shared strings come first: their
-      // error, then a cell's unknown position, wins over this one.
-      std::exception_ptr sstError = FPipeline->Join();
-      FPipeline.reset();
-      FStream = nullptr;
-      if (sstError) {
-        ResolveDeferredCells(true);
-        std::rethrow_exception(sstError);
-      }
-      ResolveDeferredCells(false);
     }
     FMainView.reset();
+    if (earlier) std::rethrow_exception(earlier);
     throw;
   }
   FCurrStream = xxssNone;
@@ -1433,9 +1426,7 @@ void TXLSRead2007XML::WriteSSTPosition(TSheet& sh, int32_t col, int32_t row, uin
                                                      TaggedPosition(index));
   sh.FCells.SetCells(col, row, cell);
   FDeferred.push_back(index);
-  if ((FDeferredSheets.empty() || FDeferredSheets.back() != &sh) &&
-      std::find(FDeferredSheets.begin(), FDeferredSheets.end(), &sh) == FDeferredSheets.end())
-    FDeferredSheets.push_back(&sh);
+  NotePendingSheet(FDeferredSheets, sh);
 }
 
 // The usual cell (a reference, a number or shared-string position in v or
@@ -1478,9 +1469,7 @@ bool TXLSRead2007XML::TakeCellForm(const TCellFormView& f) {
   TStringCell* cell = sh.FCells.NewCell<TStringCell>(static_cast<uint16_t>(col), static_cast<uint32_t>(row), fmt,
                                                      TaggedPosition(number));
   sh.FCells.SetCells(col, row, cell);
-  if ((FInlineSheets.empty() || FInlineSheets.back() != &sh) &&
-      std::find(FInlineSheets.begin(), FInlineSheets.end(), &sh) == FInlineSheets.end())
-    FInlineSheets.push_back(&sh);
+  NotePendingSheet(FInlineSheets, sh);
   return true;
 }
 

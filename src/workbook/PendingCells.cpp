@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <system_error>
-#include <thread>
 #include <utility>
 
+#include "platform/Threads.h"
 #include "workbook/Cell4.h"
 #include "workbook/SST4.h"
 #include "workbook/SheetData4.h"
@@ -17,6 +16,11 @@ namespace {
 constexpr size_t kParallelResolveCells = 131072;
 }  // namespace
 
+void NotePendingSheet(std::vector<TSheet*>& sheets, TSheet& sheet) {
+  if ((sheets.empty() || sheets.back() != &sheet) && std::find(sheets.begin(), sheets.end(), &sheet) == sheets.end())
+    sheets.push_back(&sheet);
+}
+
 void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TXLSString*>& entries,
                         bool countInCells, bool failed, size_t cells) {
   const size_t count = entries.size();
@@ -24,8 +28,7 @@ void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TX
   // Many cells are settled by several threads, each taking blocks of rows in
   // turn; a reference count shared by cells of two threads is counted
   // atomically.
-  const unsigned workers = static_cast<unsigned>(
-      std::clamp<size_t>(cells / kParallelResolveCells, 1, std::clamp(std::thread::hardware_concurrency(), 1u, 8u)));
+  const unsigned workers = WorkersFor(cells, kParallelResolveCells);
   for (TSheet* sh : sheets) {
     std::vector<std::vector<std::pair<int32_t, int32_t>>> drops(workers);
     std::atomic<uint32_t> nextBlock{0};
@@ -63,16 +66,7 @@ void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TX
       }
       for (size_t k = 0; k < filled; ++k) settle(window[(head + kWindow - filled + k) % kWindow]);
     };
-    std::vector<std::thread> threads;
-    for (unsigned w = 1; w < workers; ++w) {
-      try {
-        threads.emplace_back(work, w);
-      } catch (const std::system_error&) {
-        break;  // fewer threads: the blocks are shared among those there are
-      }
-    }
-    work(0);
-    for (auto& t : threads) t.join();
+    RunOnThreads(workers, work);
     // Cells whose entry is not known are not kept.
     for (const auto& drop : drops)
       for (const auto& [col, row] : drop) sh->FCells.Delete(col, row);

@@ -21,6 +21,9 @@ inline int32_t TaggedIndex(const TXLSString* v) {
   return static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(v) >> 1));
 }
 
+// Adds sheet to the sheets holding waiting cells, once.
+void NotePendingSheet(std::vector<TSheet*>& sheets, TSheet& sheet);
+
 // Cells of sheets holding a tagged position take entries[position]; with
 // failed, or for a position outside entries, they are dropped from their
 // sheet. countInCells raises each entry's count once per cell. cells: about

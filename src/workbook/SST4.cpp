@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "platform/Error.h"
+#include "platform/Threads.h"
 
 namespace rc {
 
@@ -594,28 +595,13 @@ void TSST2::FlushBulk() {
   if (n == 0) return;
   size_t duplicates = 0;
   // A thread for every parallelMin_ strings, at most eight.
-  const unsigned workers = static_cast<unsigned>(
-      std::min<size_t>({size_t{8}, std::max(1u, std::thread::hardware_concurrency()), n / std::max<size_t>(parallelMin_, 1)}));
+  const unsigned workers = WorkersFor(n, parallelMin_);
   if (n < parallelMin_ || workers < 2) {
     HashBulkRange(0, n);
     MergeBulkRange(*this, 0, 256, duplicates, forwards_);
   } else {
-    {
-      // The hashes first, a share of the list each.
-      std::vector<std::thread> hashers;
-      size_t done = 0;
-      for (unsigned t = 1; t < workers; ++t) {
-        try {
-          hashers.emplace_back([this, n, t, workers] { HashBulkRange(n * t / workers, n * (t + 1) / workers); });
-        } catch (const std::system_error&) {
-          done = n * t / workers;  // the rest on this thread
-          break;
-        }
-      }
-      HashBulkRange(0, n / workers);
-      if (done) HashBulkRange(done, n);
-      for (auto& h : hashers) h.join();
-    }
+    // The hashes first, a share of the list each.
+    RunOnThreads(workers, [&](unsigned t) { HashBulkRange(n * t / workers, n * (t + 1) / workers); });
     uintptr_t slots[256];
     DetachRootSlots(slots);
     std::vector<std::unique_ptr<THashTrie>> tries;

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -14,12 +13,11 @@
 #include <ctime>
 #include <mutex>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/Error.h"
+#include "platform/Threads.h"
 #include "platform/Utf.h"
 #include "workbook/CellText.h"
 
@@ -231,22 +229,10 @@ void TTabulon4::ResolveDeferredStrings() {
     const TCellStorage& cells = FSheets.Items(i).FCells;
     // A large sheet is walked by several threads, a block of rows each in
     // turn: every cell is its own.
-    const unsigned workers = static_cast<unsigned>(std::clamp<size_t>(
-        cells.Count() / kParallelForwardCells, 1, std::clamp(std::thread::hardware_concurrency(), 1u, 8u)));
     std::atomic<uint32_t> next{0};
-    auto work = [&] {
+    RunOnThreads(WorkersFor(cells.Count(), kParallelForwardCells), [&](unsigned) {
       for (uint32_t b; (b = next.fetch_add(1)) < TCellStorage::kRowBlocks;) cells.ForEachInBlocks(b, b + 1, forward);
-    };
-    std::vector<std::thread> threads;
-    for (unsigned w = 1; w < workers; ++w) {
-      try {
-        threads.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-    work();
-    for (auto& t : threads) t.join();
+    });
   }
 }
 
