@@ -74,8 +74,12 @@ int main(int argc, char** argv) {
     int64_t last = s.LastRow();
     if (last == 0) last = s.LastNonBlankRow();
     size_t chars = 0;
+    std::u16string text;  // one buffer for every read, as the checker keeps one per field
     for (int64_t r = 0; r <= last; ++r)
-      for (int c = 0; c < 3; ++c) chars += s.AsString(c, static_cast<int32_t>(r)).size();
+      for (int c = 0; c < 3; ++c) {
+        s.ReadText(c, static_cast<int32_t>(r), text);
+        chars += text.size();
+      }
     const auto t2 = Clock::now();
     struct rusage ru {};
     getrusage(RUSAGE_SELF, &ru);  // before the zlib pass allocates its own buffers

@@ -2,8 +2,9 @@
 // starts "PK", a legacy workbook otherwise), then the checker's walk over
 // the rows of its first sheet. A package is read a second time with every
 // part on threads of its own (shared strings beside the worksheets, parts
-// inflated ahead, inline texts added beside the sheet), which must give
-// the same cells, texts and error.
+// inflated ahead in small pieces whose rows are read ahead, inline texts
+// added beside the sheet), which must give the same cells, rows, texts and
+// error.
 #include <cstdint>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "openxml/OpenXmlReader.h"
 #include "platform/Error.h"
 #include "platform/Utf.h"
+#include "workbook/SheetData4.h"
 #include "workbook/Tabulon4.h"
 
 namespace {
@@ -21,7 +23,8 @@ namespace {
 // The error, or every cell of every sheet with its text, and the table's counts.
 std::string Outcome(rc::TTabulon4& xls, const uint8_t* data, size_t size, uint64_t threadsFrom) {
   try {
-    rc::LoadXlsxFromMemory(xls, data, size, threadsFrom, threadsFrom);
+    // Pieces of 97 bytes: runs of rows start and end all over a small part.
+    rc::LoadXlsxFromMemory(xls, data, size, threadsFrom, threadsFrom, threadsFrom == 0 ? 97 : 0);
   } catch (const rc::Error& e) {
     return std::string("error ") + e.what();
   }
@@ -34,6 +37,10 @@ std::string Outcome(rc::TTabulon4& xls, const uint8_t* data, size_t size, uint64
            std::to_string(static_cast<int>(c->CellType())) + " " +
            rc::Utf16ToUtf8(sh.AsString(static_cast<int32_t>(c->FCol), static_cast<int32_t>(c->FRow))) + "\n";
     });
+    for (const rc::TXLSRow& r : sh.FRows)
+      o += "row " + std::to_string(r.FRow) + " " + std::to_string(r.FHeight) + " " + std::to_string(r.FFormat) + " " +
+           std::to_string(r.FOutlineLevel) + " " + std::to_string(r.FHidden + 2 * r.FCustomHeight + 4 * r.FCustomFormat) +
+           "\n";
   }
   o += "total " + std::to_string(xls.FSST.TotalCount()) + " unique " + std::to_string(xls.FSST.UniqueCount());
   return o;

@@ -21,11 +21,12 @@ void LoadXlsxFromMemory(TTabulon4& xls, const uint8_t* data, size_t size) {
 }
 
 void LoadXlsxFromMemory(TTabulon4& xls, const uint8_t* data, size_t size, uint64_t parallelSSTBytes,
-                        uint64_t readAheadBytes) {
-  SetXmlLoader([parallelSSTBytes, readAheadBytes](TTabulon4& x, Stream& package) {
+                        uint64_t readAheadBytes, size_t pieceBytes) {
+  SetXmlLoader([parallelSSTBytes, readAheadBytes, pieceBytes](TTabulon4& x, Stream& package) {
     TXLSRead2007XML reader(x);
     reader.SetParallelSSTBytes(parallelSSTBytes);
     reader.SetReadAheadBytes(readAheadBytes);
+    reader.SetPieceBytes(pieceBytes);
     reader.LoadFromStream(package);
   });
   try {

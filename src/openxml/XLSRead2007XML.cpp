@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "openxml/BatchQueue.h"
+#include "openxml/SheetRows.h"
 #include "platform/Error.h"
 #include "platform/Stream.h"
 #include "platform/Utf.h"
@@ -85,55 +86,6 @@ bool IEq(std::string_view a, std::string_view b) {
 
 std::u16string U16(std::string_view raw) { return Utf8ToUtf16(raw); }
 
-// Strict UTF-8 into out; false on any malformed sequence.
-bool Utf8Into(std::string_view s, std::u16string& out) {
-  out.clear();
-  const size_t n = s.size();
-  size_t i = 0;
-  while (i < n) {
-    const unsigned c = static_cast<uint8_t>(s[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char16_t>(c));
-      ++i;
-      continue;
-    }
-    size_t len;
-    char32_t cp, min;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (len > n - i) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const unsigned d = static_cast<uint8_t>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += len;
-  }
-  return true;
-}
-
-// Element text decoded into a reused buffer: plain UTF-8 without references
-// takes the quick way, everything else the full decoder.
-void DecodeInto(std::string_view raw, std::u16string& out) {
-  if (raw.find('&') == std::string_view::npos && Utf8Into(raw, out)) return;
-  out = XmlDecodeText(raw);
-}
-
 // The same, appended to out; scratch is a reused buffer.
 void AppendDecoded(std::string_view raw, std::u16string& out, std::u16string& scratch) {
   DecodeInto(raw, scratch);
@@ -172,53 +124,18 @@ class TLockedView : public Stream {
 // general parser (which raises for what it cannot read). The result is
 // checked against the store's limits.
 void CellRef(std::string_view s, int32_t& col, int32_t& row) {
-  size_t i = 0;
-  int64_t c = 0, r = 0;
-  bool simple = !s.empty();
-  while (i < s.size() && s[i] >= 'A' && s[i] <= 'Z') {
-    if (c <= kStoreMaxCol + 1) c = c * 26 + (s[i] - 'A' + 1);
-    ++i;
-  }
-  if (i == 0 || i == s.size()) simple = false;
-  for (size_t j = i; simple && j < s.size(); ++j) {
-    if (s[j] < '0' || s[j] > '9') {
-      simple = false;
-      break;
-    }
-    if (r <= kStoreMaxRow + 1) r = r * 10 + (s[j] - '0');
-  }
-  if (simple) {
-    c -= 1;
-    r -= 1;
-  } else {
-    int cc = 0, rr = 0;
-    ParseCellRef(s, cc, rr);
-    c = cc;
-    r = rr;
-  }
+  const TSimpleRef simple = SimpleCellRef(s, col, row);
+  if (simple == srOk) return;
+  int c = -1, r = -1;
+  if (simple == srOther) ParseCellRef(s, c, r);
   if (c < 0 || c > kStoreMaxCol || r < 0 || r > kStoreMaxRow)
     throw Error(u"Cell reference " + U16(s) + u" is outside the sheet (columns A to XFD, rows 1 to 1048576)");
-  col = static_cast<int32_t>(c);
-  row = static_cast<int32_t>(r);
+  col = c;
+  row = r;
 }
 
 uint32_t ClampCol(int v) { return static_cast<uint32_t>(std::clamp(v, 0, static_cast<int>(kStoreMaxCol))); }
 uint32_t ClampRow(int v) { return static_cast<uint32_t>(std::clamp(v, 0, static_cast<int>(kStoreMaxRow))); }
-
-// Style number s as the model's format index (offset 21).
-uint16_t FormatIndex(int s) {
-  const int64_t f = static_cast<int64_t>(s) + 21;
-  return static_cast<uint16_t>(std::clamp<int64_t>(f, 0, 0xFFFF));
-}
-
-// Rounded to the nearest integer, halves to even, within [lo, hi].
-int64_t RoundClamp(double v, int64_t lo, int64_t hi) {
-  if (!(v == v)) return lo;
-  const double r = std::nearbyint(v);
-  if (r <= static_cast<double>(lo)) return lo;
-  if (r >= static_cast<double>(hi)) return hi;
-  return static_cast<int64_t>(r);
-}
 
 // A Boolean child counts as true when present, unless it has a val that is not "1".
 bool BoolChild(const TExXMLTag* tag, int id) {
@@ -743,9 +660,31 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
   FInlineAllowed = kind == xxssSheet && total >= FReadAheadBytes && !FInlineEnded;
   if (kind == xxssSheet && total >= FReadAheadBytes) {
     // A large worksheet is inflated on a thread of its own while this one
-    // tokenises it; that thread reads the package through its own view.
+    // tokenises it, and a few more read the rows of the pieces ahead; the
+    // inflating thread reads the package through its own view.
     TLockedView ahead(FZip.Zipcask().GetStream(), FStreamLock);
-    entry.ExtractChunksAhead(ahead, sink);
+    TZipPiecePlan plan;
+    plan.chunk = FPieceBytes;
+    plan.workers = std::clamp(std::thread::hardware_concurrency(), 3u, 6u) - 2;
+    plan.ring = 2 * plan.workers + 2;
+    std::vector<TRowsAhead> rows(plan.ring);
+    plan.prepare = [&](size_t slot, const uint8_t* p, size_t n) { ReadRowsAhead(p, n, rows[slot]); };
+    auto feedRows = [&](size_t slot, const uint8_t* p, size_t n) {
+      const TRowsAhead& a = rows[slot];
+      FAheadRuns.clear();
+      for (const TRowsAhead::Run& r : a.runs) FAheadRuns.push_back({p + r.begin, p + r.end});
+      FAhead = &a;
+      SetRowRuns(FAheadRuns.data(), FAheadRuns.size());
+      struct Unset {
+        TXLSRead2007XML& x;
+        ~Unset() {
+          x.SetRowRuns(nullptr, 0);
+          x.FAhead = nullptr;
+        }
+      } unset{*this};
+      sink(p, n);
+    };
+    entry.ExtractPiecesAhead(ahead, plan, feedRows);
   } else if (FSink && total >= FReadAheadBytes) {
     // The shared-strings side reads its own view of the package: its
     // inflating moves to a thread of its own in the same way.
@@ -1298,60 +1237,22 @@ void TXLSRead2007XML::KeepSheetTag(int id, const TExXMLTag* tag) {
 }
 
 void TXLSRead2007XML::RowStarted(TExXMLTag* row) {
-  int64_t r;
+  int32_t r;
   if (const TExXMLValue* v = row->GetValue(xatt_r)) {
-    r = static_cast<int64_t>(XmlStrToInt(v->FText)) - 1;
-    if (r < 0 || r > kStoreMaxRow)
+    if (!RowNumberOf(v->FText, r))
       throw Error(u"Row number " + U16(v->FText) + u" is outside the sheet (rows 1 to 1048576)");
   } else {
-    r = static_cast<int64_t>(FPrevRow) + 1;  // the row after the previous one
-    if (r > kStoreMaxRow) throw Error("Row number 1048577 is outside the sheet (rows 1 to 1048576)");
+    if (FPrevRow >= kStoreMaxRow) throw Error("Row number 1048577 is outside the sheet (rows 1 to 1048576)");
+    r = FPrevRow + 1;  // the row after the previous one
   }
-  FRow = FPrevRow = static_cast<int32_t>(r);
+  FRow = FPrevRow = r;
   FPrevCol = -1;
 }
 
 void TXLSRead2007XML::DoRow(TExXMLTag* row) {
-  TXLSRow x;
-  x.FRow = static_cast<uint32_t>(FRow < 0 ? 0 : FRow);
-  double ht = 12.75;
-  int s = 0, level = 0;
-  // One pass over the attributes; the first of a name counts.
-  uint32_t seen = 0;
-  for (const TExXMLValue& v : row->Values()) {
-    int bit;
-    switch (v.FId) {
-      case xatt_ht: bit = 0; break;
-      case xatt_hidden: bit = 1; break;
-      case xatt_s: bit = 2; break;
-      case xatt_customFormat: bit = 3; break;
-      case xatt_collapsed: bit = 4; break;
-      case xatt_outlineLevel: bit = 5; break;
-      case xatt_customHeight: bit = 6; break;
-      case xatt_ph: bit = 7; break;
-      case xatt_thickTop: bit = 8; break;
-      case xatt_thickBot: bit = 9; break;
-      default: continue;
-    }
-    if (seen & (1u << bit)) continue;
-    seen |= 1u << bit;
-    switch (bit) {
-      case 0: ht = XmlStrToFloat(v.FText); break;
-      case 1: x.FHidden = XmlStrToBool(v.FText); break;
-      case 2: s = XmlStrToInt(v.FText); break;
-      case 3: x.FCustomFormat = XmlStrToBool(v.FText); break;
-      case 4: x.FCollapsed = XmlStrToBool(v.FText); break;
-      case 5: level = XmlStrToInt(v.FText); break;
-      case 6: x.FCustomHeight = XmlStrToBool(v.FText); break;
-      case 7: x.FPhonetic = XmlStrToBool(v.FText); break;
-      case 8: x.FThickTop = XmlStrToBool(v.FText); break;
-      default: x.FThickBottom = XmlStrToBool(v.FText); break;
-    }
-  }
-  x.FHeight = static_cast<uint16_t>(RoundClamp(ht * 20, 0, 0xFFFF));
-  if (s > 0) x.FFormat = FormatIndex(s);
-  x.FOutlineLevel = static_cast<uint8_t>(std::clamp(level, 0, 255));
-  FCurrSheet->FRows.push_back(x);
+  TRowFields fields;
+  for (const TExXMLValue& v : row->Values()) fields.Add(v.FId, v.FText);
+  FCurrSheet->FRows.push_back(fields.Finish(FRow));
   FRow = -1;
 }
 
@@ -1433,43 +1334,69 @@ void TXLSRead2007XML::WriteSSTPosition(TSheet& sh, int32_t col, int32_t row, uin
 // an inline string, no formula) taken straight from the tokeniser; the rest
 // goes through DoCell. Both give the same cell.
 bool TXLSRead2007XML::TakeCellForm(const TCellFormView& f) {
-  if (FCurrStream != xxssSheet || !FCurrSheet || !f.hasR) return false;
-  if (f.hasInline) {
-    if (!f.hasT || f.t != "inlineStr") return false;
-  } else {
-    // A value, and t "s" or "n" (one letter) or absent.
-    if (!f.hasV || (f.hasT && (f.t.size() != 1 || (f.t[0] != 's' && f.t[0] != 'n')))) return false;
-  }
+  if (FCurrStream != xxssSheet || !FCurrSheet) return false;
+  const TUsualCell kind = UsualCellOf(f);
+  if (kind == ucNone) return false;
   const int style = f.hasS ? XmlStrToInt(f.s) : 0;
   int32_t col, row;
   CellRef(f.r, col, row);
   FPrevCol = col;
   const uint16_t fmt = FormatIndex(style);
+  if (kind == ucInline) {
+    DecodeInto(f.inlineText, FText);
+    StoreUsualCell(kind, col, row, fmt, 0, 0, FText);
+  } else if (kind == ucShared) {
+    StoreUsualCell(kind, col, row, fmt, 0, XmlStrToInt(f.v), {});
+  } else {
+    StoreUsualCell(kind, col, row, fmt, XmlStrToFloat(f.v), 0, {});
+  }
+  return true;
+}
+
+void TXLSRead2007XML::StoreUsualCell(int kind, int32_t col, int32_t row, uint16_t fmt, double number,
+                                     int32_t index, std::u16string_view text) {
   TSheet& sh = *FCurrSheet;
   TReplaceWatch watch(*this, sh);
-  if (!f.hasInline) {
-    if (f.hasT && f.t[0] == 's') WriteSSTPosition(sh, col, row, fmt, XmlStrToInt(f.v));
-    else sh.IntWriteNumber(col, row, fmt, XmlStrToFloat(f.v));
-    return true;
-  }
+  if (kind == ucShared) return WriteSSTPosition(sh, col, row, fmt, index);
+  if (kind == ucNumber) return sh.IntWriteNumber(col, row, fmt, number);
   WaitForSharedStrings();  // the text joins the shared table after them
-  DecodeInto(f.inlineText, FText);
   if (!FInline && FInlineAllowed) StartInlineStrings();
-  if (!FInline) {
-    sh.IntWriteSSTString(col, row, fmt, FText);
-    return true;
-  }
-  int32_t number;
+  if (!FInline) return sh.IntWriteSSTString(col, row, fmt, text);
+  int32_t n;
   try {
-    number = FInline->Add(FText);
+    n = FInline->Add(text);
   } catch (const TPipelineStopped&) {
     FinishInlineStrings(false);  // raises the thread's error
     throw;
   }
-  TStringCell* cell = sh.FCells.NewCell<TStringCell>(static_cast<uint16_t>(col), static_cast<uint32_t>(row), fmt,
-                                                     TaggedPosition(number));
+  TStringCell* cell =
+      sh.FCells.NewCell<TStringCell>(static_cast<uint16_t>(col), static_cast<uint32_t>(row), fmt, TaggedPosition(n));
   sh.FCells.SetCells(col, row, cell);
   NotePendingSheet(FInlineSheets, sh);
+}
+
+// A run of usual rows read ahead: each row as RowStarted, its cells as
+// TakeCellForm and its end as DoRow would have taken them.
+bool TXLSRead2007XML::TakeRowRun(size_t index) {
+  if (FCurrStream != xxssSheet || !FCurrSheet || !FAhead) return false;
+  const TRowsAhead& a = *FAhead;
+  const uint32_t rowBegin = index == 0 ? 0 : a.runs[index - 1].rowEnd;
+  uint32_t cell = rowBegin == 0 ? 0 : a.rows[rowBegin - 1].cellEnd;
+  for (uint32_t r = rowBegin; r < a.runs[index].rowEnd; ++r) {
+    const TRowsAhead::Row& row = a.rows[r];
+    FRow = FPrevRow = row.row;
+    FPrevCol = -1;
+    for (; cell < row.cellEnd; ++cell) {
+      const TRowsAhead::Cell& c = a.cells[cell];
+      FPrevCol = static_cast<int32_t>(c.col);
+      const std::u16string_view text =
+          c.kind == ucInline ? std::u16string_view(a.texts).substr(c.text.at, c.text.size) : std::u16string_view();
+      StoreUsualCell(c.kind, static_cast<int32_t>(c.col), static_cast<int32_t>(c.row), c.fmt,
+                     c.kind == ucNumber ? c.number : 0, c.kind == ucShared ? c.index : 0, text);
+    }
+    FCurrSheet->FRows.push_back(row.record);
+    FRow = -1;
+  }
   return true;
 }
 

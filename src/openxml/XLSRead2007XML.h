@@ -38,6 +38,7 @@ namespace rc {
 
 class TTabulon4;
 class TSheet;
+struct TRowsAhead;
 class Stream;
 class TXMLRelations;
 
@@ -131,6 +132,10 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream {
   // ahead of the tokeniser.
   static constexpr uint64_t kReadAheadBytes = 1 << 20;
   void SetReadAheadBytes(uint64_t bytes) { FReadAheadBytes = bytes; }
+  // Such a worksheet comes in pieces of this many bytes (0: the usual
+  // 256 KiB); while one is tokenised, threads of their own read the rows of
+  // the next ones ahead.
+  void SetPieceBytes(size_t bytes) { FPieceBytes = bytes; }
 
   // The items of shared-string elements as plain data, handed from the
   // tokenising side to the side that merges them into the table.
@@ -191,6 +196,11 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream {
   void DoCell(TExXMLTag* c);
   bool TakeCellForm(const TCellFormView& f) override;
   bool TakeItemForm(std::string_view text) override;
+  bool TakeRowRun(size_t index) override;
+  // Stores a usual cell (TUsualCell kind): a number, a shared-string
+  // position or an inline text.
+  void StoreUsualCell(int kind, int32_t col, int32_t row, uint16_t fmt, double number, int32_t index,
+                      std::u16string_view text);
   void WriteSSTPosition(TSheet& sh, int32_t col, int32_t row, uint16_t fmt, int32_t index);
   class TReplaceWatch {
    public:
@@ -214,6 +224,10 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream {
   TTabulon4& FXLS;
   uint64_t FParallelSSTBytes = kParallelSSTBytes;
   uint64_t FReadAheadBytes = kReadAheadBytes;
+  size_t FPieceBytes = 0;
+  // The rows read ahead in the piece being fed, and its runs as bytes.
+  const TRowsAhead* FAhead = nullptr;
+  std::vector<TRowRunBytes> FAheadRuns;
   std::unique_ptr<TSSTPipeline> FPipeline;
   class TInlineStrings;
   std::unique_ptr<TInlineStrings> FInline;

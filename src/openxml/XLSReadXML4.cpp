@@ -710,6 +710,12 @@ void TXLSReadXML::FeedBytes(const uint8_t* data, size_t size) {
               break;
             }
           }
+          if (!FEndTag && *p == 'r' && FTree && FTree->FRunCount) {
+            if (const uint8_t* next = FTree->ReadRowRun(p)) {
+              p = next;
+              break;
+            }
+          }
           if (!FEndTag && *p == 's' && FTree && FTree->FItemForm) {
             if (const uint8_t* next = FTree->ReadItemForm(p, end)) {
               p = next;
@@ -1075,15 +1081,11 @@ inline std::string_view View(const uint8_t* b, const uint8_t* e) {
 }
 }  // namespace
 
-const uint8_t* TXLSReadExcelXMLStream::ReadCellForm(const uint8_t* p, const uint8_t* end) {
-  // p is at the 'c' after '<'. Nothing changes unless the whole cell matches.
+const uint8_t* TXLSReadExcelXMLStream::MatchCellForm(const uint8_t* p, const uint8_t* end, bool preserveBefore,
+                                                    TCellFormMatch& m) {
+  // p is at the 'c' after '<'.
   const uint8_t* q = p + 1;
-  struct {
-    const uint8_t* value;
-    size_t size;
-    int id;
-  } atts[3];
-  size_t count = 0;
+  m.count = 0;
   unsigned seen = 0;
   bool single = false;
   for (;;) {
@@ -1117,23 +1119,24 @@ const uint8_t* TXLSReadExcelXMLStream::ReadCellForm(const uint8_t* p, const uint
     seen |= bit;
     const uint8_t* const close = FindByte(q + 3, end, '"');
     if (!close) return nullptr;
-    atts[count++] = {q + 3, static_cast<size_t>(close - (q + 3)), id};
+    m.atts[m.count++] = {q + 3, static_cast<size_t>(close - (q + 3)), id};
     q = close + 1;
   }
   // The texts and the tags that follow.
-  const uint8_t* const text1 = q;
-  const uint8_t* lt = TextToTag(q, end);
-  if (!lt) return nullptr;
-  const uint8_t *text2 = nullptr, *text2End = nullptr;
+  m.text1 = q;
+  m.lt = TextToTag(q, end);
+  if (!m.lt) return nullptr;
+  const uint8_t* const lt = m.lt;
+  m.text2 = m.text2End = nullptr;
   const uint8_t* next;
   bool inlineText = false;
   if (single) {
     next = lt;  // the '<' of the next tag is read as usual
   } else if (end - lt >= 3 && lt[1] == 'v' && lt[2] == '>') {
-    text2 = lt + 3;
-    text2End = TextToTag(text2, end);
-    if (!text2End || end - text2End < 4 || std::memcmp(text2End, "</v>", 4) != 0) return nullptr;
-    const uint8_t* lt2 = TextToTag(text2End + 4, end);
+    m.text2 = lt + 3;
+    m.text2End = TextToTag(m.text2, end);
+    if (!m.text2End || end - m.text2End < 4 || std::memcmp(m.text2End, "</v>", 4) != 0) return nullptr;
+    const uint8_t* lt2 = TextToTag(m.text2End + 4, end);
     if (!lt2 || end - lt2 < 4 || std::memcmp(lt2, "</c>", 4) != 0) return nullptr;
     next = lt2 + 4;
   } else if (end - lt >= 4 && std::memcmp(lt, "</c>", 4) == 0) {
@@ -1142,10 +1145,10 @@ const uint8_t* TXLSReadExcelXMLStream::ReadCellForm(const uint8_t* p, const uint
     // An inline string: <is><t>text</t></is>, offered to the reader only.
     const uint8_t* ltT = TextToTag(lt + 4, end);
     if (!ltT || end - ltT < 3 || std::memcmp(ltT, "<t>", 3) != 0) return nullptr;
-    text2 = ltT + 3;
-    text2End = TextToTag(text2, end);
-    if (!text2End || end - text2End < 4 || std::memcmp(text2End, "</t>", 4) != 0) return nullptr;
-    const uint8_t* ltIs = TextToTag(text2End + 4, end);
+    m.text2 = ltT + 3;
+    m.text2End = TextToTag(m.text2, end);
+    if (!m.text2End || end - m.text2End < 4 || std::memcmp(m.text2End, "</t>", 4) != 0) return nullptr;
+    const uint8_t* ltIs = TextToTag(m.text2End + 4, end);
     if (!ltIs || end - ltIs < 5 || std::memcmp(ltIs, "</is>", 5) != 0) return nullptr;
     const uint8_t* ltC = TextToTag(ltIs + 5, end);
     if (!ltC || end - ltC < 4 || std::memcmp(ltC, "</c>", 4) != 0) return nullptr;
@@ -1155,34 +1158,46 @@ const uint8_t* TXLSReadExcelXMLStream::ReadCellForm(const uint8_t* p, const uint
     return nullptr;
   }
 
-  // Matched: the same state changes as the tags one by one.
-  const bool preserve = count > 0 ? false : FPreserveSpaces;
-  {
-    TCellFormView f;
-    for (size_t i = 0; i < count; ++i) {
-      const std::string_view v = View(atts[i].value, atts[i].value + atts[i].size);
-      if (atts[i].id == xatt_r) f.r = v, f.hasR = true;
-      else if (atts[i].id == xatt_s) f.s = v, f.hasS = true;
-      else f.t = v, f.hasT = true;
-    }
-    f.single = single;
-    if (text2) {
-      const std::string_view t2 = View(text2, text2End);
-      (inlineText ? f.hasInline : f.hasV) = true;
-      (inlineText ? f.inlineText : f.v) = preserve ? t2 : Trim(t2);
-    }
-    if (TakeCellForm(f)) {
-      FPreserveSpaces = preserve;
-      // Where the hooks would have left the tokeniser: the c ended, the
-      // row's children released.
-      FTagName = "c";
-      FTagType = single ? ttSingle : ttEnd;
-      if (!FCurrTag->FTags.empty()) FPool->ReleaseChildren(FCurrTag);
-      FState = ssSkip;
-      return next;
-    }
-    if (inlineText) return nullptr;  // read element by element
+  // The view, with the texts as the usual path gives them.
+  m.preserve = m.count > 0 ? false : preserveBefore;
+  TCellFormView& f = m.view;
+  f = TCellFormView{};
+  for (size_t i = 0; i < m.count; ++i) {
+    const std::string_view v = View(m.atts[i].value, m.atts[i].value + m.atts[i].size);
+    if (m.atts[i].id == xatt_r) f.r = v, f.hasR = true;
+    else if (m.atts[i].id == xatt_s) f.s = v, f.hasS = true;
+    else f.t = v, f.hasT = true;
   }
+  f.single = single;
+  if (m.text2) {
+    const std::string_view t2 = View(m.text2, m.text2End);
+    (inlineText ? f.hasInline : f.hasV) = true;
+    (inlineText ? f.inlineText : f.v) = m.preserve ? t2 : Trim(t2);
+  }
+  return next;
+}
+
+const uint8_t* TXLSReadExcelXMLStream::ReadCellForm(const uint8_t* p, const uint8_t* end) {
+  // Nothing changes unless the whole cell matches.
+  TCellFormMatch m;
+  const uint8_t* const next = MatchCellForm(p, end, FPreserveSpaces, m);
+  if (!next) return nullptr;
+  const bool preserve = m.preserve;
+  const bool single = m.view.single;
+  if (TakeCellForm(m.view)) {
+    FPreserveSpaces = preserve;
+    // Where the hooks would have left the tokeniser: the c ended, the
+    // row's children released.
+    FTagName = "c";
+    FTagType = single ? ttSingle : ttEnd;
+    if (!FCurrTag->FTags.empty()) FPool->ReleaseChildren(FCurrTag);
+    FState = ssSkip;
+    return next;
+  }
+  if (m.view.hasInline) return nullptr;  // read element by element
+  const size_t count = m.count;
+  const auto& atts = m.atts;
+  const uint8_t *text1 = m.text1, *lt = m.lt, *text2 = m.text2, *text2End = m.text2End;
   FPreserveSpaces = preserve;
   TExXMLTag* const c = FCellTag;
   for (size_t i = 0; i < count; ++i) {
@@ -1234,6 +1249,22 @@ const uint8_t* TXLSReadExcelXMLStream::ReadItemForm(const uint8_t* p, const uint
   if (!FCurrTag->FTags.empty()) FPool->ReleaseChildren(FCurrTag);
   FState = ssSkip;
   return ltSi + 5;
+}
+
+const uint8_t* TXLSReadExcelXMLStream::ReadRowRun(const uint8_t* p) {
+  // p is at the 'r' after '<'; runs the tokeniser has passed are left.
+  while (FRunNext < FRunCount && FRuns[FRunNext].begin + 1 < p) ++FRunNext;
+  if (FRunNext == FRunCount || FRuns[FRunNext].begin + 1 != p) return nullptr;
+  const size_t i = FRunNext++;
+  if (FCurrTag->FId != xtag_sheetData || !TakeRowRun(i)) return nullptr;
+  // Where the usual path leaves the tokeniser after </row>: every row had
+  // attributes (so the preserve flag is off), the rows were released.
+  FPreserveSpaces = false;
+  FTagName = "row";
+  FTagType = ttEnd;
+  if (!FCurrTag->FTags.empty()) FPool->ReleaseChildren(FCurrTag);
+  FState = ssSkip;
+  return FRuns[i].end;
 }
 
 void TXLSReadExcelXMLStream::FireCellForm(bool single, bool hasV) {

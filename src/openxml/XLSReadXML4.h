@@ -361,6 +361,21 @@ class TXLSReadExcelXMLStream : public TXLSReadXMLStream {
   // TakeItemForm with the text of t as the usual path gives it; when taken,
   // no hook runs for it. Otherwise it is read as usual.
   void SetItemForm(bool on) { FItemForm = on; }
+  // Rows read ahead (none by default): runs [begin, end) of the bytes about
+  // to be fed, in order, which the reader has read beforehand. When the
+  // tokeniser reaches a run's first byte as the '<' of a tag while sheetData
+  // is the open element, it offers the run to TakeRowRun; taken, it goes on
+  // after the run as the usual path leaves it after a row's end tag. Any
+  // other run is read as usual. The runs stay valid until set again.
+  struct TRowRunBytes {
+    const uint8_t* begin;
+    const uint8_t* end;
+  };
+  void SetRowRuns(const TRowRunBytes* runs, size_t count) {
+    FRuns = runs;
+    FRunCount = count;
+    FRunNext = 0;
+  }
 
   // A cell of the cell form as read: the attribute values as written and
   // the text of its v child as the usual path would give it.
@@ -375,6 +390,24 @@ class TXLSReadExcelXMLStream : public TXLSReadXMLStream {
     std::string_view inlineText;
     bool single = false;  // <c .../>
   };
+  // A cell of the cell form matched in the bytes: its view and where its
+  // pieces lie.
+  struct TCellFormMatch {
+    TCellFormView view;
+    struct {
+      const uint8_t* value;
+      size_t size;
+      int id;
+    } atts[3];
+    size_t count = 0;
+    const uint8_t *text1 = nullptr, *lt = nullptr, *text2 = nullptr, *text2End = nullptr;
+    bool preserve = false;  // the preserve flag after the cell
+  };
+  // Matches the cell form at p (the 'c' after '<') in [p, end), with the
+  // preserve flag preserveBefore in force before it; returns the byte after
+  // the cell, or nullptr when the bytes hold no whole cell of the form.
+  static const uint8_t* MatchCellForm(const uint8_t* p, const uint8_t* end, bool preserveBefore,
+                                      TCellFormMatch& m);
 
  protected:
   // Offered each cell of the cell form before any hook runs for it. A reader
@@ -384,6 +417,10 @@ class TXLSReadExcelXMLStream : public TXLSReadXMLStream {
   // Offered each item of the item form; true when the reader has taken it
   // exactly as its hooks would have, ElementEnded(si) answering true.
   virtual bool TakeItemForm(std::string_view) { return false; }
+  // Offered each run of rows the tokeniser reaches (its index in the list
+  // set last); true when the reader has taken the rows exactly as its hooks
+  // would have, each ElementEnded(row) answering true.
+  virtual bool TakeRowRun(size_t) { return false; }
 
   // Called after a recognised element has been created and made current.
   virtual void ElementStarted(int id);
@@ -407,6 +444,7 @@ class TXLSReadExcelXMLStream : public TXLSReadXMLStream {
   void ClearStaging();
   const uint8_t* ReadCellForm(const uint8_t* p, const uint8_t* end);
   const uint8_t* ReadItemForm(const uint8_t* p, const uint8_t* end);
+  const uint8_t* ReadRowRun(const uint8_t* p);
   void FireCellForm(bool single, bool hasV);
   TExXMLTag* KeepCopy(const TExXMLTag* scratch, TExXMLTag* parent);
 
@@ -421,6 +459,8 @@ class TXLSReadExcelXMLStream : public TXLSReadXMLStream {
   bool FCellForm = false;
   bool FItemForm = false;
   TExXMLTag* FCellTag = nullptr;  // the reused c and v of the cell form
+  const TRowRunBytes* FRuns = nullptr;
+  size_t FRunCount = 0, FRunNext = 0;
   TExXMLTag* FCellV = nullptr;
 };
 

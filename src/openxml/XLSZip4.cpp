@@ -208,6 +208,9 @@ class MemberReader {
       zs_.avail_in = 2;
       if (inflateInit(&zs_) != Z_OK) ZlibDecompressError();
       zinit_ = true;
+      // The synthetic header promises a trailer the member does not have:
+      // its Adler-32 would be computed over every byte for nothing.
+      inflateValidate(&zs_, 0);
     }
   }
   ~MemberReader() {
@@ -386,22 +389,47 @@ void TZipcaskEntriesEntry::ExtractChunks(Stream& stream, const TZipChunkSink& si
 }
 
 void TZipcaskEntriesEntry::ExtractChunksAhead(Stream& stream, const TZipChunkSink& sink, size_t chunk) const {
-  if (chunk == 0) chunk = 256 * 1024;
+  TZipPiecePlan plan;
+  plan.chunk = chunk;
+  ExtractPiecesAhead(stream, plan, [&](size_t, const uint8_t* p, size_t n) { sink(p, n); });
+}
+
+void TZipcaskEntriesEntry::ExtractPiecesAhead(Stream& stream, const TZipPiecePlan& plan,
+                                              const TZipPieceStep& sink) const {
+  const size_t chunk = plan.chunk == 0 ? 256 * 1024 : plan.chunk;
   const uint64_t total = FCentralDirectoryFile.UncompressedSize;
-  if (total <= chunk) return ExtractChunks(stream, sink, chunk);
-  // A ring of buffers: the thread fills them in order, the caller drains
-  // them in order. filled - drained pieces are ready at any time.
-  constexpr size_t kRing = 4;
+  const bool prepared = static_cast<bool>(plan.prepare);
+  auto inTurn = [&] {
+    ExtractChunks(
+        stream,
+        [&](const uint8_t* p, size_t n) {
+          if (prepared) plan.prepare(0, p, n);
+          sink(0, p, n);
+        },
+        chunk);
+  };
+  if (total <= chunk) return inTurn();
+  // A ring of buffers: the inflating thread fills them in order, the
+  // preparing threads take every piece once it is filled (piece k by
+  // thread k % workers), the caller drains them in order once prepared.
+  const unsigned workers = prepared ? std::max(1u, plan.workers) : 0;
+  const size_t ring = std::max<size_t>({plan.ring, 2, static_cast<size_t>(workers) + 1});
   struct Shared {
     std::mutex m;
     std::condition_variable cv;
-    std::vector<uint8_t> buf[kRing];
-    size_t size[kRing] = {};
+    std::vector<std::vector<uint8_t>> buf;
+    std::vector<size_t> size;
+    std::vector<std::exception_ptr> pieceError;  // what prepare raised for the piece in the slot
     uint64_t filled = 0, drained = 0;
+    std::vector<uint64_t> preparedUpTo;  // per preparing thread: pieces it has finished
     bool done = false, stop = false;
     std::exception_ptr error;
   } sh;
+  sh.buf.resize(ring);
   for (auto& b : sh.buf) b.resize(chunk);
+  sh.size.assign(ring, 0);
+  sh.pieceError.resize(ring);
+  sh.preparedUpTo.assign(workers, 0);
   auto produce = [&] {
     try {
       MemberReader r(*this, stream);
@@ -410,9 +438,9 @@ void TZipcaskEntriesEntry::ExtractChunksAhead(Stream& stream, const TZipChunkSin
         size_t slot;
         {
           std::unique_lock<std::mutex> g(sh.m);
-          sh.cv.wait(g, [&] { return sh.stop || sh.filled - sh.drained < kRing; });
+          sh.cv.wait(g, [&] { return sh.stop || sh.filled - sh.drained < ring; });
           if (sh.stop) return;
-          slot = static_cast<size_t>(sh.filled % kRing);
+          slot = static_cast<size_t>(sh.filled % ring);
         }
         const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk, left));
         r.Fill(sh.buf[slot].data(), n);
@@ -430,39 +458,75 @@ void TZipcaskEntriesEntry::ExtractChunksAhead(Stream& stream, const TZipChunkSin
     sh.done = true;
     sh.cv.notify_all();
   };
-  std::thread worker;
-  try {
-    worker = std::thread(produce);
-  } catch (const std::system_error&) {
-    return ExtractChunks(stream, sink, chunk);
-  }
-  auto stopWorker = [&] {
+  auto prepare = [&](unsigned w) {
+    for (uint64_t k = w;; k += workers) {
+      {
+        std::unique_lock<std::mutex> g(sh.m);
+        sh.cv.wait(g, [&] { return sh.stop || sh.filled > k || sh.done; });
+        if (sh.stop || sh.filled <= k) {
+          sh.preparedUpTo[w] = UINT64_MAX;  // nothing more to prepare
+          sh.cv.notify_all();
+          return;
+        }
+      }
+      const size_t slot = static_cast<size_t>(k % ring);
+      std::exception_ptr e;
+      try {
+        plan.prepare(slot, sh.buf[slot].data(), sh.size[slot]);
+      } catch (...) {
+        e = std::current_exception();
+      }
+      std::lock_guard<std::mutex> g(sh.m);
+      sh.pieceError[slot] = e;
+      // The next piece of this thread is k + workers: everything of its
+      // own below that is done.
+      sh.preparedUpTo[w] = k + workers;
+      sh.cv.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  auto stopAll = [&] {
     {
       std::lock_guard<std::mutex> g(sh.m);
       sh.stop = true;
       sh.cv.notify_all();
     }
-    worker.join();
+    for (auto& t : threads) t.join();
+    threads.clear();
   };
+  try {
+    threads.emplace_back(produce);
+    for (unsigned w = 0; w < workers; ++w) threads.emplace_back(prepare, w);
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for: nothing has been handed over yet, so
+    // the member is read again on the calling thread.
+    stopAll();
+    return inTurn();
+  }
   try {
     for (;;) {
       size_t slot;
       {
         std::unique_lock<std::mutex> g(sh.m);
-        sh.cv.wait(g, [&] { return sh.filled > sh.drained || sh.done; });
+        // Piece `drained` is ready once filled and prepared by its thread.
+        sh.cv.wait(g, [&] {
+          if (sh.filled == sh.drained) return sh.done;
+          return !workers || sh.preparedUpTo[sh.drained % workers] > sh.drained;
+        });
         if (sh.filled == sh.drained) break;  // done, every piece handed over
-        slot = static_cast<size_t>(sh.drained % kRing);
+        slot = static_cast<size_t>(sh.drained % ring);
+        if (sh.pieceError[slot]) std::rethrow_exception(sh.pieceError[slot]);
       }
-      sink(sh.buf[slot].data(), sh.size[slot]);
+      sink(slot, sh.buf[slot].data(), sh.size[slot]);
       std::lock_guard<std::mutex> g(sh.m);
       ++sh.drained;
       sh.cv.notify_all();
     }
   } catch (...) {
-    stopWorker();
+    stopAll();
     throw;
   }
-  worker.join();
+  for (auto& t : threads) t.join();
   if (sh.error) std::rethrow_exception(sh.error);
 }
 

@@ -117,6 +117,20 @@ enum class TZipCompressionType { ctNormal, ctMaximum, ctFast, ctSuperFast, ctNon
 inline constexpr uint64_t kZipMaxMemberSize = uint64_t{1} << 31;
 
 using TZipChunkSink = std::function<void(const uint8_t*, size_t)>;
+// A step run over one piece of a member: slot is the piece's place in the
+// ring of buffers (0 to ring - 1), so work of one step can be kept beside
+// the piece for the next.
+using TZipPieceStep = std::function<void(size_t slot, const uint8_t*, size_t)>;
+
+// How ExtractPiecesAhead works a member through: pieces of chunk bytes, a
+// ring of that many buffers, and prepare run over each piece by one of
+// `workers` threads before the piece is handed on.
+struct TZipPiecePlan {
+  size_t chunk = 256 * 1024;
+  size_t ring = 4;
+  unsigned workers = 0;
+  TZipPieceStep prepare;  // may be empty (then workers is ignored)
+};
 
 // One member of the archive.
 class TZipcaskEntriesEntry {
@@ -155,6 +169,13 @@ class TZipcaskEntriesEntry {
   // by that thread only (nothing else may read it meanwhile, unless it is
   // safe for several threads). Without a thread to be had it is ExtractChunks.
   void ExtractChunksAhead(Stream& stream, const TZipChunkSink& sink, size_t chunk = 256 * 1024) const;
+  // The same with a step between: plan.prepare runs over every piece on one
+  // of plan.workers threads as soon as the piece is inflated, then sink over
+  // it on the calling thread, in order, each with the piece's slot. A
+  // member of one piece, or no thread to be had, runs both steps in turn on
+  // the calling thread (slot 0). What prepare raises is passed on as an
+  // error of the member at its piece.
+  void ExtractPiecesAhead(Stream& stream, const TZipPiecePlan& plan, const TZipPieceStep& sink) const;
 
  private:
   std::u16string FLookupKey;

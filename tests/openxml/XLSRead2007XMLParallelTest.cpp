@@ -20,6 +20,7 @@
 #include "platform/Error.h"
 #include "platform/Utf.h"
 #include "workbook/Cell4.h"
+#include "workbook/SheetData4.h"
 #include "workbook/Tabulon4.h"
 
 using namespace rc;
@@ -95,12 +96,13 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
   return os;
 }
 
-Outcome Load(const std::string& bytes, uint64_t parallelBytes, uint64_t readAheadBytes = kNever) {
+Outcome Load(const std::string& bytes, uint64_t parallelBytes, uint64_t readAheadBytes = kNever,
+             size_t pieceBytes = 0) {
   TTabulon4 x;
   Outcome o;
   try {
     LoadXlsxFromMemory(x, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), parallelBytes,
-                       readAheadBytes);
+                       readAheadBytes, pieceBytes);
   } catch (const Error& e) {
     o.error = e.what();
     return o;
@@ -118,6 +120,12 @@ Outcome Load(const std::string& bytes, uint64_t parallelBytes, uint64_t readAhea
       }
       o.lines.push_back(l);
     });
+    for (const TXLSRow& r : sh.FRows)
+      o.lines.push_back("row " + std::to_string(r.FRow) + " height " + std::to_string(r.FHeight) + " format " +
+                        std::to_string(r.FFormat) + " level " + std::to_string(r.FOutlineLevel) + " flags " +
+                        std::to_string(r.FHidden) + std::to_string(r.FCustomFormat) + std::to_string(r.FCustomHeight) +
+                        std::to_string(r.FCollapsed) + std::to_string(r.FPhonetic) + std::to_string(r.FThickTop) +
+                        std::to_string(r.FThickBottom));
   }
   std::vector<std::string> entries;
   x.FSST.ForEach([&](const TXLSString* v) {
@@ -141,13 +149,22 @@ Outcome Load(const std::string& bytes, uint64_t parallelBytes, uint64_t readAhea
 }
 
 // Loads one part after the other, then with the shared strings beside the
-// worksheets, with and without parts inflated ahead; all must agree.
-// Returns the outcome.
+// worksheets, with and without parts inflated ahead (their rows read ahead
+// in whole parts and in small pieces, so runs of rows start and end
+// everywhere); all must agree. Returns the outcome.
 Outcome Both(const std::string& bytes) {
   const Outcome seq = Load(bytes, kNever);
   EXPECT_EQ(Load(bytes, kAlways), seq);
   EXPECT_EQ(Load(bytes, kAlways, kAlways), seq);
   EXPECT_EQ(Load(bytes, kNever, kAlways), seq);
+  // Small pieces for small packages; a producer's workbook in pieces of a
+  // few KiB still crosses many row boundaries.
+  const std::vector<size_t> pieces =
+      bytes.size() < 16 * 1024 ? std::vector<size_t>{7, 61, 400} : std::vector<size_t>{4093};
+  for (size_t piece : pieces) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    EXPECT_EQ(Load(bytes, kAlways, kAlways, piece), seq);
+  }
   return seq;
 }
 
@@ -368,4 +385,58 @@ TEST(XLSRead2007XMLParallel, SheetNamingTheSharedStringsPart) {
   const auto total = std::find_if(o.lines.begin(), o.lines.end(), [](const std::string& l) { return l.rfind("total ", 0) == 0; });
   ASSERT_NE(total, o.lines.end());
   EXPECT_EQ(total->substr(0, 10), "total 200 ");
+}
+
+// Rows read ahead are only guesses from the bytes: whatever surrounds or
+// interrupts a run of usual rows, the model and the error are those of the
+// usual path.
+TEST(XLSRead2007XMLParallel, RowsReadAheadAgreeWithTheUsualPath) {
+  const std::string sst = SST(Si("甲") + Si("乙") + Si("R&amp;D"));
+  std::string usual;
+  for (int r = 1; r <= 40; ++r) {
+    const std::string n = std::to_string(r);
+    usual += "\n  <row r=\"" + n + "\" spans=\"1:4\" ht=\"" + std::to_string(12 + r % 3) +
+             ".5\" customHeight=\"1\" x14ac:dyDescent=\"0.25\"" + (r % 5 == 0 ? " hidden=\"1\" s=\"1\" customFormat=\"1\"" : "") +
+             (r % 7 == 0 ? " outlineLevel=\"2\" collapsed=\"1\"" : "") + ">\n    " + S("A" + n, r % 3, r % 2) +
+             "<c r=\"B" + n + "\"><v>" + std::to_string(r * 1.25) + "</v></c>\t<c r=\"C" + n +
+             "\" s=\"1\" t=\"inlineStr\"><is><t>名&amp;" + n + "</t></is></c><c r=\"D" + n + "\" t=\"n\"><v> 7 </v></c>\n  </row>";
+  }
+  // Cut before row 9 and before row 17.
+  const size_t at9 = usual.find("<row r=\"9\""), at17 = usual.find("<row r=\"17\"");
+  const std::string head = usual.substr(0, at9), middle = usual.substr(at9, at17 - at9), tail = usual.substr(at17);
+  struct Case {
+    std::string data;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {usual, ""},
+      // Rows the runs stop before, between usual ones.
+      {head + "<row r=\"50\"><c r=\"A50\"><f>1+1</f><v>2</v></c></row>" +
+           "<row r=\"51\"><c r=\"A51\" t=\"str\"><v>x</v></c><c r=\"B51\" s=\"1\"/></row>" +
+           "<!-- <row r=\"60\"><c r=\"A60\"><v>1</v></c></row> -->" +
+           "<row><c r=\"A61\"><v>1</v></c><c><v>2</v></c></row><row r=\"62\" x=\"1\"y=\"2\"><c r=\"A62\"><v>1</v></c></row>" +
+           "<row r=\"63\"/><row r=\"64\" xml:space=\"preserve\"> <c r=\"A64\" t=\"inlineStr\"><is><t> a </t></is></c></row>" +
+           "<row r=\"65\" xmlns:q=\"urn:q\"><q:c r=\"A65\"><v>3</v></q:c></row><row r=\"66\"><c r=\"$A66\"><v>1</v></c></row>" +
+           "<row r='67'><c r=\"A67\"><v><![CDATA[5]]></v></c></row><row r=\"68\" ht=\"1&#48;\"><c r=\"A68\"><v>1</v></c></row>" +
+           "<row r=\"69\"><c r=\"A69\" t=\"inlineStr\"><is><r><t>ri</t></r><r><t>ch</t></r></is></c></row>" +
+           middle + "<row r=\"70\"><c r=\"A70\"><v>1</v></c></row><?pi x?>" + tail,
+       ""},
+      // Errors met inside what would be a run.
+      {head + middle + "<row r=\"99\" r=\"98\"><c r=\"A99\"><v>1</v></c></row>" + tail,
+       "Duplicate tag value: r; Doc=xl/worksheets/sheet1.xml; Tag=sheetData"},
+      {head + "<row r=\"0\"><c r=\"A99\"><v>1</v></c></row>" + middle + tail,
+       "Row number 0 is outside the sheet (rows 1 to 1048576)"},
+      {usual + "<row r=\"100\"><c r=\"XFE100\"><v>1</v></c></row>",
+       "Cell reference XFE100 is outside the sheet (columns A to XFD, rows 1 to 1048576)"},
+      {usual + "<row r=\"100\"><c r=\"A100\" t=\"d\"><v>1</v></c></row>", "Unknown Excel XML cell type"},
+      {usual + "<row r=\"100\">" + S("A100", 3) + "</row>", "List index out of bounds (3)"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    const Outcome o = Both(Package(sst, {Worksheet(cases[i].data)}));
+    EXPECT_EQ(o.error, cases[i].error);
+    if (cases[i].error.empty()) {
+      EXPECT_GT(o.lines.size(), 200u);
+    }
+  }
 }

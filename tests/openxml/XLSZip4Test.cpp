@@ -1,6 +1,8 @@
 #include "openxml/XLSZip4.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <zlib.h>
 
 #include <algorithm>
@@ -506,6 +508,50 @@ TEST(XLSZip4Built, ChunksConcatenateToTheMember) {
   });
   EXPECT_EQ(error, "stop here");
   EXPECT_EQ(pieces, 3);
+}
+
+// A step between inflating and the sink: every piece is prepared, in its
+// slot, before the sink sees it; what the step raises comes at its piece.
+TEST(XLSZip4Built, PiecesPreparedBeforeTheSink) {
+  std::string xml;
+  for (int i = 0; i < 5000; ++i) xml += "<c r=\"A" + std::to_string(i) + "\"/>";
+  Opened o(BuildZip({{.name = "s.xml", .data = xml}}));
+  const TZipcaskEntriesEntry& e = o.zip.Zipcask().Entries()[0];
+  for (unsigned workers : {1u, 3u}) {
+    for (size_t chunk : {size_t{1000}, xml.size()}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, pieces of " + std::to_string(chunk));
+      TZipPiecePlan plan;
+      plan.chunk = chunk;
+      plan.workers = workers;
+      plan.ring = 2 * workers + 2;
+      std::vector<std::string> seen(plan.ring);  // what the step saw, by slot
+      plan.prepare = [&](size_t slot, const uint8_t* p, size_t n) {
+        seen.at(slot).assign(reinterpret_cast<const char*>(p), n);
+      };
+      std::string joined;
+      size_t mismatches = 0;
+      e.ExtractPiecesAhead(o.stream, plan, [&](size_t slot, const uint8_t* p, size_t n) {
+        const std::string piece(reinterpret_cast<const char*>(p), n);
+        if (seen.at(slot) != piece) ++mismatches;
+        joined += piece;
+      });
+      EXPECT_EQ(joined, xml);
+      EXPECT_EQ(mismatches, 0u);
+    }
+  }
+  // The step fails at the fourth piece: three pieces reach the sink first.
+  TZipPiecePlan plan;
+  plan.chunk = 1000;
+  plan.workers = 2;
+  std::atomic<int> prepared{0};
+  plan.prepare = [&](size_t, const uint8_t* p, size_t) {
+    ++prepared;
+    if (std::string_view(reinterpret_cast<const char*>(p), 7) == xml.substr(3000, 7)) throw Error("bad piece");
+  };
+  size_t delivered = 0;
+  EXPECT_EQ(ErrorOf([&] { e.ExtractPiecesAhead(o.stream, plan, [&](size_t, const uint8_t*, size_t n) { delivered += n; }); }),
+            "bad piece");
+  EXPECT_EQ(delivered, 3000u);
 }
 
 TEST(XLSZip4Built, WalkOfLocalHeadersWithDataDescriptors) {

@@ -1,0 +1,310 @@
+#include "openxml/SheetRows.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "openxml/XMLNames.h"
+#include "workbook/CellStorage4.h"
+
+namespace rc {
+
+namespace {
+
+inline bool IsSep(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+inline const uint8_t* FindByte(const uint8_t* p, const uint8_t* end, uint8_t c) {
+  return p < end ? static_cast<const uint8_t*>(std::memchr(p, c, static_cast<size_t>(end - p))) : nullptr;
+}
+
+// The next '<' at or after p when it starts a tag (not a comment, CDATA
+// section, instruction or declaration) inside [p, end); else nullptr.
+inline const uint8_t* NextTag(const uint8_t* p, const uint8_t* end) {
+  const uint8_t* q = FindByte(p, end, '<');
+  if (!q || end - q < 2 || q[1] == '!' || q[1] == '?') return nullptr;
+  return q;
+}
+
+inline bool Starts(const uint8_t* p, const uint8_t* end, std::string_view s) {
+  return static_cast<size_t>(end - p) >= s.size() && std::memcmp(p, s.data(), s.size()) == 0;
+}
+
+// "<row" followed by a separator or '>' at p.
+inline bool RowTagAt(const uint8_t* p, const uint8_t* end) {
+  return end - p >= 5 && std::memcmp(p, "<row", 4) == 0 && (IsSep(p[4]) || p[4] == '>');
+}
+
+// Reads the start tag of a row at p ("<row ...>"): its row number and
+// record. Returns the byte after '>', or nullptr when the tag is not of the
+// usual form: attributes name="value" apart by separators, each name
+// without a prefix (x14ac ones aside, which every path ignores), none
+// twice, no markup in a value, r present and inside the sheet.
+const uint8_t* ReadRowTag(const uint8_t* p, const uint8_t* end, int32_t& row, TXLSRow& record) {
+  const uint8_t* q = p + 4;
+  uint64_t seen[(kXmlAttCount + 63) / 64] = {};
+  TRowFields fields;
+  bool hasR = false;
+  for (;;) {
+    if (q == end) return nullptr;
+    if (*q == '>') {
+      ++q;
+      break;
+    }
+    if (!IsSep(*q)) return nullptr;
+    do ++q;
+    while (q < end && IsSep(*q));
+    if (q == end) return nullptr;
+    if (*q == '>') continue;
+    const uint8_t* const name = q;
+    while (q < end && *q != '=' && *q != '"' && *q != '>' && *q != '/' && *q != '<' && !IsSep(*q)) ++q;
+    if (q == name || end - q < 2 || q[0] != '=' || q[1] != '"') return nullptr;
+    const std::string_view n(reinterpret_cast<const char*>(name), static_cast<size_t>(q - name));
+    const uint8_t* const value = q + 2;
+    const uint8_t* const close = FindByte(value, end, '"');
+    if (!close || close + 1 == end || !(IsSep(close[1]) || close[1] == '>')) return nullptr;
+    const std::string_view v(reinterpret_cast<const char*>(value), static_cast<size_t>(close - value));
+    if (v.find_first_of("<>") != std::string_view::npos) return nullptr;
+    q = close + 1;
+    if (n.starts_with("x14ac")) continue;
+    if (n.find(':') != std::string_view::npos || n.starts_with("xmlns")) return nullptr;
+    const int id = XmlAttId(n);
+    if (id < 0) continue;
+    const uint64_t bit = UINT64_C(1) << (id & 63);
+    if (seen[id >> 6] & bit) return nullptr;  // the usual path reports the duplicate
+    seen[id >> 6] |= bit;
+    if (id == xatt_r) {
+      if (!RowNumberOf(v, row)) return nullptr;
+      hasR = true;
+    } else {
+      fields.Add(id, v);
+    }
+  }
+  if (!hasR) return nullptr;
+  record = fields.Finish(row);
+  return q;
+}
+
+// Reads one whole row at p into out; false (out as before) when it is not
+// of the usual form or not whole in [p, end). next is the byte after </row>.
+bool ReadRow(const uint8_t* p, const uint8_t* end, TRowsAhead& out, const uint8_t*& next) {
+  TRowsAhead::Row r;
+  const uint8_t* q = ReadRowTag(p, end, r.row, r.record);
+  if (!q) return false;
+  const size_t cellsBefore = out.cells.size(), textsBefore = out.texts.size();
+  auto undo = [&] {
+    out.cells.resize(cellsBefore);
+    out.texts.resize(textsBefore);
+    return false;
+  };
+  std::u16string text;
+  for (;;) {
+    q = NextTag(q, end);
+    if (!q) return undo();
+    if (Starts(q, end, "</row>")) {
+      next = q + 6;
+      break;
+    }
+    if (end - q < 3 || q[1] != 'c' || !(IsSep(q[2]) || q[2] == '>' || q[2] == '/')) return undo();
+    TXLSReadExcelXMLStream::TCellFormMatch m;
+    const uint8_t* const after = TXLSReadExcelXMLStream::MatchCellForm(q + 1, end, false, m);
+    if (!after) return undo();
+    const TXLSReadExcelXMLStream::TCellFormView& f = m.view;
+    const TUsualCell kind = UsualCellOf(f);
+    if (kind == ucNone) return undo();
+    int32_t col, row;
+    if (SimpleCellRef(f.r, col, row) != srOk) return undo();
+    TRowsAhead::Cell c;
+    c.col = static_cast<uint32_t>(col);
+    c.row = static_cast<uint32_t>(row);
+    c.fmt = FormatIndex(f.hasS ? XmlStrToInt(f.s) : 0);
+    c.kind = static_cast<uint8_t>(kind);
+    if (kind == ucNumber) {
+      c.number = XmlStrToFloat(f.v);
+    } else if (kind == ucShared) {
+      c.index = XmlStrToInt(f.v);
+    } else {
+      DecodeInto(f.inlineText, text);
+      if (out.texts.size() + text.size() > UINT32_MAX) return undo();
+      c.text = {static_cast<uint32_t>(out.texts.size()), static_cast<uint32_t>(text.size())};
+      out.texts += text;
+    }
+    out.cells.push_back(c);
+    q = after;
+  }
+  r.cellEnd = static_cast<uint32_t>(out.cells.size());
+  out.rows.push_back(r);
+  return true;
+}
+
+}  // namespace
+
+int64_t RoundClamp(double v, int64_t lo, int64_t hi) {
+  if (!(v == v)) return lo;
+  const double r = std::nearbyint(v);
+  if (r <= static_cast<double>(lo)) return lo;
+  if (r >= static_cast<double>(hi)) return hi;
+  return static_cast<int64_t>(r);
+}
+
+bool Utf8Into(std::string_view s, std::u16string& out) {
+  out.clear();
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    const unsigned c = static_cast<uint8_t>(s[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char16_t>(c));
+      ++i;
+      continue;
+    }
+    size_t len;
+    char32_t cp, min;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2, cp = c & 0x1F, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, cp = c & 0x0F, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, cp = c & 0x07, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (len > n - i) return false;
+    for (size_t k = 1; k < len; ++k) {
+      const unsigned d = static_cast<uint8_t>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += len;
+  }
+  return true;
+}
+
+void DecodeInto(std::string_view raw, std::u16string& out) {
+  if (raw.find('&') == std::string_view::npos && Utf8Into(raw, out)) return;
+  out = XmlDecodeText(raw);
+}
+
+TSimpleRef SimpleCellRef(std::string_view s, int32_t& col, int32_t& row) {
+  size_t i = 0;
+  int64_t c = 0, r = 0;
+  while (i < s.size() && s[i] >= 'A' && s[i] <= 'Z') {
+    if (c <= kStoreMaxCol + 1) c = c * 26 + (s[i] - 'A' + 1);
+    ++i;
+  }
+  if (i == 0 || i == s.size()) return srOther;
+  for (size_t j = i; j < s.size(); ++j) {
+    if (s[j] < '0' || s[j] > '9') return srOther;
+    if (r <= kStoreMaxRow + 1) r = r * 10 + (s[j] - '0');
+  }
+  c -= 1;
+  r -= 1;
+  if (c < 0 || c > kStoreMaxCol || r < 0 || r > kStoreMaxRow) return srOutside;
+  col = static_cast<int32_t>(c);
+  row = static_cast<int32_t>(r);
+  return srOk;
+}
+
+bool RowNumberOf(std::string_view r, int32_t& row) {
+  const int64_t v = static_cast<int64_t>(XmlStrToInt(r)) - 1;
+  if (v < 0 || v > kStoreMaxRow) return false;
+  row = static_cast<int32_t>(v);
+  return true;
+}
+
+void TRowFields::Add(int att, std::string_view v) {
+  int bit;
+  switch (att) {
+    case xatt_ht: bit = 0; break;
+    case xatt_hidden: bit = 1; break;
+    case xatt_s: bit = 2; break;
+    case xatt_customFormat: bit = 3; break;
+    case xatt_collapsed: bit = 4; break;
+    case xatt_outlineLevel: bit = 5; break;
+    case xatt_customHeight: bit = 6; break;
+    case xatt_ph: bit = 7; break;
+    case xatt_thickTop: bit = 8; break;
+    case xatt_thickBot: bit = 9; break;
+    default: return;
+  }
+  if (seen_ & (1u << bit)) return;
+  seen_ |= 1u << bit;
+  switch (bit) {
+    case 0: ht_ = XmlStrToFloat(v); break;
+    case 1: x_.FHidden = XmlStrToBool(v); break;
+    case 2: s_ = XmlStrToInt(v); break;
+    case 3: x_.FCustomFormat = XmlStrToBool(v); break;
+    case 4: x_.FCollapsed = XmlStrToBool(v); break;
+    case 5: level_ = XmlStrToInt(v); break;
+    case 6: x_.FCustomHeight = XmlStrToBool(v); break;
+    case 7: x_.FPhonetic = XmlStrToBool(v); break;
+    case 8: x_.FThickTop = XmlStrToBool(v); break;
+    default: x_.FThickBottom = XmlStrToBool(v); break;
+  }
+}
+
+TXLSRow TRowFields::Finish(int32_t row) const {
+  TXLSRow x = x_;
+  x.FRow = static_cast<uint32_t>(row < 0 ? 0 : row);
+  x.FHeight = static_cast<uint16_t>(RoundClamp(ht_ * 20, 0, 0xFFFF));
+  if (s_ > 0) x.FFormat = FormatIndex(s_);
+  x.FOutlineLevel = static_cast<uint8_t>(level_ < 0 ? 0 : level_ > 255 ? 255 : level_);
+  return x;
+}
+
+TUsualCell UsualCellOf(const TXLSReadExcelXMLStream::TCellFormView& f) {
+  if (!f.hasR) return ucNone;
+  if (f.hasInline) return f.hasT && f.t == "inlineStr" ? ucInline : ucNone;
+  // A value, and t "s" or "n" (one letter) or absent.
+  if (!f.hasV || (f.hasT && (f.t.size() != 1 || (f.t[0] != 's' && f.t[0] != 'n')))) return ucNone;
+  return f.hasT && f.t[0] == 's' ? ucShared : ucNumber;
+}
+
+void TRowsAhead::Clear() {
+  runs.clear();
+  rows.clear();
+  cells.clear();
+  texts.clear();
+}
+
+void ReadRowsAhead(const uint8_t* data, size_t size, TRowsAhead& out) {
+  out.Clear();
+  if (size > UINT32_MAX) return;
+  const uint8_t* const end = data + size;
+  const uint8_t* p = data;
+  while (p < end) {
+    // The next row start tag: a run may begin there.
+    const uint8_t* lt = FindByte(p, end, '<');
+    if (!lt) break;
+    if (!RowTagAt(lt, end)) {
+      p = lt + 1;
+      continue;
+    }
+    const size_t rowsBefore = out.rows.size();
+    const uint8_t* q = lt;
+    const uint8_t* next = nullptr;
+    while (ReadRow(q, end, out, next)) {
+      // The text after </row> is skipped as usual; the run goes on while a
+      // row follows.
+      q = next;
+      const uint8_t* t = NextTag(q, end);
+      if (!t || !RowTagAt(t, end)) break;
+      q = t;
+    }
+    if (out.rows.size() > rowsBefore) {
+      out.runs.push_back({static_cast<uint32_t>(lt - data), static_cast<uint32_t>(next - data),
+                          static_cast<uint32_t>(out.rows.size())});
+      p = next;
+    } else {
+      p = lt + 1;
+    }
+  }
+}
+
+}  // namespace rc
