@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <system_error>
 
 #include "checker/FieldRules.h"
 #include "platform/CaseFold.h"
@@ -180,7 +181,7 @@ TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSetting
   };
 
   // Large sheets are judged by several threads (one for every kParallelRows
-  // rows, at most eight and no more than the machine has); the sheet is
+  // rows, at most sixteen and no more than the machine has); the sheet is
   // only read meanwhile, and the result is the one a single thread gives.
   const unsigned workers = WorkersFor(rows, kParallelRows);
   auto run = [workers](auto&& job) { RunOnThreads(workers, job); };
@@ -213,7 +214,9 @@ TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSetting
   // by hash into one table per thread, each filled in row order.
   std::vector<uint8_t> idRepeat(rows), mobileRepeat(rows);
   run([&](unsigned w) {
-    auto mine = [&](uint64_t h) { return workers == 1 || static_cast<unsigned>((h >> 40) % workers) == w; };
+    // A value's thread from the top bits of its hash (a multiply, not a
+    // division: every thread asks this of every row).
+    auto mine = [&](uint64_t h) { return workers == 1 || static_cast<unsigned>(((h >> 32) * workers) >> 32) == w; };
     size_t idCount = 0, mobileCount = 0;
     for (size_t i = 0; i < rows; ++i) {
       idCount += mine(idHash[i]);
@@ -268,8 +271,23 @@ TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSetting
   return f;
 }
 
+void TVerificationRun::ReleaseInBackground(std::unique_ptr<TTabulon4> xls) {
+  WaitForRelease();
+  try {
+    FRelease = std::thread([x = std::move(xls)]() mutable { x.reset(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the component left with the lambda, which is
+    // gone by now, so it has been freed here.
+  }
+}
+
+void TVerificationRun::WaitForRelease() {
+  if (FRelease.joinable()) FRelease.join();
+}
+
 void TVerificationRun::CheckFile(const std::u16string& path) {
   TFileResult f;
+  WaitForRelease();
   {
     auto xls = std::make_unique<TTabulon4>();
     xls->SetFilename(path);
@@ -285,7 +303,8 @@ void TVerificationRun::CheckFile(const std::u16string& path) {
     }
     if (Events.OnReadDone) Events.OnReadDone(path);
     f = CheckSheet(xls->GetSheet(0), path, FSettings, FHasTitle);
-  }  // the component is freed before the next workbook is read
+    ReleaseInBackground(std::move(xls));
+  }
   const int group = static_cast<int>(FResult.Files.size());
   for (size_t i = 0; i < f.Rows.size(); ++i) {
     const TListedRow& l = f.Rows[i];

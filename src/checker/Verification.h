@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -118,6 +120,9 @@ struct TRunEvents {
 class TVerificationRun {
  public:
   TVerificationRun(TSettings settings, bool hasTitle) : FSettings(std::move(settings)), FHasTitle(hasTitle) {}
+  ~TVerificationRun() { WaitForRelease(); }
+  TVerificationRun(const TVerificationRun&) = delete;
+  TVerificationRun& operator=(const TVerificationRun&) = delete;
 
   // Runs over files in the given order, replacing the previous result. A
   // workbook that cannot be read ends the run: Failed names it, Message
@@ -136,9 +141,16 @@ class TVerificationRun {
   std::function<void(TTabulon4& xls)> ReadWorkbook;
 
  private:
+  // A checked workbook's component is freed on a thread of its own while
+  // the run goes on; the next workbook is read only once it is gone, so no
+  // two are held at a time.
+  void ReleaseInBackground(std::unique_ptr<TTabulon4> xls);
+  void WaitForRelease();
+
   TSettings FSettings;
   bool FHasTitle;
   TVerificationResult FResult;
+  std::thread FRelease;
 };
 
 }  // namespace rc

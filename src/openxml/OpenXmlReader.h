@@ -19,8 +19,8 @@ void LoadXlsxFromMemory(TTabulon4& xls, const uint8_t* data, size_t size);
 // The same with the size from which the shared-strings part is read beside
 // the worksheets, and the one from which parts are inflated ahead on a
 // thread of their own (0: always; UINT64_MAX: never); the reader installed
-// afterwards is the usual one. Parts inflated ahead come in pieces of
-// pieceBytes (0: the usual size).
+// afterwards is the usual one. Parts come in pieces of pieceBytes (0: the
+// usual size).
 void LoadXlsxFromMemory(TTabulon4& xls, const uint8_t* data, size_t size, uint64_t parallelSSTBytes,
                         uint64_t readAheadBytes, size_t pieceBytes = 0);
 

@@ -145,15 +145,27 @@ int64_t RoundClamp(double v, int64_t lo, int64_t hi) {
   return static_cast<int64_t>(r);
 }
 
-bool Utf8Into(std::string_view s, std::u16string& out) {
-  out.clear();
-  const size_t n = s.size();
-  size_t i = 0;
-  while (i < n) {
-    const unsigned c = static_cast<uint8_t>(s[i]);
+bool Utf8Append(std::string_view s, std::u16string& out) {
+  const size_t start = out.size(), n = s.size();
+  out.resize(start + n);  // never more units than bytes
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const uint8_t* const e = p + n;
+  char16_t* d = out.data() + start;
+  while (p < e) {
+    // Plain ASCII eight bytes at a time.
+    while (e - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (w & UINT64_C(0x8080808080808080)) break;
+      for (int k = 0; k < 8; ++k) d[k] = p[k];
+      p += 8;
+      d += 8;
+    }
+    if (p == e) break;
+    const unsigned c = *p;
     if (c < 0x80) {
-      out.push_back(static_cast<char16_t>(c));
-      ++i;
+      *d++ = static_cast<char16_t>(c);
+      ++p;
       continue;
     }
     size_t len;
@@ -165,30 +177,51 @@ bool Utf8Into(std::string_view s, std::u16string& out) {
     } else if ((c & 0xF8) == 0xF0) {
       len = 4, cp = c & 0x07, min = 0x10000;
     } else {
+      out.resize(start);
       return false;
     }
-    if (len > n - i) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const unsigned d = static_cast<uint8_t>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
+    if (len > static_cast<size_t>(e - p)) {
+      out.resize(start);
+      return false;
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    for (size_t k = 1; k < len; ++k) {
+      const unsigned b = p[k];
+      if ((b & 0xC0) != 0x80) {
+        out.resize(start);
+        return false;
+      }
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      out.resize(start);
+      return false;
+    }
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+      *d++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+      *d++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
     } else {
-      out.push_back(static_cast<char16_t>(cp));
+      *d++ = static_cast<char16_t>(cp);
     }
-    i += len;
+    p += len;
   }
+  out.resize(static_cast<size_t>(d - out.data()));
   return true;
+}
+
+bool Utf8Into(std::string_view s, std::u16string& out) {
+  out.clear();
+  return Utf8Append(s, out);
 }
 
 void DecodeInto(std::string_view raw, std::u16string& out) {
   if (raw.find('&') == std::string_view::npos && Utf8Into(raw, out)) return;
   out = XmlDecodeText(raw);
+}
+
+void AppendDecoded(std::string_view raw, std::u16string& out) {
+  if (raw.find('&') == std::string_view::npos && Utf8Append(raw, out)) return;
+  out += XmlDecodeText(raw);
 }
 
 TSimpleRef SimpleCellRef(std::string_view s, int32_t& col, int32_t& row) {

@@ -43,9 +43,13 @@ int64_t RoundClamp(double v, int64_t lo, int64_t hi);
 
 // Strict UTF-8 into out; false on any malformed sequence.
 bool Utf8Into(std::string_view s, std::u16string& out);
+// The same appended to out; out is as before when it fails.
+bool Utf8Append(std::string_view s, std::u16string& out);
 // Element text decoded into a reused buffer: plain UTF-8 without references
 // takes the quick way, everything else the full decoder.
 void DecodeInto(std::string_view raw, std::u16string& out);
+// The same appended to out.
+void AppendDecoded(std::string_view raw, std::u16string& out);
 
 // A cell reference written as upper-case letters then digits: srOk with
 // the zero-based column and row when it lies within the store's limits

@@ -86,11 +86,6 @@ bool IEq(std::string_view a, std::string_view b) {
 
 std::u16string U16(std::string_view raw) { return Utf8ToUtf16(raw); }
 
-// The same, appended to out; scratch is a reused buffer.
-void AppendDecoded(std::string_view raw, std::u16string& out, std::u16string& scratch) {
-  DecodeInto(raw, scratch);
-  out += scratch;
-}
 
 // One position-keeping view of a stream that several threads read: every
 // read seeks the shared stream to this view's position under the lock.
@@ -688,9 +683,9 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
   } else if (FSink && total >= FReadAheadBytes) {
     // The shared-strings side reads its own view of the package: its
     // inflating moves to a thread of its own in the same way.
-    entry.ExtractChunksAhead(stream, sink);
+    entry.ExtractChunksAhead(stream, sink, FPieceBytes);
   } else {
-    entry.ExtractChunks(stream, sink);
+    entry.ExtractChunks(stream, sink, FPieceBytes);
   }
   EndDoc();
   RootTag()->ReleaseChildren();
@@ -1095,7 +1090,7 @@ void TXLSRead2007XML::ExtractSharedString(const TExXMLTag* si, TSSTBatch& b) {
     }
   const size_t start = b.Text.size();
   if (!rich) {
-    if (const TExXMLTag* t = si->FindTag(xtag_t)) AppendDecoded(t->Text(), b.Text, FText2);
+    if (const TExXMLTag* t = si->FindTag(xtag_t)) AppendDecoded(t->Text(), b.Text);
     b.Items.push_back({TSSTBatch::kPlain, static_cast<uint32_t>(b.Text.size() - start), 0, 0});
     return;
   }
@@ -1128,7 +1123,7 @@ void TXLSRead2007XML::ExtractSharedString(const TExXMLTag* si, TSSTBatch& b) {
       throw Error(u"Excepcted tag missing: \"T\"");
     }
     const size_t before = b.Text.size();
-    AppendDecoded(t->Text(), b.Text, FText2);
+    AppendDecoded(t->Text(), b.Text);
     run.Len = static_cast<uint32_t>(b.Text.size() - before);
     b.Runs.push_back(std::move(run));
     ++item.RunCount;
@@ -1143,7 +1138,7 @@ bool TXLSRead2007XML::TakeItemForm(std::string_view text) {
   if (FCurrStream != xxssSST || !FSink) return false;
   TSSTBatch& b = FSink->Current();
   const size_t start = b.Text.size();
-  AppendDecoded(text, b.Text, FText2);
+  AppendDecoded(text, b.Text);
   b.Items.push_back({TSSTBatch::kPlain, static_cast<uint32_t>(b.Text.size() - start), 0, 0});
   FSink->ItemDone();
   return true;

@@ -132,9 +132,10 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream {
   // ahead of the tokeniser.
   static constexpr uint64_t kReadAheadBytes = 1 << 20;
   void SetReadAheadBytes(uint64_t bytes) { FReadAheadBytes = bytes; }
-  // Such a worksheet comes in pieces of this many bytes (0: the usual
-  // 256 KiB); while one is tokenised, threads of their own read the rows of
-  // the next ones ahead.
+  // Parts come in pieces of this many bytes (0: the usual 256 KiB); while
+  // one piece of a large worksheet is tokenised, threads of their own read
+  // the rows of the next ones ahead. (An error of a member comes after the
+  // pieces before it, so smaller pieces may meet an error of the text first.)
   void SetPieceBytes(size_t bytes) { FPieceBytes = bytes; }
 
   // The items of shared-string elements as plain data, handed from the

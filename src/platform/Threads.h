@@ -1,4 +1,4 @@
-// Work split over a few threads: the calling thread and up to seven more.
+// Work split over a few threads: the calling thread and up to fifteen more.
 #pragma once
 
 #include <algorithm>
@@ -12,9 +12,9 @@
 namespace rc {
 
 // How many threads work of this size is worth: one for every perThread
-// units, at least one, at most eight and no more than the machine has.
+// units, at least one, at most sixteen and no more than the machine has.
 inline unsigned WorkersFor(size_t work, size_t perThread) {
-  const size_t cores = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  const size_t cores = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
   return static_cast<unsigned>(std::clamp<size_t>(work / std::max<size_t>(perThread, 1), 1, cores));
 }
 

@@ -594,7 +594,7 @@ void TSST2::FlushBulk() {
   const size_t n = bulkSlot_.size();
   if (n == 0) return;
   size_t duplicates = 0;
-  // A thread for every parallelMin_ strings, at most eight.
+  // A thread for every parallelMin_ strings, at most sixteen.
   const unsigned workers = WorkersFor(n, parallelMin_);
   if (n < parallelMin_ || workers < 2) {
     HashBulkRange(0, n);

@@ -162,8 +162,14 @@ Outcome Both(const std::string& bytes) {
   const std::vector<size_t> pieces =
       bytes.size() < 16 * 1024 ? std::vector<size_t>{7, 61, 400} : std::vector<size_t>{4093};
   for (size_t piece : pieces) {
+    // A member's error comes after the pieces before it: compared with
+    // one thread reading the same pieces.
     SCOPED_TRACE("pieces of " + std::to_string(piece));
-    EXPECT_EQ(Load(bytes, kAlways, kAlways, piece), seq);
+    const Outcome one = Load(bytes, kNever, kNever, piece);
+    EXPECT_EQ(Load(bytes, kAlways, kAlways, piece), one);
+    if (one.error.empty() || seq.error.empty()) {
+      EXPECT_EQ(one, seq);
+    }
   }
   return seq;
 }
