@@ -288,6 +288,7 @@ class TXLSRead2007XML::TSSTPipeline {
 
  private:
   static constexpr size_t kBatchItems = 4096;
+  static constexpr unsigned kMergeBehindThreads = 4;
   static constexpr size_t kBatchChars = 64 * 1024;
 
   void Produce() {
@@ -311,6 +312,8 @@ class TXLSRead2007XML::TSSTPipeline {
 
   void Merge() {
     try {
+      // Texts are merged into the table by a few more threads as they come.
+      merger_.FXLS.FSST.BeginMergeBehind(kMergeBehindThreads);
       while (TSSTBatch* b = queue_.Next()) {
         merger_.MergeSSTBatch(*b, b->Error);
         b->Clear();
@@ -385,6 +388,7 @@ class TXLSRead2007XML::TInlineStrings {
     std::vector<uint32_t> Lens;
   };
   static constexpr size_t kBatchItems = 4096;
+  static constexpr unsigned kMergeBehindThreads = 4;
   static constexpr size_t kBatchChars = 64 * 1024;
 
   void Run() {
@@ -524,6 +528,7 @@ bool TXLSRead2007XML::StartSSTPipeline(int index, Stream& package) {
   FMainView = std::make_unique<TLockedView>(package, FStreamLock);
   FPipeline = std::make_unique<TSSTPipeline>(FXLS, StreamName(xxssSST), index, package, FStreamLock, FZip);
   FPipeline->producer_.FReadAheadBytes = FReadAheadBytes;
+  FPipeline->producer_.FPieceBytes = FPieceBytes;
   try {
     FPipeline->Start();
   } catch (const std::system_error&) {

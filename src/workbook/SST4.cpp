@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <bit>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -379,6 +381,10 @@ void THashTrie::AttachRootSlots(const uintptr_t* slots) {
 }
 
 void THashTrie::AdoptStorage(THashTrie& other) {
+  // Links are cut from the last chunk: adopted chunks go before it, and
+  // without a chunk of its own the next link starts a new one (the adopted
+  // ones are in use).
+  if (linkChunks_.empty()) linkUsed_ = kLinkChunk;
   for (auto& c : other.linkChunks_) linkChunks_.insert(linkChunks_.begin(), std::move(c));
   other.linkChunks_.clear();
   other.linkUsed_ = 0;
@@ -391,6 +397,186 @@ void THashTrie::AdoptStorage(THashTrie& other) {
 // ---------------------------------------------------------------- TSST2
 
 TSST2::TSST2(TXFonts* fonts) : FFonts(fonts) {}
+
+// ---------------------------------------------------------------- merging behind
+
+// The adding thread hands blocks of new entries over; one thread hashes
+// each block, then every merging thread takes from it the entries of its
+// root slots, in call order, into a trie of its own. Repeats are noted and
+// put at their index list positions when merging ends.
+struct TSST2::TBehind {
+  static constexpr size_t kBlock = 16384;
+  struct Block {
+    std::vector<TXLSString*> entries;
+    std::vector<uint32_t> pos;
+    std::vector<uint8_t> slot;
+  };
+  struct Worker {
+    THashTrie trie;
+    unsigned lo = 0, hi = 0;  // its root slots
+    size_t done = 0;          // blocks merged
+    size_t duplicates = 0;
+    std::vector<std::pair<uint32_t, TXLSString*>> repeats;  // position, earlier entry
+    std::exception_ptr error;
+  };
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::unique_ptr<Block>> blocks;  // handed over, in order; merged ones freed
+  size_t hashed = 0;
+  bool closed = false;  // no more blocks
+  bool stop = false;    // the table is dropped: give up
+  std::unique_ptr<Block> current;
+  std::vector<std::unique_ptr<Worker>> workers;
+  std::vector<std::thread> threads;
+  std::exception_ptr hashError;
+  size_t total = 0;
+
+  ~TBehind() { Join(true); }
+
+  void Join(bool giveUp) {
+    {
+      std::lock_guard<std::mutex> g(m);
+      closed = true;
+      if (giveUp) stop = true;
+      cv.notify_all();
+    }
+    for (auto& t : threads)
+      if (t.joinable()) t.join();
+    threads.clear();
+  }
+
+  void Add(TXLSString* e, uint32_t pos) {
+    if (!current) {
+      current = std::make_unique<Block>();
+      current->entries.reserve(kBlock);
+      current->pos.reserve(kBlock);
+    }
+    current->entries.push_back(e);
+    current->pos.push_back(pos);
+    ++total;
+    if (current->entries.size() == kBlock) HandOver();
+  }
+
+  void HandOver() {
+    if (!current || current->entries.empty()) return;
+    current->slot.resize(current->entries.size());
+    std::lock_guard<std::mutex> g(m);
+    blocks.push_back(std::move(current));
+    // Blocks every merging thread is past are given back.
+    size_t past = blocks.size();
+    for (const auto& w : workers) past = std::min(past, w->done);
+    for (size_t k = 0; k < past; ++k) blocks[k].reset();
+    cv.notify_all();
+  }
+
+  // Waits for block k to reach `ready` (the hasher: handed over; a merging
+  // thread: hashed); nullptr when there will be none.
+  Block* WaitFor(size_t k, bool hashedToo) {
+    std::unique_lock<std::mutex> g(m);
+    cv.wait(g, [&] { return stop || (hashedToo ? hashed > k : blocks.size() > k) || (closed && !hashedToo && blocks.size() <= k) ||
+                            (closed && hashedToo && hashed == blocks.size() && hashed <= k); });
+    if (stop || (hashedToo ? hashed <= k : blocks.size() <= k)) return nullptr;
+    return blocks[k].get();
+  }
+
+  void Hash() {
+    try {
+      for (size_t k = 0;; ++k) {
+        Block* b = WaitFor(k, false);
+        if (!b) break;
+        for (size_t i = 0; i < b->entries.size(); ++i) {
+          TXLSString* e = b->entries[i];
+          e->Hash = HashOf(e->Payload(), e->KeySize());
+          b->slot[i] = static_cast<uint8_t>(e->Hash);
+        }
+        std::lock_guard<std::mutex> g(m);
+        hashed = k + 1;
+        cv.notify_all();
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> g(m);
+      hashError = std::current_exception();
+      stop = true;
+      cv.notify_all();
+    }
+  }
+
+  void Merge(Worker& w) {
+    try {
+      for (size_t k = 0;; ++k) {
+        Block* b = WaitFor(k, true);
+        if (!b) break;
+        for (size_t i = 0; i < b->entries.size(); ++i) {
+          const unsigned sl = b->slot[i];
+          if (sl < w.lo || sl >= w.hi) continue;
+          TXLSString* e = b->entries[i];
+          TXLSString* found =
+              w.trie.FindOrInsert(e->Payload(), e->KeySize(), e->Options, e->Len, e->Hash, [e] { return e; });
+          if (found == e) continue;
+          ++found->RefCount;
+          ++w.duplicates;
+          w.repeats.emplace_back(b->pos[i], found);
+        }
+        std::lock_guard<std::mutex> g(m);
+        w.done = k + 1;
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> g(m);
+      w.error = std::current_exception();
+      stop = true;
+      cv.notify_all();
+    }
+  }
+};
+
+void TSST2::BeginMergeBehind(unsigned workers) {
+  if (behind_ || workers == 0) return;
+  FlushBulk();
+  auto b = std::make_unique<TBehind>();
+  uintptr_t slots[256];
+  DetachRootSlots(slots);
+  for (unsigned t = 0; t < workers; ++t) {
+    auto w = std::make_unique<TBehind::Worker>();
+    w->lo = t * 256 / workers;
+    w->hi = (t + 1) * 256 / workers;
+    uintptr_t own[256] = {};
+    for (unsigned sl = w->lo; sl < w->hi; ++sl) own[sl] = slots[sl];
+    w->trie.AttachRootSlots(own);
+    b->workers.push_back(std::move(w));
+  }
+  try {
+    b->threads.emplace_back([p = b.get()] { p->Hash(); });
+    for (auto& w : b->workers) b->threads.emplace_back([p = b.get(), q = w.get()] { p->Merge(*q); });
+  } catch (const std::system_error&) {
+    // Without every thread the texts wait in the bulk as usual.
+    b->Join(true);
+    AttachRootSlots(slots);
+    return;
+  }
+  behind_ = std::move(b);
+}
+
+void TSST2::EndMergeBehind() {
+  std::unique_ptr<TBehind> b = std::move(behind_);
+  b->HandOver();
+  b->Join(false);
+  // The merging threads' subtrees go back under the root.
+  uintptr_t merged[256] = {};
+  size_t duplicates = 0;
+  std::exception_ptr error = b->hashError;
+  for (auto& w : b->workers) {
+    uintptr_t ws[256];
+    w->trie.DetachRootSlots(ws);
+    for (unsigned sl = w->lo; sl < w->hi; ++sl) merged[sl] = ws[sl];
+    AdoptStorage(w->trie);
+    duplicates += w->duplicates;
+    for (const auto& [pos, found] : w->repeats) FSST[pos] = found;
+    if (!error) error = w->error;
+  }
+  AttachRootSlots(merged);
+  unique_ += b->total - duplicates;
+  if (error) std::rethrow_exception(error);
+}
 
 TSST2::~TSST2() = default;
 
@@ -406,6 +592,7 @@ uint32_t TSST2::HashOf(const uint8_t* key, size_t size) {
 }
 
 void TSST2::Clear() {
+  behind_.reset();
   bulkSlot_.clear();
   bulkEntry_.clear();
   bulkPos_.clear();
@@ -500,6 +687,7 @@ void CheckLength(size_t n) {
 }  // namespace
 
 TXLSString* TSST2::AddString(std::u16string_view ws) {
+  if (behind_) EndMergeBehind();  // its texts come first
   CheckLength(ws.size());
   ++FTotalCount;
   const uint8_t opt = StoreText(ws, scratch_);
@@ -536,6 +724,12 @@ void TSST2::AddXML(std::u16string_view str) {
 }
 
 void TSST2::AppendBulk(uint8_t options, const uint8_t* key, size_t keySize, uint32_t len, int32_t index) {
+  if (behind_) {
+    TXLSString* e = NewEntry(options, key, keySize, len, index, 0);
+    FSST.push_back(e);
+    behind_->Add(e, static_cast<uint32_t>(FSST.size() - 1));
+    return;
+  }
   TXLSString* e = NewBulkEntry(options, key, keySize, len, index, 0);
   bulkPos_.push_back(static_cast<uint32_t>(FSST.size()));
   FSST.push_back(e);
@@ -543,6 +737,16 @@ void TSST2::AppendBulk(uint8_t options, const uint8_t* key, size_t keySize, uint
 
 TXLSString* TSST2::NewBulkEntry(uint8_t options, const uint8_t* key, size_t keySize, uint32_t len, int32_t index,
                                 int32_t refCount) {
+  TXLSString* e = NewEntry(options, key, keySize, len, index, refCount);
+  // The hash (and the root slot it picks) is worked out when the bulk is
+  // merged, by the merging threads.
+  bulkEntry_.push_back(e);
+  bulkSlot_.push_back(0);
+  return e;
+}
+
+TXLSString* TSST2::NewEntry(uint8_t options, const uint8_t* key, size_t keySize, uint32_t len, int32_t index,
+                            int32_t refCount) {
   TXLSString* e = Allocate(keySize);
   e->Index = index;
   e->RefCount = refCount;
@@ -551,10 +755,6 @@ TXLSString* TSST2::NewBulkEntry(uint8_t options, const uint8_t* key, size_t keyS
   e->FormatCount = 0;
   e->PhoneticSize = 0;
   if (keySize) std::memcpy(e->Payload(), key, keySize);
-  // The hash (and the root slot it picks) is worked out when the bulk is
-  // merged, by the merging threads.
-  bulkEntry_.push_back(e);
-  bulkSlot_.push_back(0);
   return e;
 }
 
@@ -591,6 +791,7 @@ void TSST2::HashBulkRange(size_t first, size_t last) {
 }
 
 void TSST2::FlushBulk() {
+  if (behind_) EndMergeBehind();
   const size_t n = bulkSlot_.size();
   if (n == 0) return;
   size_t duplicates = 0;

@@ -209,8 +209,18 @@ class TSST2 : public THashTrie {
   // Texts added but not merged yet.
   size_t PendingBulk() const { return bulkSlot_.size(); }
   void Flush() const {
-    if (!bulkSlot_.empty()) const_cast<TSST2*>(this)->FlushPending();
+    if (!bulkSlot_.empty() || behind_) const_cast<TSST2*>(this)->FlushPending();
   }
+  // Merging behind: from now on the plain texts AddXML adds are merged by
+  // `workers` threads of their own (and one that hashes them) while more
+  // are added, each thread taking the texts of some root slots in call
+  // order, so the table is the one merging one by one gives. Anything that
+  // looks at entries, or adds other than AddXML and plain QueueRead, waits
+  // for them first and ends it. For a large shared-strings part read on a
+  // thread of its own; needs an empty bulk (without threads to be had the
+  // texts wait in the bulk as usual).
+  void BeginMergeBehind(unsigned workers);
+  bool MergingBehind() const { return behind_ != nullptr; }
   // Hash of key bytes: CRC-32 without the final complement.
   static uint32_t HashOf(const uint8_t* key, size_t size);
 
@@ -232,6 +242,11 @@ class TSST2 : public THashTrie {
   void AppendBulk(uint8_t options, const uint8_t* key, size_t keySize, uint32_t len, int32_t index);
   TXLSString* NewBulkEntry(uint8_t options, const uint8_t* key, size_t keySize, uint32_t len, int32_t index,
                            int32_t refCount);
+  TXLSString* NewEntry(uint8_t options, const uint8_t* key, size_t keySize, uint32_t len, int32_t index,
+                       int32_t refCount);
+  struct TBehind;
+  std::unique_ptr<TBehind> behind_;
+  void EndMergeBehind();
   static constexpr uint32_t kNoPosition = 0xFFFFFFFFu;
   std::vector<TXLSString*> bulkEntry_;  // in call order
   std::vector<uint32_t> bulkPos_;       // index list position, or kNoPosition for AddString

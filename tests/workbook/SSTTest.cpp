@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -346,23 +347,53 @@ TEST(SST, LongTextsAreStoredWhole) {
 // A bulk of Open XML strings merged by several threads gives exactly the
 // table that merging them one by one gives: entries, positions, Index and
 // reference counts, with repeats, rich items and earlier AddString texts.
+// The same for texts merged behind while they are added (merging ends at a
+// rich item and starts again after it).
 TEST(SST, BulkMergedByThreadsEqualsOneByOne) {
-  auto fill = [](rc::TSST2& sst) {
+  auto fill = [](rc::TSST2& sst, unsigned behind) {
     sst.AddString(u"early");  // in the trie before the bulk
     sst.BeginXML();
-    for (int i = 0; i < 30000; ++i) {
-      const std::string t = std::to_string((i * 7919) % 20000);  // every value about 1.5 times
+    sst.BeginMergeBehind(behind);
+    for (int i = 0; i < 70000; ++i) {
+      const std::string t = std::to_string((i * 7919) % 45000);  // every value about 1.5 times
       sst.AddXML(std::u16string(t.begin(), t.end()));
-      if (i % 9000 == 0) sst.AddXMLRTF(u"rich", {{u"ri", 0}, {u"ch", 0}});
+      if (i % 25000 == 1 || i % 25000 == 2) {
+        // A new rich text after a bulk merged by threads needs a link of its own.
+        const std::u16string n(t.begin(), t.end());
+        sst.AddXMLRTF(u"ri" + n, {{u"ri", 0}, {n, 0}});
+        sst.BeginMergeBehind(behind);
+      }
       if (i == 15000) sst.AddXML(u"early");
     }
     sst.AddXML(u"数据");
   };
-  rc::TSST2 one, many;
+  rc::TSST2 one, many, behind;
   one.SetParallelMin(SIZE_MAX);
   many.SetParallelMin(1);
-  fill(one);
-  fill(many);
+  fill(one, 0);
+  fill(many, 0);
+  fill(behind, 3);
+  for (rc::TSST2* other : {&many, &behind}) {
+    SCOPED_TRACE(other == &many ? "bulk merged by threads" : "merged behind");
+    std::vector<std::u16string> a, b;
+    one.ForEach([&](const rc::TXLSString* v) { a.push_back(rc::TSST2::GetItem(v)); });
+    other->ForEach([&](const rc::TXLSString* v) { b.push_back(rc::TSST2::GetItem(v)); });
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(a, b);
+    ASSERT_EQ(one.IndexCount(), other->IndexCount());
+    EXPECT_EQ(one.UniqueCount(), other->UniqueCount());
+    EXPECT_EQ(one.TotalCount(), other->TotalCount());
+    EXPECT_EQ(one.NodeCount(), other->NodeCount());
+    for (int32_t i = 0; i < static_cast<int32_t>(one.IndexCount()); ++i) {
+      const rc::TXLSString* x = one.GetSST(i);
+      const rc::TXLSString* y = other->GetSST(i);
+      ASSERT_EQ(rc::TSST2::GetItem(x), rc::TSST2::GetItem(y)) << i;
+      EXPECT_EQ(x->Index, y->Index) << i;
+      EXPECT_EQ(x->RefCount, y->RefCount) << i;
+      EXPECT_EQ(x->Options, y->Options) << i;
+    }
+  }
   ASSERT_EQ(one.IndexCount(), many.IndexCount());
   EXPECT_EQ(one.UniqueCount(), many.UniqueCount());
   EXPECT_EQ(one.TotalCount(), many.TotalCount());
@@ -378,8 +409,8 @@ TEST(SST, BulkMergedByThreadsEqualsOneByOne) {
   // Positions of one plain text share one entry.
   std::map<std::u16string, const rc::TXLSString*> first;
   size_t shared = 0;
-  for (int32_t i = 0; i < static_cast<int32_t>(many.IndexCount()); ++i) {
-    const rc::TXLSString* e = many.GetSST(i);
+  for (int32_t i = 0; i < static_cast<int32_t>(behind.IndexCount()); ++i) {
+    const rc::TXLSString* e = behind.GetSST(i);
     if (e->Options & 8) continue;
     auto [it, fresh] = first.emplace(rc::TSST2::GetItem(e), e);
     if (!fresh) {
@@ -387,5 +418,5 @@ TEST(SST, BulkMergedByThreadsEqualsOneByOne) {
       ++shared;
     }
   }
-  EXPECT_GT(shared, 9000u);
+  EXPECT_GT(shared, 20000u);
 }
