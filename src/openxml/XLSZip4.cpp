@@ -412,24 +412,34 @@ void TZipcaskEntriesEntry::ExtractPiecesAhead(Stream& stream, const TZipPiecePla
   // A ring of buffers: the inflating thread fills them in order, the
   // preparing threads take every piece once it is filled (piece k by
   // thread k % workers), the caller drains them in order once prepared.
+  // Each side waits on a condition of its own and is woken only by the side
+  // it waits for, so a hand-over wakes one thread.
   const unsigned workers = prepared ? std::max(1u, plan.workers) : 0;
   const size_t ring = std::max<size_t>({plan.ring, 2, static_cast<size_t>(workers) + 1});
   struct Shared {
     std::mutex m;
-    std::condition_variable cv;
+    std::condition_variable space;                  // the inflating thread waits for a free buffer
+    std::vector<std::condition_variable> work;      // preparing thread w waits for its next piece
+    std::condition_variable ready;                  // the caller waits for the next piece
     std::vector<std::vector<uint8_t>> buf;
     std::vector<size_t> size;
     std::vector<std::exception_ptr> pieceError;  // what prepare raised for the piece in the slot
     uint64_t filled = 0, drained = 0;
-    std::vector<uint64_t> preparedUpTo;  // per preparing thread: pieces it has finished
+    std::vector<uint64_t> preparedUpTo;  // per preparing thread: the pieces below are prepared
     bool done = false, stop = false;
     std::exception_ptr error;
-  } sh;
+    explicit Shared(unsigned workers) : work(workers) {}
+  } sh(workers);
   sh.buf.resize(ring);
   for (auto& b : sh.buf) b.resize(chunk);
   sh.size.assign(ring, 0);
   sh.pieceError.resize(ring);
   sh.preparedUpTo.assign(workers, 0);
+  auto wakeAll = [&] {  // under the lock
+    sh.space.notify_all();
+    for (auto& c : sh.work) c.notify_all();
+    sh.ready.notify_all();
+  };
   auto produce = [&] {
     try {
       MemberReader r(*this, stream);
@@ -438,7 +448,7 @@ void TZipcaskEntriesEntry::ExtractPiecesAhead(Stream& stream, const TZipPiecePla
         size_t slot;
         {
           std::unique_lock<std::mutex> g(sh.m);
-          sh.cv.wait(g, [&] { return sh.stop || sh.filled - sh.drained < ring; });
+          sh.space.wait(g, [&] { return sh.stop || sh.filled - sh.drained < ring; });
           if (sh.stop) return;
           slot = static_cast<size_t>(sh.filled % ring);
         }
@@ -447,8 +457,11 @@ void TZipcaskEntriesEntry::ExtractPiecesAhead(Stream& stream, const TZipPiecePla
         left -= n;
         std::lock_guard<std::mutex> g(sh.m);
         sh.size[slot] = n;
-        ++sh.filled;
-        sh.cv.notify_all();
+        const uint64_t k = sh.filled++;
+        if (workers)
+          sh.work[k % workers].notify_one();
+        else
+          sh.ready.notify_one();
       }
     } catch (...) {
       std::lock_guard<std::mutex> g(sh.m);
@@ -456,16 +469,16 @@ void TZipcaskEntriesEntry::ExtractPiecesAhead(Stream& stream, const TZipPiecePla
     }
     std::lock_guard<std::mutex> g(sh.m);
     sh.done = true;
-    sh.cv.notify_all();
+    wakeAll();
   };
   auto prepare = [&](unsigned w) {
     for (uint64_t k = w;; k += workers) {
       {
         std::unique_lock<std::mutex> g(sh.m);
-        sh.cv.wait(g, [&] { return sh.stop || sh.filled > k || sh.done; });
+        sh.work[w].wait(g, [&] { return sh.stop || sh.filled > k || sh.done; });
         if (sh.stop || sh.filled <= k) {
           sh.preparedUpTo[w] = UINT64_MAX;  // nothing more to prepare
-          sh.cv.notify_all();
+          sh.ready.notify_one();
           return;
         }
       }
@@ -481,7 +494,7 @@ void TZipcaskEntriesEntry::ExtractPiecesAhead(Stream& stream, const TZipPiecePla
       // The next piece of this thread is k + workers: everything of its
       // own below that is done.
       sh.preparedUpTo[w] = k + workers;
-      sh.cv.notify_all();
+      if (sh.drained == k) sh.ready.notify_one();
     }
   };
   std::vector<std::thread> threads;
@@ -489,7 +502,7 @@ void TZipcaskEntriesEntry::ExtractPiecesAhead(Stream& stream, const TZipPiecePla
     {
       std::lock_guard<std::mutex> g(sh.m);
       sh.stop = true;
-      sh.cv.notify_all();
+      wakeAll();
     }
     for (auto& t : threads) t.join();
     threads.clear();
@@ -509,7 +522,7 @@ void TZipcaskEntriesEntry::ExtractPiecesAhead(Stream& stream, const TZipPiecePla
       {
         std::unique_lock<std::mutex> g(sh.m);
         // Piece `drained` is ready once filled and prepared by its thread.
-        sh.cv.wait(g, [&] {
+        sh.ready.wait(g, [&] {
           if (sh.filled == sh.drained) return sh.done;
           return !workers || sh.preparedUpTo[sh.drained % workers] > sh.drained;
         });
@@ -520,7 +533,7 @@ void TZipcaskEntriesEntry::ExtractPiecesAhead(Stream& stream, const TZipPiecePla
       sink(slot, sh.buf[slot].data(), sh.size[slot]);
       std::lock_guard<std::mutex> g(sh.m);
       ++sh.drained;
-      sh.cv.notify_all();
+      sh.space.notify_one();
     }
   } catch (...) {
     stopAll();
