@@ -30,7 +30,7 @@ uint64_t MarkKey(int group, int row, int subItem) {
 uint64_t FoldedHash(std::u16string_view v) {
   uint64_t h = 0x9E3779B97F4A7C15ull ^ (v.size() * 0xFF51AFD7ED558CCDull);
   for (char16_t c : v) {
-    h ^= FoldChar(c);
+    h ^= FoldCharQuick(c);
     h *= 0x100000001B3ull;
     h ^= h >> 29;
   }
@@ -40,7 +40,7 @@ uint64_t FoldedHash(std::u16string_view v) {
 }
 
 // Rows a thread of the checker takes at the least.
-constexpr size_t kParallelRows = 32768;
+constexpr size_t kParallelRows = 8192;
 
 // Values already seen in one workbook; equal when equal ignoring case.
 // Only a hash and the row of each value are kept: when hashes meet, the

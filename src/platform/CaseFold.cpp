@@ -55,7 +55,7 @@ std::u16string UpperCase(std::u16string_view s) {
 bool EqualIgnoreCase(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i] && FoldChar(a[i]) != FoldChar(b[i])) return false;
+    if (a[i] != b[i] && FoldCharQuick(a[i]) != FoldCharQuick(b[i])) return false;
   return true;
 }
 
