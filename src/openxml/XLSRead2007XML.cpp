@@ -393,6 +393,8 @@ class TXLSRead2007XML::TInlineStrings {
 
   void Run() {
     try {
+      // The texts are merged into the table by a few more threads as they come.
+      sst_.BeginMergeBehind(kMergeBehindThreads);
       while (TBatch* b = queue_.Next()) {
         const std::u16string_view text(b->Text);
         size_t off = 0;

@@ -403,7 +403,8 @@ TSST2::TSST2(TXFonts* fonts) : FFonts(fonts) {}
 // The adding thread hands blocks of new entries over; one thread hashes
 // each block, then every merging thread takes from it the entries of its
 // root slots, in call order, into a trie of its own. Repeats are noted and
-// put at their index list positions when merging ends.
+// put at their index list positions when merging ends; a repeat that only
+// cells hold is marked and forwarded as in a bulk.
 struct TSST2::TBehind {
   static constexpr size_t kBlock = 16384;
   struct Block {
@@ -415,7 +416,7 @@ struct TSST2::TBehind {
     THashTrie trie;
     unsigned lo = 0, hi = 0;  // its root slots
     size_t done = 0;          // blocks merged
-    size_t duplicates = 0;
+    size_t duplicates = 0, forwards = 0;
     std::vector<std::pair<uint32_t, TXLSString*>> repeats;  // position, earlier entry
     std::exception_ptr error;
   };
@@ -515,7 +516,14 @@ struct TSST2::TBehind {
           if (found == e) continue;
           ++found->RefCount;
           ++w.duplicates;
-          w.repeats.emplace_back(b->pos[i], found);
+          if (b->pos[i] != kNoPosition) {
+            w.repeats.emplace_back(b->pos[i], found);
+          } else {
+            // Only cells hold this entry: marked, pointing at the earlier one.
+            e->Options |= kForwardedMark;
+            std::memcpy(&e->Index, &found, sizeof found);
+            ++w.forwards;
+          }
         }
         std::lock_guard<std::mutex> g(m);
         w.done = k + 1;
@@ -570,6 +578,7 @@ void TSST2::EndMergeBehind() {
     for (unsigned sl = w->lo; sl < w->hi; ++sl) merged[sl] = ws[sl];
     AdoptStorage(w->trie);
     duplicates += w->duplicates;
+    forwards_ += w->forwards;
     for (const auto& [pos, found] : w->repeats) FSST[pos] = found;
     if (!error) error = w->error;
   }
@@ -578,7 +587,8 @@ void TSST2::EndMergeBehind() {
   if (error) std::rethrow_exception(error);
 }
 
-TSST2::~TSST2() = default;
+// Merging threads still at work stop before the entries go.
+TSST2::~TSST2() { behind_.reset(); }
 
 uint32_t TSST2::HashOf(const uint8_t* key, size_t size) {
   uLong crc = crc32(0L, Z_NULL, 0);
@@ -687,10 +697,14 @@ void CheckLength(size_t n) {
 }  // namespace
 
 TXLSString* TSST2::AddString(std::u16string_view ws) {
-  if (behind_) EndMergeBehind();  // its texts come first
   CheckLength(ws.size());
   ++FTotalCount;
   const uint8_t opt = StoreText(ws, scratch_);
+  if (deferStrings_ && behind_) {
+    TXLSString* e = NewEntry(opt, scratch_.data(), scratch_.size(), static_cast<uint32_t>(ws.size()), 0xFFFF, 1);
+    behind_->Add(e, kNoPosition);
+    return e;
+  }
   if (deferStrings_) {
     // Merged with the next bulk; until then the cell holds this entry,
     // which has the same text (TakeForwards tells where repeats went).

@@ -211,14 +211,15 @@ class TSST2 : public THashTrie {
   void Flush() const {
     if (!bulkSlot_.empty() || behind_) const_cast<TSST2*>(this)->FlushPending();
   }
-  // Merging behind: from now on the plain texts AddXML adds are merged by
-  // `workers` threads of their own (and one that hashes them) while more
-  // are added, each thread taking the texts of some root slots in call
-  // order, so the table is the one merging one by one gives. Anything that
-  // looks at entries, or adds other than AddXML and plain QueueRead, waits
-  // for them first and ends it. For a large shared-strings part read on a
-  // thread of its own; needs an empty bulk (without threads to be had the
-  // texts wait in the bulk as usual).
+  // Merging behind: from now on the plain texts that would wait in the bulk
+  // (AddXML, plain QueueRead, AddString while strings are deferred) are
+  // merged by `workers` threads of their own (and one that hashes them)
+  // while more are added, each thread taking the texts of some root slots
+  // in call order, so the table is the one merging one by one gives.
+  // Anything that looks at entries, or any other add, waits for them first
+  // and ends it. For a large part's texts added on a thread of their own;
+  // the bulk is merged first (without threads to be had the texts wait in
+  // the bulk as usual).
   void BeginMergeBehind(unsigned workers);
   bool MergingBehind() const { return behind_ != nullptr; }
   // Hash of key bytes: CRC-32 without the final complement.

@@ -195,34 +195,38 @@ TEST_F(Component, LegacyWorkbookWithFewFormats) {
 }
 
 TEST_F(Component, TextsAddedDuringALargeReadShareTheirEntries) {
-  // Cell texts added during a read are merged in bulk; cells holding a
-  // repeat take the first entry when the read ends (for a large sheet, by
-  // several threads). Every cell must then hold the one entry of its text,
-  // counted once per cell.
+  // Cell texts added during a read are merged in bulk, or by threads while
+  // they are added; cells holding a repeat take the first entry when the
+  // read ends (for a large sheet, by several threads). Every cell must then
+  // hold the one entry of its text, counted once per cell.
   constexpr int kRows = 120000;
-  legacy_ = [](TTabulon4& x) {
-    TSheet& s = x.Sheets().Add();
-    for (int r = 0; r < kRows; ++r) {
-      s.IntWriteSSTString(0, r, 15, u"名" + Ascii(std::to_string(r % 997)));
-      s.IntWriteSSTString(1, r, 15, Ascii(std::to_string(r)));
+  for (bool behind : {false, true}) {
+    SCOPED_TRACE(behind ? "merged behind" : "merged in bulk");
+    legacy_ = [behind](TTabulon4& x) {
+      if (behind) x.FSST.BeginMergeBehind(3);
+      TSheet& s = x.Sheets().Add();
+      for (int r = 0; r < kRows; ++r) {
+        s.IntWriteSSTString(0, r, 15, u"名" + Ascii(std::to_string(r % 997)));
+        s.IntWriteSSTString(1, r, 15, Ascii(std::to_string(r)));
+      }
+      // A second sheet shares texts with the first.
+      x.Sheets().Add().IntWriteSSTString(0, 0, 15, u"名5");
+    };
+    TTabulon4 x;
+    x.SetFilename(Utf8ToUtf16(MakeFile("texts.xls")));
+    x.Read();
+    TSheet& s = x.GetSheet(0);
+    ASSERT_EQ(s.FCells.Count(), 2u * kRows);
+    auto entryOf = [](TSheet& sh, int c, int r) { return static_cast<TStringCell*>(sh.Cell(c, r))->FValue; };
+    for (int r = 0; r < kRows; r += 7) {
+      ASSERT_EQ(entryOf(s, 0, r), entryOf(s, 0, r % 997)) << r;
+      ASSERT_EQ(U8(TSST2::GetItem(entryOf(s, 1, r))), std::to_string(r));
     }
-    // A second sheet shares texts with the first.
-    x.Sheets().Add().IntWriteSSTString(0, 0, 15, u"名5");
-  };
-  TTabulon4 x;
-  x.SetFilename(Utf8ToUtf16(MakeFile("texts.xls")));
-  x.Read();
-  TSheet& s = x.GetSheet(0);
-  ASSERT_EQ(s.FCells.Count(), 2u * kRows);
-  auto entryOf = [](TSheet& sh, int c, int r) { return static_cast<TStringCell*>(sh.Cell(c, r))->FValue; };
-  for (int r = 0; r < kRows; r += 7) {
-    ASSERT_EQ(entryOf(s, 0, r), entryOf(s, 0, r % 997)) << r;
-    ASSERT_EQ(U8(TSST2::GetItem(entryOf(s, 1, r))), std::to_string(r));
+    EXPECT_EQ(entryOf(x.GetSheet(1), 0, 0), entryOf(s, 0, 5));
+    EXPECT_EQ(entryOf(s, 0, 5)->RefCount, (kRows - 5 + 996) / 997 + 1);
+    EXPECT_EQ(entryOf(s, 1, 5)->RefCount, 1);
+    EXPECT_EQ(x.FSST.UniqueCount(), 997u + kRows);
   }
-  EXPECT_EQ(entryOf(x.GetSheet(1), 0, 0), entryOf(s, 0, 5));
-  EXPECT_EQ(entryOf(s, 0, 5)->RefCount, (kRows - 5 + 996) / 997 + 1);
-  EXPECT_EQ(entryOf(s, 1, 5)->RefCount, 1);
-  EXPECT_EQ(x.FSST.UniqueCount(), 997u + kRows);
 }
 
 TEST_F(Component, PostLoadStepsAfterTheReader) {
