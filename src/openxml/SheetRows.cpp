@@ -84,8 +84,9 @@ const uint8_t* ReadRowTag(const uint8_t* p, const uint8_t* end, int32_t& row, TX
 }
 
 // Reads one whole row at p into out; false (out as before) when it is not
-// of the usual form or not whole in [p, end). next is the byte after </row>.
-bool ReadRow(const uint8_t* p, const uint8_t* end, TRowsAhead& out, const uint8_t*& next) {
+// of the usual form or not whole in [p, end). next is the byte after </row>;
+// text is a reused buffer.
+bool ReadRow(const uint8_t* p, const uint8_t* end, TRowsAhead& out, const uint8_t*& next, std::u16string& text) {
   TRowsAhead::Row r;
   const uint8_t* q = ReadRowTag(p, end, r.row, r.record);
   if (!q) return false;
@@ -95,7 +96,6 @@ bool ReadRow(const uint8_t* p, const uint8_t* end, TRowsAhead& out, const uint8_
     out.texts.resize(textsBefore);
     return false;
   };
-  std::u16string text;
   for (;;) {
     q = NextTag(q, end);
     if (!q) return undo();
@@ -308,6 +308,7 @@ void TRowsAhead::Clear() {
 
 void ReadRowsAhead(const uint8_t* data, size_t size, TRowsAhead& out) {
   out.Clear();
+  std::u16string text;
   if (size > UINT32_MAX) return;
   const uint8_t* const end = data + size;
   const uint8_t* p = data;
@@ -322,7 +323,7 @@ void ReadRowsAhead(const uint8_t* data, size_t size, TRowsAhead& out) {
     const size_t rowsBefore = out.rows.size();
     const uint8_t* q = lt;
     const uint8_t* next = nullptr;
-    while (ReadRow(q, end, out, next)) {
+    while (ReadRow(q, end, out, next, text)) {
       // The text after </row> is skipped as usual; the run goes on while a
       // row follows.
       q = next;
