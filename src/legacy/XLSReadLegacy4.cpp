@@ -164,16 +164,11 @@ std::exception_ptr TXLSReadLegacy::WaitForMerge(bool raise) {
 void TXLSReadLegacy::FinishPendingCells() {
   WaitForMerge(true);
   if (FPendingSheets.empty()) return;
-  TSST2& sst = FXLS.FSST;
-  std::vector<TXLSString*> entries(sst.IndexCount());
-  for (size_t i = 0; i < entries.size(); ++i) entries[i] = sst.GetSST(static_cast<int32_t>(i));
+  const std::vector<TXLSString*>& entries = FXLS.FSST.IndexList();
   // Each write counts once, as when the cell takes its entry at once (also
   // a write whose cell was replaced later, by any record).
   const size_t n = FPendingRefs.size();
-  for (size_t k = 0; k < n; ++k) {
-    if (k + 16 < n) __builtin_prefetch(entries[static_cast<size_t>(FPendingRefs[k + 16])]);
-    ++entries[static_cast<size_t>(FPendingRefs[k])]->RefCount;
-  }
+  CountReferences(entries, FPendingRefs.data(), n);
   SettlePendingCells(FPendingSheets, entries, false, false, n);
   FPendingSheets.clear();
   FPendingRefs.clear();

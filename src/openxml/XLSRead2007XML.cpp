@@ -587,11 +587,8 @@ void TXLSRead2007XML::WaitForSharedStrings() {
 }
 
 void TXLSRead2007XML::ResolveDeferredCells(bool failed) {
-  TSST2& sst = FXLS.FSST;
-  sst.Flush();
-  const size_t count = sst.IndexCount();
-  std::vector<TXLSString*> entries(count);
-  for (size_t i = 0; i < count; ++i) entries[i] = sst.GetSST(static_cast<int32_t>(i));
+  const std::vector<TXLSString*>& entries = FXLS.FSST.IndexList();
+  const size_t count = entries.size();
   auto valid = [count](int32_t i) { return i >= 0 && static_cast<size_t>(i) < count; };
   // The first unknown position in write order ends the read where it was met.
   bool anyBad = false;
@@ -606,20 +603,13 @@ void TXLSRead2007XML::ResolveDeferredCells(bool failed) {
         break;
       }
   }
-  // Without replaced cells every reference is still in a cell and counted
-  // there; else they are counted from the write order.
-  const bool countInCells = !failed && !anyBad && !FReplacedCell;
-  if (!failed && !countInCells) {
-    for (size_t i = 0; i < goodRefs; ++i) {
-      if (i + 16 < goodRefs) __builtin_prefetch(entries[static_cast<size_t>(FDeferred[i + 16])]);
-      ++entries[static_cast<size_t>(FDeferred[i])]->RefCount;
-    }
-  }
-  SettlePendingCells(FDeferredSheets, entries, countInCells, failed, FDeferred.size());
+  // Each write counts once, from the write order (also a write whose cell
+  // was replaced later).
+  if (!failed) CountReferences(entries, FDeferred.data(), goodRefs);
+  SettlePendingCells(FDeferredSheets, entries, false, failed, FDeferred.size());
   FDeferred.clear();
   FDeferred.shrink_to_fit();
   FDeferredSheets.clear();
-  FReplacedCell = false;
   if (anyBad) ListIndexError(bad);
 }
 
@@ -1311,13 +1301,6 @@ void TXLSRead2007XML::InlineText(const TExXMLTag* is, std::u16string& out) {
   if (const TExXMLTag* t = is->FindTag(xtag_t)) DecodeInto(t->Text(), out);
 }
 
-// While cells wait for their entries, notes whether one replaced another.
-TXLSRead2007XML::TReplaceWatch::TReplaceWatch(TXLSRead2007XML& reader, const TSheet& sheet)
-    : reader_(reader.FPipeline ? &reader : nullptr), sheet_(sheet), before_(sheet.FCells.Count()) {}
-TXLSRead2007XML::TReplaceWatch::~TReplaceWatch() {
-  if (reader_ && sheet_.FCells.Count() == before_) reader_->FReplacedCell = true;
-}
-
 void TXLSRead2007XML::WriteSSTPosition(TSheet& sh, int32_t col, int32_t row, uint16_t fmt, int32_t index) {
   if (!FPipeline) {
     FinishInlineStrings(false);
@@ -1358,7 +1341,6 @@ bool TXLSRead2007XML::TakeCellForm(const TCellFormView& f) {
 void TXLSRead2007XML::StoreUsualCell(int kind, int32_t col, int32_t row, uint16_t fmt, double number,
                                      int32_t index, std::u16string_view text) {
   TSheet& sh = *FCurrSheet;
-  TReplaceWatch watch(*this, sh);
   if (kind == ucShared) return WriteSSTPosition(sh, col, row, fmt, index);
   if (kind == ucNumber) return sh.IntWriteNumber(col, row, fmt, number);
   WaitForSharedStrings();  // the text joins the shared table after them
@@ -1437,7 +1419,6 @@ void TXLSRead2007XML::DoCell(TExXMLTag* c) {
   FPrevCol = col;
   const uint16_t fmt = FormatIndex(style);
   TSheet& sh = *FCurrSheet;
-  TReplaceWatch watch(*this, sh);
 
   if (ft) {
     TFormulaOptions opts = 0;

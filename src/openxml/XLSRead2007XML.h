@@ -203,18 +203,6 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream {
   void StoreUsualCell(int kind, int32_t col, int32_t row, uint16_t fmt, double number, int32_t index,
                       std::u16string_view text);
   void WriteSSTPosition(TSheet& sh, int32_t col, int32_t row, uint16_t fmt, int32_t index);
-  class TReplaceWatch {
-   public:
-    TReplaceWatch(TXLSRead2007XML& reader, const TSheet& sheet);
-    ~TReplaceWatch();
-    TReplaceWatch(const TReplaceWatch&) = delete;
-    TReplaceWatch& operator=(const TReplaceWatch&) = delete;
-
-   private:
-    TXLSRead2007XML* reader_;
-    const TSheet& sheet_;
-    size_t before_;
-  };
   void DoRow(TExXMLTag* row);
   void DoCol(TExXMLTag* col);
   void RowStarted(TExXMLTag* row);
@@ -244,7 +232,6 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream {
   Stream* FStream = nullptr;             // the stream parts are read from while the pipeline runs
   std::vector<int32_t> FDeferred;        // positions of deferred string cells, in write order
   std::vector<TSheet*> FDeferredSheets;  // sheets holding deferred cells
-  bool FReplacedCell = false;            // a cell replaced another meanwhile
   std::unique_ptr<TSSTBatch> FBatch;     // the sequential path's one-item batch
   TSSTPipeline* FSink = nullptr;         // set on the pipeline's tokenising reader
   TXLSXMLSubStream FCurrStream = xxssNone;

@@ -73,4 +73,25 @@ void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TX
   }
 }
 
+void CountReferences(const std::vector<TXLSString*>& entries, const int32_t* positions, size_t n) {
+  const size_t count = entries.size();
+  const unsigned workers = WorkersFor(n, kParallelResolveCells);
+  if (workers < 2) {
+    for (size_t k = 0; k < n; ++k) {
+      if (k + 16 < n) __builtin_prefetch(entries[static_cast<size_t>(positions[k + 16])]);
+      ++entries[static_cast<size_t>(positions[k])]->RefCount;
+    }
+    return;
+  }
+  RunOnThreads(workers, [&](unsigned w) {
+    const size_t lo = count * w / workers, width = count * (w + 1) / workers - lo;
+    for (size_t k = 0; k < n; ++k) {
+      const size_t p = static_cast<size_t>(positions[k]);
+      if (p - lo >= width) continue;
+      // Two positions may share an entry (a table that repeats a text).
+      std::atomic_ref<int32_t>(entries[p]->RefCount).fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+}
+
 }  // namespace rc

@@ -31,4 +31,10 @@ void NotePendingSheet(std::vector<TSheet*>& sheets, TSheet& sheet);
 void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TXLSString*>& entries,
                         bool countInCells, bool failed, size_t cells);
 
+// Raises the count of entries[p] once for each of the n positions p (all
+// within entries), on several threads when there are many: each takes the
+// positions of a range of its own, so the counts of one position are never
+// raised by two threads at once.
+void CountReferences(const std::vector<TXLSString*>& entries, const int32_t* positions, size_t n);
+
 }  // namespace rc

@@ -182,6 +182,11 @@ class TSST2 : public THashTrie {
 
   int32_t TotalCount() const { return FTotalCount; }
   size_t IndexCount() const { return FSST.size(); }
+  // The entry of every position of the index list (pending adds merged first).
+  const std::vector<TXLSString*>& IndexList() const {
+    Flush();
+    return FSST;
+  }
   size_t UniqueCount() const {
     Flush();
     return unique_;

@@ -1,0 +1,41 @@
+// Reference counts raised from the write order by several threads come out
+// as one thread counts them, also where two positions share an entry.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "workbook/PendingCells.h"
+#include "workbook/SST4.h"
+
+namespace rc {
+namespace {
+
+TEST(PendingCells, CountsFromTheWriteOrderAgreeOnThreads) {
+  constexpr size_t kEntries = 5000;
+  std::vector<TXLSString> pool(kEntries);
+  std::vector<TXLSString*> entries(kEntries);
+  for (size_t i = 0; i < kEntries; ++i) {
+    pool[i].RefCount = 0;
+    entries[i] = &pool[i];
+  }
+  // Positions at both ends of the list share entries, so two threads (each
+  // taking a range of positions) raise one count.
+  for (size_t i = 0; i < 50; ++i) entries[kEntries - 1 - i] = &pool[i];
+  std::vector<int32_t> positions;
+  for (size_t k = 0; k < 600000; ++k) positions.push_back(static_cast<int32_t>((k * 7919 + k / 3) % kEntries));
+  std::vector<int32_t> expected(kEntries, 0);
+  for (int32_t p : positions) ++expected[static_cast<size_t>(entries[static_cast<size_t>(p)] - pool.data())];
+
+  CountReferences(entries, positions.data(), positions.size());
+  for (size_t i = 0; i < kEntries; ++i) ASSERT_EQ(pool[i].RefCount, expected[i]) << i;
+  // The first n positions only.
+  for (auto& e : pool) e.RefCount = 0;
+  CountReferences(entries, positions.data(), 10);
+  int32_t total = 0;
+  for (const auto& e : pool) total += e.RefCount;
+  EXPECT_EQ(total, 10);
+}
+
+}  // namespace
+}  // namespace rc
