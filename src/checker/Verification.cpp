@@ -29,8 +29,17 @@ uint64_t MarkKey(int group, int row, int subItem) {
 // 64-bit hash of the case-folded text (simple case folding, no locale).
 uint64_t FoldedHash(std::u16string_view v) {
   uint64_t h = 0x9E3779B97F4A7C15ull ^ (v.size() * 0xFF51AFD7ED558CCDull);
-  for (char16_t c : v) {
-    h ^= FoldCharQuick(c);
+  const size_t n = v.size();
+  size_t i = 0;
+  // Four folded characters a step: the multiply chain is a quarter as long.
+  for (; i + 4 <= n; i += 4) {
+    const uint64_t w = uint64_t{FoldCharQuick(v[i])} | uint64_t{FoldCharQuick(v[i + 1])} << 16 |
+                       uint64_t{FoldCharQuick(v[i + 2])} << 32 | uint64_t{FoldCharQuick(v[i + 3])} << 48;
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 32;
+  }
+  for (; i < n; ++i) {
+    h ^= FoldCharQuick(v[i]);
     h *= 0x100000001B3ull;
     h ^= h >> 29;
   }
