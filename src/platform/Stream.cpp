@@ -60,8 +60,10 @@ FileStream::FileStream(const std::u16string& path) {
 }
 
 FileStream::~FileStream() {
-  if (fd_ >= 0) ::close(fd_);
+  if (owns_ && fd_ >= 0) ::close(fd_);
 }
+
+std::unique_ptr<Stream> FileStream::Reader() const { return std::unique_ptr<Stream>(new FileStream(fd_, size_)); }
 
 size_t FileStream::Read(void* buf, size_t count) {
   size_t done = 0;

@@ -19,6 +19,10 @@ class Stream {
   virtual uint64_t Seek(int64_t offset, int origin) = 0;
   virtual uint64_t Size() const = 0;
   uint64_t Position() { return Seek(0, 1); }
+  // A second reader of the same bytes with a position of its own, which
+  // another thread may use while this one is used; nullptr when there is
+  // none. It must not outlive this stream.
+  virtual std::unique_ptr<Stream> Reader() const { return nullptr; }
 };
 
 // A read-only view of bytes owned elsewhere, or of its own copy.
@@ -32,6 +36,7 @@ class MemoryStream : public Stream {
   uint64_t Seek(int64_t offset, int origin) override;
   uint64_t Size() const override { return size_; }
   const uint8_t* Data() const { return data_; }
+  std::unique_ptr<Stream> Reader() const override { return std::make_unique<MemoryStream>(data_, size_); }
 
  private:
   std::vector<uint8_t> own_;
@@ -53,11 +58,15 @@ class FileStream : public Stream {
   size_t Read(void* buf, size_t count) override;
   uint64_t Seek(int64_t offset, int origin) override;
   uint64_t Size() const override { return size_; }
+  // Reads the same open file (by position, so both may be used at once).
+  std::unique_ptr<Stream> Reader() const override;
 
  private:
+  FileStream(int fd, uint64_t size) : fd_(fd), size_(size), owns_(false) {}
   int fd_ = -1;
   uint64_t size_ = 0;
   uint64_t pos_ = 0;
+  bool owns_ = true;
 };
 
 // Reads a whole file into memory (same errors as FileStream).

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -263,13 +265,38 @@ void TTabulon4::LoadFromStreamXML(Stream& package) {
   FFormats.AddDefaults(21);
   FStyleFormats.Clear();
   FSST.SetDeferStrings(true);
+  // The package copy is made on a thread of its own, from a reader of its
+  // own, while the package is read; a failed load keeps no copy.
+  std::unique_ptr<Stream> copySource = package.Reader();
+  std::exception_ptr copyError;
+  std::thread copier;
+  if (copySource) {
+    try {
+      copier = std::thread([&] {
+        try {
+          MakePackageCopy(*copySource);
+        } catch (...) {
+          copyError = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the copy is made after the load.
+    }
+  }
   try {
     if (!XmlLoader()) throw Error("No reader for Open XML workbooks is available");
     XmlLoader()(*this, package);
     ResolveDeferredStrings();
-    MakePackageCopy(package);
+    if (copier.joinable()) {
+      copier.join();
+      if (copyError) std::rethrow_exception(copyError);
+    } else {
+      MakePackageCopy(package);
+    }
     if (OnAfterLoad) OnAfterLoad(*this);
   } catch (...) {
+    if (copier.joinable()) copier.join();
+    DropPackageCopy();
     AfterFailedLoad();
     throw;
   }

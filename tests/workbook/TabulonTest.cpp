@@ -307,6 +307,16 @@ TEST_F(Component, PackageCopyIsPrivateAndRemovedAtDestruction) {
   EXPECT_TRUE(CopiesInFolder().empty());
 }
 
+TEST_F(Component, FailedLoadKeepsNoPackageCopy) {
+  // The copy is made while the package is read; a load that fails drops it.
+  xml_ = [](TTabulon4&) { throw Error("the reader failed"); };
+  TTabulon4 x;
+  x.SetFilename(Utf8ToUtf16(MakeFile("bad.xlsx", std::string("PK\x03\x04", 4) + std::string(2000000, 'r'))));
+  EXPECT_THROW(x.Read(), Error);
+  EXPECT_TRUE(x.TempCopyPath().empty());
+  EXPECT_TRUE(CopiesInFolder().empty());
+}
+
 TEST_F(Component, PackageCopyInMemoryWritesNoFile) {
   TTabulon4 x;
   x.SetTempFileMode(tfmInMemory);
