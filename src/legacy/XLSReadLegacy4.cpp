@@ -122,7 +122,7 @@ void TXLSReadLegacy::LoadFromStream(Stream* source) {
     // A cell read while the table was merged would have met the merge's
     // error before this one.
     std::exception_ptr mergeError = WaitForMerge(false);
-    SettlePendingCells(FPendingSheets, {}, false, true, FPendingRefs.size());
+    SettlePendingCells(FPendingSheets, {}, true, FPendingRefs.size());
     const bool pendingCells = !FPendingRefs.empty();
     FPendingSheets.clear();
     FPendingRefs.clear();
@@ -169,7 +169,7 @@ void TXLSReadLegacy::FinishPendingCells() {
   // a write whose cell was replaced later, by any record).
   const size_t n = FPendingRefs.size();
   CountReferences(entries, FPendingRefs.data(), n);
-  SettlePendingCells(FPendingSheets, entries, false, false, n);
+  SettlePendingCells(FPendingSheets, entries, false, n);
   FPendingSheets.clear();
   FPendingRefs.clear();
 }

@@ -4,25 +4,16 @@
 #include <cstring>
 
 #include "openxml/XMLNames.h"
+#include "openxml/XmlBytes.h"
 #include "workbook/CellStorage4.h"
 
 namespace rc {
 
 namespace {
 
-inline bool IsSep(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-inline const uint8_t* FindByte(const uint8_t* p, const uint8_t* end, uint8_t c) {
-  return p < end ? static_cast<const uint8_t*>(std::memchr(p, c, static_cast<size_t>(end - p))) : nullptr;
-}
-
-// The next '<' at or after p when it starts a tag (not a comment, CDATA
-// section, instruction or declaration) inside [p, end); else nullptr.
-inline const uint8_t* NextTag(const uint8_t* p, const uint8_t* end) {
-  const uint8_t* q = FindByte(p, end, '<');
-  if (!q || end - q < 2 || q[1] == '!' || q[1] == '?') return nullptr;
-  return q;
-}
+using xmlbytes::FindByte;
+using xmlbytes::IsSep;
+using xmlbytes::TextToTag;
 
 inline bool Starts(const uint8_t* p, const uint8_t* end, std::string_view s) {
   return static_cast<size_t>(end - p) >= s.size() && std::memcmp(p, s.data(), s.size()) == 0;
@@ -97,7 +88,7 @@ bool ReadRow(const uint8_t* p, const uint8_t* end, TRowsAhead& out, const uint8_
     return false;
   };
   for (;;) {
-    q = NextTag(q, end);
+    q = TextToTag(q, end);
     if (!q) return undo();
     if (Starts(q, end, "</row>")) {
       next = q + 6;
@@ -327,7 +318,7 @@ void ReadRowsAhead(const uint8_t* data, size_t size, TRowsAhead& out) {
       // The text after </row> is skipped as usual; the run goes on while a
       // row follows.
       q = next;
-      const uint8_t* t = NextTag(q, end);
+      const uint8_t* t = TextToTag(q, end);
       if (!t || !RowTagAt(t, end)) break;
       q = t;
     }

@@ -87,6 +87,12 @@ bool IEq(std::string_view a, std::string_view b) {
 std::u16string U16(std::string_view raw) { return Utf8ToUtf16(raw); }
 
 
+// Texts handed from one thread to another go in batches of at most so many
+// items and characters; a few more threads merge them into the table.
+constexpr size_t kBatchItems = 4096;
+constexpr size_t kBatchChars = 64 * 1024;
+constexpr unsigned kMergeBehindThreads = 4;
+
 // One position-keeping view of a stream that several threads read: every
 // read seeks the shared stream to this view's position under the lock.
 class TLockedView : public Stream {
@@ -287,9 +293,6 @@ class TXLSRead2007XML::TSSTPipeline {
   }
 
  private:
-  static constexpr size_t kBatchItems = 4096;
-  static constexpr unsigned kMergeBehindThreads = 4;
-  static constexpr size_t kBatchChars = 64 * 1024;
 
   void Produce() {
     try {
@@ -387,9 +390,6 @@ class TXLSRead2007XML::TInlineStrings {
     std::u16string Text;
     std::vector<uint32_t> Lens;
   };
-  static constexpr size_t kBatchItems = 4096;
-  static constexpr unsigned kMergeBehindThreads = 4;
-  static constexpr size_t kBatchChars = 64 * 1024;
 
   void Run() {
     try {
@@ -557,7 +557,7 @@ std::exception_ptr TXLSRead2007XML::FinishInlineStrings(bool failed) {
   // once from then on.
   FInlineAllowed = false;
   FInlineEnded = true;
-  SettlePendingCells(sheets, done->Entries(), false, failed || error != nullptr, done->Count());
+  SettlePendingCells(sheets, done->Entries(), failed || error != nullptr, done->Count());
   if (error && !failed) std::rethrow_exception(error);
   return error;
 }
@@ -606,7 +606,7 @@ void TXLSRead2007XML::ResolveDeferredCells(bool failed) {
   // Each write counts once, from the write order (also a write whose cell
   // was replaced later).
   if (!failed) CountReferences(entries, FDeferred.data(), goodRefs);
-  SettlePendingCells(FDeferredSheets, entries, false, failed, FDeferred.size());
+  SettlePendingCells(FDeferredSheets, entries, failed, FDeferred.size());
   FDeferred.clear();
   FDeferred.shrink_to_fit();
   FDeferredSheets.clear();

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "openxml/XMLNameTable.h"
+#include "openxml/XmlBytes.h"
 #include "platform/Error.h"
 #include "platform/Stream.h"
 #include "platform/Utf.h"
@@ -15,16 +16,10 @@ namespace rc {
 
 namespace {
 
-// memchr for the usual short distances: a few bytes inline, then memchr.
-inline const uint8_t* FindByte(const uint8_t* p, const uint8_t* end, uint8_t c) {
-  const uint8_t* lim = end - p > 16 ? p + 16 : end;
-  for (; p < lim; ++p)
-    if (*p == c) return p;
-  if (p == end) return nullptr;
-  return static_cast<const uint8_t*>(std::memchr(p, c, end - p));
-}
-
-inline bool IsSep(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+using xmlbytes::FindByte;
+using xmlbytes::IsSep;
+using xmlbytes::TextToTag;
+using xmlbytes::View;
 
 // Copies v (never a part of s) into s; a text of the same length as the one
 // before, the usual case for cells of one column, is copied in place.
@@ -1068,19 +1063,6 @@ void TXLSReadExcelXMLStream::EndElement(std::string_view, bool single) { TreeEnd
 
 // --- Cell form -------------------------------------------------------------------------
 
-namespace {
-// Text up to the next '<' when that starts a tag (not a comment, CDATA,
-// instruction or declaration) inside the bytes at hand; else nullptr.
-inline const uint8_t* TextToTag(const uint8_t* p, const uint8_t* end) {
-  const uint8_t* q = FindByte(p, end, '<');
-  if (!q || end - q < 2 || q[1] == '!' || q[1] == '?') return nullptr;
-  return q;
-}
-inline std::string_view View(const uint8_t* b, const uint8_t* e) {
-  return std::string_view(reinterpret_cast<const char*>(b), static_cast<size_t>(e - b));
-}
-}  // namespace
-
 const uint8_t* TXLSReadExcelXMLStream::MatchCellForm(const uint8_t* p, const uint8_t* end, bool preserveBefore,
                                                     TCellFormMatch& m) {
   // p is at the 'c' after '<'.
@@ -1185,13 +1167,7 @@ const uint8_t* TXLSReadExcelXMLStream::ReadCellForm(const uint8_t* p, const uint
   const bool preserve = m.preserve;
   const bool single = m.view.single;
   if (TakeCellForm(m.view)) {
-    FPreserveSpaces = preserve;
-    // Where the hooks would have left the tokeniser: the c ended, the
-    // row's children released.
-    FTagName = "c";
-    FTagType = single ? ttSingle : ttEnd;
-    if (!FCurrTag->FTags.empty()) FPool->ReleaseChildren(FCurrTag);
-    FState = ssSkip;
+    LeaveTaken("c", single ? ttSingle : ttEnd, preserve);
     return next;
   }
   if (m.view.hasInline) return nullptr;  // read element by element
@@ -1241,13 +1217,7 @@ const uint8_t* TXLSReadExcelXMLStream::ReadItemForm(const uint8_t* p, const uint
   if (!ltSi || end - ltSi < 5 || std::memcmp(ltSi, "</si>", 5) != 0) return nullptr;
   const std::string_view raw = View(text, textEnd);
   if (!TakeItemForm(preserve ? raw : Trim(raw))) return nullptr;
-  // Where the hooks would have left the tokeniser: the si ended, its
-  // parent's children released.
-  FPreserveSpaces = preserve;
-  FTagName = "si";
-  FTagType = ttEnd;
-  if (!FCurrTag->FTags.empty()) FPool->ReleaseChildren(FCurrTag);
-  FState = ssSkip;
+  LeaveTaken("si", ttEnd, preserve);
   return ltSi + 5;
 }
 
@@ -1257,14 +1227,19 @@ const uint8_t* TXLSReadExcelXMLStream::ReadRowRun(const uint8_t* p) {
   if (FRunNext == FRunCount || FRuns[FRunNext].begin + 1 != p) return nullptr;
   const size_t i = FRunNext++;
   if (FCurrTag->FId != xtag_sheetData || !TakeRowRun(i)) return nullptr;
-  // Where the usual path leaves the tokeniser after </row>: every row had
-  // attributes (so the preserve flag is off), the rows were released.
-  FPreserveSpaces = false;
-  FTagName = "row";
-  FTagType = ttEnd;
+  // Every row had attributes, so the preserve flag is off after them.
+  LeaveTaken("row", ttEnd, false);
+  return FRuns[i].end;
+}
+
+void TXLSReadExcelXMLStream::LeaveTaken(std::string_view name, TTagType type, bool preserve) {
+  // Where the hooks would have left the tokeniser: the element ended, its
+  // parent's children released.
+  FPreserveSpaces = preserve;
+  FTagName = name;
+  FTagType = type;
   if (!FCurrTag->FTags.empty()) FPool->ReleaseChildren(FCurrTag);
   FState = ssSkip;
-  return FRuns[i].end;
 }
 
 void TXLSReadExcelXMLStream::FireCellForm(bool single, bool hasV) {

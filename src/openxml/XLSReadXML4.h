@@ -445,6 +445,8 @@ class TXLSReadExcelXMLStream : public TXLSReadXMLStream {
   const uint8_t* ReadCellForm(const uint8_t* p, const uint8_t* end);
   const uint8_t* ReadItemForm(const uint8_t* p, const uint8_t* end);
   const uint8_t* ReadRowRun(const uint8_t* p);
+  // The state after an element the reader took whole (name: a literal).
+  void LeaveTaken(std::string_view name, TTagType type, bool preserve);
   void FireCellForm(bool single, bool hasV);
   TExXMLTag* KeepCopy(const TExXMLTag* scratch, TExXMLTag* parent);
 

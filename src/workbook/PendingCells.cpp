@@ -21,13 +21,12 @@ void NotePendingSheet(std::vector<TSheet*>& sheets, TSheet& sheet) {
     sheets.push_back(&sheet);
 }
 
-void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TXLSString*>& entries,
-                        bool countInCells, bool failed, size_t cells) {
+void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TXLSString*>& entries, bool failed,
+                        size_t cells) {
   const size_t count = entries.size();
   auto valid = [count](int32_t i) { return i >= 0 && static_cast<size_t>(i) < count; };
   // Many cells are settled by several threads, each taking blocks of rows in
-  // turn; a reference count shared by cells of two threads is counted
-  // atomically.
+  // turn.
   const unsigned workers = WorkersFor(cells, kParallelResolveCells);
   for (TSheet* sh : sheets) {
     std::vector<std::vector<std::pair<int32_t, int32_t>>> drops(workers);
@@ -38,14 +37,7 @@ void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TX
       constexpr size_t kWindow = 16;
       TStringCell* window[kWindow];
       size_t head = 0, filled = 0;
-      auto settle = [&](TStringCell* sc) {
-        TXLSString* e = entries[static_cast<size_t>(TaggedIndex(sc->FValue))];
-        sc->FValue = e;
-        if (countInCells) {
-          if (workers > 1) std::atomic_ref<int32_t>(e->RefCount).fetch_add(1, std::memory_order_relaxed);
-          else ++e->RefCount;
-        }
-      };
+      auto settle = [&](TStringCell* sc) { sc->FValue = entries[static_cast<size_t>(TaggedIndex(sc->FValue))]; };
       for (uint32_t blk; (blk = nextBlock.fetch_add(1)) < TCellStorage::kRowBlocks;) {
         sh->FCells.ForEachInBlocks(blk, blk + 1, [&](TCell* c) {
           if (c->CellType() != ctString) return;

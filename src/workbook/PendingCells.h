@@ -24,12 +24,13 @@ inline int32_t TaggedIndex(const TXLSString* v) {
 // Adds sheet to the sheets holding waiting cells, once.
 void NotePendingSheet(std::vector<TSheet*>& sheets, TSheet& sheet);
 
-// Cells of sheets holding a tagged position take entries[position]; with
+// Cells of sheets holding a tagged position take entries[position] (counts
+// are not raised: CountReferences does that from the write order); with
 // failed, or for a position outside entries, they are dropped from their
-// sheet. countInCells raises each entry's count once per cell. cells: about
-// how many cells wait (many are settled by several threads).
-void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TXLSString*>& entries,
-                        bool countInCells, bool failed, size_t cells);
+// sheet. cells: about how many cells wait (many are settled by several
+// threads).
+void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TXLSString*>& entries, bool failed,
+                        size_t cells);
 
 // Raises the count of entries[p] once for each of the n positions p (all
 // within entries), on several threads when there are many: each takes the

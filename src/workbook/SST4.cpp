@@ -470,13 +470,14 @@ struct TSST2::TBehind {
     cv.notify_all();
   }
 
-  // Waits for block k to reach `ready` (the hasher: handed over; a merging
-  // thread: hashed); nullptr when there will be none.
+  // Block k once it is ready for this side (the hasher: handed over; a
+  // merging thread: hashed too); nullptr when none will come.
   Block* WaitFor(size_t k, bool hashedToo) {
     std::unique_lock<std::mutex> g(m);
-    cv.wait(g, [&] { return stop || (hashedToo ? hashed > k : blocks.size() > k) || (closed && !hashedToo && blocks.size() <= k) ||
-                            (closed && hashedToo && hashed == blocks.size() && hashed <= k); });
-    if (stop || (hashedToo ? hashed <= k : blocks.size() <= k)) return nullptr;
+    auto ready = [&] { return hashedToo ? hashed : blocks.size(); };
+    auto noMore = [&] { return closed && (!hashedToo || hashed == blocks.size()); };
+    cv.wait(g, [&] { return stop || ready() > k || noMore(); });
+    if (stop || ready() <= k) return nullptr;
     return blocks[k].get();
   }
 
@@ -510,20 +511,10 @@ struct TSST2::TBehind {
         for (size_t i = 0; i < b->entries.size(); ++i) {
           const unsigned sl = b->slot[i];
           if (sl < w.lo || sl >= w.hi) continue;
-          TXLSString* e = b->entries[i];
-          TXLSString* found =
-              w.trie.FindOrInsert(e->Payload(), e->KeySize(), e->Options, e->Len, e->Hash, [e] { return e; });
-          if (found == e) continue;
-          ++found->RefCount;
+          TXLSString* found = MergeEntry(w.trie, b->entries[i], b->pos[i], w.forwards);
+          if (!found) continue;
           ++w.duplicates;
-          if (b->pos[i] != kNoPosition) {
-            w.repeats.emplace_back(b->pos[i], found);
-          } else {
-            // Only cells hold this entry: marked, pointing at the earlier one.
-            e->Options |= kForwardedMark;
-            std::memcpy(&e->Index, &found, sizeof found);
-            ++w.forwards;
-          }
+          if (b->pos[i] != kNoPosition) w.repeats.emplace_back(b->pos[i], found);
         }
         std::lock_guard<std::mutex> g(m);
         w.done = k + 1;
@@ -772,27 +763,31 @@ TXLSString* TSST2::NewEntry(uint8_t options, const uint8_t* key, size_t keySize,
   return e;
 }
 
+TXLSString* TSST2::MergeEntry(THashTrie& trie, TXLSString* e, uint32_t pos, size_t& forwards) {
+  TXLSString* found = trie.FindOrInsert(e->Payload(), e->KeySize(), e->Options, e->Len, e->Hash, [e] { return e; });
+  if (found == e) return nullptr;
+  // A repeat of an earlier string: the earlier entry gains the reference;
+  // this entry's memory stays unused in the arena.
+  ++found->RefCount;
+  if (pos == kNoPosition) {
+    // Only cells hold this entry: it keeps its text (and width) for them
+    // and points at the earlier entry until the cells are moved over.
+    e->Options |= kForwardedMark;
+    std::memcpy(&e->Index, &found, sizeof found);
+    ++forwards;
+  }
+  return found;
+}
+
 void TSST2::MergeBulkRange(THashTrie& trie, unsigned lo, unsigned hi, size_t& duplicates, size_t& forwards) {
   const size_t n = bulkSlot_.size();
   for (size_t i = 0; i < n; ++i) {
     const unsigned sl = bulkSlot_[i];
     if (sl < lo || sl >= hi) continue;
-    TXLSString* e = bulkEntry_[i];
-    TXLSString* found = trie.FindOrInsert(e->Payload(), e->KeySize(), e->Options, e->Len, e->Hash, [e] { return e; });
-    if (found == e) continue;
-    // A repeat of an earlier string: the earlier entry gains the
-    // reference; this entry's memory stays unused in the arena.
-    ++found->RefCount;
+    TXLSString* found = MergeEntry(trie, bulkEntry_[i], bulkPos_[i], forwards);
+    if (!found) continue;
     ++duplicates;
-    if (bulkPos_[i] != kNoPosition) {
-      FSST[bulkPos_[i]] = found;
-    } else {
-      // Only cells hold this entry: it keeps its text (and width) for them
-      // and points at the earlier entry until the cells are moved over.
-      e->Options |= kForwardedMark;
-      std::memcpy(&e->Index, &found, sizeof found);
-      ++forwards;
-    }
+    if (bulkPos_[i] != kNoPosition) FSST[bulkPos_[i]] = found;
   }
 }
 

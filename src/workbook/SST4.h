@@ -245,6 +245,11 @@ class TSST2 : public THashTrie {
   void FlushBulk();
   void HashBulkRange(size_t first, size_t last);
   void MergeBulkRange(THashTrie& trie, unsigned lo, unsigned hi, size_t& duplicates, size_t& forwards);
+  // Merges one new entry of the bulk (pos: its index list position, or
+  // kNoPosition) into trie; nullptr when it is new, else the earlier entry,
+  // which gains the reference (an entry only cells hold is marked and
+  // forwarded to it, counted in forwards).
+  static TXLSString* MergeEntry(THashTrie& trie, TXLSString* e, uint32_t pos, size_t& forwards);
   void AppendBulk(uint8_t options, const uint8_t* key, size_t keySize, uint32_t len, int32_t index);
   TXLSString* NewBulkEntry(uint8_t options, const uint8_t* key, size_t keySize, uint32_t len, int32_t index,
                            int32_t refCount);

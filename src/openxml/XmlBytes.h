@@ -1,0 +1,35 @@
+// Byte-level helpers of the XML tokeniser, shared with the reading ahead of
+// worksheet rows (which must see the bytes exactly as the tokeniser does).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace rc::xmlbytes {
+
+// memchr for the usual short distances: a few bytes inline, then memchr.
+inline const uint8_t* FindByte(const uint8_t* p, const uint8_t* end, uint8_t c) {
+  const uint8_t* lim = end - p > 16 ? p + 16 : end;
+  for (; p < lim; ++p)
+    if (*p == c) return p;
+  if (p == end) return nullptr;
+  return static_cast<const uint8_t*>(std::memchr(p, c, static_cast<size_t>(end - p)));
+}
+
+// Separators of names and attributes: space, tab, CR, LF.
+inline bool IsSep(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Text up to the next '<' when that starts a tag (not a comment, CDATA,
+// instruction or declaration) inside the bytes at hand; else nullptr.
+inline const uint8_t* TextToTag(const uint8_t* p, const uint8_t* end) {
+  const uint8_t* q = FindByte(p, end, '<');
+  if (!q || end - q < 2 || q[1] == '!' || q[1] == '?') return nullptr;
+  return q;
+}
+
+inline std::string_view View(const uint8_t* b, const uint8_t* e) {
+  return std::string_view(reinterpret_cast<const char*>(b), static_cast<size_t>(e - b));
+}
+
+}  // namespace rc::xmlbytes
