@@ -4,10 +4,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
-#include <mutex>
-#include <system_error>
 #include <thread>
-#include <vector>
+#include <type_traits>
 
 namespace rc {
 
@@ -18,34 +16,26 @@ inline unsigned WorkersFor(size_t work, size_t perThread) {
   return static_cast<unsigned>(std::clamp<size_t>(work / std::max<size_t>(perThread, 1), 1, cores));
 }
 
+namespace detail {
+// Runs job(0) .. job(count - 1) with the process's worker threads; the
+// calling thread takes part and runs whatever no worker has taken, so a
+// call made from inside a job, or while every worker is busy, still ends.
+void RunShares(unsigned count, void (*run)(void*, unsigned), void* context);
+}  // namespace detail
+
 // Runs job(0) .. job(workers - 1), each once: job(0) on the calling thread,
-// the others on threads of their own (when no thread is to be had, on the
-// calling thread too). Returns when all are done; the first error a job
-// raised is raised then.
+// the others on the process's worker threads as they are free (or on the
+// calling thread too). The jobs must not wait for one another. Returns when
+// all are done; the first error a job raised is raised then.
 template <class F>
 void RunOnThreads(unsigned workers, F&& job) {
-  std::exception_ptr error;
-  std::mutex lock;
-  auto guarded = [&](unsigned w) {
-    try {
-      job(w);
-    } catch (...) {
-      std::lock_guard<std::mutex> g(lock);
-      if (!error) error = std::current_exception();
-    }
-  };
-  std::vector<std::thread> threads;
-  for (unsigned w = 1; w < workers; ++w) {
-    try {
-      threads.emplace_back(guarded, w);
-    } catch (const std::system_error&) {
-      for (unsigned k = w; k < workers; ++k) guarded(k);
-      break;
-    }
+  if (workers <= 1) {
+    job(0u);
+    return;
   }
-  guarded(0);
-  for (auto& t : threads) t.join();
-  if (error) std::rethrow_exception(error);
+  detail::RunShares(
+      workers, [](void* c, unsigned w) { (*static_cast<std::remove_reference_t<F>*>(c))(w); },
+      const_cast<void*>(static_cast<const void*>(&job)));
 }
 
 }  // namespace rc

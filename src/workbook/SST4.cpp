@@ -818,28 +818,22 @@ void TSST2::FlushBulk() {
     std::vector<size_t> dups(workers, 0);
     std::vector<std::exception_ptr> errors(workers);
     std::vector<size_t> fw(workers, 0);
-    std::vector<std::thread> threads;
     for (unsigned t = 0; t < workers; ++t) {
       const unsigned lo = t * 256 / workers, hi = (t + 1) * 256 / workers;
       uintptr_t own[256] = {};
       for (unsigned sl = lo; sl < hi; ++sl) own[sl] = slots[sl];
       tries.push_back(std::make_unique<THashTrie>());
-      THashTrie& w = *tries.back();
-      w.AttachRootSlots(own);
-      auto run = [this, &w, lo, hi, &dups, &errors, &fw, t] {
-        try {
-          MergeBulkRange(w, lo, hi, dups[t], fw[t]);
-        } catch (...) {
-          errors[t] = std::current_exception();
-        }
-      };
-      try {
-        threads.emplace_back(run);
-      } catch (...) {
-        run();  // no thread to be had: this share is done here
-      }
+      tries.back()->AttachRootSlots(own);
     }
-    for (auto& th : threads) th.join();
+    // Each share merges the entries of its root slots into a trie of its
+    // own; errors wait until every subtree is back under the root.
+    RunOnThreads(workers, [&](unsigned t) {
+      try {
+        MergeBulkRange(*tries[t], t * 256 / workers, (t + 1) * 256 / workers, dups[t], fw[t]);
+      } catch (...) {
+        errors[t] = std::current_exception();
+      }
+    });
     uintptr_t merged[256] = {};
     for (unsigned t = 0; t < workers; ++t) {
       const unsigned lo = t * 256 / workers, hi = (t + 1) * 256 / workers;

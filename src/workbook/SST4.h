@@ -283,7 +283,7 @@ class TSST2 : public THashTrie {
   void SetParallelMin(size_t n) { parallelMin_ = n; }
 
  private:
-  size_t parallelMin_ = 65536;
+  size_t parallelMin_ = 16384;
   TXLSString* Allocate(size_t payload);
   void UseFonts(const TXLSString* v, int delta);
 
