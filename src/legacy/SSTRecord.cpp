@@ -23,24 +23,14 @@ bool AllowedOption(uint8_t o) {
   }
 }
 
-// The data of the SST record, then of each CONTINUE record in turn. Only the
-// current record's bytes are held; reads never reach past them.
-class SstRecords {
+// A cursor over the data of the SST record, then of each CONTINUE record in
+// turn (Derived::NextContinue loads the next one). Only the current record's
+// bytes are held; reads never reach past them.
+template <class Derived>
+class RecordCursor {
  public:
-  SstRecords(TXLSStream& s, uint16_t length) : s_(s) { Load(length); }
-
   size_t Remaining() const { return size_ - at_; }
-  uint64_t End() const { return end_; }
-
-  // Moves on to the next record when it is a CONTINUE; false otherwise (or
-  // at the end of the stream), the stream left where it is.
-  bool NextContinue() {
-    if (s_.PeekHeader() != kCONTINUE) return false;
-    TBIFFHeader h;
-    s_.ReadHeader(h);
-    Load(h.Length);
-    return true;
-  }
+  bool NextContinue() { return static_cast<Derived*>(this)->NextContinue(); }
   void NeedContinue() {
     if (!NextContinue()) MissingContinue();
   }
@@ -62,31 +52,80 @@ class SstRecords {
   void Skip(size_t n) { at_ += n; }
   void DropRest() { at_ = size_; }
 
+ protected:
+  void Set(const uint8_t* rec, size_t size) {
+    rec_ = rec;
+    size_ = size;
+    at_ = 0;
+  }
+
+ private:
+  const uint8_t* rec_ = nullptr;
+  size_t size_ = 0;
+  size_t at_ = 0;
+};
+
+// The records as the stream gives them; each record's bytes are kept in
+// out as it is loaded.
+class StreamRecords : public RecordCursor<StreamRecords> {
+ public:
+  StreamRecords(TXLSStream& s, uint16_t length, TSSTRecords& out) : s_(s), out_(out) { Load(length); }
+
+  uint64_t End() const { return end_; }
+
+  // Moves on to the next record when it is a CONTINUE; false otherwise (or
+  // at the end of the stream), the stream left where it is.
+  bool NextContinue() {
+    if (s_.PeekHeader() != kCONTINUE) return false;
+    TBIFFHeader h;
+    s_.ReadHeader(h);
+    Load(h.Length);
+    return true;
+  }
+
  private:
   // The record's bytes are used where the stream buffers them; only
   // decrypted or unbuffered records are copied.
   void Load(uint16_t length) {
     const uint64_t start = s_.Pos();
-    at_ = 0;
-    size_ = length;
+    const uint8_t* rec = nullptr;
     if (length == 0) {
-      rec_ = nullptr;
     } else if (const uint8_t* view = s_.ReadView(length)) {
-      rec_ = view;
+      rec = view;
     } else {
       copy_.resize(length);
       if (s_.Read(copy_.data(), length) < length) RecordPastStreamEnd(start, length, s_.Size());
-      rec_ = copy_.data();
+      rec = copy_.data();
     }
+    Set(rec, length);
     end_ = s_.Pos();
+    out_.bytes.insert(out_.bytes.end(), rec, rec + length);
+    out_.lengths.push_back(length);
   }
 
   TXLSStream& s_;
-  const uint8_t* rec_ = nullptr;  // the current record's data
-  size_t size_ = 0;
+  TSSTRecords& out_;
   std::vector<uint8_t> copy_;
-  size_t at_ = 0;
   uint64_t end_ = 0;
+};
+
+// The kept records read again: the records that follow are exactly those
+// the first reading went on into.
+class KeptRecords : public RecordCursor<KeptRecords> {
+ public:
+  explicit KeptRecords(const TSSTRecords& in) : in_(in) { NextContinue(); }
+
+  bool NextContinue() {
+    if (next_ == in_.lengths.size()) return false;
+    const size_t size = in_.lengths[next_++];
+    Set(in_.bytes.data() + offset_, size);
+    offset_ += size;
+    return true;
+  }
+
+ private:
+  const TSSTRecords& in_;
+  size_t offset_ = 0, next_ = 0;
 };
 
 // Reusable buffers of one string.
@@ -102,10 +141,20 @@ struct StringParts {
   throw Error(std::string(msg));
 }
 
+// What reading the strings found besides them.
+struct Found {
+  uint32_t strings = 0;
+  bool runs = false;
+};
+
+// Reading a string either decodes it into the table (sst given) or only
+// steps over it; both take the same path through the records.
+//
 // A string that lies whole in the current record is handed over from the
 // record's bytes; false (nothing consumed) when any part of it goes on in
 // a CONTINUE record.
-bool ReadWholeString(SstRecords& r, TSST2& sst, StringParts& p) {
+template <class Records>
+bool ReadWholeString(Records& r, TSST2* sst, StringParts& p, Found& found) {
   const size_t rem = r.Remaining();
   if (rem < 3) return false;
   const uint8_t* h = r.Here();
@@ -128,17 +177,21 @@ bool ReadWholeString(SstRecords& r, TSST2& sst, StringParts& p) {
   const size_t textBytes = (options & 0x01) ? size_t{count} * 2 : count;
   const uint64_t total = uint64_t{at} + textBytes + uint64_t{nruns} * 4 + phoneticSize;
   if (total > rem) return false;
-  const uint8_t* text = h + at;
-  const uint8_t* runs = text + textBytes;
-  p.runs.clear();
-  for (uint16_t i = 0; i < nruns; ++i) p.runs.push_back(TFontRun{LE16(runs + 4 * i), LE16(runs + 4 * i + 2)});
-  sst.QueueRead(options, text, count, p.runs.data(), nruns, runs + size_t{nruns} * 4, phoneticSize);
+  if (sst) {
+    const uint8_t* text = h + at;
+    const uint8_t* runs = text + textBytes;
+    p.runs.clear();
+    for (uint16_t i = 0; i < nruns; ++i) p.runs.push_back(TFontRun{LE16(runs + 4 * i), LE16(runs + 4 * i + 2)});
+    sst->QueueRead(options, text, count, p.runs.data(), nruns, runs + size_t{nruns} * 4, phoneticSize);
+  }
+  found.runs |= nruns != 0;
   r.Skip(static_cast<size_t>(total));
   return true;
 }
 
-void ReadOneString(SstRecords& r, TSST2& sst, StringParts& p) {
-  if (ReadWholeString(r, sst, p)) return;
+template <class Records>
+void ReadOneString(Records& r, TSST2* sst, StringParts& p, Found& found) {
+  if (ReadWholeString(r, sst, p, found)) return;
   p.head.clear();
   r.Plain(p.head, 3);
   const uint16_t count = static_cast<uint16_t>(p.head[0] | (p.head[1] << 8));
@@ -169,7 +222,8 @@ void ReadOneString(SstRecords& r, TSST2& sst, StringParts& p) {
     const size_t take = std::min<size_t>(size_t{left} * width, avail);
     const uint8_t* src = r.Here();
     const size_t chars = take / width;
-    if (width == 2) {
+    if (!sst) {
+    } else if (width == 2) {
       if (!wide) {
         // An 8-bit start followed by a 16-bit part: the text becomes 16-bit.
         p.wide.assign(p.narrow.begin(), p.narrow.end());
@@ -195,6 +249,8 @@ void ReadOneString(SstRecords& r, TSST2& sst, StringParts& p) {
   p.phonetic.clear();
   if (phoneticSize) r.Plain(p.phonetic, phoneticSize);
 
+  found.runs |= nruns != 0;
+  if (!sst) return;
   p.runs.clear();
   for (size_t i = 0; i + 4 <= p.runsRaw.size(); i += 4)
     p.runs.push_back(TFontRun{LE16(&p.runsRaw[i]), LE16(&p.runsRaw[i + 2])});
@@ -212,7 +268,34 @@ void ReadOneString(SstRecords& r, TSST2& sst, StringParts& p) {
   } else {
     text = p.narrow.data();
   }
-  sst.QueueRead(stored, text, count, p.runs.data(), nruns, p.phonetic.data(), phoneticSize);
+  sst->QueueRead(stored, text, count, p.runs.data(), nruns, p.phonetic.data(), phoneticSize);
+}
+
+// The table's strings, decoded into sst or stepped over (sst null).
+template <class Records>
+Found ReadStrings(Records& r, TSST2* sst) {
+  Found found;
+  if (r.Remaining() < 8) {
+    // Too short for its two counts: nothing to decode.
+    if (sst) sst->SetTotalCount(0);
+    return found;
+  }
+  ByteCursor c(r.Here(), 8);
+  const int32_t total = c.i32();
+  const int32_t count = c.i32();
+  if (sst) sst->SetTotalCount(total);
+  r.Skip(8);
+  StringParts parts;
+  for (int32_t i = 0; i < count; ++i) {
+    // A table whose records end at a string boundary before the declared
+    // count keeps the strings read.
+    if (r.Remaining() == 0 && !r.NextContinue()) break;
+    while (r.Remaining() == 0)
+      if (!r.NextContinue()) return found;
+    ReadOneString(r, sst, parts, found);
+    ++found.strings;
+  }
+  return found;
 }
 
 }  // namespace
@@ -225,27 +308,18 @@ void ReadOneString(SstRecords& r, TSST2& sst, StringParts& p) {
   throw Error(std::string(msg));
 }
 
-uint64_t ReadSSTRecord(TXLSStream& stream, uint16_t length, TSST2& sst) {
-  SstRecords r(stream, length);
-  if (r.Remaining() < 8) {
-    // Too short for its two counts: nothing to decode.
-    sst.SetTotalCount(0);
-    return r.End();
-  }
-  ByteCursor c(r.Here(), 8);
-  sst.SetTotalCount(c.i32());
-  const int32_t count = c.i32();
-  r.Skip(8);
-  StringParts parts;
-  for (int32_t i = 0; i < count; ++i) {
-    // A table whose records end at a string boundary before the declared
-    // count keeps the strings read.
-    if (r.Remaining() == 0 && !r.NextContinue()) break;
-    while (r.Remaining() == 0)
-      if (!r.NextContinue()) return r.End();
-    ReadOneString(r, sst, parts);
-  }
+uint64_t ReadSSTRecords(TXLSStream& stream, uint16_t length, TSSTRecords& out) {
+  out = TSSTRecords{};
+  StreamRecords r(stream, length, out);
+  const Found found = ReadStrings(r, nullptr);
+  out.strings = found.strings;
+  out.runs = found.runs;
   return r.End();
+}
+
+void DecodeSSTRecords(const TSSTRecords& records, TSST2& sst) {
+  KeptRecords r(records);
+  ReadStrings(r, &sst);
 }
 
 }  // namespace rc

@@ -152,6 +152,37 @@ void TXLSReadLegacy::StartMerge() {
   }
 }
 
+void TXLSReadLegacy::ReadSST() {
+  auto records = std::make_shared<TSSTRecords>();
+  FRecEnd = ReadSSTRecords(*FXLSStream, Header.Length, *records);
+  TSST2& sst = FXLS.FSST;
+  // A large table is decoded and merged on a thread of its own while the
+  // cells are read (their positions are checked against the count the
+  // reading found). Formatting runs change the fonts' usage, which the
+  // cells' formats change too: such a table is decoded here.
+  if (records->strings >= kBackgroundMergeStrings && !records->runs) {
+    FMergeCount = sst.IndexCount() + records->strings;
+    FMergeError = nullptr;
+    try {
+      FMerge = std::thread([this, &sst, records]() mutable {
+        try {
+          DecodeSSTRecords(*records, sst);
+          records.reset();
+          sst.Flush();
+        } catch (...) {
+          FMergeError = std::current_exception();
+        }
+      });
+      return;
+    } catch (const std::system_error&) {
+      // No thread to be had: decoded here, merged when a cell needs it.
+    }
+  }
+  DecodeSSTRecords(*records, sst);
+  records.reset();
+  StartMerge();
+}
+
 std::exception_ptr TXLSReadLegacy::WaitForMerge(bool raise) {
   if (!FMerge.joinable()) return nullptr;
   FMerge.join();
@@ -327,8 +358,7 @@ bool TXLSReadLegacy::Dispatch() {
     case 0x00FC:                   // SST
       CurrRecs->UpdateInternal(0x8005);
       WaitForMerge(true);
-      FRecEnd = ReadSSTRecord(*FXLSStream, Header.Length, FXLS.FSST);
-      StartMerge();
+      ReadSST();
       InsertRecord = false;
       break;
     case 0x00FF: InsertRecord = false; break;  // EXTSST

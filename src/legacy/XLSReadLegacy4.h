@@ -116,6 +116,7 @@ class TXLSReadLegacy {
   static constexpr size_t kBackgroundMergeStrings = 20000;
   void LoadRecords(Stream* source);
   void StartMerge();
+  void ReadSST();
   // Joins the merge; its error is raised (raise) or returned.
   std::exception_ptr WaitForMerge(bool raise);
   void FinishPendingCells();

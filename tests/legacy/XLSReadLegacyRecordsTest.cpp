@@ -406,6 +406,43 @@ TEST(LegacySst, LargeTableMergedWhileTheCellsAreRead) {
   EXPECT_NE(e.find("\rRead error at "), std::string::npos) << e;
 }
 
+TEST(LegacySst, LargeTableDecodedBesideTheCellsFailsWhereTheSmallOneDoes) {
+  // A large table is decoded on a thread of its own while the cells are
+  // read; what the table's records hold must still decide every error, at
+  // the record where the one-thread reading meets it.
+  constexpr int kStrings = 25000;
+  std::vector<Bytes> chunks(1);
+  for (int i = 0; i < kStrings; ++i) {
+    const Bytes s = Str8("t" + std::to_string(i));
+    if (chunks.back().size() + s.size() > 8000) chunks.emplace_back();
+    chunks.back() = Cat({chunks.back(), s});
+  }
+  auto table = [&](int declared, const Bytes& last) {
+    Bytes sst = Sst(declared, declared, chunks[0]);
+    for (size_t k = 1; k < chunks.size(); ++k) sst = Cat({sst, Continue(chunks[k])});
+    return last.empty() ? sst : Cat({sst, Continue(last)});
+  };
+  const Bytes cells = Cat({LabelSst(0, 0, 0), LabelSst(1, 0, kStrings - 1)});
+  // Fewer strings than declared: the first position past them fails, at
+  // its own record, also when the cells before it were fine.
+  const std::string past = LoadError(OneSheet(Cat({cells, LabelSst(2, 0, kStrings)}), table(kStrings + 10, {})));
+  EXPECT_NE(past.find(", 00FD Offs: "), std::string::npos) << past;
+  EXPECT_NE(past.find("\rRead error at "), std::string::npos) << past;
+  EXPECT_NE(past.find("Error on reading record # 7,"), std::string::npos) << past;
+  // A damaged last string fails at the table, before any cell.
+  const std::string bad = LoadError(
+      OneSheet(Cat({cells, LabelSst(2, 0, kStrings + 5)}), table(kStrings + 1, B().u16(1).u8(2).chars("a"))));
+  EXPECT_NE(bad.find(", 00FC Offs: "), std::string::npos) << bad;
+  EXPECT_TRUE(EndsWith(bad, "\rSTT: Unhandled string type in Read (02)")) << bad;
+  // A string with formatting runs (fonts change their usage) keeps the
+  // table on the reading thread; the cells read the same.
+  TTabulon4 xls;
+  Load(xls, OneSheet(Cat({cells, LabelSst(2, 0, kStrings)}),
+                     table(kStrings + 1, B().u16(1).u8(8).u16(1).chars("r").u16(0).u16(0))));
+  EXPECT_EQ(U8(xls.GetSheet(0).AsString(0, 1)), "t" + std::to_string(kStrings - 1));
+  EXPECT_EQ(U8(xls.GetSheet(0).AsString(0, 2)), "r");
+}
+
 TEST(LegacySst, IdenticalStringsShareOneEntry) {
   TTabulon4 xls;
   Load(xls, OneSheet(Cat({LabelSst(0, 0, 0), LabelSst(1, 0, 1)}), Sst(2, 2, Cat({Str8("same"), Str8("same")}))));
