@@ -63,6 +63,21 @@ void BM_SSTAddXMLMerge(benchmark::State& state) {
 }
 BENCHMARK(BM_SSTAddXMLMerge)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
+// The same texts merged behind the adding thread by four merging threads,
+// as a large shared-strings part is (the last of them merged at the end).
+void BM_SSTMergeBehind(benchmark::State& state) {
+  const auto texts = IdTexts(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    rc::TSST2 sst;
+    sst.BeginXML();
+    sst.BeginMergeBehind(4);
+    for (const auto& t : texts) sst.AddXML(t);
+    benchmark::DoNotOptimize(sst.UniqueCount());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SSTMergeBehind)->Arg(1 << 21)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Rows of three number cells, written as the readers write them.
 void BM_CellStoreStore(benchmark::State& state) {
   const int32_t rows = static_cast<int32_t>(state.range(0));

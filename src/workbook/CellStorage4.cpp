@@ -4,11 +4,14 @@
 #include <cstring>
 
 #include "platform/Error.h"
+#include "platform/Prefault.h"
 
 namespace rc {
 
 namespace {
 constexpr size_t kArenaChunk = 256 * 1024;
+constexpr size_t kSmallArenaChunks = 8;  // then chunks of kLargeArenaChunk
+constexpr size_t kLargeArenaChunk = 2 * 1024 * 1024;
 
 int SlotClass(size_t cap) { return std::countr_zero(cap) - 2; }  // 4 -> 0 ... 128 -> 5
 }  // namespace
@@ -37,18 +40,33 @@ void TCellStorage::UseFormat(uint16_t f, int delta) {
 
 void* TCellStorage::ArenaAlloc(size_t n) {
   n = (n + 15) & ~size_t{15};
-  if (arena_.chunks.empty() || arena_.chunkSize - arena_.used < n) {
-    const size_t size = n > kArenaChunk ? n : kArenaChunk;
-    // operator new[] gives memory aligned for any fundamental type, which
-    // is all cells and slot arrays need; it is released by delete[].
-    arena_.chunks.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[size]));
-    arena_.chunkSize = size;
-    arena_.used = 0;
-    memory_ += size;
-  }
+  if (arena_.chunks.empty() || arena_.chunkSize - arena_.used < n) NewArenaChunk(n);
   void* p = arena_.chunks.back().get() + arena_.used;
   arena_.used += n;
   return p;
+}
+
+void TCellStorage::NewArenaChunk(size_t n) {
+  // A large store takes larger chunks, each made present by the prefaulting
+  // thread while the one before is used.
+  const bool large = arena_.chunks.size() >= kSmallArenaChunks;
+  const size_t usual = large ? kLargeArenaChunk : kArenaChunk;
+  // operator new[] gives memory aligned for any fundamental type, which is
+  // all cells and slot arrays need; it is released by delete[].
+  if (arena_.ahead && n <= usual) {
+    WaitForPrefault(arena_.prefault);
+    arena_.chunks.push_back(std::move(arena_.ahead));
+  } else {
+    arena_.chunks.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[n > usual ? n : usual]));
+    memory_ += n > usual ? n : usual;
+  }
+  arena_.chunkSize = n > usual ? n : usual;
+  arena_.used = 0;
+  if (large && !arena_.ahead) {
+    arena_.ahead.reset(new uint8_t[kLargeArenaChunk]);
+    memory_ += kLargeArenaChunk;
+    arena_.prefault = PrefaultAsync(arena_.ahead.get(), kLargeArenaChunk);
+  }
 }
 
 void* TCellStorage::AllocCell(size_t size) {
@@ -282,6 +300,7 @@ void TCellStorage::Clear() {
   formatUse_.clear();
   formulaCells_ = 0;
   for (auto& b : FCells) b.reset();
+  WaitForPrefault(arena_.prefault);
   arena_ = Arena{};
   for (auto& f : cellFree_) f = nullptr;
   for (auto& f : slotFree_) f = nullptr;

@@ -124,6 +124,8 @@ class TCellStorage {
   struct Arena {
     std::vector<std::unique_ptr<uint8_t[]>> chunks;
     size_t used = 0, chunkSize = 0;
+    std::unique_ptr<uint8_t[]> ahead;  // the next chunk of a large store
+    uint64_t prefault = 0;             // its pages' request (see Prefault.h)
   };
   static constexpr int kCellClasses = 16;  // up to 256 bytes
   void* cellFree_[kCellClasses] = {};
@@ -133,6 +135,7 @@ class TCellStorage {
   std::vector<int64_t> formatUse_;  // live cells by format index
   size_t formulaCells_ = 0;         // live formula cells (they own memory)
   void* ArenaAlloc(size_t n);
+  void NewArenaChunk(size_t n);
 };
 
 template <class F>

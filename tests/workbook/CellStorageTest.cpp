@@ -227,6 +227,26 @@ TEST(CellStorage, ClearFreesEverythingAndStartsOver) {
   EXPECT_EQ(static_cast<TFloatCell*>(s.cells.GetCells(1, 1))->FValue, 7);
 }
 
+TEST(CellStorage, LargeStoreKeepsEveryCellThroughChunksMadePresentAhead) {
+  // Beyond a few chunks the store takes its memory ahead, made present by
+  // another thread; every cell must read back, also after a clear and a
+  // refill, and a store dropped while a chunk is still being made present
+  // must wait for it.
+  Store s;
+  constexpr int kRows = 120000;
+  for (int round = 0; round < 2; ++round) {
+    for (int r = 0; r < kRows; ++r)
+      for (int c = 0; c < 3; ++c) s.Num(c, r, 0, r * 3 + c + round);
+    ASSERT_EQ(s.cells.Count(), size_t{kRows} * 3);
+    for (int r = 0; r < kRows; r += 997)
+      ASSERT_EQ(static_cast<const TFloatCell*>(s.cells.Find(2, r))->FValue, r * 3 + 2 + round) << r;
+    EXPECT_GT(s.cells.MemoryUsed(), size_t{kRows} * 3 * sizeof(TFloatCell));
+    s.cells.Clear();
+  }
+  Store dropped;
+  for (int r = 0; r < kRows; ++r) dropped.Num(0, r, 0, r);
+}
+
 TEST(CellStorage, PlainStoreRefusesToDeleteASharedFormula) {
   TCellStorage plain;
   auto* f = plain.NewCell<TNumberFormulaCell>(0, 0, 0);

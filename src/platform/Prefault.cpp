@@ -1,0 +1,94 @@
+#include "platform/Prefault.h"
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace rc {
+
+namespace {
+
+class Prefaulter {
+ public:
+  static Prefaulter& Instance() {
+    static Prefaulter p;
+    return p;
+  }
+
+  ~Prefaulter() {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  uint64_t Request(void* p, size_t n) {
+    if (n == 0) return 0;
+    std::lock_guard<std::mutex> g(m_);
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { Work(); });
+      } catch (const std::system_error&) {
+        return 0;
+      }
+    }
+    queue_.push_back({static_cast<uint8_t*>(p), n, ++asked_});
+    work_.notify_one();
+    return asked_;
+  }
+
+  void Wait(uint64_t ticket) {
+    if (ticket == 0) return;
+    std::unique_lock<std::mutex> lk(m_);
+    done_cv_.wait(lk, [&] { return done_ >= ticket; });
+  }
+
+ private:
+  struct Range {
+    uint8_t* start;
+    size_t size;
+    uint64_t ticket;
+  };
+
+  Prefaulter() : pageSize_(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096) {}
+
+  void Work() {
+    std::unique_lock<std::mutex> lk(m_);
+    for (;;) {
+      work_.wait(lk, [&] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping with nothing asked
+      const Range r = queue_.front();
+      queue_.pop_front();
+      lk.unlock();
+      // A write makes the page present; the compiler must not drop it.
+      const auto step = static_cast<size_t>(pageSize_);
+      for (size_t off = 0; off < r.size; off += step) reinterpret_cast<volatile uint8_t*>(r.start)[off] = 0;
+      reinterpret_cast<volatile uint8_t*>(r.start)[r.size - 1] = 0;
+      lk.lock();
+      done_ = r.ticket;
+      done_cv_.notify_all();
+    }
+  }
+
+  const long pageSize_;
+  std::mutex m_;
+  std::condition_variable work_, done_cv_;
+  std::deque<Range> queue_;
+  std::thread thread_;
+  uint64_t asked_ = 0, done_ = 0;
+  bool stop_ = false;
+};
+
+}  // namespace
+
+uint64_t PrefaultAsync(void* p, size_t n) { return Prefaulter::Instance().Request(p, n); }
+
+void WaitForPrefault(uint64_t ticket) { Prefaulter::Instance().Wait(ticket); }
+
+}  // namespace rc
