@@ -72,6 +72,12 @@ class TCellStorage {
   template <class F>
   void ForEachInBlocks(uint32_t first, uint32_t last, F&& f) const;
 
+  // The highest row holding a cell for which keep(cell) is true, -1 when
+  // none; rows are searched from the top down, so usually only the last
+  // row's cells are looked at.
+  template <class F>
+  int64_t LastRowWith(F&& keep) const;
+
   size_t Count() const { return count_; }
   void Clear();
   void CalcDimensions();
@@ -164,6 +170,31 @@ void TCellStorage::ForEachInBlocks(uint32_t first, uint32_t last, F&& f) const {
       }
     }
   }
+}
+
+template <class F>
+int64_t TCellStorage::LastRowWith(F&& keep) const {
+  for (uint32_t hi = kRowBlocks; hi-- > 0;) {
+    const RowBlock* b = FCells[hi].get();
+    if (!b) continue;
+    for (uint32_t lo = 1024; lo-- > 0;) {
+      const Row& row = b->rows[lo];
+      if (!row.cells) continue;
+      bool found = false;
+      auto look = [&](const TCell* c) { found = found || (c && keep(c)); };
+      if (row.cap) {
+        for (uint32_t c = 0; c < row.cap && !found; ++c) look(row.cells[c]);
+      } else {
+        for (uint32_t ch = 0; ch < 128 && !found; ++ch) {
+          TCell** blk = reinterpret_cast<TCell**>(row.cells[ch]);
+          if (!blk) continue;
+          for (uint32_t cl = 0; cl < 128 && !found; ++cl) look(blk[cl]);
+        }
+      }
+      if (found) return int64_t{hi} * kRowBlockRows + lo;
+    }
+  }
+  return -1;
 }
 
 class TCellValuesList;

@@ -129,11 +129,7 @@ TCellType TSheet::CellType(int32_t col, int32_t row) {
 }
 
 int64_t TSheet::LastNonBlankRow() const {
-  int64_t r = -1;
-  FCells.ForEach([&](const TCell* c) {
-    if (c->CellType() != ctBlank && static_cast<int64_t>(c->FRow) > r) r = c->FRow;
-  });
-  return r;
+  return FCells.LastRowWith([](const TCell* c) { return c->CellType() != ctBlank; });
 }
 
 int64_t TSheet::LastNonBlankCol() const {

@@ -247,6 +247,20 @@ TEST(CellStorage, LargeStoreKeepsEveryCellThroughChunksMadePresentAhead) {
   for (int r = 0; r < kRows; ++r) dropped.Num(0, r, 0, r);
 }
 
+TEST(CellStorage, LastRowWithACellSearchedFromTheTop) {
+  auto nonBlank = [](const TCell* c) { return c->CellType() != ctBlank; };
+  Store s;
+  EXPECT_EQ(s.cells.LastRowWith(nonBlank), -1);
+  s.Num(3, 5, 0, 1);
+  s.Num(200, 70000, 0, 2);  // a row in directory mode, in a later block
+  s.Blank(0, 900000);       // blank cells above do not count
+  s.Blank(300, 800000);
+  EXPECT_EQ(s.cells.LastRowWith(nonBlank), 70000);
+  s.cells.Delete(200, 70000);
+  EXPECT_EQ(s.cells.LastRowWith(nonBlank), 5);
+  EXPECT_EQ(s.cells.LastRowWith([](const TCell*) { return true; }), 900000);
+}
+
 TEST(CellStorage, PlainStoreRefusesToDeleteASharedFormula) {
   TCellStorage plain;
   auto* f = plain.NewCell<TNumberFormulaCell>(0, 0, 0);
