@@ -11,7 +11,7 @@ bool IsAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 }  // namespace
 
 bool IsValidName(std::u16string_view name) {
-  if (Trim(name).size() < 2) return false;
+  if (TrimView(name).size() < 2) return false;
   for (char16_t c : name)
     if (c <= 0x00FF && c != 0x00B7) return false;
   return true;
@@ -28,13 +28,13 @@ bool IsValidIdCard(std::u16string_view id) {
 }
 
 bool IsValidMobile(std::u16string_view mobile) {
-  const std::u16string m = Trim(mobile);
+  const std::u16string_view m = TrimView(mobile);
   if (m.empty()) return true;
   if (m.size() != 11) return false;
   for (char16_t c : m)
     if (!IsAsciiDigit(c)) return false;
   if (m[0] != u'1') return false;
-  const std::u16string_view head = std::u16string_view(m).substr(0, 2);
+  const std::u16string_view head = m.substr(0, 2);
   for (auto p : MobilePrefixes)
     if (head == p) return false;
   return true;

@@ -118,6 +118,31 @@ class TSeenValues {
   std::u16string current_;
 };
 
+// The thread of workers that judges repeats of a value of hash h: a
+// multiply of the hash's top bits (not a division: it is asked of every
+// value).
+unsigned JudgeOf(uint64_t h, unsigned workers) { return static_cast<unsigned>(((h >> 32) * workers) >> 32); }
+
+// Rows listed by the thread that judges their value: each block of rows
+// sorted by judging thread, row order kept within each thread's rows.
+struct TJudgeShares {
+  TJudgeShares(size_t rows, size_t blocks, unsigned w) : order(rows), start(blocks * (w + 1)), workers(w) {}
+  // Lists the rows [from, to) of block (their values' hashes in hash).
+  void Sort(size_t block, size_t from, size_t to, const std::vector<uint64_t>& hash) {
+    uint32_t* at = &start[block * (workers + 1)];
+    for (size_t i = from; i < to; ++i) ++at[JudgeOf(hash[i], workers) + 1];
+    at[0] = static_cast<uint32_t>(from);
+    for (unsigned w = 0; w < workers; ++w) at[w + 1] += at[w];
+    std::vector<uint32_t> next(at, at + workers);
+    for (size_t i = from; i < to; ++i) order[next[JudgeOf(hash[i], workers)]++] = static_cast<uint32_t>(i);
+  }
+  // The positions in order of the rows of block that thread w judges.
+  uint32_t Begin(size_t block, unsigned w) const { return start[block * (workers + 1) + w]; }
+  uint32_t End(size_t block, unsigned w) const { return start[block * (workers + 1) + w + 1]; }
+  std::vector<uint32_t> order, start;
+  unsigned workers;
+};
+
 // The three texts of a row as the rules see them, read into reused buffers.
 void TrimInPlace(std::u16string& s) {
   size_t b = 0, e = s.size();
@@ -196,15 +221,19 @@ TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSetting
   auto run = [workers](auto&& job) { RunOnThreads(workers, job); };
 
   // First each row's rules and the hashes of its ID and mobile, by blocks
-  // of rows that the threads take in turn.
+  // of rows that the threads take in turn. Equal values have equal hashes,
+  // so the repeats split by hash: each block also lists its rows by the
+  // thread that will judge their value.
   std::vector<uint64_t> idHash(rows), mobileHash(rows);
   std::vector<uint8_t> faults(rows);  // kNameFault | kIdFault | kMobileFault
   constexpr uint8_t kNameFault = 1, kIdFault = 2, kMobileFault = 4;
   constexpr size_t kBlock = 4096;
+  const size_t blocks = (rows + kBlock - 1) / kBlock;
+  TJudgeShares idShares(rows, blocks, workers), mobileShares(rows, blocks, workers);
   std::atomic<size_t> nextBlock{0};
   run([&](unsigned) {
     std::u16string name, id, mobile;
-    for (size_t b; (b = nextBlock.fetch_add(1)) * kBlock < rows;) {
+    for (size_t b; (b = nextBlock.fetch_add(1)) < blocks;) {
       const size_t end = std::min(rows, (b + 1) * kBlock);
       for (size_t i = b * kBlock; i < end; ++i) {
         const auto r = static_cast<uint32_t>(first + i);
@@ -216,37 +245,39 @@ TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSetting
         faults[i] = static_cast<uint8_t>((IsValidName(name) ? 0 : kNameFault) | (IsValidIdCard(id) ? 0 : kIdFault) |
                                          (IsValidMobile(mobile) ? 0 : kMobileFault));
       }
+      idShares.Sort(b, b * kBlock, end, idHash);
+      mobileShares.Sort(b, b * kBlock, end, mobileHash);
     }
   });
 
-  // Then the repeats: equal values have equal hashes, so the values split
-  // by hash into one table per thread, each filled in row order.
+  // Then the repeats: one table per thread, filled in row order with the
+  // values it judges.
   std::vector<uint8_t> idRepeat(rows), mobileRepeat(rows);
   run([&](unsigned w) {
-    // A value's thread from the top bits of its hash (a multiply, not a
-    // division: every thread asks this of every row).
-    auto mine = [&](uint64_t h) { return workers == 1 || static_cast<unsigned>(((h >> 32) * workers) >> 32) == w; };
-    size_t idCount = 0, mobileCount = 0;
-    for (size_t i = 0; i < rows; ++i) {
-      idCount += mine(idHash[i]);
-      mobileCount += mine(mobileHash[i]);
-    }
-    TSeenValues ids(idText, idCount), mobiles(mobileText, mobileCount);
-    // Slots are prefetched a few rows ahead.
-    constexpr size_t kAhead = 16;
-    for (size_t i = 0; i < rows; ++i) {
-      if (i + kAhead < rows) {
-        if (mine(idHash[i + kAhead])) ids.Prefetch(idHash[i + kAhead]);
-        if (mine(mobileHash[i + kAhead])) mobiles.Prefetch(mobileHash[i + kAhead]);
+    auto judge = [&](const TJudgeShares& shares, const std::vector<uint64_t>& hash, auto&& text,
+                     std::vector<uint8_t>& repeat) {
+      size_t count = 0;
+      for (size_t b = 0; b < blocks; ++b) count += shares.End(b, w) - shares.Begin(b, w);
+      TSeenValues seen(text, count);
+      // Slots are prefetched a few rows ahead (within a block's share).
+      constexpr size_t kAhead = 16;
+      for (size_t b = 0; b < blocks; ++b) {
+        const uint32_t from = shares.Begin(b, w), to = shares.End(b, w);
+        for (uint32_t k = from; k < to; ++k) {
+          if (k + kAhead < to) seen.Prefetch(hash[shares.order[k + kAhead]]);
+          const uint32_t i = shares.order[k];
+          if (seen.Repeat(static_cast<uint32_t>(first + i), hash[i])) repeat[i] = 1;
+        }
       }
-      const auto r = static_cast<uint32_t>(first + i);
-      if (mine(idHash[i]) && ids.Repeat(r, idHash[i])) idRepeat[i] = 1;
-      if (mine(mobileHash[i]) && mobiles.Repeat(r, mobileHash[i])) mobileRepeat[i] = 1;
-    }
+    };
+    judge(idShares, idHash, idText, idRepeat);
+    judge(mobileShares, mobileHash, mobileText, mobileRepeat);
   });
 
   std::vector<uint64_t>().swap(idHash);
   std::vector<uint64_t>().swap(mobileHash);
+  std::vector<uint32_t>().swap(idShares.order);
+  std::vector<uint32_t>().swap(mobileShares.order);
 
   // The faulty rows in order, their texts read again (by the threads, a
   // share each).

@@ -54,12 +54,14 @@ std::u16string TrimRight(std::u16string_view s) {
   return std::u16string(s.substr(0, e));
 }
 
-std::u16string Trim(std::u16string_view s) {
+std::u16string_view TrimView(std::u16string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && IsBlank(s[b])) ++b;
   while (e > b && IsBlank(s[e - 1])) --e;
-  return std::u16string(s.substr(b, e - b));
+  return s.substr(b, e - b);
 }
+
+std::u16string Trim(std::u16string_view s) { return std::u16string(TrimView(s)); }
 
 std::u16string AsciiUpper(std::u16string_view s) {
   std::u16string out(s);

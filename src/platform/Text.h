@@ -13,6 +13,8 @@ namespace rc {
 
 // Removes every character up to U+0020 (spaces and control characters).
 std::u16string Trim(std::u16string_view s);
+// The same as a view into s.
+std::u16string_view TrimView(std::u16string_view s);
 std::u16string TrimLeft(std::u16string_view s);
 std::u16string TrimRight(std::u16string_view s);
 

@@ -949,10 +949,15 @@ void TSST2::AppendItem(const TXLSString* v, std::u16string& out) {
   const uint8_t* p = v->Payload();
   const size_t base = out.size();
   out.resize(base + v->Len);
+  // The text and the payload never overlap: saying so lets the compiler
+  // widen many characters a step.
+  char16_t* __restrict d = out.data() + base;
+  const uint8_t* __restrict q = p;
+  const uint32_t n = v->Len;
   if (v->Options & 1) {
-    for (uint32_t i = 0; i < v->Len; ++i) out[base + i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+    for (uint32_t i = 0; i < n; ++i) d[i] = static_cast<char16_t>(q[2 * i] | (q[2 * i + 1] << 8));
   } else {
-    for (uint32_t i = 0; i < v->Len; ++i) out[base + i] = p[i];
+    for (uint32_t i = 0; i < n; ++i) d[i] = q[i];
   }
 }
 
