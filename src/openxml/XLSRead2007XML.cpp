@@ -92,6 +92,10 @@ std::u16string U16(std::string_view raw) { return Utf8ToUtf16(raw); }
 constexpr size_t kBatchItems = 4096;
 constexpr size_t kBatchChars = 64 * 1024;
 constexpr unsigned kMergeBehindThreads = 4;
+// Usual bytes of a part per text, for the number of texts to expect (a
+// hint for the table, see BeginMergeBehind): an item <si><t>..</t></si>, a
+// cell <c r=".." t="inlineStr"><is><t>..</t></is></c> in its row.
+constexpr uint64_t kSharedItemBytes = 32, kInlineCellBytes = 56;
 
 // One position-keeping view of a stream that several threads read: every
 // read seeks the shared stream to this view's position under the lock.
@@ -316,7 +320,8 @@ class TXLSRead2007XML::TSSTPipeline {
   void Merge() {
     try {
       // Texts are merged into the table by a few more threads as they come.
-      merger_.FXLS.FSST.BeginMergeBehind(kMergeBehindThreads);
+      const uint64_t size = zip_.Zipcask().Entries()[static_cast<size_t>(index_)].FCentralDirectoryFile.UncompressedSize;
+      merger_.FXLS.FSST.BeginMergeBehind(kMergeBehindThreads, static_cast<size_t>(size / kSharedItemBytes));
       while (TSSTBatch* b = queue_.Next()) {
         merger_.MergeSSTBatch(*b, b->Error);
         b->Clear();
@@ -351,7 +356,7 @@ class TXLSRead2007XML::TSSTPipeline {
 // the number its cell holds until the entries are known.
 class TXLSRead2007XML::TInlineStrings {
  public:
-  explicit TInlineStrings(TSST2& sst) : sst_(sst) {}
+  TInlineStrings(TSST2& sst, size_t expected) : sst_(sst), expected_(expected) {}
   ~TInlineStrings() {
     queue_.Stop();
     if (thread_.joinable()) thread_.join();
@@ -394,7 +399,7 @@ class TXLSRead2007XML::TInlineStrings {
   void Run() {
     try {
       // The texts are merged into the table by a few more threads as they come.
-      sst_.BeginMergeBehind(kMergeBehindThreads);
+      sst_.BeginMergeBehind(kMergeBehindThreads, expected_);
       while (TBatch* b = queue_.Next()) {
         const std::u16string_view text(b->Text);
         size_t off = 0;
@@ -413,6 +418,7 @@ class TXLSRead2007XML::TInlineStrings {
   }
 
   TSST2& sst_;
+  const size_t expected_;
   std::thread thread_;
   TBatchQueue<TBatch> queue_;
   TBatch* current_ = nullptr;  // calling thread only
@@ -564,7 +570,7 @@ std::exception_ptr TXLSRead2007XML::FinishInlineStrings(bool failed) {
 
 void TXLSRead2007XML::StartInlineStrings() {
   FInlineAllowed = false;
-  auto p = std::make_unique<TInlineStrings>(FXLS.FSST);
+  auto p = std::make_unique<TInlineStrings>(FXLS.FSST, FInlineExpected);
   try {
     p->Start();
   } catch (const std::system_error&) {
@@ -650,6 +656,7 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
     if (kind == xxssSheet) Progress(done, total);
   };
   FInlineAllowed = kind == xxssSheet && total >= FReadAheadBytes && !FInlineEnded;
+  FInlineExpected = static_cast<size_t>(total / kInlineCellBytes);
   if (kind == xxssSheet && total >= FReadAheadBytes) {
     // A large worksheet is inflated on a thread of its own while this one
     // tokenises it, and a few more read the rows of the pieces ahead; the

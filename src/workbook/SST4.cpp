@@ -365,6 +365,30 @@ void THashTrie::DetachRootSlots(uintptr_t* out) {
   root_->Filled = 0;
 }
 
+void THashTrie::Presplit(unsigned lo, unsigned hi) {
+  if (!root_) {
+    root_ = NewNode(0, 256);
+    ++nodes_;
+  }
+  for (unsigned sl = lo; sl < hi && sl < 256; ++sl) {
+    if (root_->IsUsed(sl)) continue;
+    TTreeItem* child = NewNode(1, 256);
+    ++nodes_;
+    for (unsigned s = 0; s < 256; ++s) {
+      child->Slots()[s] = Tag(NewNode(2, 16), TTreeItem::kChild);
+      ++nodes_;
+    }
+    std::memset(child->Used, 0xFF, sizeof child->Used);
+    child->Filled = 256;
+    const size_t k = root_->PackedIndex(sl);
+    uintptr_t* slots = root_->Slots();
+    std::memmove(slots + k + 1, slots + k, sizeof(uintptr_t) * (root_->Filled - k));
+    slots[k] = Tag(child, TTreeItem::kChild);
+    SetBit(root_->Used, sl, true);
+    ++root_->Filled;
+  }
+}
+
 void THashTrie::AttachRootSlots(const uintptr_t* slots) {
   if (!root_) {
     root_ = NewNode(0, 256);
@@ -528,7 +552,7 @@ struct TSST2::TBehind {
   }
 };
 
-void TSST2::BeginMergeBehind(unsigned workers) {
+void TSST2::BeginMergeBehind(unsigned workers, size_t expected) {
   if (behind_ || workers == 0) return;
   FlushBulk();
   auto b = std::make_unique<TBehind>();
@@ -541,6 +565,7 @@ void TSST2::BeginMergeBehind(unsigned workers) {
     uintptr_t own[256] = {};
     for (unsigned sl = w->lo; sl < w->hi; ++sl) own[sl] = slots[sl];
     w->trie.AttachRootSlots(own);
+    if (expected >= kPresplitTexts) w->trie.Presplit(w->lo, w->hi);
     b->workers.push_back(std::move(w));
   }
   try {

@@ -114,6 +114,11 @@ class THashTrie {
   void DetachRootSlots(uintptr_t* out);
   // Makes the root hold the given 256 slots (those not 0).
   void AttachRootSlots(const uintptr_t* slots);
+  // For a trie about to take many entries: each empty root slot in
+  // [lo, hi) gets a child whose slots all hold an empty child, so entries
+  // go straight to the third level instead of filling and splitting
+  // buckets first.
+  void Presplit(unsigned lo, unsigned hi);
   // Takes over another trie's nodes and links (its root slots were
   // detached first).
   void AdoptStorage(THashTrie& other);
@@ -224,8 +229,11 @@ class TSST2 : public THashTrie {
   // Anything that looks at entries, or any other add, waits for them first
   // and ends it. For a large part's texts added on a thread of their own;
   // the bulk is merged first (without threads to be had the texts wait in
-  // the bulk as usual).
-  void BeginMergeBehind(unsigned workers);
+  // the bulk as usual). expected is how many texts may come: for many
+  // (kPresplitTexts and more) the merging threads' tries start with their
+  // two upper levels made (Presplit).
+  static constexpr size_t kPresplitTexts = size_t{1} << 19;
+  void BeginMergeBehind(unsigned workers, size_t expected = 0);
   bool MergingBehind() const { return behind_ != nullptr; }
   // Hash of key bytes: CRC-32 without the final complement.
   static uint32_t HashOf(const uint8_t* key, size_t size);

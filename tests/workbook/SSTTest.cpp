@@ -348,12 +348,13 @@ TEST(SST, LongTextsAreStoredWhole) {
 // table that merging them one by one gives: entries, positions, Index and
 // reference counts, with repeats, rich items and earlier AddString texts.
 // The same for texts merged behind while they are added (merging ends at a
-// rich item and starts again after it).
+// rich item and starts again after it), also into tries whose upper levels
+// were made first for a large number of texts.
 TEST(SST, BulkMergedByThreadsEqualsOneByOne) {
-  auto fill = [](rc::TSST2& sst, unsigned behind) {
+  auto fill = [](rc::TSST2& sst, unsigned behind, size_t expected = 0) {
     sst.AddString(u"early");  // in the trie before the bulk
     sst.BeginXML();
-    sst.BeginMergeBehind(behind);
+    sst.BeginMergeBehind(behind, expected);
     for (int i = 0; i < 70000; ++i) {
       const std::string t = std::to_string((i * 7919) % 45000);  // every value about 1.5 times
       sst.AddXML(std::u16string(t.begin(), t.end()));
@@ -361,20 +362,21 @@ TEST(SST, BulkMergedByThreadsEqualsOneByOne) {
         // A new rich text after a bulk merged by threads needs a link of its own.
         const std::u16string n(t.begin(), t.end());
         sst.AddXMLRTF(u"ri" + n, {{u"ri", 0}, {n, 0}});
-        sst.BeginMergeBehind(behind);
+        sst.BeginMergeBehind(behind, expected);
       }
       if (i == 15000) sst.AddXML(u"early");
     }
     sst.AddXML(u"数据");
   };
-  rc::TSST2 one, many, behind;
+  rc::TSST2 one, many, behind, presplit;
   one.SetParallelMin(SIZE_MAX);
   many.SetParallelMin(1);
   fill(one, 0);
   fill(many, 0);
   fill(behind, 3);
-  for (rc::TSST2* other : {&many, &behind}) {
-    SCOPED_TRACE(other == &many ? "bulk merged by threads" : "merged behind");
+  fill(presplit, 3, rc::TSST2::kPresplitTexts);
+  for (rc::TSST2* other : {&many, &behind, &presplit}) {
+    SCOPED_TRACE(other == &many ? "bulk merged by threads" : other == &behind ? "merged behind" : "presplit");
     std::vector<std::u16string> a, b;
     one.ForEach([&](const rc::TXLSString* v) { a.push_back(rc::TSST2::GetItem(v)); });
     other->ForEach([&](const rc::TXLSString* v) { b.push_back(rc::TSST2::GetItem(v)); });
@@ -384,7 +386,9 @@ TEST(SST, BulkMergedByThreadsEqualsOneByOne) {
     ASSERT_EQ(one.IndexCount(), other->IndexCount());
     EXPECT_EQ(one.UniqueCount(), other->UniqueCount());
     EXPECT_EQ(one.TotalCount(), other->TotalCount());
-    EXPECT_EQ(one.NodeCount(), other->NodeCount());
+    if (other != &presplit) {
+      EXPECT_EQ(one.NodeCount(), other->NodeCount());
+    }
     for (int32_t i = 0; i < static_cast<int32_t>(one.IndexCount()); ++i) {
       const rc::TXLSString* x = one.GetSST(i);
       const rc::TXLSString* y = other->GetSST(i);
@@ -419,4 +423,10 @@ TEST(SST, BulkMergedByThreadsEqualsOneByOne) {
     }
   }
   EXPECT_GT(shared, 20000u);
+  // The presplit tries find every text again.
+  for (int32_t i = 0; i < static_cast<int32_t>(presplit.IndexCount()); i += 97) {
+    rc::TXLSString* e = presplit.GetSST(i);
+    if (e->Options & 8) continue;
+    EXPECT_EQ(presplit.AddString(rc::TSST2::GetItem(e)), e) << i;
+  }
 }
