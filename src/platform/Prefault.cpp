@@ -91,4 +91,25 @@ uint64_t PrefaultAsync(void* p, size_t n) { return Prefaulter::Instance().Reques
 
 void WaitForPrefault(uint64_t ticket) { Prefaulter::Instance().Wait(ticket); }
 
+std::unique_ptr<uint8_t[]> TChunksAhead::Take(size_t size) {
+  std::unique_ptr<uint8_t[]> chunk;
+  if (next_ && size_ == size) {
+    WaitForPrefault(ticket_);
+    chunk = std::move(next_);
+  } else {
+    chunk.reset(new uint8_t[size]);
+  }
+  Drop();
+  next_.reset(new uint8_t[size]);
+  size_ = size;
+  ticket_ = PrefaultAsync(next_.get(), size);
+  return chunk;
+}
+
+void TChunksAhead::Drop() {
+  WaitForPrefault(ticket_);
+  ticket_ = 0;
+  next_.reset();
+}
+
 }  // namespace rc

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace rc {
 
@@ -18,5 +19,28 @@ uint64_t PrefaultAsync(void* p, size_t n);
 // Returns once the request of this ticket and every earlier one are done.
 // Ticket 0 returns at once.
 void WaitForPrefault(uint64_t ticket);
+
+// Chunks for a pool that grows chunk by chunk: each one taken comes with
+// the next made ready, so that the pool's next chunk is already present.
+class TChunksAhead {
+ public:
+  TChunksAhead() = default;
+  ~TChunksAhead() { Drop(); }
+  TChunksAhead(const TChunksAhead&) = delete;
+  TChunksAhead& operator=(const TChunksAhead&) = delete;
+
+  // A chunk of size bytes (not zeroed): the one made ready when it has that
+  // size, otherwise a new one; the next is asked for.
+  std::unique_ptr<uint8_t[]> Take(size_t size);
+  // Frees the chunk made ready (once the prefaulting thread is done).
+  void Drop();
+  // Bytes held by the chunk made ready.
+  size_t Held() const { return next_ ? size_ : 0; }
+
+ private:
+  std::unique_ptr<uint8_t[]> next_;
+  size_t size_ = 0;
+  uint64_t ticket_ = 0;
+};
 
 }  // namespace rc

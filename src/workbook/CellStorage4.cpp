@@ -48,25 +48,21 @@ void* TCellStorage::ArenaAlloc(size_t n) {
 
 void TCellStorage::NewArenaChunk(size_t n) {
   // A large store takes larger chunks, each made present by the prefaulting
-  // thread while the one before is used.
+  // thread while the one before is used. operator new[] gives memory
+  // aligned for any fundamental type, which is all cells and slot arrays
+  // need; it is released by delete[].
   const bool large = arena_.chunks.size() >= kSmallArenaChunks;
   const size_t usual = large ? kLargeArenaChunk : kArenaChunk;
-  // operator new[] gives memory aligned for any fundamental type, which is
-  // all cells and slot arrays need; it is released by delete[].
-  if (arena_.ahead && n <= usual) {
-    WaitForPrefault(arena_.prefault);
-    arena_.chunks.push_back(std::move(arena_.ahead));
+  const size_t size = n > usual ? n : usual;
+  const size_t held = arena_.ahead.Held();
+  if (large && size == usual) {
+    arena_.chunks.push_back(arena_.ahead.Take(size));
   } else {
-    arena_.chunks.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[n > usual ? n : usual]));
-    memory_ += n > usual ? n : usual;
+    arena_.chunks.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[size]));
   }
-  arena_.chunkSize = n > usual ? n : usual;
+  memory_ += size + arena_.ahead.Held() - held;
+  arena_.chunkSize = size;
   arena_.used = 0;
-  if (large && !arena_.ahead) {
-    arena_.ahead.reset(new uint8_t[kLargeArenaChunk]);
-    memory_ += kLargeArenaChunk;
-    arena_.prefault = PrefaultAsync(arena_.ahead.get(), kLargeArenaChunk);
-  }
 }
 
 void* TCellStorage::AllocCell(size_t size) {
@@ -300,8 +296,9 @@ void TCellStorage::Clear() {
   formatUse_.clear();
   formulaCells_ = 0;
   for (auto& b : FCells) b.reset();
-  WaitForPrefault(arena_.prefault);
-  arena_ = Arena{};
+  arena_.ahead.Drop();
+  arena_.chunks.clear();
+  arena_.used = arena_.chunkSize = 0;
   for (auto& f : cellFree_) f = nullptr;
   for (auto& f : slotFree_) f = nullptr;
   memory_ = 0;

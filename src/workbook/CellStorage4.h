@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Prefault.h"
 #include "workbook/Cell4.h"
 #include "workbook/Formats.h"
 
@@ -130,8 +131,7 @@ class TCellStorage {
   struct Arena {
     std::vector<std::unique_ptr<uint8_t[]>> chunks;
     size_t used = 0, chunkSize = 0;
-    std::unique_ptr<uint8_t[]> ahead;  // the next chunk of a large store
-    uint64_t prefault = 0;             // its pages' request (see Prefault.h)
+    TChunksAhead ahead;  // a large store's next chunk
   };
   static constexpr int kCellClasses = 16;  // up to 256 bytes
   void* cellFree_[kCellClasses] = {};

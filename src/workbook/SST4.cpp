@@ -29,6 +29,7 @@ void SetBit(uint64_t* m, unsigned s, bool v) {
 }
 
 constexpr size_t kChunkSize = 1 << 20;
+constexpr size_t kSmallChunks = 4;  // then the next chunk is made ready ahead
 // Bulk lists up to this many entries keep their memory for the next bulk.
 constexpr size_t kKeepBulkLists = 1 << 16;
 constexpr size_t kLinkChunk = 4096;
@@ -604,7 +605,10 @@ void TSST2::EndMergeBehind() {
 }
 
 // Merging threads still at work stop before the entries go.
-TSST2::~TSST2() { behind_.reset(); }
+TSST2::~TSST2() {
+  behind_.reset();
+  ahead_.Drop();
+}
 
 uint32_t TSST2::HashOf(const uint8_t* key, size_t size) {
   uLong crc = crc32(0L, Z_NULL, 0);
@@ -626,6 +630,7 @@ void TSST2::Clear() {
   FTotalCount = 0;
   FSST.clear();
   ClearTrie();
+  ahead_.Drop();
   chunks_.clear();
   unique_ = 0;
 }
@@ -641,8 +646,11 @@ TXLSString* TSST2::Allocate(size_t payload) {
     return p;
   }
   if (chunks_.empty() || chunks_.back().size - chunks_.back().used < need) {
-    // Not zeroed: every entry's header and payload are written when it is made.
-    chunks_.push_back({std::unique_ptr<uint8_t[]>(new uint8_t[kChunkSize]), kChunkSize, 0});
+    // Not zeroed: every entry's header and payload are written when it is
+    // made. A large table's chunks are made present ahead.
+    chunks_.push_back({chunks_.size() >= kSmallChunks ? ahead_.Take(kChunkSize)
+                                                      : std::unique_ptr<uint8_t[]>(new uint8_t[kChunkSize]),
+                       kChunkSize, 0});
   }
   Chunk& c = chunks_.back();
   auto* p = reinterpret_cast<TXLSString*>(c.mem.get() + c.used);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Prefault.h"
 #include "workbook/Formats.h"
 
 namespace rc {
@@ -307,6 +308,7 @@ class TSST2 : public THashTrie {
     size_t size, used;
   };
   std::vector<Chunk> chunks_;
+  TChunksAhead ahead_;
 };
 
 template <class F>
