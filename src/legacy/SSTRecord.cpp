@@ -318,6 +318,7 @@ uint64_t ReadSSTRecords(TXLSStream& stream, uint16_t length, TSSTRecords& out) {
 }
 
 void DecodeSSTRecords(const TSSTRecords& records, TSST2& sst) {
+  sst.ReserveRead(records.strings);
   KeptRecords r(records);
   ReadStrings(r, &sst);
 }

@@ -29,7 +29,7 @@ void SetBit(uint64_t* m, unsigned s, bool v) {
 }
 
 constexpr size_t kChunkSize = 1 << 20;
-constexpr size_t kSmallChunks = 4;  // then the next chunk is made ready ahead
+constexpr size_t kSmallChunks = 2;  // then the next chunk is made ready ahead
 // Bulk lists up to this many entries keep their memory for the next bulk.
 constexpr size_t kKeepBulkLists = 1 << 16;
 constexpr size_t kLinkChunk = 4096;
@@ -946,6 +946,13 @@ void TSST2::QueueRead(uint8_t options, const uint8_t* text, uint32_t len, const 
   TXLSString* e = Merge(options, len, 0, 0);
   if (nruns) UseFonts(e, +1);
   FSST.push_back(e);
+}
+
+void TSST2::ReserveRead(size_t n) {
+  FSST.reserve(FSST.size() + n);
+  bulkEntry_.reserve(bulkEntry_.size() + n);
+  bulkSlot_.reserve(bulkSlot_.size() + n);
+  bulkPos_.reserve(bulkPos_.size() + n);
 }
 
 TXLSString* TSST2::AddRead(uint8_t options, const uint8_t* text, uint32_t len, const TFontRun* runs, uint16_t nruns,

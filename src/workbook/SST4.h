@@ -166,6 +166,9 @@ class TSST2 : public THashTrie {
   void QueueRead(uint8_t options, const uint8_t* text, uint32_t len, const TFontRun* runs, uint16_t nruns,
                  const uint8_t* phonetic, uint32_t phoneticSize);
   void SetTotalCount(int32_t n) { FTotalCount = n; }
+  // Room for n more strings read (the legacy table's count is known before
+  // its strings are decoded).
+  void ReserveRead(size_t n);
 
   // Position i of the index list; "List index out of bounds (%d)".
   TXLSString* GetSST(int32_t index) const;
