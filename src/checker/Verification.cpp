@@ -346,6 +346,10 @@ void TVerificationRun::CheckFile(const std::u16string& path) {
     ReleaseInBackground(std::move(xls));
   }
   const int group = static_cast<int>(FResult.Files.size());
+  size_t marks = 0;
+  for (const TListedRow& l : f.Rows) marks += size_t{l.MobileFault} + l.IdCardFault + l.NameFault;
+  FResult.Items.reserve(FResult.Items.size() + marks);
+  FResult.marked_.reserve(FResult.marked_.size() + marks);
   for (size_t i = 0; i < f.Rows.size(); ++i) {
     const TListedRow& l = f.Rows[i];
     auto mark = [&](int subItem) {

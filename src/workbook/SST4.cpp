@@ -723,19 +723,21 @@ void CheckLength(size_t n) {
 TXLSString* TSST2::AddString(std::u16string_view ws) {
   CheckLength(ws.size());
   ++FTotalCount;
-  const uint8_t opt = StoreText(ws, scratch_);
   if (deferStrings_ && behind_) {
-    TXLSString* e = NewEntry(opt, scratch_.data(), scratch_.size(), static_cast<uint32_t>(ws.size()), 0xFFFF, 1);
+    TXLSString* e = NewTextEntry(ws, 0xFFFF, 1);
     behind_->Add(e, kNoPosition);
     return e;
   }
   if (deferStrings_) {
     // Merged with the next bulk; until then the cell holds this entry,
     // which has the same text (TakeForwards tells where repeats went).
-    TXLSString* e = NewBulkEntry(opt, scratch_.data(), scratch_.size(), static_cast<uint32_t>(ws.size()), 0xFFFF, 1);
+    TXLSString* e = NewTextEntry(ws, 0xFFFF, 1);
+    bulkEntry_.push_back(e);
+    bulkSlot_.push_back(0);
     bulkPos_.push_back(kNoPosition);
     return e;
   }
+  const uint8_t opt = StoreText(ws, scratch_);
   FlushPending();
   return Merge(opt, static_cast<uint32_t>(ws.size()), 0xFFFF, 1);
 }
@@ -756,30 +758,50 @@ TXLSString* TSST2::Forwarded(TXLSString* e) {
 
 void TSST2::AddXML(std::u16string_view str) {
   CheckLength(str.size());
-  const uint8_t opt = StoreText(str, scratch_);
-  AppendBulk(opt, scratch_.data(), scratch_.size(), static_cast<uint32_t>(str.size()), static_cast<int32_t>(FSST.size()));
+  AppendBulkEntry(NewTextEntry(str, static_cast<int32_t>(FSST.size()), 0));
   ++FTotalCount;
 }
 
 void TSST2::AppendBulk(uint8_t options, const uint8_t* key, size_t keySize, uint32_t len, int32_t index) {
-  if (behind_) {
-    TXLSString* e = NewEntry(options, key, keySize, len, index, 0);
-    FSST.push_back(e);
-    behind_->Add(e, static_cast<uint32_t>(FSST.size() - 1));
-    return;
-  }
-  TXLSString* e = NewBulkEntry(options, key, keySize, len, index, 0);
-  bulkPos_.push_back(static_cast<uint32_t>(FSST.size()));
-  FSST.push_back(e);
+  AppendBulkEntry(NewEntry(options, key, keySize, len, index, 0));
 }
 
-TXLSString* TSST2::NewBulkEntry(uint8_t options, const uint8_t* key, size_t keySize, uint32_t len, int32_t index,
-                                int32_t refCount) {
-  TXLSString* e = NewEntry(options, key, keySize, len, index, refCount);
+void TSST2::AppendBulkEntry(TXLSString* e) {
+  const auto pos = static_cast<uint32_t>(FSST.size());
+  FSST.push_back(e);
+  if (behind_) {
+    behind_->Add(e, pos);
+    return;
+  }
   // The hash (and the root slot it picks) is worked out when the bulk is
   // merged, by the merging threads.
   bulkEntry_.push_back(e);
   bulkSlot_.push_back(0);
+  bulkPos_.push_back(pos);
+}
+
+TXLSString* TSST2::NewTextEntry(std::u16string_view ws, int32_t index, int32_t refCount) {
+  const size_t n = ws.size();
+  const bool wide = std::any_of(ws.begin(), ws.end(), [](char16_t c) { return c > 0xFF; });
+  TXLSString* e = Allocate(wide ? n * 2 : n);
+  e->Index = index;
+  e->RefCount = refCount;
+  e->Len = static_cast<uint32_t>(n);
+  e->Options = wide ? 1 : 0;
+  e->FormatCount = 0;
+  e->PhoneticSize = 0;
+  // Text and entry never overlap: saying so lets the compiler convert many
+  // characters a step.
+  uint8_t* __restrict d = e->Payload();
+  const char16_t* __restrict t = ws.data();
+  if (wide) {
+    for (size_t i = 0; i < n; ++i) {
+      d[2 * i] = static_cast<uint8_t>(t[i] & 0xFF);
+      d[2 * i + 1] = static_cast<uint8_t>(t[i] >> 8);
+    }
+  } else {
+    for (size_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(t[i]);
+  }
   return e;
 }
 

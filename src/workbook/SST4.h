@@ -263,8 +263,12 @@ class TSST2 : public THashTrie {
   // forwarded to it, counted in forwards).
   static TXLSString* MergeEntry(THashTrie& trie, TXLSString* e, uint32_t pos, size_t& forwards);
   void AppendBulk(uint8_t options, const uint8_t* key, size_t keySize, uint32_t len, int32_t index);
-  TXLSString* NewBulkEntry(uint8_t options, const uint8_t* key, size_t keySize, uint32_t len, int32_t index,
-                           int32_t refCount);
+  // Appends a new entry to the index list and the bulk (or the merging
+  // behind).
+  void AppendBulkEntry(TXLSString* e);
+  // A new entry holding the text in its stored form, written straight into
+  // the entry.
+  TXLSString* NewTextEntry(std::u16string_view ws, int32_t index, int32_t refCount);
   TXLSString* NewEntry(uint8_t options, const uint8_t* key, size_t keySize, uint32_t len, int32_t index,
                        int32_t refCount);
   struct TBehind;
