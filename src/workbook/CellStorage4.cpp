@@ -10,7 +10,7 @@ namespace rc {
 
 namespace {
 constexpr size_t kArenaChunk = 256 * 1024;
-constexpr size_t kSmallArenaChunks = 8;  // then chunks of kLargeArenaChunk
+constexpr size_t kSmallArenaChunks = 64;  // (16 MiB) then chunks of kLargeArenaChunk
 constexpr size_t kLargeArenaChunk = 2 * 1024 * 1024;
 
 int SlotClass(size_t cap) { return std::countr_zero(cap) - 2; }  // 4 -> 0 ... 128 -> 5

@@ -233,7 +233,7 @@ TEST(CellStorage, LargeStoreKeepsEveryCellThroughChunksMadePresentAhead) {
   // refill, and a store dropped while a chunk is still being made present
   // must wait for it.
   Store s;
-  constexpr int kRows = 120000;
+  constexpr int kRows = 200000;
   for (int round = 0; round < 2; ++round) {
     for (int r = 0; r < kRows; ++r)
       for (int c = 0; c < 3; ++c) s.Num(c, r, 0, r * 3 + c + round);
