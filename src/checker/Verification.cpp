@@ -50,6 +50,8 @@ uint64_t FoldedHash(std::u16string_view v) {
 
 // Rows a thread of the checker takes at the least.
 constexpr size_t kParallelRows = 8192;
+// Listed rows a thread makes the coloured items of, at the least.
+constexpr size_t kParallelItems = 1024;
 
 // Values already seen in one workbook; equal when equal ignoring case.
 // Only a hash and the row of each value are kept: when hashes meet, the
@@ -346,19 +348,34 @@ void TVerificationRun::CheckFile(const std::u16string& path) {
     ReleaseInBackground(std::move(xls));
   }
   const int group = static_cast<int>(FResult.Files.size());
-  size_t marks = 0;
-  for (const TListedRow& l : f.Rows) marks += size_t{l.MobileFault} + l.IdCardFault + l.NameFault;
-  FResult.Items.reserve(FResult.Items.size() + marks);
-  FResult.marked_.reserve(FResult.marked_.size() + marks);
-  for (size_t i = 0; i < f.Rows.size(); ++i) {
+  // Each faulty field is one coloured item, in row order (mobile, ID, name
+  // within a row); a large list is filled by several threads, each item at
+  // the place the row's earlier items leave it.
+  const size_t n = f.Rows.size();
+  std::vector<size_t> at(n + 1);
+  for (size_t i = 0; i < n; ++i) {
     const TListedRow& l = f.Rows[i];
-    auto mark = [&](int subItem) {
-      FResult.Items.push_back(TColorItem{l.Caption, l.IdCard, l.Mobile, l.Name, subItem, group, static_cast<int>(i)});
-      FResult.marked_.insert(MarkKey(group, static_cast<int>(i), subItem));
-    };
-    if (l.MobileFault) mark(siMobile);
-    if (l.IdCardFault) mark(siIdCard);
-    if (l.NameFault) mark(siUserName);
+    at[i + 1] = at[i] + size_t{l.MobileFault} + l.IdCardFault + l.NameFault;
+  }
+  const size_t first = FResult.Items.size();
+  FResult.Items.resize(first + at[n]);
+  const unsigned workers = WorkersFor(n, kParallelItems);
+  RunOnThreads(workers, [&](unsigned w) {
+    for (size_t i = n * w / workers; i < n * (w + 1) / workers; ++i) {
+      const TListedRow& l = f.Rows[i];
+      TColorItem* item = &FResult.Items[first + at[i]];
+      auto mark = [&](int subItem) {
+        *item++ = TColorItem{l.Caption, l.IdCard, l.Mobile, l.Name, subItem, group, static_cast<int>(i)};
+      };
+      if (l.MobileFault) mark(siMobile);
+      if (l.IdCardFault) mark(siIdCard);
+      if (l.NameFault) mark(siUserName);
+    }
+  });
+  FResult.marked_.reserve(FResult.marked_.size() + at[n]);
+  for (size_t k = first; k < FResult.Items.size(); ++k) {
+    const TColorItem& c = FResult.Items[k];
+    FResult.marked_.insert(MarkKey(c.Group, c.Row, c.SubItem));
   }
   FResult.Files.push_back(std::move(f));
   const TFileResult& done = FResult.Files.back();

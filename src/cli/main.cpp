@@ -25,6 +25,7 @@
 #include "platform/ConfigPath.h"
 #include "platform/Error.h"
 #include "platform/Text.h"
+#include "platform/Threads.h"
 #include "platform/Utf.h"
 #include "workbook/ExcelVersion.h"
 #include "workbook/SheetData4.h"
@@ -191,6 +192,32 @@ void PrintFile(const TFileResult& f, bool color) {
   std::fflush(stdout);
 }
 
+void AppendJsonRow(std::string& j, const TListedRow& r, bool first) {
+  j += first ? "\n        " : ",\n        ";
+  j += "{ \"row\": ";
+  j += std::to_string(static_cast<uint64_t>(r.RowIndex) + 1);
+  j += ", \"name\": ";
+  AppendJsonString(j, r.Name);
+  j += ", \"id\": ";
+  AppendJsonString(j, r.IdCard);
+  j += ", \"mobile\": ";
+  AppendJsonString(j, r.Mobile);
+  j += ", \"faults\": [";
+  bool none = true;
+  auto add = [&](bool on, const char* name) {
+    if (!on) return;
+    if (!none) j += ", ";
+    none = false;
+    j += '"';
+    j += name;
+    j += '"';
+  };
+  add(r.MobileFault, "mobile");
+  add(r.IdCardFault, "id");
+  add(r.NameFault, "name");
+  j += "] }";
+}
+
 std::string JsonDocument(const TVerificationResult& res, int maxRow) {
   std::string j = "{\n  \"files\": [";
   for (size_t i = 0; i < res.Files.size(); ++i) {
@@ -200,33 +227,21 @@ std::string JsonDocument(const TVerificationResult& res, int maxRow) {
          (f.Status == TFileStatus::Checked ? "checked" : "too_many_rows") +
          "\", \"last_row\": " + std::to_string(f.LastRow) + ", \"max_row\": " + std::to_string(maxRow) +
          ",\n      \"rows\": [";
-    j.reserve(j.size() + f.Rows.size() * 128);
-    for (size_t k = 0; k < f.Rows.size(); ++k) {
-      const TListedRow& r = f.Rows[k];
-      j += k ? ",\n        " : "\n        ";
-      j += "{ \"row\": ";
-      j += std::to_string(static_cast<uint64_t>(r.RowIndex) + 1);
-      j += ", \"name\": ";
-      AppendJsonString(j, r.Name);
-      j += ", \"id\": ";
-      AppendJsonString(j, r.IdCard);
-      j += ", \"mobile\": ";
-      AppendJsonString(j, r.Mobile);
-      j += ", \"faults\": [";
-      bool first = true;
-      auto add = [&](bool on, const char* n) {
-        if (!on) return;
-        if (!first) j += ", ";
-        first = false;
-        j += '"';
-        j += n;
-        j += '"';
-      };
-      add(r.MobileFault, "mobile");
-      add(r.IdCardFault, "id");
-      add(r.NameFault, "name");
-      j += "] }";
-    }
+    // A long list is written by several threads, a share of the rows each,
+    // the shares then joined in order.
+    const size_t n = f.Rows.size();
+    const unsigned workers = WorkersFor(n, 4096);
+    std::vector<std::string> shares(workers);
+    RunOnThreads(workers, [&](unsigned w) {
+      std::string& out = shares[w];
+      const size_t from = n * w / workers, to = n * (w + 1) / workers;
+      out.reserve((to - from) * 128);
+      for (size_t k = from; k < to; ++k) AppendJsonRow(out, f.Rows[k], k == 0);
+    });
+    size_t total = j.size();
+    for (const auto& sh : shares) total += sh.size();
+    j.reserve(total + 256);
+    for (const auto& sh : shares) j += sh;
     j += f.Rows.empty() ? "] }" : "\n      ] }";
   }
   j += res.Files.empty() ? "],\n" : "\n  ],\n";

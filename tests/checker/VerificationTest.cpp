@@ -346,6 +346,26 @@ TEST_F(VerificationTest, LargeSheetAgreesWithThePlainDefinition) {
     EXPECT_EQ(rows[k].IdCardFault, want[k].IdCardFault);
     EXPECT_EQ(rows[k].MobileFault, want[k].MobileFault);
   }
+  // One coloured item per faulty field, in row order (made by several
+  // threads for a list this long).
+  const auto& res = run.Result();
+  size_t at = 0;
+  for (size_t k = 0; k < want.size(); ++k)
+    for (auto [on, sub] : {std::pair{want[k].MobileFault, siMobile}, std::pair{want[k].IdCardFault, siIdCard},
+                           std::pair{want[k].NameFault, siUserName}}) {
+      if (!on) {
+        EXPECT_FALSE(res.FindColorItem(0, static_cast<int>(k), sub));
+        continue;
+      }
+      ASSERT_LT(at, res.Items.size());
+      const TColorItem& c = res.Items[at++];
+      EXPECT_EQ(c.Row, static_cast<int>(k));
+      EXPECT_EQ(c.SubItem, sub);
+      EXPECT_EQ(c.IdCard, want[k].IdCard);
+      EXPECT_EQ(c.Caption, rows[k].Caption);
+      EXPECT_TRUE(res.FindColorItem(0, static_cast<int>(k), sub));
+    }
+  EXPECT_EQ(at, res.Items.size());
 }
 
 TEST_F(VerificationTest, NoFilesGivesAllCorrect) {
