@@ -91,7 +91,9 @@ std::u16string U16(std::string_view raw) { return Utf8ToUtf16(raw); }
 // items and characters; a few more threads merge them into the table.
 constexpr size_t kBatchItems = 4096;
 constexpr size_t kBatchChars = 64 * 1024;
-constexpr unsigned kMergeBehindThreads = 4;
+// Threads that merge a large part's texts as they come: half the machine,
+// two to eight.
+unsigned MergeBehindThreads() { return std::clamp(std::thread::hardware_concurrency() / 2, 2u, 8u); }
 // Usual bytes of a part per text, for the number of texts to expect (a
 // hint for the table, see BeginMergeBehind): an item <si><t>..</t></si>, a
 // cell <c r=".." t="inlineStr"><is><t>..</t></is></c> in its row.
@@ -321,7 +323,7 @@ class TXLSRead2007XML::TSSTPipeline {
     try {
       // Texts are merged into the table by a few more threads as they come.
       const uint64_t size = zip_.Zipcask().Entries()[static_cast<size_t>(index_)].FCentralDirectoryFile.UncompressedSize;
-      merger_.FXLS.FSST.BeginMergeBehind(kMergeBehindThreads, static_cast<size_t>(size / kSharedItemBytes));
+      merger_.FXLS.FSST.BeginMergeBehind(MergeBehindThreads(), static_cast<size_t>(size / kSharedItemBytes));
       while (TSSTBatch* b = queue_.Next()) {
         merger_.MergeSSTBatch(*b, b->Error);
         b->Clear();
@@ -399,7 +401,7 @@ class TXLSRead2007XML::TInlineStrings {
   void Run() {
     try {
       // The texts are merged into the table by a few more threads as they come.
-      sst_.BeginMergeBehind(kMergeBehindThreads, expected_);
+      sst_.BeginMergeBehind(MergeBehindThreads(), expected_);
       while (TBatch* b = queue_.Next()) {
         const std::u16string_view text(b->Text);
         size_t off = 0;
