@@ -140,12 +140,14 @@ class TVerificationRun {
   // Reads the component; default: xls.Read().
   std::function<void(TTabulon4& xls)> ReadWorkbook;
 
- private:
   // A checked workbook's component is freed on a thread of its own while
   // the run goes on; the next workbook is read only once it is gone, so no
-  // two are held at a time.
-  void ReleaseInBackground(std::unique_ptr<TTabulon4> xls);
+  // two are held at a time. This returns once the last one is gone (its
+  // temporary copy too).
   void WaitForRelease();
+
+ private:
+  void ReleaseInBackground(std::unique_ptr<TTabulon4> xls);
 
   TSettings FSettings;
   bool FHasTitle;

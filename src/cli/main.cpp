@@ -284,10 +284,15 @@ int RunCheck(const TOptions& o) {
     Out(Utf16ToUtf8(res.Message) + "\n");
   }
   std::fflush(stdout);
-  if (res.Failed) return kExitFailed;
   bool rejected = false;
   for (const auto& f : res.Files) rejected = rejected || f.Status == TFileStatus::TooManyRows;
-  return res.Errors() || rejected ? kExitFaults : kExitOk;
+  const int code = res.Failed ? kExitFailed : res.Errors() || rejected ? kExitFaults : kExitOk;
+  // The results, hundreds of thousands of texts made by several threads on
+  // a large roster, are given back by the system at exit: freeing them one
+  // by one would only delay the end. The last workbook, with its temporary
+  // copy, is gone before.
+  run.WaitForRelease();
+  std::exit(code);
 }
 
 // -- dump
