@@ -189,6 +189,22 @@ bool ReadWholeString(Records& r, TSST2* sst, StringParts& p, Found& found) {
   return true;
 }
 
+// Appends one part's characters (width 1 or 2 bytes each) to the string's
+// text; an 8-bit start followed by a 16-bit part makes the text 16-bit.
+void AppendChars(StringParts& p, const uint8_t* src, size_t chars, size_t width, bool& wide) {
+  if (width == 2) {
+    if (!wide) {
+      p.wide.assign(p.narrow.begin(), p.narrow.end());
+      wide = true;
+    }
+    for (size_t i = 0; i < chars; ++i) p.wide.push_back(static_cast<char16_t>(src[2 * i] | (src[2 * i + 1] << 8)));
+  } else if (wide) {
+    for (size_t i = 0; i < chars; ++i) p.wide.push_back(src[i]);
+  } else {
+    p.narrow.insert(p.narrow.end(), src, src + chars);
+  }
+}
+
 template <class Records>
 void ReadOneString(Records& r, TSST2* sst, StringParts& p, Found& found) {
   if (ReadWholeString(r, sst, p, found)) return;
@@ -222,19 +238,7 @@ void ReadOneString(Records& r, TSST2* sst, StringParts& p, Found& found) {
     const size_t take = std::min<size_t>(size_t{left} * width, avail);
     const uint8_t* src = r.Here();
     const size_t chars = take / width;
-    if (!sst) {
-    } else if (width == 2) {
-      if (!wide) {
-        // An 8-bit start followed by a 16-bit part: the text becomes 16-bit.
-        p.wide.assign(p.narrow.begin(), p.narrow.end());
-        wide = true;
-      }
-      for (size_t i = 0; i < chars; ++i) p.wide.push_back(static_cast<char16_t>(src[2 * i] | (src[2 * i + 1] << 8)));
-    } else if (wide) {
-      for (size_t i = 0; i < chars; ++i) p.wide.push_back(src[i]);
-    } else {
-      p.narrow.insert(p.narrow.end(), src, src + chars);
-    }
+    if (sst) AppendChars(p, src, chars, width, wide);
     r.Skip(take);
     left -= static_cast<uint32_t>(chars);
     if (left == 0) break;

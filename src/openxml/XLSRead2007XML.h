@@ -222,7 +222,7 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream {
   std::unique_ptr<TInlineStrings> FInline;
   std::vector<TSheet*> FInlineSheets;  // sheets holding cells that wait for inline texts
   bool FInlineAllowed = false;         // the part at hand may add its inline texts on a thread
-  size_t FInlineExpected = 0;          // inline texts it may hold at the most
+  size_t FInlineExpected = 0;          // inline texts its size suggests
   bool FInlineEnded = false;           // ended inside this load: no new start
   // Threads that read the package (the shared-strings side, a worksheet's
   // read-ahead) each go through a view of their own under this lock. The

@@ -85,11 +85,14 @@ class Prefaulter {
   bool stop_ = false;
 };
 
-}  // namespace
-
+// Hands [p, p + n) to the prefaulting thread; a ticket for WaitForPrefault,
+// 0 when nothing was asked (no thread to be had).
 uint64_t PrefaultAsync(void* p, size_t n) { return Prefaulter::Instance().Request(p, n); }
 
+// Returns once the request of this ticket and every earlier one are done.
 void WaitForPrefault(uint64_t ticket) { Prefaulter::Instance().Wait(ticket); }
+
+}  // namespace
 
 std::unique_ptr<uint8_t[]> TChunksAhead::Take(size_t size) {
   std::unique_ptr<uint8_t[]> chunk;

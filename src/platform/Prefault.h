@@ -10,18 +10,10 @@
 
 namespace rc {
 
-// Hands the memory [p, p + n) to the prefaulting thread, which writes a
-// byte into each of its pages. Returns a ticket for WaitForPrefault; 0 when
-// nothing was asked (no thread to be had). The memory is the thread's until
-// the ticket is waited for: touch it only after that.
-uint64_t PrefaultAsync(void* p, size_t n);
-
-// Returns once the request of this ticket and every earlier one are done.
-// Ticket 0 returns at once.
-void WaitForPrefault(uint64_t ticket);
-
 // Chunks for a pool that grows chunk by chunk: each one taken comes with
 // the next made ready, so that the pool's next chunk is already present.
+// The chunk made ready is handed to the prefaulting thread, which writes a
+// byte into each of its pages; it is touched here only once that is done.
 class TChunksAhead {
  public:
   TChunksAhead() = default;

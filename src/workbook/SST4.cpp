@@ -167,7 +167,7 @@ void THashTrie::Insert(TXLSString* e) {
 
 // Puts e as a one-entry bucket into the empty slot s of node; a node that
 // has to grow moves, and its reference (parentSlot, else *where) follows.
-void THashTrie::PutSingle(TTreeItem** where, uintptr_t* parentSlot, TTreeItem* node, unsigned s, TXLSString* e) {
+void THashTrie::PutSlot(TTreeItem** where, uintptr_t* parentSlot, TTreeItem* node, unsigned s, uintptr_t value) {
   const size_t k = node->PackedIndex(s);
   TTreeItem* g = Grow(node);
   if (g != node) {
@@ -179,7 +179,7 @@ void THashTrie::PutSingle(TTreeItem** where, uintptr_t* parentSlot, TTreeItem* n
   }
   uintptr_t* slots = node->Slots();
   std::memmove(slots + k + 1, slots + k, sizeof(uintptr_t) * (node->Filled - k));
-  slots[k] = Tag(e, TTreeItem::kSingle);
+  slots[k] = value;
   SetBit(node->Used, s, true);
   ++node->Filled;
 }
@@ -213,7 +213,7 @@ TXLSString* THashTrie::FindOrInsert(const uint8_t* key, size_t keySize, uint8_t 
     const unsigned s = SlotOf(hash, node->Level);
     if (!node->IsUsed(s)) {
       TXLSString* e = make();
-      PutSingle(&root_, parentSlot, node, s, e);
+      PutSlot(&root_, parentSlot, node, s, Tag(e, TTreeItem::kSingle));
       return e;
     }
     uintptr_t& slot = node->Slots()[node->PackedIndex(s)];
@@ -252,7 +252,7 @@ void THashTrie::InsertAt(TTreeItem** where, TXLSString* e) {
   for (;;) {
     const unsigned s = SlotOf(e->Hash, node->Level);
     if (!node->IsUsed(s)) {
-      PutSingle(where, parentSlot, node, s, e);
+      PutSlot(where, parentSlot, node, s, Tag(e, TTreeItem::kSingle));
       return;
     }
     const size_t k = node->PackedIndex(s);
@@ -381,12 +381,7 @@ void THashTrie::Presplit(unsigned lo, unsigned hi) {
     }
     std::memset(child->Used, 0xFF, sizeof child->Used);
     child->Filled = 256;
-    const size_t k = root_->PackedIndex(sl);
-    uintptr_t* slots = root_->Slots();
-    std::memmove(slots + k + 1, slots + k, sizeof(uintptr_t) * (root_->Filled - k));
-    slots[k] = Tag(child, TTreeItem::kChild);
-    SetBit(root_->Used, sl, true);
-    ++root_->Filled;
+    PutSlot(&root_, nullptr, root_, sl, Tag(child, TTreeItem::kChild));
   }
 }
 
@@ -605,10 +600,7 @@ void TSST2::EndMergeBehind() {
 }
 
 // Merging threads still at work stop before the entries go.
-TSST2::~TSST2() {
-  behind_.reset();
-  ahead_.Drop();
-}
+TSST2::~TSST2() { behind_.reset(); }
 
 uint32_t TSST2::HashOf(const uint8_t* key, size_t size) {
   uLong crc = crc32(0L, Z_NULL, 0);
@@ -692,26 +684,33 @@ TXLSString* TSST2::Merge(uint8_t options, uint32_t len, int32_t index, int32_t r
 
 namespace {
 
-// Text in its stored form: 8-bit when every character is at most U+00FF.
-uint8_t StoreText(std::u16string_view ws, std::vector<uint8_t>& out) {
-  bool wide = false;
-  for (char16_t c : ws)
-    if (c > 0xFF) {
-      wide = true;
-      break;
+// The stored form of a text: 8-bit when every character is at most U+00FF,
+// else 16-bit little-endian.
+bool NeedsWide(std::u16string_view ws) {
+  return std::any_of(ws.begin(), ws.end(), [](char16_t c) { return c > 0xFF; });
+}
+// Writes ws in its stored form to out (room for size() or 2 * size() bytes).
+void WriteStored(std::u16string_view ws, bool wide, uint8_t* __restrict out) {
+  // Text and bytes never overlap: saying so lets the compiler convert many
+  // characters a step.
+  const char16_t* __restrict t = ws.data();
+  const size_t n = ws.size();
+  if (wide) {
+    for (size_t i = 0; i < n; ++i) {
+      out[2 * i] = static_cast<uint8_t>(t[i] & 0xFF);
+      out[2 * i + 1] = static_cast<uint8_t>(t[i] >> 8);
     }
-  out.clear();
-  if (!wide) {
-    out.resize(ws.size());
-    for (size_t i = 0; i < ws.size(); ++i) out[i] = static_cast<uint8_t>(ws[i]);
-    return 0;
+  } else {
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(t[i]);
   }
-  out.resize(ws.size() * 2);
-  for (size_t i = 0; i < ws.size(); ++i) {
-    out[2 * i] = static_cast<uint8_t>(ws[i] & 0xFF);
-    out[2 * i + 1] = static_cast<uint8_t>(ws[i] >> 8);
-  }
-  return 1;
+}
+
+// Text in its stored form; its width bit.
+uint8_t StoreText(std::u16string_view ws, std::vector<uint8_t>& out) {
+  const bool wide = NeedsWide(ws);
+  out.resize(wide ? ws.size() * 2 : ws.size());
+  WriteStored(ws, wide, out.data());
+  return wide ? 1 : 0;
 }
 
 void CheckLength(size_t n) {
@@ -732,9 +731,7 @@ TXLSString* TSST2::AddString(std::u16string_view ws) {
     // Merged with the next bulk; until then the cell holds this entry,
     // which has the same text (TakeForwards tells where repeats went).
     TXLSString* e = NewTextEntry(ws, 0xFFFF, 1);
-    bulkEntry_.push_back(e);
-    bulkSlot_.push_back(0);
-    bulkPos_.push_back(kNoPosition);
+    QueueBulk(e, kNoPosition);
     return e;
   }
   const uint8_t opt = StoreText(ws, scratch_);
@@ -771,8 +768,12 @@ void TSST2::AppendBulkEntry(TXLSString* e) {
   FSST.push_back(e);
   if (behind_) {
     behind_->Add(e, pos);
-    return;
+  } else {
+    QueueBulk(e, pos);
   }
+}
+
+void TSST2::QueueBulk(TXLSString* e, uint32_t pos) {
   // The hash (and the root slot it picks) is worked out when the bulk is
   // merged, by the merging threads.
   bulkEntry_.push_back(e);
@@ -782,7 +783,7 @@ void TSST2::AppendBulkEntry(TXLSString* e) {
 
 TXLSString* TSST2::NewTextEntry(std::u16string_view ws, int32_t index, int32_t refCount) {
   const size_t n = ws.size();
-  const bool wide = std::any_of(ws.begin(), ws.end(), [](char16_t c) { return c > 0xFF; });
+  const bool wide = NeedsWide(ws);
   TXLSString* e = Allocate(wide ? n * 2 : n);
   e->Index = index;
   e->RefCount = refCount;
@@ -790,18 +791,7 @@ TXLSString* TSST2::NewTextEntry(std::u16string_view ws, int32_t index, int32_t r
   e->Options = wide ? 1 : 0;
   e->FormatCount = 0;
   e->PhoneticSize = 0;
-  // Text and entry never overlap: saying so lets the compiler convert many
-  // characters a step.
-  uint8_t* __restrict d = e->Payload();
-  const char16_t* __restrict t = ws.data();
-  if (wide) {
-    for (size_t i = 0; i < n; ++i) {
-      d[2 * i] = static_cast<uint8_t>(t[i] & 0xFF);
-      d[2 * i + 1] = static_cast<uint8_t>(t[i] >> 8);
-    }
-  } else {
-    for (size_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(t[i]);
-  }
+  WriteStored(ws, wide, e->Payload());
   return e;
 }
 

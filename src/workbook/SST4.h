@@ -106,7 +106,9 @@ class THashTrie {
 
  private:
   void InsertAt(TTreeItem** where, TXLSString* e);
-  void PutSingle(TTreeItem** where, uintptr_t* parentSlot, TTreeItem* node, unsigned s, TXLSString* e);
+  // Puts value (tagged) into the empty slot s of node, which may move when
+  // it grows (its place, parentSlot or else *where, follows).
+  void PutSlot(TTreeItem** where, uintptr_t* parentSlot, TTreeItem* node, unsigned s, uintptr_t value);
 
  public:
   // Splitting the work by root slot: the subtrees below different root
@@ -266,6 +268,9 @@ class TSST2 : public THashTrie {
   // Appends a new entry to the index list and the bulk (or the merging
   // behind).
   void AppendBulkEntry(TXLSString* e);
+  // Queues a new entry for the next bulk merge (pos: its index list
+  // position, or kNoPosition).
+  void QueueBulk(TXLSString* e, uint32_t pos);
   // A new entry holding the text in its stored form, written straight into
   // the entry.
   TXLSString* NewTextEntry(std::u16string_view ws, int32_t index, int32_t refCount);
