@@ -128,9 +128,11 @@ unsigned JudgeOf(uint64_t h, unsigned workers) { return static_cast<unsigned>(((
 // Rows listed by the thread that judges their value: each block of rows
 // sorted by judging thread, row order kept within each thread's rows.
 struct TJudgeShares {
-  TJudgeShares(size_t rows, size_t blocks, unsigned w) : order(rows), start(blocks * (w + 1)), workers(w) {}
+  // order is left unset: every block fills its own part.
+  TJudgeShares(size_t rows, size_t blocks, unsigned w)
+      : order(std::make_unique_for_overwrite<uint32_t[]>(rows)), start(blocks * (w + 1)), workers(w) {}
   // Lists the rows [from, to) of block (their values' hashes in hash).
-  void Sort(size_t block, size_t from, size_t to, const std::vector<uint64_t>& hash) {
+  void Sort(size_t block, size_t from, size_t to, const uint64_t* hash) {
     uint32_t* at = &start[block * (workers + 1)];
     for (size_t i = from; i < to; ++i) ++at[JudgeOf(hash[i], workers) + 1];
     at[0] = static_cast<uint32_t>(from);
@@ -141,7 +143,8 @@ struct TJudgeShares {
   // The positions in order of the rows of block that thread w judges.
   uint32_t Begin(size_t block, unsigned w) const { return start[block * (workers + 1) + w]; }
   uint32_t End(size_t block, unsigned w) const { return start[block * (workers + 1) + w + 1]; }
-  std::vector<uint32_t> order, start;
+  std::unique_ptr<uint32_t[]> order;
+  std::vector<uint32_t> start;
   unsigned workers;
 };
 
@@ -226,8 +229,12 @@ TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSetting
   // of rows that the threads take in turn. Equal values have equal hashes,
   // so the repeats split by hash: each block also lists its rows by the
   // thread that will judge their value.
-  std::vector<uint64_t> idHash(rows), mobileHash(rows);
-  std::vector<uint8_t> faults(rows);  // kNameFault | kIdFault | kMobileFault
+  // Written for every row by the threads before anything reads them, so
+  // left unset here: each page is first touched by the thread filling it
+  // (zeroing 25 MB for a million rows here took longer than the rules).
+  auto idHash = std::make_unique_for_overwrite<uint64_t[]>(rows);
+  auto mobileHash = std::make_unique_for_overwrite<uint64_t[]>(rows);
+  auto faults = std::make_unique_for_overwrite<uint8_t[]>(rows);  // kNameFault | kIdFault | kMobileFault
   constexpr uint8_t kNameFault = 1, kIdFault = 2, kMobileFault = 4;
   constexpr size_t kBlock = 4096;
   const size_t blocks = (rows + kBlock - 1) / kBlock;
@@ -247,8 +254,8 @@ TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSetting
         faults[i] = static_cast<uint8_t>((IsValidName(name) ? 0 : kNameFault) | (IsValidIdCard(id) ? 0 : kIdFault) |
                                          (IsValidMobile(mobile) ? 0 : kMobileFault));
       }
-      idShares.Sort(b, b * kBlock, end, idHash);
-      mobileShares.Sort(b, b * kBlock, end, mobileHash);
+      idShares.Sort(b, b * kBlock, end, idHash.get());
+      mobileShares.Sort(b, b * kBlock, end, mobileHash.get());
     }
   });
 
@@ -256,7 +263,7 @@ TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSetting
   // values it judges.
   std::vector<uint8_t> idRepeat(rows), mobileRepeat(rows);
   run([&](unsigned w) {
-    auto judge = [&](const TJudgeShares& shares, const std::vector<uint64_t>& hash, auto&& text,
+    auto judge = [&](const TJudgeShares& shares, const uint64_t* hash, auto&& text,
                      std::vector<uint8_t>& repeat) {
       size_t count = 0;
       for (size_t b = 0; b < blocks; ++b) count += shares.End(b, w) - shares.Begin(b, w);
@@ -272,14 +279,14 @@ TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSetting
         }
       }
     };
-    judge(idShares, idHash, idText, idRepeat);
-    judge(mobileShares, mobileHash, mobileText, mobileRepeat);
+    judge(idShares, idHash.get(), idText, idRepeat);
+    judge(mobileShares, mobileHash.get(), mobileText, mobileRepeat);
   });
 
-  std::vector<uint64_t>().swap(idHash);
-  std::vector<uint64_t>().swap(mobileHash);
-  std::vector<uint32_t>().swap(idShares.order);
-  std::vector<uint32_t>().swap(mobileShares.order);
+  idHash.reset();
+  mobileHash.reset();
+  idShares.order.reset();
+  mobileShares.order.reset();
 
   // The faulty rows in order, their texts read again (by the threads, a
   // share each).

@@ -435,6 +435,7 @@ struct TSST2::TBehind {
   struct Worker {
     THashTrie trie;
     unsigned lo = 0, hi = 0;  // its root slots
+    bool presplit = false;    // its subtrees made two levels deep first
     size_t done = 0;          // blocks merged
     size_t duplicates = 0, forwards = 0;
     std::vector<std::pair<uint32_t, TXLSString*>> repeats;  // position, earlier entry
@@ -525,6 +526,11 @@ struct TSST2::TBehind {
 
   void Merge(Worker& w) {
     try {
+      // Here rather than before the threads start: the nodes then come from
+      // this thread's own heap, where the nodes that outgrow them are freed
+      // (freeing into the starting thread's heap made the merging threads
+      // wait for its lock and for one another).
+      if (w.presplit) w.trie.Presplit(w.lo, w.hi);
       for (size_t k = 0;; ++k) {
         Block* b = WaitFor(k, true);
         if (!b) break;
@@ -561,7 +567,7 @@ void TSST2::BeginMergeBehind(unsigned workers, size_t expected) {
     uintptr_t own[256] = {};
     for (unsigned sl = w->lo; sl < w->hi; ++sl) own[sl] = slots[sl];
     w->trie.AttachRootSlots(own);
-    if (expected >= kPresplitTexts) w->trie.Presplit(w->lo, w->hi);
+    w->presplit = expected >= kPresplitTexts;
     b->workers.push_back(std::move(w));
   }
   try {
