@@ -14,6 +14,34 @@ namespace rc {
 namespace {
 // Waiting cells a thread takes at the least.
 constexpr size_t kParallelResolveCells = 131072;
+
+// Entries are prefetched a few positions ahead of their counts.
+constexpr size_t kWindow = 16;
+// Two positions may share an entry (a table that repeats a text), whose
+// count two threads may then raise: atomically, when there are threads.
+template <bool kAtomic>
+struct CountWindow {
+  TXLSString* e[kWindow];
+  size_t head = 0, filled = 0;
+  static void Raise(TXLSString* x) {
+    if constexpr (kAtomic)
+      std::atomic_ref<int32_t>(x->RefCount).fetch_add(1, std::memory_order_relaxed);
+    else
+      ++x->RefCount;
+  }
+  void Add(TXLSString* x) {
+    __builtin_prefetch(x, 1);
+    if (filled == kWindow)
+      Raise(e[head]);
+    else
+      ++filled;
+    e[head] = x;
+    head = (head + 1) % kWindow;
+  }
+  void Finish() {
+    for (size_t k = 0; k < filled; ++k) Raise(e[(head + kWindow - filled + k) % kWindow]);
+  }
+};
 }  // namespace
 
 void NotePendingSheet(std::vector<TSheet*>& sheets, TSheet& sheet) {
@@ -65,24 +93,45 @@ void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TX
   }
 }
 
-void CountReferences(const std::vector<TXLSString*>& entries, const int32_t* positions, size_t n) {
+void CountReferences(const std::vector<TXLSString*>& entries, int32_t* positions, size_t n) {
   const size_t count = entries.size();
   const unsigned workers = WorkersFor(n, kParallelResolveCells);
   if (workers < 2) {
-    for (size_t k = 0; k < n; ++k) {
-      if (k + 16 < n) __builtin_prefetch(entries[static_cast<size_t>(positions[k + 16])]);
-      ++entries[static_cast<size_t>(positions[k])]->RefCount;
-    }
+    CountWindow<false> win;
+    for (size_t k = 0; k < n; ++k)
+      if (static_cast<uint32_t>(positions[k]) < count) win.Add(entries[static_cast<uint32_t>(positions[k])]);
+    win.Finish();
     return;
   }
-  RunOnThreads(workers, [&](unsigned w) {
-    const size_t lo = count * w / workers, width = count * (w + 1) / workers - lo;
-    for (size_t k = 0; k < n; ++k) {
-      const size_t p = static_cast<size_t>(positions[k]);
-      if (p - lo >= width) continue;
-      // Two positions may share an entry (a table that repeats a text).
-      std::atomic_ref<int32_t>(entries[p]->RefCount).fetch_add(1, std::memory_order_relaxed);
+  // Each thread raises the counts of a range of positions of its own. First
+  // every thread groups a share of the list by those ranges, in place; then
+  // each takes its range's group from every share. (Each thread scanning
+  // the whole list for its positions read it once per thread.)
+  const uint64_t scale = (uint64_t{workers} << 32) / std::max<size_t>(count, 1);
+  auto owner = [scale](int32_t p) { return static_cast<unsigned>((static_cast<uint64_t>(static_cast<uint32_t>(p)) * scale) >> 32); };
+  std::vector<size_t> start(size_t{workers} * (workers + 1));  // share t, owner w: [start[t][w], start[t][w + 1])
+  RunOnThreads(workers, [&](unsigned t) {
+    const size_t from = n * t / workers, to = n * (t + 1) / workers;
+    size_t* at = &start[size_t{t} * (workers + 1)];
+    size_t next[16];
+    for (size_t k = from; k < to; ++k) ++at[std::min(owner(positions[k]), workers - 1) + 1];
+    at[0] = from;
+    for (unsigned w = 0; w < workers; ++w) at[w + 1] += at[w];
+    for (unsigned w = 0; w < workers; ++w) next[w] = at[w];
+    for (unsigned w = 0; w < workers; ++w) {
+      for (size_t k = next[w]; k < at[w + 1]; k = ++next[w]) {
+        for (unsigned o; (o = std::min(owner(positions[k]), workers - 1)) != w;) std::swap(positions[k], positions[next[o]++]);
+      }
     }
+  });
+  RunOnThreads(workers, [&](unsigned w) {
+    CountWindow<true> win;
+    for (unsigned t = 0; t < workers; ++t) {
+      const size_t* at = &start[size_t{t} * (workers + 1)];
+      for (size_t k = at[w]; k < at[w + 1]; ++k)
+        if (static_cast<uint32_t>(positions[k]) < count) win.Add(entries[static_cast<uint32_t>(positions[k])]);
+    }
+    win.Finish();
   });
 }
 

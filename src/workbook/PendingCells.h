@@ -33,9 +33,9 @@ void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TX
                         size_t cells);
 
 // Raises the count of entries[p] once for each of the n positions p (all
-// within entries), on several threads when there are many: each takes the
+// within entries; others are passed over), on several threads when there are many: each takes the
 // positions of a range of its own, so the counts of one position are never
-// raised by two threads at once.
-void CountReferences(const std::vector<TXLSString*>& entries, const int32_t* positions, size_t n);
+// raised by two threads at once. The positions are left in another order.
+void CountReferences(const std::vector<TXLSString*>& entries, int32_t* positions, size_t n);
 
 }  // namespace rc
