@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -98,6 +99,9 @@ unsigned MergeBehindThreads() { return std::clamp(std::thread::hardware_concurre
 // hint for the table, see BeginMergeBehind): an item <si><t>..</t></si>, a
 // cell <c r=".." t="inlineStr"><is><t>..</t></is></c> in its row.
 constexpr uint64_t kSharedItemBytes = 32, kInlineCellBytes = 56;
+// Bytes of a worksheet part for each shared-string cell, at the least
+// (<c r="A1" t="s"><v>0</v></c>), and the most positions reserved ahead.
+constexpr uint64_t kSharedCellBytes = 27, kMaxReservedPositions = uint64_t{1} << 24;
 
 // One position-keeping view of a stream that several threads read: every
 // read seeks the shared stream to this view's position under the lock.
@@ -659,6 +663,16 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
   };
   FInlineAllowed = kind == xxssSheet && total >= FReadAheadBytes && !FInlineEnded;
   FInlineExpected = static_cast<size_t>(total / kInlineCellBytes);
+  if (kind == xxssSheet && total >= FReadAheadBytes && FPipeline) {
+    // Room for the positions its cells may wait with, so the list is not
+    // copied as it grows (pages never written are never made present). A
+    // size that cannot be had is no error: the list then grows as usual.
+    try {
+      const uint64_t more = std::min(total / kSharedCellBytes, kMaxReservedPositions);
+      FDeferred.reserve(FDeferred.size() + static_cast<size_t>(more));
+    } catch (const std::bad_alloc&) {
+    }
+  }
   if (kind == xxssSheet && total >= FReadAheadBytes) {
     // A large worksheet is inflated on a thread of its own while this one
     // tokenises it, and a few more read the rows of the pieces ahead; the

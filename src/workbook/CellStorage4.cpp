@@ -47,15 +47,16 @@ void* TCellStorage::ArenaAlloc(size_t n) {
 }
 
 void TCellStorage::NewArenaChunk(size_t n) {
-  // A large store takes larger chunks, each made present by the prefaulting
-  // thread while the one before is used. operator new[] gives memory
-  // aligned for any fundamental type, which is all cells and slot arrays
-  // need; it is released by delete[].
+  // From its second chunk on, a store's chunks are made present by the
+  // prefaulting thread while the one before is used; a large store takes
+  // larger chunks. operator new[] gives memory aligned for any fundamental
+  // type, which is all cells and slot arrays need; it is released by
+  // delete[].
   const bool large = arena_.chunks.size() >= kSmallArenaChunks;
   const size_t usual = large ? kLargeArenaChunk : kArenaChunk;
   const size_t size = n > usual ? n : usual;
   const size_t held = arena_.ahead.Held();
-  if (large && size == usual) {
+  if (!arena_.chunks.empty() && size == usual) {
     arena_.chunks.push_back(arena_.ahead.Take(size));
   } else {
     arena_.chunks.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[size]));

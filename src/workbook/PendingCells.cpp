@@ -13,7 +13,7 @@ namespace rc {
 
 namespace {
 // Waiting cells a thread takes at the least.
-constexpr size_t kParallelResolveCells = 131072;
+constexpr size_t kParallelResolveCells = 32768;
 
 // Entries are prefetched a few positions ahead of their counts.
 constexpr size_t kWindow = 16;
@@ -108,20 +108,22 @@ void CountReferences(const std::vector<TXLSString*>& entries, int32_t* positions
   // each takes its range's group from every share. (Each thread scanning
   // the whole list for its positions read it once per thread.)
   const uint64_t scale = (uint64_t{workers} << 32) / std::max<size_t>(count, 1);
-  auto owner = [scale](int32_t p) { return static_cast<unsigned>((static_cast<uint64_t>(static_cast<uint32_t>(p)) * scale) >> 32); };
+  auto owner = [scale, last = workers - 1](int32_t p) {
+    return std::min(static_cast<unsigned>((uint64_t{static_cast<uint32_t>(p)} * scale) >> 32), last);
+  };
   std::vector<size_t> start(size_t{workers} * (workers + 1));  // share t, owner w: [start[t][w], start[t][w + 1])
   RunOnThreads(workers, [&](unsigned t) {
     const size_t from = n * t / workers, to = n * (t + 1) / workers;
     size_t* at = &start[size_t{t} * (workers + 1)];
     size_t next[16];
-    for (size_t k = from; k < to; ++k) ++at[std::min(owner(positions[k]), workers - 1) + 1];
+    for (size_t k = from; k < to; ++k) ++at[owner(positions[k]) + 1];
     at[0] = from;
     for (unsigned w = 0; w < workers; ++w) at[w + 1] += at[w];
     for (unsigned w = 0; w < workers; ++w) next[w] = at[w];
     for (unsigned w = 0; w < workers; ++w) {
-      for (size_t k = next[w]; k < at[w + 1]; k = ++next[w]) {
-        for (unsigned o; (o = std::min(owner(positions[k]), workers - 1)) != w;) std::swap(positions[k], positions[next[o]++]);
-      }
+      // Each position met goes to the next free place of its group.
+      for (size_t k = next[w]; k < at[w + 1]; k = ++next[w])
+        for (unsigned o; (o = owner(positions[k])) != w;) std::swap(positions[k], positions[next[o]++]);
     }
   });
   RunOnThreads(workers, [&](unsigned w) {
