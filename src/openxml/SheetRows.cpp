@@ -136,18 +136,33 @@ int64_t RoundClamp(double v, int64_t lo, int64_t hi) {
   return static_cast<int64_t>(r);
 }
 
-bool Utf8Append(std::string_view s, std::u16string& out) {
+namespace {
+// Strict UTF-8 appended to out; false (out as before) on a malformed
+// sequence, and with kPlain also on a '&' (text that needs the full
+// decoder), so plain text is read in one pass.
+template <bool kPlain>
+bool AppendUtf8(std::string_view s, std::u16string& out) {
   const size_t start = out.size(), n = s.size();
   out.resize(start + n);  // never more units than bytes
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   const uint8_t* const e = p + n;
   char16_t* d = out.data() + start;
+  auto fail = [&] {
+    out.resize(start);
+    return false;
+  };
+  constexpr uint64_t kOnes = UINT64_C(0x0101010101010101), kHigh = UINT64_C(0x8080808080808080);
   while (p < e) {
-    // Plain ASCII eight bytes at a time.
+    // Plain ASCII eight bytes at a time (with kPlain, none of them '&').
     while (e - p >= 8) {
       uint64_t w;
       std::memcpy(&w, p, 8);
-      if (w & UINT64_C(0x8080808080808080)) break;
+      uint64_t stop = w & kHigh;
+      if constexpr (kPlain) {
+        const uint64_t x = w ^ (kOnes * '&');
+        stop |= (x - kOnes) & ~x & kHigh;
+      }
+      if (stop) break;
       for (int k = 0; k < 8; ++k) d[k] = p[k];
       p += 8;
       d += 8;
@@ -155,8 +170,17 @@ bool Utf8Append(std::string_view s, std::u16string& out) {
     if (p == e) break;
     const unsigned c = *p;
     if (c < 0x80) {
+      if (kPlain && c == '&') return fail();
       *d++ = static_cast<char16_t>(c);
       ++p;
+      continue;
+    }
+    // Three bytes (most CJK text): checked and decoded in one step.
+    if ((c & 0xF0) == 0xE0 && e - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+      const char32_t cp = ((c & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+      if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return fail();
+      *d++ = static_cast<char16_t>(cp);
+      p += 3;
       continue;
     }
     size_t len;
@@ -168,25 +192,15 @@ bool Utf8Append(std::string_view s, std::u16string& out) {
     } else if ((c & 0xF8) == 0xF0) {
       len = 4, cp = c & 0x07, min = 0x10000;
     } else {
-      out.resize(start);
-      return false;
+      return fail();
     }
-    if (len > static_cast<size_t>(e - p)) {
-      out.resize(start);
-      return false;
-    }
+    if (len > static_cast<size_t>(e - p)) return fail();
     for (size_t k = 1; k < len; ++k) {
       const unsigned b = p[k];
-      if ((b & 0xC0) != 0x80) {
-        out.resize(start);
-        return false;
-      }
+      if ((b & 0xC0) != 0x80) return fail();
       cp = (cp << 6) | (b & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.resize(start);
-      return false;
-    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return fail();
     if (cp >= 0x10000) {
       cp -= 0x10000;
       *d++ = static_cast<char16_t>(0xD800 + (cp >> 10));
@@ -199,6 +213,9 @@ bool Utf8Append(std::string_view s, std::u16string& out) {
   out.resize(static_cast<size_t>(d - out.data()));
   return true;
 }
+}  // namespace
+
+bool Utf8Append(std::string_view s, std::u16string& out) { return AppendUtf8<false>(s, out); }
 
 bool Utf8Into(std::string_view s, std::u16string& out) {
   out.clear();
@@ -206,12 +223,13 @@ bool Utf8Into(std::string_view s, std::u16string& out) {
 }
 
 void DecodeInto(std::string_view raw, std::u16string& out) {
-  if (raw.find('&') == std::string_view::npos && Utf8Into(raw, out)) return;
+  out.clear();
+  if (AppendUtf8<true>(raw, out)) return;
   out = XmlDecodeText(raw);
 }
 
 void AppendDecoded(std::string_view raw, std::u16string& out) {
-  if (raw.find('&') == std::string_view::npos && Utf8Append(raw, out)) return;
+  if (AppendUtf8<true>(raw, out)) return;
   out += XmlDecodeText(raw);
 }
 
