@@ -26,6 +26,10 @@ TEST(PendingCells, CountsFromTheWriteOrderAgreeOnThreads) {
   for (size_t k = 0; k < 600000; ++k) positions.push_back(static_cast<int32_t>((k * 7919 + k / 3) % kEntries));
   std::vector<int32_t> expected(kEntries, 0);
   for (int32_t p : positions) ++expected[static_cast<size_t>(entries[static_cast<size_t>(p)] - pool.data())];
+  // Positions outside the list count nothing, wherever they stand.
+  for (size_t k = 0; k < positions.size(); k += 99991) positions[k] = k % 2 ? -1 : static_cast<int32_t>(kEntries);
+  for (size_t k = 0; k < positions.size(); k += 99991)
+    --expected[static_cast<size_t>(entries[(k * 7919 + k / 3) % kEntries] - pool.data())];
 
   CountReferences(entries, positions.data(), positions.size());
   for (size_t i = 0; i < kEntries; ++i) ASSERT_EQ(pool[i].RefCount, expected[i]) << i;
