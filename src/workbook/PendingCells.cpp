@@ -77,7 +77,7 @@ void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TX
             drop.emplace_back(c->FCol, c->FRow);
             return;
           }
-          __builtin_prefetch(entries[static_cast<size_t>(idx)]);
+          __builtin_prefetch(&entries[static_cast<size_t>(idx)]);
           if (filled == kWindow) settle(window[head]);
           else ++filled;
           window[head] = sc;
