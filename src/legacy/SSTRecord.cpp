@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,9 @@ class RecordCursor {
   size_t size_ = 0;
   size_t at_ = 0;
 };
+
+// Most bytes the kept records reserve ahead (1 GiB).
+constexpr uint64_t kMaxReservedBytes = uint64_t{1} << 30;
 
 // The records as the stream gives them; each record's bytes are kept in
 // out as it is loaded.
@@ -314,6 +318,15 @@ Found ReadStrings(Records& r, TSST2* sst) {
 
 uint64_t ReadSSTRecords(TXLSStream& stream, uint16_t length, TSSTRecords& out) {
   out = TSSTRecords{};
+  // The records cannot hold more than the rest of the stream: room for that
+  // much is kept from the start, so the bytes are not copied as they grow
+  // (pages never written are never made present). Room that cannot be had
+  // is no error.
+  try {
+    const uint64_t rest = stream.Size() > stream.Pos() ? stream.Size() - stream.Pos() : 0;
+    out.bytes.reserve(static_cast<size_t>(std::min<uint64_t>(rest, kMaxReservedBytes)));
+  } catch (const std::bad_alloc&) {
+  }
   StreamRecords r(stream, length, out);
   const Found found = ReadStrings(r, nullptr);
   out.strings = found.strings;

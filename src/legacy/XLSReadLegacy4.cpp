@@ -1,6 +1,7 @@
 #include "legacy/XLSReadLegacy4.h"
 
 #include <algorithm>
+#include <new>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,9 @@ namespace rc {
 namespace {
 
 constexpr uint16_t kBIFF2Format = 15;  // format index of BIFF2 cells
+// Bytes of a LABELSST record with its header, and the most positions of
+// waiting cells reserved ahead.
+constexpr uint64_t kLabelSSTBytes = 14, kMaxReservedRefs = uint64_t{1} << 24;
 
 std::string Format(const char* fmt, auto... args) {
   char buf[256];
@@ -163,6 +167,16 @@ void TXLSReadLegacy::ReadSST() {
   if (records->strings >= kBackgroundMergeStrings && !records->runs) {
     FMergeCount = sst.IndexCount() + records->strings;
     FMergeError = nullptr;
+    // Room for the positions of the cells that will wait for the table: no
+    // more than the rest of the stream holds LABELSST records (pages never
+    // written are never made present). Room that cannot be had is no error.
+    try {
+      const TXLSStream& st = *FXLSStream;
+      const uint64_t rest = st.Size() > FRecEnd ? st.Size() - FRecEnd : 0;
+      const uint64_t cells = std::min<uint64_t>(rest / kLabelSSTBytes, kMaxReservedRefs);
+      FPendingRefs.reserve(FPendingRefs.size() + static_cast<size_t>(cells));
+    } catch (const std::bad_alloc&) {
+    }
     try {
       FMerge = std::thread([this, &sst, records]() mutable {
         try {
