@@ -1,11 +1,11 @@
 #include "legacy/XLSReadLegacy4.h"
 
 #include <algorithm>
-#include <new>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <system_error>
