@@ -43,9 +43,18 @@ class Prefaulter {
     return asked_;
   }
 
+  // Returns once the range of this ticket is done, or at once when the
+  // thread has not started on it yet: the range is then left to fault in
+  // where it is used (a prefaulting thread kept from running, as on a busy
+  // machine, never holds up the owner).
   void Wait(uint64_t ticket) {
     if (ticket == 0) return;
     std::unique_lock<std::mutex> lk(m_);
+    for (auto it = queue_.begin(); it != queue_.end(); ++it)
+      if (it->ticket == ticket) {
+        queue_.erase(it);
+        return;
+      }
     done_cv_.wait(lk, [&] { return done_ >= ticket; });
   }
 
@@ -89,7 +98,8 @@ class Prefaulter {
 // 0 when nothing was asked (no thread to be had).
 uint64_t PrefaultAsync(void* p, size_t n) { return Prefaulter::Instance().Request(p, n); }
 
-// Returns once the request of this ticket and every earlier one are done.
+// Returns once the request of this ticket is done or dropped unstarted;
+// each ticket is waited for once.
 void WaitForPrefault(uint64_t ticket) { Prefaulter::Instance().Wait(ticket); }
 
 }  // namespace
@@ -98,6 +108,7 @@ std::unique_ptr<uint8_t[]> TChunksAhead::Take(size_t size) {
   std::unique_ptr<uint8_t[]> chunk;
   if (next_ && size_ == size) {
     WaitForPrefault(ticket_);
+    ticket_ = 0;  // a ticket is waited for once
     chunk = std::move(next_);
   } else {
     chunk.reset(new uint8_t[size]);

@@ -13,7 +13,9 @@ namespace rc {
 // Chunks for a pool that grows chunk by chunk: each one taken comes with
 // the next made ready, so that the pool's next chunk is already present.
 // The chunk made ready is handed to the prefaulting thread, which writes a
-// byte into each of its pages; it is touched here only once that is done.
+// byte into each of its pages; it is touched here only once that is done,
+// or once it has been taken back before the thread started on it (then its
+// pages fault in where they are used).
 class TChunksAhead {
  public:
   TChunksAhead() = default;

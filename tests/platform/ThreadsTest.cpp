@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "platform/Prefault.h"
 
 namespace rc {
 namespace {
@@ -44,6 +48,25 @@ TEST(RunOnThreads, RaisesAnErrorOfAShareAfterAllAreDone) {
   std::atomic<int> n{0};
   RunOnThreads(8, [&](unsigned) { n.fetch_add(1); });
   EXPECT_EQ(n.load(), 8);
+}
+
+// Chunks taken faster than the prefaulting thread makes them present (some
+// taken back before it starts on them) come out whole: the thread never
+// writes into a chunk once it is handed out, and no taking waits for good.
+TEST(ChunksAhead, ChunksTakenFastStayAsWritten) {
+  constexpr size_t kSize = 64 * 1024;
+  TChunksAhead ahead;
+  std::vector<std::unique_ptr<uint8_t[]>> kept;
+  for (int i = 0; i < 3000; ++i) {
+    std::unique_ptr<uint8_t[]> c = ahead.Take(i % 500 == 499 ? kSize / 2 : kSize);
+    std::memset(c.get(), 0xA5, kSize / 2);
+    kept.push_back(std::move(c));
+    if (kept.size() == 16) {
+      for (const auto& k : kept)
+        for (size_t off = 0; off < kSize / 2; off += 4096) ASSERT_EQ(k[off], 0xA5) << i;
+      kept.clear();
+    }
+  }
 }
 
 }  // namespace
