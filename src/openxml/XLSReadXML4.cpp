@@ -1193,11 +1193,25 @@ const uint8_t* TXLSReadExcelXMLStream::ReadCellForm(const uint8_t* p, const uint
 }
 
 const uint8_t* TXLSReadExcelXMLStream::ReadItemForm(const uint8_t* p, const uint8_t* end) {
+  const uint8_t* next = TakeItem(p, end);
+  if (!next) return nullptr;
+  // The items that follow right after it (as writers put them) are taken
+  // here too: the usual path would come back to the next '<' at once and
+  // offer that item the same way, in the state the last one left.
+  while (end - next > 1 && next[0] == '<') {
+    const uint8_t* more = TakeItem(next + 1, end);
+    if (!more) break;
+    next = more;
+  }
+  return next;
+}
+
+const uint8_t* TXLSReadExcelXMLStream::TakeItem(const uint8_t* p, const uint8_t* end) {
   // p is at the 's' after '<': <si>text<t>text</t>text</si>, the t bare or
   // with xml:space="preserve" alone. Nothing changes unless it matches and
   // the reader takes it.
   static constexpr std::string_view kPreserve = "<t xml:space=\"preserve\">";
-  if (end - p < 3 || p[1] != 'i' || p[2] != '>') return nullptr;
+  if (end - p < 3 || p[0] != 's' || p[1] != 'i' || p[2] != '>') return nullptr;
   const uint8_t* lt = TextToTag(p + 3, end);
   if (!lt) return nullptr;
   bool preserve = FPreserveSpaces;

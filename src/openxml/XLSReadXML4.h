@@ -444,6 +444,9 @@ class TXLSReadExcelXMLStream : public TXLSReadXMLStream {
   void ClearStaging();
   const uint8_t* ReadCellForm(const uint8_t* p, const uint8_t* end);
   const uint8_t* ReadItemForm(const uint8_t* p, const uint8_t* end);
+  // One item of the item form taken (p at the 's' after its '<'): the byte
+  // after its end tag; nullptr, nothing changed, when it is not taken.
+  const uint8_t* TakeItem(const uint8_t* p, const uint8_t* end);
   const uint8_t* ReadRowRun(const uint8_t* p);
   // The state after an element the reader took whole (name: a literal).
   void LeaveTaken(std::string_view name, TTagType type, bool preserve);
