@@ -150,10 +150,11 @@ struct TJudgeShares {
 
 // The three texts of a row as the rules see them, read into reused buffers.
 void TrimInPlace(std::u16string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && s[b] <= 0x20) ++b;
-  while (e > b && s[e - 1] <= 0x20) --e;
-  if (b > 0 || e < s.size()) s = s.substr(b, e - b);
+  const std::u16string_view t = TrimView(s);
+  if (t.size() == s.size()) return;
+  const size_t b = static_cast<size_t>(t.data() - s.data()), n = t.size();
+  s.erase(b + n);
+  s.erase(0, b);
 }
 void UpperInPlace(std::u16string& s) {
   for (auto& c : s)

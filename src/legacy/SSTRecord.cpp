@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "platform/ByteCursor.h"
 #include "platform/Error.h"
+#include "platform/Reserve.h"
 
 namespace rc {
 
@@ -318,15 +318,9 @@ Found ReadStrings(Records& r, TSST2* sst) {
 
 uint64_t ReadSSTRecords(TXLSStream& stream, uint16_t length, TSSTRecords& out) {
   out = TSSTRecords{};
-  // The records cannot hold more than the rest of the stream: room for that
-  // much is kept from the start, so the bytes are not copied as they grow
-  // (pages never written are never made present). Room that cannot be had
-  // is no error.
-  try {
-    const uint64_t rest = stream.Size() > stream.Pos() ? stream.Size() - stream.Pos() : 0;
-    out.bytes.reserve(static_cast<size_t>(std::min<uint64_t>(rest, kMaxReservedBytes)));
-  } catch (const std::bad_alloc&) {
-  }
+  // The records cannot hold more than the rest of the stream.
+  const uint64_t rest = stream.Size() > stream.Pos() ? stream.Size() - stream.Pos() : 0;
+  TryReserve(out.bytes, static_cast<size_t>(std::min<uint64_t>(rest, kMaxReservedBytes)));
   StreamRecords r(stream, length, out);
   const Found found = ReadStrings(r, nullptr);
   out.strings = found.strings;

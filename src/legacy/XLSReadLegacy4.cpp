@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <new>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -13,6 +12,7 @@
 
 #include "legacy/SSTRecord.h"
 #include "platform/Error.h"
+#include "platform/Reserve.h"
 #include "platform/Text.h"
 #include "platform/Utf.h"
 #include "workbook/PendingCells.h"
@@ -168,15 +168,9 @@ void TXLSReadLegacy::ReadSST() {
     FMergeCount = sst.IndexCount() + records->strings;
     FMergeError = nullptr;
     // Room for the positions of the cells that will wait for the table: no
-    // more than the rest of the stream holds LABELSST records (pages never
-    // written are never made present). Room that cannot be had is no error.
-    try {
-      const TXLSStream& st = *FXLSStream;
-      const uint64_t rest = st.Size() > FRecEnd ? st.Size() - FRecEnd : 0;
-      const uint64_t cells = std::min<uint64_t>(rest / kLabelSSTBytes, kMaxReservedRefs);
-      FPendingRefs.reserve(FPendingRefs.size() + static_cast<size_t>(cells));
-    } catch (const std::bad_alloc&) {
-    }
+    // more than the rest of the stream holds LABELSST records.
+    const uint64_t rest = FXLSStream->Size() > FRecEnd ? FXLSStream->Size() - FRecEnd : 0;
+    TryReserve(FPendingRefs, static_cast<size_t>(std::min<uint64_t>(rest / kLabelSSTBytes, kMaxReservedRefs)));
     try {
       FMerge = std::thread([this, &sst, records]() mutable {
         try {

@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <limits>
 #include <mutex>
-#include <new>
 #include <system_error>
 #include <thread>
 
 #include "openxml/BatchQueue.h"
 #include "openxml/SheetRows.h"
 #include "platform/Error.h"
+#include "platform/Reserve.h"
 #include "platform/Stream.h"
 #include "platform/Utf.h"
 #include "workbook/CellText.h"
@@ -663,16 +663,9 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
   };
   FInlineAllowed = kind == xxssSheet && total >= FReadAheadBytes && !FInlineEnded;
   FInlineExpected = static_cast<size_t>(total / kInlineCellBytes);
-  if (kind == xxssSheet && total >= FReadAheadBytes && FPipeline) {
-    // Room for the positions its cells may wait with, so the list is not
-    // copied as it grows (pages never written are never made present). A
-    // size that cannot be had is no error: the list then grows as usual.
-    try {
-      const uint64_t more = std::min(total / kSharedCellBytes, kMaxReservedPositions);
-      FDeferred.reserve(FDeferred.size() + static_cast<size_t>(more));
-    } catch (const std::bad_alloc&) {
-    }
-  }
+  // Room for the positions a large worksheet's cells may wait with.
+  if (kind == xxssSheet && total >= FReadAheadBytes && FPipeline)
+    TryReserve(FDeferred, static_cast<size_t>(std::min(total / kSharedCellBytes, kMaxReservedPositions)));
   if (kind == xxssSheet && total >= FReadAheadBytes) {
     // A large worksheet is inflated on a thread of its own while this one
     // tokenises it, and a few more read the rows of the pieces ahead; the

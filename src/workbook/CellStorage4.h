@@ -131,7 +131,7 @@ class TCellStorage {
   struct Arena {
     std::vector<std::unique_ptr<uint8_t[]>> chunks;
     size_t used = 0, chunkSize = 0;
-    TChunksAhead ahead;  // a large store's next chunk
+    TChunksAhead ahead;  // the store's next chunk (from its second on)
   };
   static constexpr int kCellClasses = 16;  // up to 256 bytes
   void* cellFree_[kCellClasses] = {};

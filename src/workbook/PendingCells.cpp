@@ -15,32 +15,31 @@ namespace {
 // Waiting cells a thread takes at the least.
 constexpr size_t kParallelResolveCells = 32768;
 
-// Entries are prefetched a few positions ahead of their counts.
-constexpr size_t kWindow = 16;
-// Two positions may share an entry (a table that repeats a text), whose
-// count two threads may then raise: atomically, when there are threads.
-template <bool kAtomic>
-struct CountWindow {
-  TXLSString* e[kWindow];
-  size_t head = 0, filled = 0;
-  static void Raise(TXLSString* x) {
-    if constexpr (kAtomic)
-      std::atomic_ref<int32_t>(x->RefCount).fetch_add(1, std::memory_order_relaxed);
+// A short window of items whose memory is prefetched as they come in: each
+// is acted on a few items later (or at Finish), its memory by then at hand.
+template <class T, class Act>
+class TPrefetchWindow {
+ public:
+  explicit TPrefetchWindow(Act act) : act_(act) {}
+  void Add(T item, const void* memory) {
+    __builtin_prefetch(memory);
+    if (filled_ == kWindow)
+      act_(items_[head_]);
     else
-      ++x->RefCount;
-  }
-  void Add(TXLSString* x) {
-    __builtin_prefetch(x, 1);
-    if (filled == kWindow)
-      Raise(e[head]);
-    else
-      ++filled;
-    e[head] = x;
-    head = (head + 1) % kWindow;
+      ++filled_;
+    items_[head_] = item;
+    head_ = (head_ + 1) % kWindow;
   }
   void Finish() {
-    for (size_t k = 0; k < filled; ++k) Raise(e[(head + kWindow - filled + k) % kWindow]);
+    for (size_t k = 0; k < filled_; ++k) act_(items_[(head_ + kWindow - filled_ + k) % kWindow]);
+    filled_ = 0;
   }
+
+ private:
+  static constexpr size_t kWindow = 16;
+  Act act_;
+  T items_[kWindow];
+  size_t head_ = 0, filled_ = 0;
 };
 }  // namespace
 
@@ -61,11 +60,9 @@ void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TX
     std::atomic<uint32_t> nextBlock{0};
     auto work = [&](unsigned w) {
       std::vector<std::pair<int32_t, int32_t>>& drop = drops[w];
-      // A short window of cells whose entries are prefetched before use.
-      constexpr size_t kWindow = 16;
-      TStringCell* window[kWindow];
-      size_t head = 0, filled = 0;
+      // Each cell's place in the entry list is prefetched before it is read.
       auto settle = [&](TStringCell* sc) { sc->FValue = entries[static_cast<size_t>(TaggedIndex(sc->FValue))]; };
+      TPrefetchWindow<TStringCell*, decltype(settle)> window(settle);
       for (uint32_t blk; (blk = nextBlock.fetch_add(1)) < TCellStorage::kRowBlocks;) {
         sh->FCells.ForEachInBlocks(blk, blk + 1, [&](TCell* c) {
           if (c->CellType() != ctString) return;
@@ -77,14 +74,10 @@ void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TX
             drop.emplace_back(c->FCol, c->FRow);
             return;
           }
-          __builtin_prefetch(&entries[static_cast<size_t>(idx)]);
-          if (filled == kWindow) settle(window[head]);
-          else ++filled;
-          window[head] = sc;
-          head = (head + 1) % kWindow;
+          window.Add(sc, &entries[static_cast<size_t>(idx)]);
         });
       }
-      for (size_t k = 0; k < filled; ++k) settle(window[(head + kWindow - filled + k) % kWindow]);
+      window.Finish();
     };
     RunOnThreads(workers, work);
     // Cells whose entry is not known are not kept.
@@ -96,11 +89,18 @@ void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TX
 void CountReferences(const std::vector<TXLSString*>& entries, int32_t* positions, size_t n) {
   const size_t count = entries.size();
   const unsigned workers = WorkersFor(n, kParallelResolveCells);
+  // Entries are prefetched a few positions ahead of their counts; positions
+  // outside the list count nothing.
+  auto add = [&](auto& window, int32_t p) {
+    if (static_cast<uint32_t>(p) >= count) return;
+    TXLSString* e = entries[static_cast<uint32_t>(p)];
+    window.Add(e, e);
+  };
   if (workers < 2) {
-    CountWindow<false> win;
-    for (size_t k = 0; k < n; ++k)
-      if (static_cast<uint32_t>(positions[k]) < count) win.Add(entries[static_cast<uint32_t>(positions[k])]);
-    win.Finish();
+    auto raise = [](TXLSString* e) { ++e->RefCount; };
+    TPrefetchWindow<TXLSString*, decltype(raise)> window(raise);
+    for (size_t k = 0; k < n; ++k) add(window, positions[k]);
+    window.Finish();
     return;
   }
   // Each thread raises the counts of a range of positions of its own. First
@@ -127,13 +127,15 @@ void CountReferences(const std::vector<TXLSString*>& entries, int32_t* positions
     }
   });
   RunOnThreads(workers, [&](unsigned w) {
-    CountWindow<true> win;
+    // Two positions may share an entry (a table that repeats a text), whose
+    // count two threads may then raise: atomically.
+    auto raise = [](TXLSString* e) { std::atomic_ref<int32_t>(e->RefCount).fetch_add(1, std::memory_order_relaxed); };
+    TPrefetchWindow<TXLSString*, decltype(raise)> window(raise);
     for (unsigned t = 0; t < workers; ++t) {
       const size_t* at = &start[size_t{t} * (workers + 1)];
-      for (size_t k = at[w]; k < at[w + 1]; ++k)
-        if (static_cast<uint32_t>(positions[k]) < count) win.Add(entries[static_cast<uint32_t>(positions[k])]);
+      for (size_t k = at[w]; k < at[w + 1]; ++k) add(window, positions[k]);
     }
-    win.Finish();
+    window.Finish();
   });
 }
 

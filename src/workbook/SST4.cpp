@@ -670,15 +670,10 @@ TXLSString* TSST2::Merge(uint8_t options, uint32_t len, int32_t index, int32_t r
   bool made = false;
   TXLSString* e = FindOrInsert(key, keySize, options, len, h, [&] {
     made = true;
-    TXLSString* n = Allocate(keySize);
-    n->Index = index;
-    n->RefCount = refCount;
-    n->Len = len;
-    n->Options = options;
+    TXLSString* n = NewEntry(options, key, keySize, len, index, refCount);
     n->FormatCount = (options & 8) ? runs : 0;
     n->PhoneticSize = (options & 4) ? phonetic : 0;
     n->Hash = h;
-    if (keySize) std::memcpy(n->Payload(), key, keySize);
     return n;
   });
   if (made)
@@ -790,26 +785,25 @@ void TSST2::QueueBulk(TXLSString* e, uint32_t pos) {
 TXLSString* TSST2::NewTextEntry(std::u16string_view ws, int32_t index, int32_t refCount) {
   const size_t n = ws.size();
   const bool wide = NeedsWide(ws);
-  TXLSString* e = Allocate(wide ? n * 2 : n);
-  e->Index = index;
-  e->RefCount = refCount;
-  e->Len = static_cast<uint32_t>(n);
-  e->Options = wide ? 1 : 0;
-  e->FormatCount = 0;
-  e->PhoneticSize = 0;
+  TXLSString* e = NewBlankEntry(wide ? 1 : 0, wide ? n * 2 : n, static_cast<uint32_t>(n), index, refCount);
   WriteStored(ws, wide, e->Payload());
   return e;
 }
 
-TXLSString* TSST2::NewEntry(uint8_t options, const uint8_t* key, size_t keySize, uint32_t len, int32_t index,
-                            int32_t refCount) {
-  TXLSString* e = Allocate(keySize);
+TXLSString* TSST2::NewBlankEntry(uint8_t options, size_t payload, uint32_t len, int32_t index, int32_t refCount) {
+  TXLSString* e = Allocate(payload);
   e->Index = index;
   e->RefCount = refCount;
   e->Len = len;
   e->Options = options;
   e->FormatCount = 0;
   e->PhoneticSize = 0;
+  return e;
+}
+
+TXLSString* TSST2::NewEntry(uint8_t options, const uint8_t* key, size_t keySize, uint32_t len, int32_t index,
+                            int32_t refCount) {
+  TXLSString* e = NewBlankEntry(options, keySize, len, index, refCount);
   if (keySize) std::memcpy(e->Payload(), key, keySize);
   return e;
 }

@@ -276,6 +276,8 @@ class TSST2 : public THashTrie {
   TXLSString* NewTextEntry(std::u16string_view ws, int32_t index, int32_t refCount);
   TXLSString* NewEntry(uint8_t options, const uint8_t* key, size_t keySize, uint32_t len, int32_t index,
                        int32_t refCount);
+  // A new entry with its header written and room for payload bytes.
+  TXLSString* NewBlankEntry(uint8_t options, size_t payload, uint32_t len, int32_t index, int32_t refCount);
   struct TBehind;
   std::unique_ptr<TBehind> behind_;
   void EndMergeBehind();
