@@ -13,6 +13,7 @@
 #include "platform/Text.h"
 #include "platform/Threads.h"
 #include "platform/Utf.h"
+#include "workbook/CellText.h"
 #include "workbook/SheetData4.h"
 #include "workbook/Tabulon4.h"
 #include "workbook/Types.h"
@@ -338,6 +339,7 @@ void TVerificationRun::WaitForRelease() {
 void TVerificationRun::CheckFile(const std::u16string& path) {
   TFileResult f;
   WaitForRelease();
+  DecimalSeparator();  // read here, before any thread writes a number as text
   {
     auto xls = std::make_unique<TTabulon4>();
     xls->SetFilename(path);
