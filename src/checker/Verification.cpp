@@ -320,17 +320,12 @@ TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSetting
 
 void TVerificationRun::ReleaseInBackground(std::unique_ptr<TTabulon4> xls) {
   WaitForRelease();
-  try {
-    FRelease = std::thread([x = std::move(xls)]() mutable { x.reset(); });
-  } catch (const std::system_error&) {
-    // No thread to be had: the component left with the lambda, which is
-    // gone by now, so it has been freed here.
-  }
+  auto held = std::make_shared<std::unique_ptr<TTabulon4>>(std::move(xls));
+  // No thread to be had: freed here.
+  if (!FRelease.Start([held] { held->reset(); })) held->reset();
 }
 
-void TVerificationRun::WaitForRelease() {
-  if (FRelease.joinable()) FRelease.join();
-}
+void TVerificationRun::WaitForRelease() { FRelease.Join(); }
 
 void TVerificationRun::CheckFile(const std::u16string& path) {
   TFileResult f;

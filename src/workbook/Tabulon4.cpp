@@ -13,7 +13,6 @@
 #include <ctime>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -269,33 +268,28 @@ void TTabulon4::LoadFromStreamXML(Stream& package) {
   // own, while the package is read; a failed load keeps no copy.
   std::unique_ptr<Stream> copySource = package.Reader();
   std::exception_ptr copyError;
-  std::thread copier;
-  if (copySource) {
+  TThread copier;
+  // Without a thread to be had the copy is made after the load.
+  const bool copying = copySource && copier.Start([&] {
     try {
-      copier = std::thread([&] {
-        try {
-          MakePackageCopy(*copySource);
-        } catch (...) {
-          copyError = std::current_exception();
-        }
-      });
-    } catch (const std::system_error&) {
-      // No thread to be had: the copy is made after the load.
+      MakePackageCopy(*copySource);
+    } catch (...) {
+      copyError = std::current_exception();
     }
-  }
+  });
   try {
     if (!XmlLoader()) throw Error("No reader for Open XML workbooks is available");
     XmlLoader()(*this, package);
     ResolveDeferredStrings();
-    if (copier.joinable()) {
-      copier.join();
+    if (copying) {
+      copier.Join();
       if (copyError) std::rethrow_exception(copyError);
     } else {
       MakePackageCopy(package);
     }
     if (OnAfterLoad) OnAfterLoad(*this);
   } catch (...) {
-    if (copier.joinable()) copier.join();
+    copier.Join();
     DropPackageCopy();
     AfterFailedLoad();
     throw;
