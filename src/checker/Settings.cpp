@@ -29,8 +29,9 @@ std::optional<std::u16string> ColumnSettingsProblem(const TSettings& settings) {
   };
   for (const auto& [key, value] : columns) {
     if (value >= 0 && value <= kHighestSheetColumn) continue;
+    static_assert(kHighestSheetColumn == 16383, "the message names the highest column");
     std::u16string m = u"设置文件中的列号超出范围：" + std::u16string(key) + u"=" + Ascii(std::to_string(value)) +
-                       u"（列号从 0 数起，最大为 " + Ascii(std::to_string(kHighestSheetColumn)) + u"）";
+                       u"（列号从 0 数起，最大为 16383）";
     if (!settings.FileName.empty()) m += u"\r\n" + settings.FileName;
     return m;
   }

@@ -64,8 +64,8 @@ TLineRead ReadLineFd(int fd, std::string& line) {
 }
 
 [[noreturn]] void ThrowPasswordTooLong(const std::string& source) {
-  throw Error(u"The password file \"" + Utf8ToUtf16(source) + u"\" has no line end in its first " +
-              Ascii(std::to_string(kMaxPasswordBytes)) + u" bytes");
+  static_assert(kMaxPasswordBytes == 4096, "the message names the limit");
+  throw Error(u"The password file \"" + Utf8ToUtf16(source) + u"\" has no line end in its first 4096 bytes");
 }
 
 }  // namespace
