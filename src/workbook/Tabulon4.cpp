@@ -258,7 +258,9 @@ void TTabulon4::LoadFromStream(Stream* source) {
   FinishLoad(false);
 }
 
-void TTabulon4::LoadFromStreamXML(Stream& package) {
+void TTabulon4::LoadFromStreamXML(Stream& package) { LoadFromStreamXML(package, XmlLoader()); }
+
+void TTabulon4::LoadFromStreamXML(Stream& package, const TXmlLoader& loader) {
   ClearModel(true);
   FFonts.Clear();
   FFormats.Clear();
@@ -284,8 +286,8 @@ void TTabulon4::LoadFromStreamXML(Stream& package) {
     }
   }
   try {
-    if (!XmlLoader()) throw Error("No reader for Open XML workbooks is available");
-    XmlLoader()(*this, package);
+    if (!loader) throw Error("No reader for Open XML workbooks is available");
+    loader(*this, package);
     ResolveDeferredStrings();
     if (copier.joinable()) {
       copier.join();

@@ -46,6 +46,8 @@ class TTabulon4 {
   // Legacy load from a stream, or from Filename when source is nullptr.
   void LoadFromStream(Stream* source);
   void LoadFromStreamXML(Stream& package);
+  // The same with loader in place of the registered one.
+  void LoadFromStreamXML(Stream& package, const TXmlLoader& loader);
   void Clear();
 
   // "Argument out of range" outside 0 .. count-1.
