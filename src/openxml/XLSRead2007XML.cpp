@@ -1035,7 +1035,7 @@ void TXLSRead2007XML::DoStylesElement(int id, TExXMLTag* tag) {
         list.Add(std::move(f));
       }
       if (cellXf) {
-        for (size_t i = 21; i < list.Count(); ++i) {
+        for (size_t i = kDefaultCellFormats; i < list.Count(); ++i) {
           TCellFormat& f = list[i];
           if (f.XfId == 0) continue;
           if (f.XfId < 0 || static_cast<size_t>(f.XfId) >= FXLS.FStyleFormats.Count()) ListIndexError(f.XfId);

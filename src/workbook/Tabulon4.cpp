@@ -134,7 +134,7 @@ TTabulon4::~TTabulon4() {
 
 void TTabulon4::SetVersion(TExcelVersion v) {
   FVersion = v;
-  FMaxBuffsize = v < xvExcel97 ? 2080 : 8224;
+  FMaxBuffsize = MaxRecordData(v);
   if (v < xvExcel2007) {
     MaxColIndex = 255;
     MaxRowIndex = 65535;
@@ -264,7 +264,7 @@ void TTabulon4::LoadFromStreamXML(Stream& package, const TXmlLoader& loader) {
   ClearModel(true);
   FFonts.Clear();
   FFormats.Clear();
-  FFormats.AddDefaults(21);
+  FFormats.AddDefaults(kDefaultCellFormats);
   FStyleFormats.Clear();
   FSST.SetDeferStrings(true);
   // The package copy is made on a thread of its own, from a reader of its

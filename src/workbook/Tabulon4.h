@@ -119,7 +119,7 @@ class TTabulon4 {
   TExcelVersion FVersion = xvExcel97;
   TExcelVersion FOrigVersion = xvNone;
   TTempFileMode FTempFileMode = tfmOnDisk;
-  int FMaxBuffsize = 8224;
+  int FMaxBuffsize = kMaxRecordDataBIFF8;
   std::u16string FPassword;
   bool FAborted = false;
   TSheets FSheets;
