@@ -63,7 +63,7 @@ std::string_view Trim(std::string_view s) {
 std::u16string U16(std::string_view utf8) { return Utf8ToUtf16(utf8); }
 
 [[noreturn]] void RaiseInvalidInteger(std::string_view text) {
-  throw Error(u"'" + U16(text) + u"' is not a valid integer value");
+  throw Error(u"'" + QuotedUtf8(text) + u"' is not a valid integer value");
 }
 
 // Namespaces whose elements are recognised by their local name.
@@ -236,10 +236,10 @@ void ParseCellRef(std::string_view ref, int& col, int& row) {
   size_t l = d;
   int64_t c = 0;
   while (l > 0 && ref[l - 1] >= 'A' && ref[l - 1] <= 'Z') --l;
-  if (l == d) throw Error(u"Invalid cell reference: " + U16(ref));
+  if (l == d) throw Error(u"Invalid cell reference: " + QuotedUtf8(ref));
   for (size_t k = l; k < d; ++k) {
     c = c * 26 + (ref[k] - 'A' + 1);
-    if (c > INT_MAX) throw Error(u"Invalid cell reference: " + U16(ref));
+    if (c > INT_MAX) throw Error(u"Invalid cell reference: " + QuotedUtf8(ref));
   }
   col = static_cast<int>(c - 1);
   row = static_cast<int>(r - 1);
@@ -368,7 +368,7 @@ bool TExXMLTag::NextIterate(TExXMLTag*& child) {
   if (FIterateIndex < FTags.size()) {
     TExXMLTag* t = FTags[FIterateIndex];
     if (t->FId != FIterateTag)
-      throw Error(u"Unexpected tag " + Ascii(std::to_string(t->FId)) + u", " + U16(t->FName));
+      throw Error(u"Unexpected tag " + Ascii(std::to_string(t->FId)) + u", " + QuotedUtf8(t->FName));
     ++FIterateIndex;
     child = t;
     return true;
@@ -947,7 +947,7 @@ void TXLSReadXML::AcceptValue(std::string_view name, std::string_view value, int
 }
 
 std::u16string TXLSReadXML::PartName() const {
-  if (FTree && !FTree->FDocName.empty()) return FTree->FDocName;
+  if (FTree && !FTree->FDocName.empty()) return Quoted(FTree->FDocName);
   return u"an XML part";
 }
 
@@ -1052,7 +1052,7 @@ void TXLSReadExcelXMLStream::TreeAttribute(std::string_view name, std::string_vi
   if (id < 0) return;
   const uint64_t bit = UINT64_C(1) << (id & 63);
   if (FStaged[id >> 6] & bit)
-    throw Error(u"Duplicate tag value: " + U16(name) + u"; Doc=" + FDocName + u"; Tag=" + U16(FCurrTag->FName));
+    throw Error(u"Duplicate tag value: " + U16(name) + u"; Doc=" + Quoted(FDocName) + u"; Tag=" + QuotedUtf8(FCurrTag->FName));
   FStaged[id >> 6] |= bit;
   if (FStageCount == FStage.size()) FStage.emplace_back();
   TExXMLValue& v = FStage[FStageCount++];
