@@ -22,7 +22,7 @@ namespace rc {
 
 namespace {
 
-constexpr uint16_t kBIFF2Format = 15;  // format index of BIFF2 cells
+constexpr uint16_t kBIFF2Format = kDefaultCellFormat;  // format index of BIFF2 cells
 // Bytes of a LABELSST record with its header, and the most positions of
 // waiting cells reserved ahead.
 constexpr uint64_t kLabelSSTBytes = 14, kMaxReservedRefs = uint64_t{1} << 24;
@@ -110,7 +110,8 @@ void TXLSReadLegacy::SetUp(Stream* source) {
   FVersion = v;
   PBuf.assign(static_cast<size_t>(FXLS.MaxBuffsize()), 0);
   CurrRecs = &FXLS.FRecords;
-  if (v <= xvExcel21) FXLS.FFormats.AddDefaults(16);
+  // BIFF2 has no XF records: its cells use the default format.
+  if (v <= xvExcel21) FXLS.FFormats.AddDefaults(kDefaultCellFormat + 1);
   FLastProgress = -1;
   FNextProgressPos = 0;
   if (FXLS.OnProgress) {
@@ -858,7 +859,7 @@ void TXLSReadLegacy::RecROW() {
   r.FHidden = r.FOptions & 0x20;
   r.FCustomHeight = r.FOptions & 0x40;
   r.FCustomFormat = r.FOptions & 0x80;
-  r.FFormat = r.FCustomFormat ? (xf & 0x0FFF) : 15;
+  r.FFormat = r.FCustomFormat ? (xf & 0x0FFF) : kDefaultCellFormat;
   CurSheet().FRows.push_back(r);
 }
 
