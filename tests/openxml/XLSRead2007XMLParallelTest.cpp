@@ -258,7 +258,7 @@ TEST(XLSRead2007XMLParallel, ErrorsComeInFileOrder) {
       {Package(badRun, {Worksheet("<row r=\"1\">" + S("A1", 5) + "</row>")}), "Tag value rFont:val missing"},
       {Package(noT, {Worksheet("<row r=\"1\"><c r=\"A1\" t=\"d\"/></row>")}), "Excepcted tag missing: \"T\""},
       {Package(SST(Si("a") + Si("b")), {Worksheet("<row r=\"1\">" + S("A1", 7) + "</row>")}, 10000),
-       "ZLib decompress error"},
+       "ZIP member xl/sharedStrings.xml: the data end after 111 of the 10000 bytes declared"},
       {Package(SST(Si("a")), {Worksheet("")}, -1, "<definedNames><definedName name=\"_xlnm.\">1</definedName></definedNames>"),
        "Name is empty"},
       {Package(badRun, {Worksheet("")}, -1, "<definedNames><definedName name=\"_xlnm.\">1</definedName></definedNames>"),
