@@ -25,6 +25,68 @@ namespace rc {
 namespace {
 
 constexpr uint16_t kBIFF2Format = kDefaultCellFormat;  // format index of BIFF2 cells
+
+// BOF: the substream kind (u16 at offset 2) and the fields read after it.
+enum TBOFKind : uint16_t {
+  bkGlobals = 0x0005,
+  bkVBModule = 0x0006,
+  bkSheet = 0x0010,  // worksheet or dialog sheet
+  bkChart = 0x0020,
+  bkMacroSheet = 0x0040,
+  bkWorkbook4 = 0x0100,  // a BIFF4 file bundling several sheets
+};
+constexpr size_t kBOFBuild = 4, kBOFYear = 6, kBOFHistory = 8, kBOFLowestVersion = 12;  // offsets
+constexpr size_t kBOFBytesBIFF8 = 16;
+constexpr uint16_t kMaxGlobalsBOFBytes = 256;
+constexpr uint16_t kStoredBuild = 0x18AF;  // the build the workbook store's BOF carries
+constexpr uint32_t kHistoryMac = 0x10;     // history flag: written on a Macintosh
+// The lowest version of a BIFF8 sheet's BOF: its FORMULA records 0x0206 and
+// 0x0406 have the BIFF8 layout.
+constexpr uint32_t kLowestVersionBIFF8 = 6;
+// The globals BOF of the writer whose EXTERNSHEET and COUNTRY records are
+// passed over: year 1998, no history flags, lowest version 6.
+constexpr uint16_t kXLS137Year = 1998;
+
+// FORMULA (BIFF5, BIFF8): the token bytes, and the anchor cell that a
+// first token tExp names.
+constexpr size_t kFormulaTokens = 22, kFormulaExpRow = 23, kFormulaExpCol = 25;
+constexpr uint16_t kFormulaShared = 0x0008;  // option flag: part of a shared formula
+constexpr uint8_t kTokenExp = 0x01;
+// FORMULA (BIFF3, BIFF4) and (BIFF2): where the tokens begin; BIFF2 also
+// moves the token count.
+constexpr size_t kFormula34Tokens = 18;
+constexpr size_t kFormula2TokenCount = 16, kFormula2Tokens = 17;
+// BIFF2 cells: the value (of INTEGER, NUMBER, the result of FORMULA) or the
+// text's count byte (LABEL) after row, column and 3 attribute bytes.
+constexpr size_t kCell2Value = 7;
+// A cached result whose bytes 6 and 7 are FF FF holds no number: its first
+// byte gives its type.
+enum TSpecialResult : uint8_t { srString = 0, srBoolean = 1, srError = 2, srEmptyString = 3 };
+bool IsSpecialResult(const uint8_t* result) { return result[0] <= srEmptyString && result[6] == 0xFF && result[7] == 0xFF; }
+
+// LABEL: the byte that is the option byte of a BIFF8 text (or, in BIFF5,
+// the first character).
+constexpr size_t kLabelOption = 8;
+// ROW: the option bits (u16 at 12) and the format index (low bits of the
+// u16 at 14).
+constexpr uint16_t kRowOutline = 0x0007, kRowCollapsed = 0x0010, kRowHidden = 0x0020, kRowCustomHeight = 0x0040,
+                   kRowCustomFormat = 0x0080, kRowFormat = 0x0FFF;
+// COLINFO: the option bits.
+constexpr uint16_t kColHidden = 0x0001, kColCollapsed = 0x1000;
+constexpr int kColOutlineShift = 8;
+constexpr uint16_t kColOutline = 0x0007;
+// The stored sizes of records kept as default records.
+constexpr size_t kWriteAccessBytes = 112;  // padded with spaces
+constexpr size_t kWindow2Bytes = 18;       // BIFF5's 10 bytes padded with zeros
+constexpr size_t kDimensionsBytes = 14;    // the BIFF8 layout
+constexpr size_t kDimensionsBytesBIFF5 = 10;
+constexpr uint16_t kDefColWidthBIFF5Bytes = 4, kDefColWidthBytes = 2;
+// PALETTE: the colours after the 8 built-in ones.
+constexpr size_t kBuiltinColours = 8, kMaxPaletteColours = 57;
+// SHEETLAYOUT: the tab colour's byte.
+constexpr size_t kSheetLayoutTabColour = 16;
+// Files have no font 4: a default one fills the place.
+constexpr int kMissingFont = 4;
 // Bytes of a LABELSST record with its header, and the most positions of
 // waiting cells reserved ahead.
 constexpr uint64_t kLabelSSTBytes = 14, kMaxReservedRefs = uint64_t{1} << 24;
@@ -520,7 +582,9 @@ void TXLSReadLegacy::RecWSBOOL() {
 
 void TXLSReadLegacy::RecDEFCOLWIDTH() {
   // A 4-byte record is stored with its first field only.
-  if (FVersion >= xvExcel50) CurrRecs->UpdateDefault(rtDEFCOLWIDTH, PBuf.data(), Header.Length == 4 ? 2 : Header.Length);
+  if (FVersion >= xvExcel50)
+    CurrRecs->UpdateDefault(rtDEFCOLWIDTH, PBuf.data(),
+                            Header.Length == kDefColWidthBIFF5Bytes ? kDefColWidthBytes : Header.Length);
 }
 
 void TXLSReadLegacy::RecHEADER() { RecHEADERFOOTER(true); }
@@ -542,7 +606,7 @@ void TXLSReadLegacy::RecMSODRAWING() {
 }
 
 void TXLSReadLegacy::RecSHEETLAYOUT() {
-  if (Header.Length > 16 && FCurrSheet >= 0) CurSheet().FTabColor = PBuf[16];
+  if (Header.Length > kSheetLayoutTabColour && FCurrSheet >= 0) CurSheet().FTabColor = PBuf[kSheetLayoutTabColour];
 }
 
 // INDEX: BIFF2-4 files have no BOUNDSHEET list; the sheet's own records
@@ -560,7 +624,7 @@ void TXLSReadLegacy::RecFORMULAByVersion() {
 // FORMULA 0x0206, 0x0406: BIFF5/BIFF8's layout when the sheet's BOF says
 // so, else BIFF3/BIFF4's.
 void TXLSReadLegacy::RecFORMULAByBOF() {
-  if (FBIFFVer == 6) RecFORMULA();
+  if (FBIFFVer == kLowestVersionBIFF8) RecFORMULA();
   else RecFORMULA34();
 }
 
@@ -577,28 +641,28 @@ void TXLSReadLegacy::RecBOF() {
   c.skip(2);
   const uint16_t kind = c.ok() ? c.u16() : 0;
   switch (kind) {
-    case 0x0005: {  // workbook globals
-      if (len > 256) throw Error("Invalid BOF size");
-      const uint32_t flags = static_cast<uint32_t>(ByteCursor::PeekLE(PBuf.data(), len, 8, 4));
-      FXLS.FIsMac = FVersion == xvExcel97 && (flags & 0x10);
-      FIsXLS137 = ByteCursor::PeekLE(PBuf.data(), len, 6, 2) == 1998 && len >= 16 && flags == 0 &&
-                  ByteCursor::PeekLE(PBuf.data(), len, 12, 4) == 6;
-      if (len >= 6) {
-        PBuf[4] = 0xAF;
-        PBuf[5] = 0x18;
+    case bkGlobals: {
+      if (len > kMaxGlobalsBOFBytes) throw Error("Invalid BOF size");
+      const uint32_t flags = static_cast<uint32_t>(ByteCursor::PeekLE(PBuf.data(), len, kBOFHistory, 4));
+      FXLS.FIsMac = FVersion == xvExcel97 && (flags & kHistoryMac);
+      FIsXLS137 = ByteCursor::PeekLE(PBuf.data(), len, kBOFYear, 2) == kXLS137Year && len >= kBOFBytesBIFF8 &&
+                  flags == 0 && ByteCursor::PeekLE(PBuf.data(), len, kBOFLowestVersion, 4) == kLowestVersionBIFF8;
+      if (len >= kBOFBuild + 2) {
+        PBuf[kBOFBuild] = static_cast<uint8_t>(kStoredBuild);
+        PBuf[kBOFBuild + 1] = static_cast<uint8_t>(kStoredBuild >> 8);
       }
       FXLS.FRecords.UpdateDefault(rtBOF, PBuf.data(), len);
       CurrRecs = &FXLS.FRecords;
       FSubstream = Substream::Globals;
       break;
     }
-    case 0x0006:    // VB module
-    case 0x0010:    // worksheet or dialog sheet
-    case 0x0040: {  // macro sheet
+    case bkVBModule:
+    case bkSheet:
+    case bkMacroSheet: {
       ++FBoundsheetIndex;
       ++FCurrSheet;
       FSheet = nullptr;
-      const TWorksheetType type = kind == 0x0006 ? wtVBModule : kind == 0x0040 ? wtExcel4Macro : wtSheet;
+      const TWorksheetType type = kind == bkVBModule ? wtVBModule : kind == bkMacroSheet ? wtExcel4Macro : wtSheet;
       TSheet& sh = FXLS.Sheets().Add(type);
       if (FCurrSheet < FXLS.Sheets().Count()) FSheet = &FXLS.Sheets().Items(FCurrSheet);
       std::u16string name;
@@ -618,14 +682,14 @@ void TXLSReadLegacy::RecBOF() {
         sh.SetName(u"Sheet1");
         name = sh.Name();
       }
-      FBIFFVer = static_cast<uint32_t>(ByteCursor::PeekLE(PBuf.data(), len, 12, 4));
+      FBIFFVer = static_cast<uint32_t>(ByteCursor::PeekLE(PBuf.data(), len, kBOFLowestVersion, 4));
       auto& names = FXLS.Sheets().FSheetNames;
       if (names.size() <= static_cast<size_t>(FBoundsheetIndex)) names.resize(static_cast<size_t>(FBoundsheetIndex) + 1);
       names[static_cast<size_t>(FBoundsheetIndex)] = name;
       FSubstream = Substream::Sheet;
       break;
     }
-    case 0x0020: {  // chart
+    case bkChart: {
       // A chart inside a worksheet's substream is part of that sheet, not
       // a sheet of its own.
       if (FSubstream != Substream::Sheet) {
@@ -641,7 +705,7 @@ void TXLSReadLegacy::RecBOF() {
       SkipChart();
       break;
     }
-    case 0x0100: throw Error("BIFF4 Workbook unhandled");
+    case bkWorkbook4: throw Error("BIFF4 Workbook unhandled");
     default: break;
   }
 }
@@ -768,7 +832,7 @@ void TXLSReadLegacy::RecFONT() {
   }
   FXLS.FFonts.Add(std::move(f));
   // The file has no font 4: list positions stay equal to font indexes.
-  if (FXLS.FFonts.Count() == 4) FXLS.FFonts.Add();
+  if (FXLS.FFonts.Count() == kMissingFont) FXLS.FFonts.Add();
 }
 
 void TXLSReadLegacy::RecFORMAT() {
@@ -804,10 +868,10 @@ void TXLSReadLegacy::RecXF() {
 void TXLSReadLegacy::RecPALETTE() {
   ByteCursor c(PBuf.data(), Header.Length);
   size_t n = c.u16();
-  n = std::min<size_t>({n, 57, c.remaining() / 4});
+  n = std::min<size_t>({n, kMaxPaletteColours, c.remaining() / 4});
   auto& pal = FXLS.FPalette;
-  if (pal.size() < 8 + n) pal.resize(8 + n, 0);
-  for (size_t i = 0; i < n; ++i) pal[8 + i] = c.u32();
+  if (pal.size() < kBuiltinColours + n) pal.resize(kBuiltinColours + n, 0);
+  for (size_t i = 0; i < n; ++i) pal[kBuiltinColours + i] = c.u32();
 }
 
 // XCT: a count, then that many CRN records, which belong to it.
@@ -835,7 +899,7 @@ void TXLSReadLegacy::RecFILEPASS() {
 void TXLSReadLegacy::RecWRITEACCESS() {
   std::vector<uint8_t> d(PBuf.begin(), PBuf.begin() + Header.Length);
   if (FVersion < xvExcel97 && !d.empty()) d.insert(d.begin() + 1, {0, 0});
-  if (d.size() < 112) d.resize(112, 0x20);
+  if (d.size() < kWriteAccessBytes) d.resize(kWriteAccessBytes, ' ');
   CurrRecs->UpdateDefault(rtWRITEACCESS, d.data(), d.size());
 }
 
@@ -878,7 +942,7 @@ void TXLSReadLegacy::RecDIMENSIONS() {
   ByteCursor c(PBuf.data(), Header.Length);
   uint32_t r1, r2;
   uint16_t c1, c2;
-  const bool biff8Layout = FVersion == xvExcel97 && Header.Length != 10;
+  const bool biff8Layout = FVersion == xvExcel97 && Header.Length != kDimensionsBytesBIFF5;
   if (biff8Layout) {
     r1 = c.u32();
     r2 = c.u32();
@@ -888,7 +952,7 @@ void TXLSReadLegacy::RecDIMENSIONS() {
   }
   c1 = c.u16();
   c2 = c.u16();  // fields missing from a short record read as 0
-  uint8_t d[14] = {};
+  uint8_t d[kDimensionsBytes] = {};
   for (int i = 0; i < 4; ++i) {
     d[i] = static_cast<uint8_t>(r1 >> (8 * i));
     d[4 + i] = static_cast<uint8_t>(r2 >> (8 * i));
@@ -911,12 +975,12 @@ void TXLSReadLegacy::RecROW() {
   r.FOptions = c.u16();
   const uint16_t xf = c.u16();
   if (!c.ok()) TooShort();
-  r.FOutlineLevel = r.FOptions & 7;
-  r.FCollapsed = r.FOptions & 0x10;
-  r.FHidden = r.FOptions & 0x20;
-  r.FCustomHeight = r.FOptions & 0x40;
-  r.FCustomFormat = r.FOptions & 0x80;
-  r.FFormat = r.FCustomFormat ? (xf & 0x0FFF) : kDefaultCellFormat;
+  r.FOutlineLevel = r.FOptions & kRowOutline;
+  r.FCollapsed = r.FOptions & kRowCollapsed;
+  r.FHidden = r.FOptions & kRowHidden;
+  r.FCustomHeight = r.FOptions & kRowCustomHeight;
+  r.FCustomFormat = r.FOptions & kRowCustomFormat;
+  r.FFormat = r.FCustomFormat ? (xf & kRowFormat) : kDefaultCellFormat;
   CurSheet().FRows.push_back(r);
 }
 
@@ -943,17 +1007,17 @@ void TXLSReadLegacy::RecCOLINFO() {
     TXLSColumn& ci = sh.FColumns[col];
     ci.FWidth = width;
     ci.FFormat = xf;
-    ci.FHidden = opts & 1;
+    ci.FHidden = opts & kColHidden;
     ci.FCustomWidth = true;
-    ci.FOutlineLevel = static_cast<uint8_t>((opts >> 8) & 7);
-    ci.FCollapsedOutline = opts & 0x1000;
+    ci.FOutlineLevel = static_cast<uint8_t>((opts >> kColOutlineShift) & kColOutline);
+    ci.FCollapsedOutline = opts & kColCollapsed;
   }
 }
 
 void TXLSReadLegacy::RecWINDOW2() {
   if (FVersion < xvExcel50) return;
   std::vector<uint8_t> d(PBuf.begin(), PBuf.begin() + Header.Length);
-  if (d.size() < 18) d.resize(18, 0);
+  if (d.size() < kWindow2Bytes) d.resize(kWindow2Bytes, 0);
   CurrRecs->UpdateDefault(rtWINDOW2, d.data(), d.size());
 }
 
@@ -1053,7 +1117,7 @@ void TXLSReadLegacy::RecLABEL() {
   const uint16_t n = c.u16();
   if (!c.ok()) TooShort();
   std::u16string text;
-  const uint8_t opt = c.remaining() > 0 ? FRec[8] : 0;
+  const uint8_t opt = c.remaining() > 0 ? FRec[kLabelOption] : 0;
   if (n == 0 && c.remaining() == 0) {
     // An empty text without option byte.
   } else if (opt == 0 || opt == 1) {
@@ -1122,19 +1186,18 @@ std::u16string TXLSReadLegacy::StringResult(uint16_t type, const std::vector<uin
 // the result are FF FF) by their type byte, else a number.
 void TXLSReadLegacy::FormulaResult(TSheet& sh, int32_t col, int32_t row, uint16_t fmt, const uint8_t* toks,
                                    uint32_t tokBytes, uint32_t tokCount, const uint8_t* result, bool biff2) {
-  const uint8_t type = result[0];
-  if (type < 4 && result[6] == 0xFF && result[7] == 0xFF) {
-    switch (type) {
-      case 0: {
+  if (IsSpecialResult(result)) {
+    switch (result[0]) {
+      case srString: {
         const uint16_t id = ReadFollowing({rtSTRING, rtSTRING2, rtSHRFMLAAlt, rtSHRFMLA});
         if (id == rtSHRFMLAAlt || id == rtSHRFMLA) throw Error("Unxepected SHRFMLA");
         if (id == 0) return;  // no STRING record: no cell
         sh.WriteRawStrFormula(col, row, fmt, toks, tokBytes, tokCount, StringResult(id, next_));
         return;
       }
-      case 1: sh.WriteRawBoolFormula(col, row, fmt, toks, tokBytes, tokCount, result[2] != 0); return;
-      case 2: sh.WriteRawErrFormula(col, row, fmt, toks, tokBytes, tokCount, result[2]); return;
-      case 3: sh.WriteRawStrFormula(col, row, fmt, toks, tokBytes, tokCount, std::u16string()); return;
+      case srBoolean: sh.WriteRawBoolFormula(col, row, fmt, toks, tokBytes, tokCount, result[2] != 0); return;
+      case srError: sh.WriteRawErrFormula(col, row, fmt, toks, tokBytes, tokCount, result[2]); return;
+      case srEmptyString: sh.WriteRawStrFormula(col, row, fmt, toks, tokBytes, tokCount, std::u16string()); return;
     }
   }
   if (!biff2 && tokCount == 0) return;
@@ -1144,7 +1207,7 @@ void TXLSReadLegacy::FormulaResult(TSheet& sh, int32_t col, int32_t row, uint16_
 // FORMULA (BIFF5, BIFF8): row, column, format, result (8 bytes), options,
 // 4 bytes, token count, tokens.
 void TXLSReadLegacy::RecFORMULA() {
-  if (Header.Length < 22) TooShort();
+  if (Header.Length < kFormulaTokens) TooShort();
   ByteCursor c(PBuf.data(), Header.Length);
   const uint16_t row = c.u16(), col = c.u16(), fmt = c.u16();
   const uint8_t* result = c.bytes(8);
@@ -1155,11 +1218,11 @@ void TXLSReadLegacy::RecFORMULA() {
   if (!InStore(col)) return;
   // Keep the result: reading a following record reuses no part of PBuf, but
   // the tokens of a shared formula live in the list.
-  const uint8_t* toks = PBuf.data() + 22;
-  uint32_t tokBytes = Header.Length - 22u;
+  const uint8_t* toks = PBuf.data() + kFormulaTokens;
+  uint32_t tokBytes = Header.Length - static_cast<uint32_t>(kFormulaTokens);
   const int firstTok = tokBytes > 0 ? toks[0] : -1;
 
-  if ((options & 0x0008) && firstTok == 0x01) {
+  if ((options & kFormulaShared) && firstTok == kTokenExp) {
     // Shared formula: the tokens of the SHRFMLA whose range holds the
     // anchor cell that the reference names.
     if (ReadFollowing({rtSHRFMLAAlt, rtSHRFMLA})) {
@@ -1177,8 +1240,8 @@ void TXLSReadLegacy::RecFORMULA() {
       if (have) f.Formula.assign(p, p + have);
       FSharedFormulas.push_back(std::move(f));
     }
-    const uint32_t refRow = static_cast<uint32_t>(ByteCursor::PeekLE(PBuf.data(), Header.Length, 23, 2));
-    const uint32_t refCol = static_cast<uint32_t>(ByteCursor::PeekLE(PBuf.data(), Header.Length, 25, 2));
+    const uint32_t refRow = static_cast<uint32_t>(ByteCursor::PeekLE(PBuf.data(), Header.Length, kFormulaExpRow, 2));
+    const uint32_t refCol = static_cast<uint32_t>(ByteCursor::PeekLE(PBuf.data(), Header.Length, kFormulaExpCol, 2));
     const TSharedFormula* found = nullptr;
     for (const auto& f : FSharedFormulas) {
       if (refRow >= f.Row1 && refRow <= f.Row2 && refCol >= f.Col1 && refCol <= f.Col2) {
@@ -1196,7 +1259,7 @@ void TXLSReadLegacy::RecFORMULA() {
     toks = found->Formula.data();
     tokBytes = static_cast<uint32_t>(found->Formula.size());
     tokCount = found->Len;
-  } else if (firstTok == 0x01) {
+  } else if (firstTok == kTokenExp) {
     // Array formula: the anchor (an ARRAY record follows) or a cell of the
     // current array's range.
     bool isChild = false;
@@ -1231,7 +1294,7 @@ void TXLSReadLegacy::RecFORMULA() {
 // FORMULA (BIFF3, BIFF4): row, column, format, result, options, token count
 // u16 at 16, tokens at 18.
 void TXLSReadLegacy::RecFORMULA34() {
-  if (Header.Length < 18) TooShort();
+  if (Header.Length < kFormula34Tokens) TooShort();
   ByteCursor c(PBuf.data(), Header.Length);
   const uint16_t row = c.u16(), col = c.u16(), fmt = c.u16();
   const uint8_t* result = c.bytes(8);
@@ -1239,9 +1302,9 @@ void TXLSReadLegacy::RecFORMULA34() {
   const uint16_t tokCount = c.u16();
   TSheet& sh = CurSheet();
   if (!InStore(col)) return;
-  const uint8_t* toks = PBuf.data() + 18;
-  const uint32_t tokBytes = Header.Length - 18u;
-  if (result[0] < 4 && result[6] == 0xFF && result[7] == 0xFF) {
+  const uint8_t* toks = PBuf.data() + kFormula34Tokens;
+  const uint32_t tokBytes = Header.Length - static_cast<uint32_t>(kFormula34Tokens);
+  if (IsSpecialResult(result)) {
     FormulaResult(sh, col, row, fmt, toks, tokBytes, tokCount, result, false);
     return;
   }
@@ -1251,26 +1314,26 @@ void TXLSReadLegacy::RecFORMULA34() {
 // FORMULA (BIFF2): row u16, column byte, 4 attribute bytes, result at 7,
 // options, token count byte at 16, tokens at 17.
 void TXLSReadLegacy::RecFORMULA2() {
-  if (Header.Length < 17) TooShort();
+  if (Header.Length < kFormula2Tokens) TooShort();
   const uint16_t row = LE16(PBuf.data());
   const uint8_t col = PBuf[2];
-  const uint8_t tokCount = PBuf[16];
-  const uint8_t* toks = PBuf.data() + 17;
-  const uint32_t tokBytes = Header.Length - 17u;
+  const uint8_t tokCount = PBuf[kFormula2TokenCount];
+  const uint8_t* toks = PBuf.data() + kFormula2Tokens;
+  const uint32_t tokBytes = Header.Length - static_cast<uint32_t>(kFormula2Tokens);
   TSheet& sh = CurSheet();
   uint8_t result[8];
-  std::memcpy(result, PBuf.data() + 7, 8);
+  std::memcpy(result, PBuf.data() + kCell2Value, 8);
   FormulaResult(sh, col, row, kBIFF2Format, toks, tokBytes, tokCount, result, true);
 }
 
 void TXLSReadLegacy::RecINTEGER2() {
-  if (Header.Length < 9) TooShort();
-  CurSheet().IntWriteNumber(PBuf[2], LE16(PBuf.data()), kBIFF2Format, LE16(PBuf.data() + 7));
+  if (Header.Length < kCell2Value + 2) TooShort();
+  CurSheet().IntWriteNumber(PBuf[2], LE16(PBuf.data()), kBIFF2Format, LE16(PBuf.data() + kCell2Value));
 }
 
 void TXLSReadLegacy::RecNUMBER2() {
-  if (Header.Length < 15) TooShort();
-  CurSheet().IntWriteNumber(PBuf[2], LE16(PBuf.data()), kBIFF2Format, F64(PBuf.data() + 7));
+  if (Header.Length < kCell2Value + 8) TooShort();
+  CurSheet().IntWriteNumber(PBuf[2], LE16(PBuf.data()), kBIFF2Format, F64(PBuf.data() + kCell2Value));
 }
 
 void TXLSReadLegacy::RecLABEL2() {
