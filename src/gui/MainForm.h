@@ -50,6 +50,10 @@ class TMainForm : public QWidget {
   // The progress dialog of the read under way, if any.
   QProgressDialog* ProgressDialog() const { return progress_; }
 
+  // Shows text in a message box as soon as the event loop runs (problems
+  // found while starting, such as a settings file that was refused).
+  void ReportAtStart(const QString& text);
+
   // The selection as the open-file dialog (or a drop) leaves it.
   void SetSelection(const QStringList& paths);
   const QStringList& Selection() const { return FSelection; }
