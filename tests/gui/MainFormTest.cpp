@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -174,28 +175,35 @@ QString Fixture(const std::string& rel) { return QString::fromStdString(kFixture
 // closed, so a box that cannot be dismissed does not hang the test.
 void WithModals(const std::function<bool(QWidget* modal)>& step, const std::function<void()>& body) {
   QTimer poll;
-  QPointer<QWidget> last;
-  int sameFor = 0;
+  int idle = 0;  // ticks with a dialog open that nobody handles
   bool active = true;
   QObject::connect(&poll, &QTimer::timeout, [&] {
     QWidget* m = QApplication::activeModalWidget();
     if (!m) return;
-    if (m->property("rcSeen").toBool()) {
-      if (m == last && ++sameFor > 250) {
+    // A progress dialog is modal while a read runs; it is not answered.
+    if (m->property("rcSeen").toBool() || qobject_cast<QProgressDialog*>(m)) {
+      if (++idle > 250) {
         ADD_FAILURE() << "a dialog stayed open: " << m->metaObject()->className() << " "
                       << m->objectName().toStdString();
         for (QWidget* w : QApplication::topLevelWidgets())
           if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->done(0);
+        idle = 0;
       }
       return;
     }
     m->setProperty("rcSeen", true);
-    last = m;
-    sameFor = 0;
+    idle = 0;
     if (active) active = step(m);
   });
   poll.start(20);
-  body();
+  // From an event loop, as a click runs it: what the run leaves for later
+  // deletion stays until that loop gets control back.
+  QEventLoop loop;
+  QTimer::singleShot(0, &loop, [&] {
+    body();
+    loop.quit();
+  });
+  loop.exec();
   poll.stop();
 }
 
@@ -380,7 +388,9 @@ TEST_F(GuiTest, PasswordDialogRightWrongAndCancelled) {
     all.insert(all.end(), readErrors_.begin(), readErrors_.end());
     for (const QString& m : all)
       for (const QString& a : c.answers)
-        if (!a.isEmpty()) EXPECT_FALSE(m.contains(a));
+        if (!a.isEmpty()) {
+          EXPECT_FALSE(m.contains(a));
+        }
   }
 }
 
@@ -590,7 +600,9 @@ TEST_F(GuiTest, SmallestWindowKeepsTheTopPanelVisible) {
     QWidget* w = panel->findChild<QWidget*>(name);
     ASSERT_NE(w, nullptr) << name;
     EXPECT_TRUE(panel->rect().contains(w->geometry())) << name;
-    if (w != warn) EXPECT_FALSE(w->geometry().intersects(warn->geometry())) << name << " " << warn->geometry().y() << "+" << warn->height() << " lineSpacing " << fm.lineSpacing();
+    if (w != warn) {
+      EXPECT_FALSE(w->geometry().intersects(warn->geometry())) << name;
+    }
   }
 }
 
@@ -681,6 +693,9 @@ int main(int argc, char** argv) {
   std::ofstream(screens) << R"({"screens": [{"name": "s", "x": 0, "y": 0, "width": 1280, "height": 800,
                                               "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
   qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens.string()).c_str());
+  // A clerk's desktop: the window's tests run under a Chinese locale.
+  qputenv("LANG", "zh_CN.UTF-8");
+  for (const char* v : {"LC_ALL", "LC_MESSAGES", "LC_NUMERIC", "LANGUAGE"}) qunsetenv(v);
   QApplication app(argc, argv);
   rc::InstallTranslations(app, QLocale::system());
   rc::InstallReaders();
