@@ -227,7 +227,9 @@ bool WriteFileAtomically(const std::u16string& path, std::string_view bytes) {
     if (n.size() <= head.size() || n.substr(0, head.size()) != head) return -1;
     const std::string_view rest = n.substr(head.size());
     const size_t dash = rest.find('-');
-    if (dash == std::string_view::npos || ParseProcessId(rest.substr(dash + 1)) == 0) return -1;
+    if (dash == std::string_view::npos || dash + 1 == rest.size() ||
+        rest.find_first_not_of("0123456789", dash + 1) != std::string_view::npos)
+      return -1;
     const long pid = ParseProcessId(rest.substr(0, dash));
     return pid > 0 ? pid : -1;
   });
