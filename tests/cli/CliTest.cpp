@@ -321,7 +321,8 @@ class LeftoverTest : public CliTest {
           copy = n;
           return true;
         }
-      if (::waitpid(child.Pid(), nullptr, WNOHANG) != 0) return false;
+      siginfo_t ended{};
+      if (::waitid(P_PID, child.Pid(), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid != 0) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
