@@ -156,10 +156,6 @@ void TrimInPlace(std::u16string& s) {
   s.erase(b + n);
   s.erase(0, b);
 }
-void UpperInPlace(std::u16string& s) {
-  for (auto& c : s)
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
-}
 
 }  // namespace
 
@@ -213,7 +209,7 @@ TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSetting
   auto idText = [&](uint32_t r, std::u16string& out) {
     sheet.ReadText(settings.IdCardCol, static_cast<int32_t>(r), out);
     TrimInPlace(out);
-    UpperInPlace(out);
+    AsciiUpperInPlace(out);
   };
   auto mobileText = [&](uint32_t r, std::u16string& out) {
     sheet.ReadText(settings.MobileCol, static_cast<int32_t>(r), out);

@@ -14,6 +14,7 @@
 #include "platform/Error.h"
 #include "platform/Reserve.h"
 #include "platform/Stream.h"
+#include "platform/Text.h"
 #include "platform/Utf.h"
 #include "workbook/CellText.h"
 #include "workbook/PendingCells.h"
@@ -68,17 +69,6 @@ constexpr int kKeptWorkbookTags[] = {
 template <size_t N>
 bool InList(const int (&list)[N], int id) {
   return std::find(std::begin(list), std::end(list), id) != std::end(list);
-}
-
-bool IEq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 [[noreturn]] void ListIndexError(int64_t index) {
@@ -172,13 +162,6 @@ uint32_t HexValue(std::string_view s) {
 std::u16string LastSegment(std::u16string_view type) {
   const size_t slash = type.rfind(u'/');
   return std::u16string(slash == std::u16string_view::npos ? type : type.substr(slash + 1));
-}
-
-std::u16string Lower(std::u16string_view s) {
-  std::u16string r(s);
-  for (auto& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char16_t>(c + 32);
-  return r;
 }
 
 }  // namespace
@@ -629,7 +612,7 @@ void TXLSRead2007XML::CheckIsWorkbook() const {
   if (FZip.IsZipFile()) {
     if (FZip.Find(u"xl/workbook.xml") >= 0) return;
     for (int i = 0; i < FZip.Count(); ++i) {
-      std::u16string n = Lower(FZip.GetName(i));
+      std::u16string n = AsciiLower(FZip.GetName(i));
       for (auto& c : n)
         if (c == u'\\') c = u'/';
       if (!n.empty() && n[0] == u'/') n.erase(0, 1);
@@ -926,18 +909,18 @@ void TXLSRead2007XML::ReadFont(const TExXMLTag* tag, TXFont& f) const {
     const TExXMLValue* v = u->GetValue(xatt_val);
     f.Underline = 1;
     if (v) {
-      if (IEq(v->FText, "double")) f.Underline = 2;
-      else if (IEq(v->FText, "singleAccounting")) f.Underline = 3;
-      else if (IEq(v->FText, "doubleAccounting")) f.Underline = 4;
-      else if (IEq(v->FText, "none")) f.Underline = 0;
+      if (SameTextAscii(v->FText, "double")) f.Underline = 2;
+      else if (SameTextAscii(v->FText, "singleAccounting")) f.Underline = 3;
+      else if (SameTextAscii(v->FText, "doubleAccounting")) f.Underline = 4;
+      else if (SameTextAscii(v->FText, "none")) f.Underline = 0;
     }
   }
   const std::string_view va = tag->TagValDefString(xtag_vertAlign, xatt_val, "");
-  f.VertAlign = IEq(va, "superscript") ? 1 : IEq(va, "subscript") ? 2 : 0;
+  f.VertAlign = SameTextAscii(va, "superscript") ? 1 : SameTextAscii(va, "subscript") ? 2 : 0;
   f.Charset = tag->TagValDefInteger(xtag_charset, xatt_val, 0);
   f.Family = tag->TagValDefInteger(xtag_family, xatt_val, 0);
   const std::string_view sc = tag->TagValDefString(xtag_scheme, xatt_val, "");
-  f.Scheme = IEq(sc, "minor") ? 1 : IEq(sc, "major") ? 2 : 0;
+  f.Scheme = SameTextAscii(sc, "minor") ? 1 : SameTextAscii(sc, "major") ? 2 : 0;
   f.Color = ReadColor(tag->FindTag(xtag_color));
 }
 
@@ -1052,7 +1035,7 @@ void TXLSRead2007XML::DoStylesElement(int id, TExXMLTag* tag) {
         list.Add(std::move(f));
       }
       if (cellXf) {
-        for (size_t i = 21; i < list.Count(); ++i) {
+        for (size_t i = kDefaultCellFormats; i < list.Count(); ++i) {
           TCellFormat& f = list[i];
           if (f.XfId == 0) continue;
           if (f.XfId < 0 || static_cast<size_t>(f.XfId) >= FXLS.FStyleFormats.Count()) ListIndexError(f.XfId);

@@ -101,8 +101,8 @@ Outcome Load(const std::string& bytes, uint64_t parallelBytes, uint64_t readAhea
   TTabulon4 x;
   Outcome o;
   try {
-    LoadXlsxFromMemory(x, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), parallelBytes,
-                       readAheadBytes, pieceBytes);
+    LoadXlsxFromMemory(x, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                       {.ParallelSSTBytes = parallelBytes, .ReadAheadBytes = readAheadBytes, .PieceBytes = pieceBytes});
   } catch (const Error& e) {
     o.error = e.what();
     return o;
@@ -258,7 +258,7 @@ TEST(XLSRead2007XMLParallel, ErrorsComeInFileOrder) {
       {Package(badRun, {Worksheet("<row r=\"1\">" + S("A1", 5) + "</row>")}), "Tag value rFont:val missing"},
       {Package(noT, {Worksheet("<row r=\"1\"><c r=\"A1\" t=\"d\"/></row>")}), "Excepcted tag missing: \"T\""},
       {Package(SST(Si("a") + Si("b")), {Worksheet("<row r=\"1\">" + S("A1", 7) + "</row>")}, 10000),
-       "ZLib decompress error"},
+       "ZIP member xl/sharedStrings.xml: the data end after 111 of the 10000 bytes declared"},
       {Package(SST(Si("a")), {Worksheet("")}, -1, "<definedNames><definedName name=\"_xlnm.\">1</definedName></definedNames>"),
        "Name is empty"},
       {Package(badRun, {Worksheet("")}, -1, "<definedNames><definedName name=\"_xlnm.\">1</definedName></definedNames>"),
@@ -295,6 +295,23 @@ TEST(XLSRead2007XMLParallel, LargeTableReadBesideTheSheetByDefault) {
   EXPECT_EQ(Both(late).error, "List index out of bounds (40000)");
   const std::string cut = Package(sst.substr(0, sst.size() / 2) + "<si><r><t>x</t></r><r/></si>", {Worksheet(rows)});
   EXPECT_EQ(Both(cut).error, "Excepcted tag missing: \"T\"");
+}
+
+TEST(XLSRead2007XMLParallel, OptionsOfOneLoadLeaveTheRegisteredReader) {
+  // The registered reader stands for what Read uses meanwhile, in this
+  // process or on another thread.
+  int registeredCalls = 0;
+  SetXmlLoader([&](TTabulon4&, Stream&) { ++registeredCalls; });
+  const std::string bytes = Package(SST(Si("甲") + Si("乙")), {Worksheet("<row r=\"1\">" + S("A1", 1) + "</row>")});
+  TTabulon4 x;
+  LoadXlsxFromMemory(x, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                     {.ParallelSSTBytes = 0, .ReadAheadBytes = 0, .PieceBytes = 7});
+  EXPECT_EQ(U8(x.GetSheet(0).AsString(0, 0)), "乙");
+  EXPECT_EQ(registeredCalls, 0);
+  MemoryStream again(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  x.LoadFromStreamXML(again);
+  EXPECT_EQ(registeredCalls, 1);
+  InstallXmlReader();
 }
 
 TEST(XLSRead2007XMLParallel, CellsWaitingForTheTableInALargeSheet) {

@@ -617,7 +617,20 @@ TEST(XLSRead2007XML, PackageFailures) {
   // A deflated member that inflates to less than it declares.
   p = OneSheet(Worksheet(""));
   p[2].declared = static_cast<int64_t>(p[2].data.size()) + 100;
-  EXPECT_EQ(LoadError(Zip(p)), "ZLib decompress error");
+  EXPECT_EQ(LoadError(Zip(p)), "ZIP member xl/worksheets/sheet1.xml: the data end after 133 of the 233 bytes declared");
+
+  // A worksheet whose declared size ends after row 3 of 4: read to that
+  // size, row 4 (the faulty one) would be lost without a word.
+  std::string rows;
+  for (int r = 1; r <= 4; ++r)
+    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r) +
+            "</v></c></row>";
+  p = OneSheet(Worksheet(rows));
+  const size_t cut = p[2].data.find("<row r=\"4\"");
+  ASSERT_NE(cut, std::string::npos);
+  p[2].declared = static_cast<int64_t>(cut);
+  EXPECT_EQ(LoadError(Zip(p)), "ZIP member xl/worksheets/sheet1.xml: the data inflate to more than the " +
+                                   std::to_string(cut) + " bytes declared");
 }
 
 TEST(XLSRead2007XML, NotAWorkbook) {

@@ -23,6 +23,13 @@ TEST(Text, AsciiUpperTouchesOnlyAsciiLetters) {
   EXPECT_EQ(AsciiLower(u".XLSX"), u".xlsx");
   EXPECT_TRUE(SameTextAscii(u"SeTTings", u"settings"));
   EXPECT_FALSE(SameTextAscii(u"\u00c9", u"\u00e9"));
+  // 8-bit names: bytes above 0x7F are no letters ('@' and '[' lie beside A-Z).
+  EXPECT_TRUE(SameTextAscii("singleAccounting", "SINGLEaccounting"));
+  EXPECT_FALSE(SameTextAscii("\xC9", "\xE9"));
+  EXPECT_FALSE(SameTextAscii("@[", "`{"));
+  std::u16string buf = u"x\u00e9a";
+  AsciiUpperInPlace(buf);
+  EXPECT_EQ(buf, u"X\u00e9A");
 }
 
 TEST(Text, ReplaceAll) {
