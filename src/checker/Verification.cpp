@@ -185,9 +185,11 @@ uint32_t EffectiveLastCol(const TSheet& sheet) {
   return static_cast<uint32_t>(std::max<int64_t>(sheet.LastCol(), sheet.LastNonBlankCol()));
 }
 
-std::u16string RowLimitMessage(const std::u16string& path, int maxRow) {
-  return path + u"\r\n" + u"此文件数据超过规定行数，请改正后再校验。" + u"\r\n" + u"规定行数为：" +
-         Ascii(std::to_string(maxRow));
+std::u16string RowLimitMessage(const std::u16string& path, int maxRow, const std::u16string& settingsFile) {
+  std::u16string m = path + u"\r\n" + u"此文件数据超过规定行数，请改正后再校验。" + u"\r\n" + u"规定行数为：" +
+                     Ascii(std::to_string(maxRow));
+  if (!settingsFile.empty()) m += u"\r\n" + settingsFile;
+  return m;
 }
 
 TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSettings& settings, bool hasTitle) {
@@ -198,7 +200,7 @@ TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSetting
   // Both as unsigned 32-bit numbers: a negative limit rejects nothing.
   if (f.LastRow > static_cast<uint32_t>(settings.MaxRow)) {
     f.Status = TFileStatus::TooManyRows;
-    f.RowLimitMessage = RowLimitMessage(path, settings.MaxRow);
+    f.RowLimitMessage = RowLimitMessage(path, settings.MaxRow, settings.FileName);
     return f;
   }
   const uint32_t first = hasTitle ? 1 : 0;

@@ -5,6 +5,7 @@
 //                     [--password-file PATH] FILE...
 //   rostercheck dump  [--password-file PATH] FILE
 //   rostercheck make  [--config PATH] [--area CODE] [--no-title] [--password-file PATH] FILE...
+//   rostercheck config [--config PATH]       (also: rostercheck --show-config)
 //
 // Exit codes: 0 no fault, 1 faults found or a workbook over the row limit,
 // 2 a workbook could not be read or a file not be written, 64 usage error.
@@ -24,6 +25,7 @@
 #include "cli/Terminal.h"
 #include "platform/ConfigPath.h"
 #include "platform/Error.h"
+#include "platform/IniFile.h"
 #include "platform/Text.h"
 #include "platform/Threads.h"
 #include "platform/Utf.h"
@@ -45,6 +47,7 @@ const char* const kUsage =
     "                         [--password-file PATH] FILE...\n"
     "       rostercheck dump [--password-file PATH] FILE\n"
     "       rostercheck make [--config PATH] [--area CODE] [--no-title] [--password-file PATH] FILE...\n"
+    "       rostercheck config [--config PATH]\n"
     "\n"
     "check   checks the name, ID and mobile columns of every workbook's first sheet and lists\n"
     "        the faulty rows per workbook: row number, name, ID, mobile, tab-separated.\n"
@@ -55,8 +58,12 @@ const char* const kUsage =
     "        \\\\, \\t, \\n and \\r. --json writes one JSON document instead.\n"
     "dump    prints the first sheet of a workbook, one tab-separated line per row.\n"
     "make    writes the submission file of every workbook next to it.\n"
+    "config  prints the path of the settings file in use, then its values (also --show-config).\n"
     "\n"
-    "--config PATH         settings file (default: the Config.ini the window uses)\n"
+    "--config PATH         settings file (default: the Config.ini the window uses: beside the\n"
+    "                      program when it is there, else $XDG_CONFIG_HOME/rostercheck/Config.ini,\n"
+    "                      ~/.config/rostercheck/Config.ini, made from the installed default\n"
+    "                      on first use)\n"
     "--no-title            row 0 is data, not a title row\n"
     "--password-file PATH  password of encrypted workbooks: first line of PATH ('-': stdin);\n"
     "                      without it, an encrypted workbook prompts when stdin is a terminal\n"
@@ -92,7 +99,7 @@ struct TOptions {
 
 // Parses the arguments after the command. Returns an error text or empty.
 std::string ParseOptions(int argc, char** argv, TOptions& o) {
-  const bool check = o.command == "check", make = o.command == "make";
+  const bool check = o.command == "check", make = o.command == "make", config = o.command == "config";
   bool endOfOptions = false;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
@@ -128,7 +135,7 @@ std::string ParseOptions(int argc, char** argv, TOptions& o) {
       problem = flag(check || make, o.noTitle);
     } else if (name == "--json") {
       problem = flag(check, o.json);
-    } else if (name == "--config" && (check || make)) {
+    } else if (name == "--config" && (check || make || config)) {
       if (!take()) return "option --config needs a PATH";
       o.config = value;
     } else if (name == "--color" && check) {
@@ -152,12 +159,88 @@ std::string ParseOptions(int argc, char** argv, TOptions& o) {
   return {};
 }
 
-std::u16string ConfigPathOf(const TOptions& o) {
-  return o.config ? Utf8ToUtf16(*o.config) : ResolveConfigPath();
-}
-
 // The engine's message as the window's error box shows it.
 void ShowFailure(const std::u16string& message) { Err(MessageText(message) + "\n"); }
+
+// -- settings file
+
+// The settings file of a run: --config as given, which must be a usable
+// settings file (a usage error otherwise), else the default location, made
+// from the installed default on first use (said once on stderr). Returns
+// the exit status that ends the run when there is one.
+std::optional<int> SettingsFileOf(const TOptions& o, std::u16string& path) {
+  if (o.config) {
+    path = Utf8ToUtf16(*o.config);
+    if (auto problem = ExplicitConfigProblem(path)) return Usage("--config: " + MessageText(*problem));
+    return std::nullopt;
+  }
+  try {
+    const TPreparedConfig c = PrepareDefaultConfig();
+    path = c.Path;
+    if (!c.CreatedFrom.empty())
+      Err("rostercheck: created the settings file from " + Utf16ToUtf8(c.CreatedFrom) + ":\n" +
+          Utf16ToUtf8(c.Path) + "\n");
+  } catch (const Error& e) {
+    ShowFailure(e.message());
+    return kExitFailed;
+  }
+  return std::nullopt;
+}
+
+// The settings of a run; a refused file ends it with status 2.
+std::optional<int> LoadRunSettings(const TOptions& o, TSettings& settings) {
+  std::u16string path;
+  if (auto status = SettingsFileOf(o, path)) return status;
+  try {
+    settings = LoadSettings(path);
+  } catch (const Error& e) {
+    ShowFailure(e.message());
+    return kExitFailed;
+  }
+  return std::nullopt;
+}
+
+// rostercheck config: the path in use, then each key as the programs take
+// it; "(default)" marks a key missing from the file or unreadable there.
+int RunConfig(const TOptions& o) {
+  if (!o.files.empty()) return Usage("config takes no FILE");
+  std::u16string path;
+  if (auto status = SettingsFileOf(o, path)) return *status;
+  TIniContents ini;
+  try {
+    ini = TIniFile(path).Read();
+  } catch (const Error& e) {
+    ShowFailure(e.message());
+    return kExitFailed;
+  }
+  Out(EscapeField(path) + "\n");
+  auto show = [&](const char16_t* key, bool integer, std::u16string_view def) {
+    const auto raw = ini.Find(u"Settings", key);
+    std::u16string value = raw ? *raw : std::u16string(def);
+    std::string note;
+    if (!raw) {
+      note = " (default)";
+    } else if (integer) {
+      if (auto n = IniStrToInt(*raw)) {
+        value = Ascii(std::to_string(*n));
+      } else {
+        value = std::u16string(def);
+        note = " (default: \"" + EscapeField(*raw) + "\" is no number)";
+      }
+    }
+    Out(Utf16ToUtf8(key) + "=" + EscapeField(value) + note + "\n");
+  };
+  show(u"IdCardNumber", true, u"0");
+  show(u"MobileNumber", true, u"0");
+  show(u"UserNameNumber", true, u"0");
+  show(u"AreaCode", false, u"000");
+  show(u"isAnsi", true, u"0");
+  show(u"MaxRow", true, u"0");
+  show(u"MakeDate", false, u"");
+  show(u"SerialNum", true, u"0");
+  std::fflush(stdout);
+  return kExitOk;
+}
 
 bool PreparePassword(const TOptions& o, TReadSetup& setup) {
   if (!o.passwordFile) return true;
@@ -257,7 +340,12 @@ std::string JsonDocument(const TVerificationResult& res, int maxRow) {
 }
 
 int RunCheck(const TOptions& o) {
-  const TSettings settings = LoadSettings(ConfigPathOf(o));
+  TSettings settings;
+  if (auto status = LoadRunSettings(o, settings)) return *status;
+  if (auto problem = ColumnSettingsProblem(settings)) {
+    ShowFailure(*problem);
+    return kExitUsage;
+  }
   bool color = false;
   if (o.color == "always") {
     color = true;
@@ -352,10 +440,10 @@ int RunDump(const TOptions& o) {
 // -- make
 
 int RunMake(const TOptions& o) {
-  const std::u16string iniPath = ConfigPathOf(o);
-  const TSettings settings = LoadSettings(iniPath);
+  TSettings settings;
+  if (auto status = LoadRunSettings(o, settings)) return *status;
   TSubmissionOptions opts;
-  opts.IniPath = iniPath;
+  opts.IniPath = settings.FileName;
   opts.AreaCode = o.area ? Utf8ToUtf16(*o.area) : settings.AreaCode;
   opts.HasTitle = !o.noTitle;
   opts.IsAnsi = settings.isAnsi;
@@ -392,11 +480,12 @@ int Main(int argc, char** argv) {
   if (argc < 2) return Usage("no command given");
   TOptions o;
   o.command = argv[1];
+  if (o.command == "--show-config") o.command = "config";
   if (o.command == "--help" || o.command == "-h" || o.command == "help") {
     Out(kUsage);
     return kExitOk;
   }
-  if (o.command != "check" && o.command != "dump" && o.command != "make")
+  if (o.command != "check" && o.command != "dump" && o.command != "make" && o.command != "config")
     return Usage("unknown command \"" + o.command + "\"");
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--") == 0) break;
@@ -409,6 +498,7 @@ int Main(int argc, char** argv) {
   InstallReaders();
   if (o.command == "check") return RunCheck(o);
   if (o.command == "dump") return RunDump(o);
+  if (o.command == "config") return RunConfig(o);
   return RunMake(o);
 }
 

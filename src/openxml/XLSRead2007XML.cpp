@@ -130,7 +130,7 @@ void CellRef(std::string_view s, int32_t& col, int32_t& row) {
   int c = -1, r = -1;
   if (simple == srOther) ParseCellRef(s, c, r);
   if (c < 0 || c > kStoreMaxCol || r < 0 || r > kStoreMaxRow)
-    throw Error(u"Cell reference " + U16(s) + u" is outside the sheet (columns A to XFD, rows 1 to 1048576)");
+    throw Error(u"Cell reference " + QuotedUtf8(s) + u" is outside the sheet (columns A to XFD, rows 1 to 1048576)");
   col = c;
   row = r;
 }
@@ -1231,7 +1231,7 @@ void TXLSRead2007XML::RowStarted(TExXMLTag* row) {
   int32_t r;
   if (const TExXMLValue* v = row->GetValue(xatt_r)) {
     if (!RowNumberOf(v->FText, r))
-      throw Error(u"Row number " + U16(v->FText) + u" is outside the sheet (rows 1 to 1048576)");
+      throw Error(u"Row number " + QuotedUtf8(v->FText) + u" is outside the sheet (rows 1 to 1048576)");
   } else {
     if (FPrevRow >= kStoreMaxRow) throw Error("Row number 1048577 is outside the sheet (rows 1 to 1048576)");
     r = FPrevRow + 1;  // the row after the previous one

@@ -190,7 +190,7 @@ class MemberReader {
  public:
   MemberReader(const TZipcaskEntriesEntry& entry, Stream& stream) : s_(stream) {
     const TCentralDirectoryFile& c = entry.FCentralDirectoryFile;
-    name_ = entry.Name();
+    name_ = Quoted(entry.Name());
     if ((c.CompressionMethod != 0 && c.CompressionMethod != 8) || entry.FIsEncrypted) CannotProcess(name_);
     deflated_ = c.CompressionMethod == 8;
     inPos_ = LocateData(entry, stream, name_);
@@ -418,11 +418,11 @@ std::u16string TZipcaskEntriesEntry::Name() const {
 }
 
 size_t TZipcaskEntriesEntry::GetCompressedData(Stream& stream, std::vector<uint8_t>& dest) const {
-  const uint64_t data = MemberReader::LocateData(*this, stream, Name());
+  const uint64_t data = MemberReader::LocateData(*this, stream, Quoted(Name()));
   const size_t n = FCentralDirectoryFile.CompressedSize;  // checked against the stream size
   std::vector<uint8_t> out(n);
   if (!ReadAt(stream, data, out.data(), n))
-    throw Error(u"ZIP member " + Name() + u": cannot read its " + Num(n) + u" bytes of data");
+    throw Error(u"ZIP member " + Quoted(Name()) + u": cannot read its " + Num(n) + u" bytes of data");
   dest = std::move(out);
   return n;
 }
@@ -840,7 +840,7 @@ int TXLSZipArchive::Find(std::u16string_view name) const { return FZip.Entries()
 
 void TXLSZipArchive::Read(std::u16string_view name, std::vector<uint8_t>& dest) const {
   const int index = Find(name);
-  if (index < 0) throw Error(u"Can not find file " + std::u16string(name) + u" in ZIP");
+  if (index < 0) throw Error(u"Can not find file " + Quoted(name) + u" in ZIP");
   FZip.Entries().ExtractToVector(index, FZip.GetStream(), dest);
 }
 

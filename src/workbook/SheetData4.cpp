@@ -48,7 +48,7 @@ void TSheet::SetName(const std::u16string& name) {
   // Only names that a file or a caller gave are compared: a default name
   // ("Sheet" + number) never makes a later name fail. This sheet's own
   // given name differs from up, so any count of up is another sheet's.
-  if (given.find(up) != given.end()) throw Error(u"Sheet name \"" + name + u"\" allready exists");
+  if (given.find(up) != given.end()) throw Error(u"Sheet name \"" + Quoted(name) + u"\" allready exists");
   if (FNameGiven) {
     auto it = given.find(ownUp);
     if (it != given.end() && --it->second == 0) given.erase(it);

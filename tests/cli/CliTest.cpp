@@ -142,7 +142,7 @@ TEST_F(CliTest, RowLimitMessageThenClosingMessage) {
   const std::string cfg = WriteConfig("MaxRow=4\n");
   Result r = Run("check --config " + Q(cfg) + " " + Q(kCity) + " " + Q(kClean));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kCity + "\n此文件数据超过规定行数，请改正后再校验。\n规定行数为：4\n恭喜您！所有数据校验完成正确！\n");
+  EXPECT_EQ(r.out, kCity + "\n此文件数据超过规定行数，请改正后再校验。\n规定行数为：4\n" + cfg + "\n恭喜您！所有数据校验完成正确！\n");
   Result j = Run("check --json --config " + Q(cfg) + " " + Q(kCity));
   EXPECT_NE(j.out.find("\"status\": \"too_many_rows\", \"last_row\": 9, \"max_row\": 4,\n      \"rows\": [] }"),
             std::string::npos)

@@ -591,6 +591,16 @@ TEST(XLSRead2007XML, WorksheetFailures) {
 
 // ---- packages ---------------------------------------------------------------
 
+// Text of the file that a message quotes is cut to 64 characters and "…":
+// a cell reference of a megabyte is not echoed whole.
+TEST(XLSRead2007XML, MessagesQuoteAtMost64CharactersOfTheFile) {
+  const std::string ref(500000, 'A');
+  EXPECT_EQ(LoadError(Zip(OneSheet(Worksheet("<row r=\"1\"><c r=\"" + ref + "1\"><v>1</v></c></row>")))),
+            "Cell reference " + std::string(64, 'A') + "\u2026 is outside the sheet (columns A to XFD, rows 1 to 1048576)");
+  EXPECT_EQ(LoadError(Zip(OneSheet(Worksheet("<row r=\"1\"><c r=\"B" + std::string(100, '9') + "\"/></row>")))),
+            "Cell reference B" + std::string(63, '9') + "\u2026 is outside the sheet (columns A to XFD, rows 1 to 1048576)");
+}
+
 TEST(XLSRead2007XML, PackageFailures) {
   // A relationship of a worksheet with an unknown target mode.
   std::vector<Member> p = OneSheet(Worksheet(""));
