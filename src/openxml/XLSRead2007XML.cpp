@@ -487,7 +487,10 @@ void TXLSRead2007XML::LoadFromStream(Stream& package) {
     }
     for (int k = 0; k < count; ++k) {
       BeginSheet(&FXLS.GetSheet(k));
-      ReadPart(parts[static_cast<size_t>(k)], xxssSheet);
+      const bool found = ReadPart(parts[static_cast<size_t>(k)], xxssSheet);
+      // Sheet 0 is the one the checker reads: a part that is missing or no
+      // worksheet would give an empty sheet, checked as all correct.
+      if (k == 0) CheckFirstSheetPart(parts[0], found);
     }
     FCurrSheet = nullptr;
     WaitForSST();
@@ -608,6 +611,12 @@ void TXLSRead2007XML::ResolveDeferredCells(bool failed) {
   if (anyBad) ListIndexError(bad);
 }
 
+void TXLSRead2007XML::CheckFirstSheetPart(const std::u16string& part, bool found) const {
+  if (!found) throw Error(u"The part " + Quoted(part) + u" of the first worksheet is missing from the package");
+  if (FSheetRootId != xtag_worksheet)
+    throw Error(u"The part " + Quoted(part) + u" of the first worksheet is not a worksheet (no worksheet element at its root)");
+}
+
 void TXLSRead2007XML::CheckIsWorkbook() const {
   if (FZip.IsZipFile()) {
     if (FZip.Find(u"xl/workbook.xml") >= 0) return;
@@ -633,6 +642,7 @@ bool TXLSRead2007XML::ReadPart(const std::u16string& name, TXLSXMLSubStream kind
 void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntriesEntry& entry, Stream& stream,
                                 TXLSXMLSubStream kind) {
   FCurrStream = kind;
+  FSheetRootId = -1;
   SetCellForm(kind == xxssSheet);
   SetItemForm(kind == xxssSST && FSink);
   BeginDoc(name);
@@ -741,6 +751,7 @@ void TXLSRead2007XML::ElementStarted(int id) {
     }
   }
   else if (id == xtag_row && FCurrStream == xxssSheet) RowStarted(CurrTag());
+  else if (FCurrStream == xxssSheet && FSheetRootId < 0 && CurrTag()->Parent() == RootTag()) FSheetRootId = id;
 }
 
 bool TXLSRead2007XML::ElementEnded(int id) {

@@ -389,21 +389,31 @@ TEST(XLSRead2007XMLParallel, InlineTextsAddedBesideTheSheet) {
 }
 
 TEST(XLSRead2007XMLParallel, SheetNamingTheSharedStringsPart) {
-  // A damaged package whose worksheet relationship names the shared-strings
-  // part: read as a worksheet it holds no cells, and it must not start the
-  // table's count again (nor touch the table while its thread fills it).
+  // A damaged package whose second worksheet's relationship names the
+  // shared-strings part: read as a worksheet it holds no cells, and it must
+  // not start the table's count again (nor touch the table while its thread
+  // fills it). (Named by the first worksheet, the part is refused as no
+  // worksheet once read.)
   std::string items;
   for (int i = 0; i < 200; ++i) items += Si("项" + std::to_string(i));
-  const std::string bytes = Zip(
-      {{"xl/workbook.xml", "<workbook xmlns=\"" + kMain + "\" xmlns:r=\"" + kRelNs +
-                               "\"><sheets><sheet name=\"S1\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
-       {"xl/_rels/workbook.xml.rels",
-        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
-            Rel("rId1", "worksheet", "sharedStrings.xml") + Rel("rIdS", "sharedStrings", "sharedStrings.xml") +
-            "</Relationships>"},
-       {"xl/styles.xml", Styles()},
-       {"xl/sharedStrings.xml", SST(items)}});
-  const Outcome o = Both(bytes);
+  auto package = [&](bool first) {
+    const std::string sheets = first ? "<sheet name=\"S2\" sheetId=\"2\" r:id=\"rId2\"/>"
+                                     : "<sheet name=\"S1\" sheetId=\"1\" r:id=\"rId1\"/>";
+    const std::string other = first ? "<sheet name=\"S1\" sheetId=\"1\" r:id=\"rId1\"/>"
+                                    : "<sheet name=\"S2\" sheetId=\"2\" r:id=\"rId2\"/>";
+    return Zip({{"xl/workbook.xml", "<workbook xmlns=\"" + kMain + "\" xmlns:r=\"" + kRelNs + "\"><sheets>" + sheets +
+                                        other + "</sheets></workbook>"},
+                {"xl/_rels/workbook.xml.rels",
+                 "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+                     Rel("rId1", "worksheet", "worksheets/sheet1.xml") + Rel("rId2", "worksheet", "sharedStrings.xml") +
+                     Rel("rIdS", "sharedStrings", "sharedStrings.xml") + "</Relationships>"},
+                {"xl/styles.xml", Styles()},
+                {"xl/worksheets/sheet1.xml", Worksheet("")},
+                {"xl/sharedStrings.xml", SST(items)}});
+  };
+  EXPECT_EQ(Both(package(true)).error,
+            "The part xl/sharedStrings.xml of the first worksheet is not a worksheet (no worksheet element at its root)");
+  const Outcome o = Both(package(false));
   EXPECT_EQ(o.error, "");
   const auto total = std::find_if(o.lines.begin(), o.lines.end(), [](const std::string& l) { return l.rfind("total ", 0) == 0; });
   ASSERT_NE(total, o.lines.end());
