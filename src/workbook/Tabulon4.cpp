@@ -327,9 +327,15 @@ void TTabulon4::MakeDiskCopy(Stream& package, uint64_t size) {
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077))
     throw Error("The temporary folder " + dir + " is not a private folder of this user");
   const std::string path = dir + "/" + TempFilePrefix() + NewGuidText() + "-" + std::to_string(::getpid()) + ".tmp";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw Error("Cannot create the temporary file " + path + ": " + std::strerror(errno));
+  // Armed before the file exists: a signal right after it is created must
+  // find it registered (a signal before that finds no file, which is harmless).
   tempGuard_ = RemoveOnSignal(path);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int err = errno;
+    tempGuard_.Forget();
+    throw Error("Cannot create the temporary file " + path + ": " + std::strerror(err));
+  }
   tempPath_ = path;
   std::vector<uint8_t> buf(1 << 20);
   uint64_t left = size;
