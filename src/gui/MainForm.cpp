@@ -329,12 +329,11 @@ void TMainForm::btnOkClick() {
     ShowError(Q(res.Failed->Message));
     return;
   }
-  if (!Items.empty()) {
+  // The closing message is the core's: a workbook rejected for its row
+  // count makes it "发现错误！" even when no row is listed.
+  if (!Items.empty())
     for (int c = 0; c < 4; ++c) List->resizeColumnToContents(c);
-    ShowMessage(Q(std::u16string(MsgErrorsFound)));
-  } else {
-    ShowMessage(Q(std::u16string(MsgAllCorrect)));
-  }
+  ShowMessage(Q(res.Message));
 }
 
 void TMainForm::btnMakeFileClick() {
