@@ -40,6 +40,13 @@ std::string ErrnoText(int err) { return std::strerror(err); }
   throw Error(u"Cannot create file \"" + path + u"\". " + Utf8ToUtf16(ErrnoText(err)));
 }
 
+[[noreturn]] void ThrowFolder(const std::u16string& folder, int err) {
+  std::u16string shown = folder;
+  while (shown.size() > 1 && shown.back() == u'/') shown.pop_back();
+  if (shown.empty()) shown = u".";
+  throw Error(u"Cannot write into the folder \"" + shown + u"\". " + Utf8ToUtf16(ErrnoText(err)));
+}
+
 // Writes bytes to a new file of a random name in folder, created
 // exclusively (a planted link or file there makes the create fail rather
 // than be followed), flushed to disk. Returns its path.
@@ -56,7 +63,8 @@ std::u16string WriteTempFile(const std::u16string& folder, std::string_view byte
     const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666 & ~mask);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      ThrowCreate(tmp, errno);
+      // The temporary name means nothing to the user: the folder does.
+      ThrowFolder(folder, errno);
     }
     size_t off = 0;
     int err = 0;
@@ -73,7 +81,7 @@ std::u16string WriteTempFile(const std::u16string& folder, std::string_view byte
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err != 0) {
       ::unlink(native.c_str());
-      ThrowCreate(tmp, err);
+      ThrowFolder(folder, err);
     }
     return tmp;
   }

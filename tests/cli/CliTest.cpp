@@ -457,3 +457,38 @@ TEST_F(CliTest, DumpEndsRowsAtTheirLastTextAndFoldsTheEmptyTail) {
 }
 
 }  // namespace
+
+namespace {
+
+// Documents of every kind a run can give, read by a JSON parser and held
+// to the schema of docs/json.md (tests/cli/check_json.py).
+TEST_F(CliTest, JsonDocumentsParseAndFollowTheirSchema) {
+  if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  const std::string limit = WriteConfig("MaxRow=4\n");
+  const std::string gbk = dir_ + "/\xBB\xA8\xC3\xFB.xls";
+  std::system(("cp " + Q(kDev) + " " + Q(gbk)).c_str());
+  const std::string quoteName = dir_ + "/a\"b\\c\td.xls";
+  std::system(("cp " + Q(kDev) + " " + Q(quoteName)).c_str());
+  const std::vector<std::string> runs = {
+      "--config " + Q(kConfig) + " " + Q(kClean) + " " + Q(kCity) + " " + Q(kDev),
+      "--config " + Q(limit) + " " + Q(kCity) + " " + Q(kClean),
+      "--config " + Q(kConfig) + " " + Q(kDev) + " " + Q(dir_ + "/missing.xls") + " " + Q(kCity),
+      "--keep-going --config " + Q(kConfig) + " " + Q(dir_ + "/missing.xls") + " " + Q(kCity) + " " +
+          Q(dir_ + "/gone.xlsx"),
+      "--config " + Q(kConfig) + " " + Q(gbk) + " " + Q(quoteName),
+      "--no-title --config " + Q(kConfig) + " " + Q(kRc4),
+  };
+  std::string files;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const std::string out = dir_ + "/doc" + std::to_string(i) + ".json";
+    Run("check --json " + runs[i] + " >" + Q(out));
+    files += " " + Q(out);
+  }
+  const std::string script = std::string(RC_SOURCE_DIR) + "/tests/cli/check_json.py";
+  const std::string schema = std::string(RC_SOURCE_DIR) + "/docs/json.md";
+  const std::string report = dir_ + "/report";
+  const int st = std::system(("python3 " + Q(script) + " " + Q(schema) + files + " >" + Q(report) + " 2>&1").c_str());
+  EXPECT_EQ(WEXITSTATUS(st), 0) << Slurp(report);
+}
+
+}  // namespace
