@@ -24,7 +24,8 @@ namespace {
 std::string Outcome(rc::TTabulon4& xls, const uint8_t* data, size_t size, uint64_t threadsFrom) {
   try {
     // Pieces of 97 bytes: runs of rows start and end all over a small part.
-    rc::LoadXlsxFromMemory(xls, data, size, threadsFrom, threadsFrom, 97);
+    rc::LoadXlsxFromMemory(xls, data, size,
+                           {.ParallelSSTBytes = threadsFrom, .ReadAheadBytes = threadsFrom, .PieceBytes = 97});
   } catch (const rc::Error& e) {
     return std::string("error ") + e.what();
   }

@@ -1,11 +1,14 @@
 #include "checker/Settings.h"
 
+#include <string>
+
 #include "platform/IniFile.h"
+#include "platform/Utf.h"
 
 namespace rc {
 
 TSettings LoadSettings(const std::u16string& iniPath) {
-  const TIniFile ini(iniPath);
+  const TIniContents ini = TIniFile(iniPath).Read();
   const TSettings defaults;
   TSettings s;
   s.IdCardCol = ini.ReadInteger(u"Settings", u"IdCardNumber", defaults.IdCardCol);
@@ -14,7 +17,25 @@ TSettings LoadSettings(const std::u16string& iniPath) {
   s.AreaCode = ini.ReadString(u"Settings", u"AreaCode", defaults.AreaCode);
   s.isAnsi = ini.ReadBool(u"Settings", u"isAnsi", defaults.isAnsi);
   s.MaxRow = ini.ReadInteger(u"Settings", u"MaxRow", defaults.MaxRow);
+  s.FileName = iniPath;
   return s;
+}
+
+std::optional<std::u16string> ColumnSettingsProblem(const TSettings& settings) {
+  const std::pair<const char16_t*, int> columns[] = {
+      {u"UserNameNumber", settings.UserNameCol},
+      {u"IdCardNumber", settings.IdCardCol},
+      {u"MobileNumber", settings.MobileCol},
+  };
+  for (const auto& [key, value] : columns) {
+    if (value >= 0 && value <= kHighestSheetColumn) continue;
+    static_assert(kHighestSheetColumn == 16383, "the message names the highest column");
+    std::u16string m = u"设置文件中的列号超出范围：" + std::u16string(key) + u"=" + Ascii(std::to_string(value)) +
+                       u"（列号从 0 数起，最大为 16383）";
+    if (!settings.FileName.empty()) m += u"\r\n" + settings.FileName;
+    return m;
+  }
+  return std::nullopt;
 }
 
 }  // namespace rc

@@ -1,6 +1,7 @@
 // The checker's start-up settings from section "Settings" of Config.ini.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace rc {
@@ -12,10 +13,21 @@ struct TSettings {
   std::u16string AreaCode = u"000";
   bool isAnsi = false;  // submission files in the ANSI code page instead of UTF-8
   int MaxRow = 0;       // highest allowed 0-based last-row index of sheet 0
+  std::u16string FileName;  // the settings file the values come from; empty when made in code
 };
 
 // Reads "IdCardNumber", "MobileNumber", "UserNameNumber", "AreaCode",
-// "isAnsi" and "MaxRow" in that order; missing values keep the defaults.
+// "isAnsi" and "MaxRow" in that order from one reading of the file;
+// missing values keep the defaults. Throws rc::Error when the file is
+// refused (not a regular file, too large).
 TSettings LoadSettings(const std::u16string& iniPath);
+
+// The highest column a sheet can hold data in (column XFD).
+inline constexpr int kHighestSheetColumn = 16383;
+
+// The message that stops a verification run for these settings, or
+// nullopt: a column setting that no sheet column can answer (below 0 or
+// above kHighestSheetColumn). It names the key, its value and the file.
+std::optional<std::u16string> ColumnSettingsProblem(const TSettings& settings);
 
 }  // namespace rc

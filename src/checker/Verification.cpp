@@ -156,10 +156,6 @@ void TrimInPlace(std::u16string& s) {
   s.erase(b + n);
   s.erase(0, b);
 }
-void UpperInPlace(std::u16string& s) {
-  for (auto& c : s)
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
-}
 
 }  // namespace
 
@@ -195,9 +191,11 @@ uint32_t EffectiveLastCol(const TSheet& sheet) {
   return static_cast<uint32_t>(std::max<int64_t>(sheet.LastCol(), sheet.LastNonBlankCol()));
 }
 
-std::u16string RowLimitMessage(const std::u16string& path, int maxRow) {
-  return path + u"\r\n" + u"此文件数据超过规定行数，请改正后再校验。" + u"\r\n" + u"规定行数为：" +
-         Ascii(std::to_string(maxRow));
+std::u16string RowLimitMessage(const std::u16string& path, int maxRow, const std::u16string& settingsFile) {
+  std::u16string m = path + u"\r\n" + u"此文件数据超过规定行数，请改正后再校验。" + u"\r\n" + u"规定行数为：" +
+                     Ascii(std::to_string(maxRow));
+  if (!settingsFile.empty()) m += u"\r\n" + settingsFile;
+  return m;
 }
 
 TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSettings& settings, bool hasTitle) {
@@ -208,7 +206,7 @@ TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSetting
   // Both as unsigned 32-bit numbers: a negative limit rejects nothing.
   if (f.LastRow > static_cast<uint32_t>(settings.MaxRow)) {
     f.Status = TFileStatus::TooManyRows;
-    f.RowLimitMessage = RowLimitMessage(path, settings.MaxRow);
+    f.RowLimitMessage = RowLimitMessage(path, settings.MaxRow, settings.FileName);
     return f;
   }
   const uint32_t first = hasTitle ? 1 : 0;
@@ -219,7 +217,7 @@ TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSetting
   auto idText = [&](uint32_t r, std::u16string& out) {
     sheet.ReadText(settings.IdCardCol, static_cast<int32_t>(r), out);
     TrimInPlace(out);
-    UpperInPlace(out);
+    AsciiUpperInPlace(out);
   };
   auto mobileText = [&](uint32_t r, std::u16string& out) {
     sheet.ReadText(settings.MobileCol, static_cast<int32_t>(r), out);

@@ -103,8 +103,10 @@ uint32_t EffectiveLastRow(const TSheet& sheet);
 // The same for columns: LastCol or the last column holding a non-blank cell.
 uint32_t EffectiveLastCol(const TSheet& sheet);
 
-// The row-limit message: path, CR LF, the notice, CR LF, the limit.
-std::u16string RowLimitMessage(const std::u16string& path, int maxRow);
+// The row-limit message: path, CR LF, the notice, CR LF, the limit, and
+// when settingsFile is not empty CR LF and the settings file the limit
+// comes from.
+std::u16string RowLimitMessage(const std::u16string& path, int maxRow, const std::u16string& settingsFile = {});
 
 // Checks sheet 0 of a workbook already read. Fills everything but the
 // markings (the run adds those).

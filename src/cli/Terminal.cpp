@@ -1,5 +1,6 @@
 #include "cli/Terminal.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -35,21 +36,42 @@ void StripLineEnd(std::string& line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
 }
 
-// One line of fd without its line end; false at end of input before any byte.
-bool ReadLineFd(int fd, std::string& line) {
+// A password is one short line: no more than this is ever read for it.
+constexpr size_t kMaxPasswordBytes = 4096;
+
+enum class TLineRead { End, Line, TooLong };
+
+// One line of fd without its line end, read a byte at a time (nothing
+// after the line is taken from fd) and at most kMaxPasswordBytes bytes:
+// End at end of input before any byte, TooLong when that many bytes hold no
+// line end.
+TLineRead ReadLineFd(int fd, std::string& line) {
   line.clear();
   bool any = false;
-  for (;;) {
+  for (size_t taken = 0;;) {
+    if (taken == kMaxPasswordBytes) {
+      WipeBytes(line);
+      return TLineRead::TooLong;
+    }
     char c;
     const ssize_t n = ::read(fd, &c, 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return any;
+    if (n <= 0) {
+      if (!any) return TLineRead::End;
+      break;
+    }
     any = true;
+    ++taken;
     if (c == '\n') break;
     line.push_back(c);
   }
   StripLineEnd(line);
-  return true;
+  return TLineRead::Line;
+}
+
+[[noreturn]] void ThrowPasswordTooLong(const std::string& source) {
+  static_assert(kMaxPasswordBytes == 4096, "the message names the limit");
+  throw Error(u"The password file \"" + Utf8ToUtf16(source) + u"\" has no line end in its first 4096 bytes");
 }
 
 }  // namespace
@@ -61,17 +83,16 @@ bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 std::u16string ReadPasswordFile(const std::string& path) {
   std::string line;
   if (path == "-") {
-    ReadLineFd(STDIN_FILENO, line);
+    if (ReadLineFd(STDIN_FILENO, line) == TLineRead::TooLong) ThrowPasswordTooLong(path);
   } else {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
       const int err = errno;
       throw Error(u"Cannot open file \"" + Utf8ToUtf16(path) + u"\". " + Utf8ToUtf16(std::strerror(err)));
     }
-    int c;
-    while ((c = std::fgetc(f)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
-    std::fclose(f);
-    StripLineEnd(line);
+    const TLineRead got = ReadLineFd(fd, line);
+    ::close(fd);
+    if (got == TLineRead::TooLong) ThrowPasswordTooLong(path);
   }
   std::u16string p = Utf8ToUtf16(line);
   WipeBytes(line);
@@ -143,11 +164,13 @@ std::optional<std::u16string> PromptPassword(const std::u16string& fileName) {
   std::fwrite(prompt.data(), 1, prompt.size(), stderr);
   std::fflush(stderr);
   std::string line;
-  bool got;
+  TLineRead read;
   {
     TEchoOff quiet;
-    got = ReadLineFd(STDIN_FILENO, line);
+    read = ReadLineFd(STDIN_FILENO, line);
   }
+  if (read == TLineRead::TooLong) ThrowPasswordTooLong("-");
+  const bool got = read == TLineRead::Line;
   if (!got) {
     std::fputc('\n', stderr);
     return std::nullopt;

@@ -5,6 +5,7 @@
 //                     [--password-file PATH] [--] FILE...
 //   rostercheck dump  [--password-file PATH] [--] FILE
 //   rostercheck make  [--config PATH] [--area CODE] [--no-title] [--password-file PATH] [--] FILE...
+//   rostercheck config [--config PATH]       (also: rostercheck --show-config)
 //
 // Exit codes: 0 no fault, 1 faults found or a workbook over the row limit,
 // 2 a workbook could not be read or a file not be written, 64 usage error.
@@ -29,6 +30,7 @@
 #include "cli/Terminal.h"
 #include "platform/ConfigPath.h"
 #include "platform/Error.h"
+#include "platform/IniFile.h"
 #include "platform/Stream.h"
 #include "platform/Text.h"
 #include "platform/Utf.h"
@@ -58,11 +60,13 @@ const char* Synopsis() {
       "                         [--password-file PATH] [--] FILE...\n"
       "       rostercheck dump [--password-file PATH] [--] FILE\n"
       "       rostercheck make [--config PATH] [--area CODE] [--no-title] [--password-file PATH] [--] FILE...\n"
+      "       rostercheck config [--config PATH]\n"
       "       rostercheck --help | --version\n",
       "用法：rostercheck check [--config 路径] [--no-title] [--json] [--color 何时] [--keep-going]\n"
       "                        [--password-file 路径] [--] 文件...\n"
       "      rostercheck dump [--password-file 路径] [--] 文件\n"
       "      rostercheck make [--config 路径] [--area 编码] [--no-title] [--password-file 路径] [--] 文件...\n"
+      "      rostercheck config [--config 路径]\n"
       "      rostercheck --help | --version\n");
 }
 
@@ -82,9 +86,13 @@ const char* HelpBody() {
       "          and each cell's text, tab-separated, ending after the row's last non-blank cell;\n"
       "          empty rows after the last non-blank one are one line \"# rows A-B are empty\".\n"
       "  make    write the submission file of every workbook next to it.\n"
+      "  config  print the path of the settings file in use, then its values (also --show-config).\n"
       "\n"
       "Options:\n"
-      "  --config PATH         the settings file (default: the Config.ini the window uses)\n"
+      "  --config PATH         the settings file (default: the Config.ini the window uses: beside\n"
+      "                        the program when it is there, else $XDG_CONFIG_HOME/rostercheck/\n"
+      "                        Config.ini or ~/.config/rostercheck/Config.ini, made from the\n"
+      "                        installed default on first use)\n"
       "  --no-title            the first row (row 1) is data, not a title row\n"
       "  --json                (check) write one JSON document instead of lines (docs/json.md)\n"
       "  --color WHEN          (check) colour the faulty fields red: auto (the default: when\n"
@@ -128,9 +136,12 @@ const char* HelpBody() {
       "          last_row=...），然后每行：行号和各单元格的文本，以 Tab 分隔，到该行最后一个非空单元格为止；\n"
       "          最后一个非空行之后的空行合为一行“# rows A-B are empty”。\n"
       "  make    为每个工作簿在其旁边生成报送文件。\n"
+      "  config  显示正在使用的设置文件的路径和其中的值（也可以用 --show-config）。\n"
       "\n"
       "选项：\n"
-      "  --config 路径         设置文件（默认：窗口程序使用的 Config.ini）\n"
+      "  --config 路径         设置文件（默认：窗口程序使用的 Config.ini：程序旁边有时用它，否则用\n"
+      "                        $XDG_CONFIG_HOME/rostercheck/Config.ini 或 ~/.config/rostercheck/Config.ini，\n"
+      "                        第一次使用时从安装的默认设置建立）\n"
       "  --no-title            第一行（第 1 行）是数据，不是标题行\n"
       "  --json                （check）输出一个 JSON 文档而不是文本行（docs/json.md）\n"
       "  --color 何时          （check）用红色显示错误字段：auto（默认：标准输出是终端、NO_COLOR 未设置或\n"
@@ -250,7 +261,7 @@ const option kLongOptions[] = {
 bool Allowed(int id, const std::string& command) {
   const bool check = command == "check", make = command == "make";
   switch (id) {
-    case kOptConfig:
+    case kOptConfig: return check || make || command == "config";
     case kOptNoTitle: return check || make;
     case kOptJson:
     case kOptColor:
@@ -329,6 +340,7 @@ std::string ParseOptions(int argc, char** argv, TOptions& o) {
 
 // What the files ask of the command: a usage problem or empty.
 std::string CheckFiles(const TOptions& o) {
+  if (o.command == "config") return o.files.empty() ? std::string() : "config takes no FILE";
   if (o.files.empty()) return Tr("no workbook given", "没有给出工作簿");
   if (o.command == "dump" && o.files.size() != 1) return Tr("dump takes exactly one FILE", "dump 只接受一个文件");
   size_t fromStdin = 0;
@@ -343,8 +355,82 @@ std::string CheckFiles(const TOptions& o) {
   return {};
 }
 
-std::u16string ConfigPathOf(const TOptions& o) {
-  return o.config ? NativeToUtf16(*o.config) : ResolveConfigPath();
+// -- settings file
+
+// The settings file of a run: --config as given, which must be a usable
+// settings file (a usage error otherwise), else the default location, made
+// from the installed default on first use (said once on stderr). Returns
+// the exit status that ends the run when there is one.
+std::optional<int> SettingsFileOf(const TOptions& o, std::u16string& path) {
+  if (o.config) {
+    path = NativeToUtf16(*o.config);
+    if (auto problem = ExplicitConfigProblem(path)) return Usage("--config: " + MessageText(*problem));
+    return std::nullopt;
+  }
+  try {
+    const TPreparedConfig c = PrepareDefaultConfig();
+    path = c.Path;
+    if (!c.CreatedFrom.empty())
+      Err("rostercheck: created the settings file from " + Utf16ToUtf8(c.CreatedFrom) + ":\n" +
+          Utf16ToUtf8(c.Path) + "\n");
+  } catch (const Error& e) {
+    ShowFailure(e.message());
+    return kExitFailed;
+  }
+  return std::nullopt;
+}
+
+// The settings of a run; a refused file ends it with status 2.
+std::optional<int> LoadRunSettings(const TOptions& o, TSettings& settings) {
+  std::u16string path;
+  if (auto status = SettingsFileOf(o, path)) return status;
+  try {
+    settings = LoadSettings(path);
+  } catch (const Error& e) {
+    ShowFailure(e.message());
+    return kExitFailed;
+  }
+  return std::nullopt;
+}
+
+// rostercheck config: the path in use, then each key as the programs take
+// it; "(default)" marks a key missing from the file or unreadable there.
+int RunConfig(const TOptions& o) {
+  std::u16string path;
+  if (auto status = SettingsFileOf(o, path)) return *status;
+  TIniContents ini;
+  try {
+    ini = TIniFile(path).Read();
+  } catch (const Error& e) {
+    ShowFailure(e.message());
+    return kExitFailed;
+  }
+  Out(EscapeField(path) + "\n");
+  auto show = [&](const char16_t* key, bool integer, std::u16string_view def) {
+    const auto raw = ini.Find(u"Settings", key);
+    std::u16string value = raw ? *raw : std::u16string(def);
+    std::string note;
+    if (!raw) {
+      note = " (default)";
+    } else if (integer) {
+      if (auto n = IniStrToInt(*raw)) {
+        value = Ascii(std::to_string(*n));
+      } else {
+        value = std::u16string(def);
+        note = " (default: \"" + EscapeField(*raw) + "\" is no number)";
+      }
+    }
+    Out(Utf16ToUtf8(key) + "=" + EscapeField(value) + note + "\n");
+  };
+  show(u"IdCardNumber", true, u"0");
+  show(u"MobileNumber", true, u"0");
+  show(u"UserNameNumber", true, u"0");
+  show(u"AreaCode", false, u"000");
+  show(u"isAnsi", true, u"0");
+  show(u"MaxRow", true, u"0");
+  show(u"MakeDate", false, u"");
+  show(u"SerialNum", true, u"0");
+  return Done(kExitOk);
 }
 
 bool PreparePassword(const TOptions& o, TReadSetup& setup) {
@@ -508,7 +594,12 @@ bool ColorWanted(const std::string& when) {
 }
 
 int RunCheck(const TOptions& o) {
-  const TSettings settings = LoadSettings(ConfigPathOf(o));
+  TSettings settings;
+  if (auto status = LoadRunSettings(o, settings)) return *status;
+  if (auto problem = ColumnSettingsProblem(settings)) {
+    ShowFailure(*problem);
+    return kExitUsage;
+  }
   const bool color = !o.json && ColorWanted(o.color);
   TReadSetup setup;
   if (!PreparePassword(o, setup)) return kExitFailed;
@@ -605,10 +696,10 @@ int RunDump(const TOptions& o) {
 // -- make
 
 int RunMake(const TOptions& o) {
-  const std::u16string iniPath = ConfigPathOf(o);
-  const TSettings settings = LoadSettings(iniPath);
+  TSettings settings;
+  if (auto status = LoadRunSettings(o, settings)) return *status;
   TSubmissionOptions opts;
-  opts.IniPath = iniPath;
+  opts.IniPath = settings.FileName;
   opts.AreaCode = o.area ? Utf8ToUtf16(*o.area) : settings.AreaCode;
   opts.HasTitle = !o.noTitle;
   opts.IsAnsi = settings.isAnsi;
@@ -669,7 +760,8 @@ int Main(int argc, char** argv) {
   if (argc < 2) return Usage(Tr("no command given", "没有给出命令"));
   TOptions o;
   o.command = argv[1];
-  if (o.command != "check" && o.command != "dump" && o.command != "make") {
+  if (o.command == "--show-config") o.command = "config";
+  if (o.command != "check" && o.command != "dump" && o.command != "make" && o.command != "config") {
     if (!o.command.empty() && o.command[0] == '-')
       return Usage(Format(Tr("a command comes first, not the option %s", "第一个参数应是命令，而不是选项 %s"),
                           {OptionName(argv[1])}));
@@ -689,6 +781,7 @@ int Main(int argc, char** argv) {
   }
   if (o.command == "check") return RunCheck(o);
   if (o.command == "dump") return RunDump(o);
+  if (o.command == "config") return RunConfig(o);
   return RunMake(o);
 }
 

@@ -16,6 +16,7 @@
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <memory>
 #include <QVBoxLayout>
 
@@ -214,7 +215,21 @@ void TMainForm::FormCreate() {
   Items.clear();
 }
 
-void TMainForm::LoadSettings() { FSettings = rc::LoadSettings(FConfigPath); }
+void TMainForm::LoadSettings() {
+  try {
+    FSettings = rc::LoadSettings(FConfigPath);
+  } catch (const Error& e) {
+    // A refused settings file: the window runs with the defaults.
+    FSettings = TSettings();
+    FSettings.FileName = FConfigPath;
+    ReportAtStart(Q(e.message()));
+  }
+}
+
+void TMainForm::ReportAtStart(const QString& text) {
+  // Shown once the event loop runs, over the window.
+  QTimer::singleShot(0, this, [this, text] { ShowError(text); });
+}
 
 void TMainForm::ShowError(const QString& text) {
   // The record loop separates its prefix with a bare carriage return.
@@ -300,6 +315,10 @@ void TMainForm::AddGroup(const TFileResult& file) {
 }
 
 void TMainForm::btnOkClick() {
+  if (auto problem = ColumnSettingsProblem(FSettings)) {
+    ShowError(Q(*problem));
+    return;
+  }
   List->clear();
   Items.clear();
   List->setColumnCount(4);

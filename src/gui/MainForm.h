@@ -35,6 +35,10 @@ class TMainForm : public QWidget {
   // How message boxes are shown; tests replace it to record the texts.
   std::function<void(const QString& text)> ShowMessage;
 
+  // Shows text in a message box as soon as the event loop runs (problems
+  // found while starting, such as a settings file that was refused).
+  void ReportAtStart(const QString& text);
+
   // The selection as the open-file dialog (or a drop) leaves it.
   void SetSelection(const QStringList& paths);
   const QStringList& Selection() const { return FSelection; }

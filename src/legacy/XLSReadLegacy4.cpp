@@ -22,7 +22,7 @@ namespace rc {
 
 namespace {
 
-constexpr uint16_t kBIFF2Format = 15;  // format index of BIFF2 cells
+constexpr uint16_t kBIFF2Format = kDefaultCellFormat;  // format index of BIFF2 cells
 // Bytes of a LABELSST record with its header, and the most positions of
 // waiting cells reserved ahead.
 constexpr uint64_t kLabelSSTBytes = 14, kMaxReservedRefs = uint64_t{1} << 24;
@@ -110,7 +110,8 @@ void TXLSReadLegacy::SetUp(Stream* source) {
   FVersion = v;
   PBuf.assign(static_cast<size_t>(FXLS.MaxBuffsize()), 0);
   CurrRecs = &FXLS.FRecords;
-  if (v <= xvExcel21) FXLS.FFormats.AddDefaults(16);
+  // BIFF2 has no XF records: its cells use the default format.
+  if (v <= xvExcel21) FXLS.FFormats.AddDefaults(kDefaultCellFormat + 1);
   FLastProgress = -1;
   FNextProgressPos = 0;
   if (FXLS.OnProgress) {
@@ -403,8 +404,7 @@ bool TXLSReadLegacy::Dispatch() {
       // PROTECT, FNGROUPCOUNT, DSF, PROT4REV, REFRESHALL, RECALCID
       Default();
       break;
-    case 0x0000:  // BIFF2 DIMENSIONS; nothing in later versions
-      if (v == xvExcel21) RecDIMENSIONS();
+    case 0x0000:  // BIFF2 DIMENSIONS, dropped like every BIFF2-4 DIMENSIONS
       InsertRecord = false;
       break;
 
@@ -817,8 +817,12 @@ TSheet& TXLSReadLegacy::CurSheet() {
 bool TXLSReadLegacy::InStore(uint32_t col) const { return col <= static_cast<uint32_t>(kStoreMaxCol); }
 
 // DIMENSIONS, stored in the BIFF8 layout (first row u32, last row + 1 u32,
-// first column u16, last column + 1 u16, reserved u16).
+// first column u16, last column + 1 u16, reserved u16). A BIFF2-4 sheet's
+// record is dropped: its writers often record far more than they wrote (a
+// sheet of 27 rows recorded as 65,535 rows and 255 columns), and the rows
+// walked reach the last non-blank row anyway.
 void TXLSReadLegacy::RecDIMENSIONS() {
+  if (FVersion < xvExcel50) return;
   ByteCursor c(PBuf.data(), Header.Length);
   uint32_t r1, r2;
   uint16_t c1, c2;
@@ -841,9 +845,7 @@ void TXLSReadLegacy::RecDIMENSIONS() {
   d[9] = static_cast<uint8_t>(c1 >> 8);
   d[10] = static_cast<uint8_t>(c2);
   d[11] = static_cast<uint8_t>(c2 >> 8);
-  // BIFF2-4 sheets keep their dimension in the sheet's own store.
-  TRecordStorageDefault* store = FVersion >= xvExcel50 ? CurrRecs : &CurSheet().FRecords;
-  store->UpdateDefault(0x0200, d, sizeof d);
+  CurrRecs->UpdateDefault(0x0200, d, sizeof d);
 }
 
 void TXLSReadLegacy::RecROW() {
@@ -863,7 +865,7 @@ void TXLSReadLegacy::RecROW() {
   r.FHidden = r.FOptions & 0x20;
   r.FCustomHeight = r.FOptions & 0x40;
   r.FCustomFormat = r.FOptions & 0x80;
-  r.FFormat = r.FCustomFormat ? (xf & 0x0FFF) : 15;
+  r.FFormat = r.FCustomFormat ? (xf & 0x0FFF) : kDefaultCellFormat;
   CurSheet().FRows.push_back(r);
 }
 

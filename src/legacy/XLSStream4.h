@@ -32,7 +32,7 @@ class TXLSStream {
  public:
   // Full size of a BIFF8 record's data; continuation-aware reads take the
   // record boundary here.
-  static constexpr uint32_t MaxRecordData = 8224;
+  static constexpr uint32_t MaxRecordData = kMaxRecordDataBIFF8;
 
   TXLSStream();
   ~TXLSStream();

@@ -13,31 +13,16 @@ void InstallXmlReader() {
   });
 }
 
-void LoadXlsxFromMemory(TTabulon4& xls, const uint8_t* data, size_t size) {
-  InstallXmlReader();
+void LoadXlsxFromMemory(TTabulon4& xls, const uint8_t* data, size_t size, const TXlsxReadOptions& options) {
   MemoryStream stream(data, size);
-  xls.LoadFromStreamXML(stream);
-  xls.SetVersion(xvExcel2007);
-}
-
-void LoadXlsxFromMemory(TTabulon4& xls, const uint8_t* data, size_t size, uint64_t parallelSSTBytes,
-                        uint64_t readAheadBytes, size_t pieceBytes) {
-  SetXmlLoader([parallelSSTBytes, readAheadBytes, pieceBytes](TTabulon4& x, Stream& package) {
+  xls.LoadFromStreamXML(stream, [&options](TTabulon4& x, Stream& package) {
     TXLSRead2007XML reader(x);
-    reader.SetParallelSSTBytes(parallelSSTBytes);
-    reader.SetReadAheadBytes(readAheadBytes);
-    reader.SetPieceBytes(pieceBytes);
+    if (options.ParallelSSTBytes) reader.SetParallelSSTBytes(*options.ParallelSSTBytes);
+    if (options.ReadAheadBytes) reader.SetReadAheadBytes(*options.ReadAheadBytes);
+    reader.SetPieceBytes(options.PieceBytes);
     reader.LoadFromStream(package);
   });
-  try {
-    MemoryStream stream(data, size);
-    xls.LoadFromStreamXML(stream);
-    xls.SetVersion(xvExcel2007);
-  } catch (...) {
-    InstallXmlReader();
-    throw;
-  }
-  InstallXmlReader();
+  xls.SetVersion(xvExcel2007);
 }
 
 void LoadXmlPartsFromMemory(TTabulon4& xls, std::string_view sharedStrings, std::string_view worksheet) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace rc {
@@ -13,16 +14,23 @@ class TTabulon4;
 // Makes TTabulon4::Read and LoadFromStreamXML use TXLSRead2007XML.
 void InstallXmlReader();
 
+// How one load divides its work; what is not given keeps the reader's
+// usual value.
+struct TXlsxReadOptions {
+  // The size from which the shared-strings part is read beside the
+  // worksheets (0: always; UINT64_MAX: never).
+  std::optional<uint64_t> ParallelSSTBytes;
+  // The size from which parts are inflated ahead on a thread of their own
+  // (0: always; UINT64_MAX: never).
+  std::optional<uint64_t> ReadAheadBytes;
+  // Parts come in pieces of this many bytes (0: the usual size).
+  size_t PieceBytes = 0;
+};
+
 // Loads a package held in memory as Read does for an .xlsx file: the
-// component's Open XML load, then the Open XML version. Installs the reader.
-void LoadXlsxFromMemory(TTabulon4& xls, const uint8_t* data, size_t size);
-// The same with the size from which the shared-strings part is read beside
-// the worksheets, and the one from which parts are inflated ahead on a
-// thread of their own (0: always; UINT64_MAX: never); the reader installed
-// afterwards is the usual one. Parts come in pieces of pieceBytes (0: the
-// usual size).
-void LoadXlsxFromMemory(TTabulon4& xls, const uint8_t* data, size_t size, uint64_t parallelSSTBytes,
-                        uint64_t readAheadBytes, size_t pieceBytes = 0);
+// component's Open XML load, then the Open XML version. The reader that
+// the component's Read uses stays as it is.
+void LoadXlsxFromMemory(TTabulon4& xls, const uint8_t* data, size_t size, const TXlsxReadOptions& options = {});
 
 // Runs the shared-strings handler over sharedStrings, then the worksheet
 // handler over worksheet into sheet 0 of xls, without a ZIP package; either

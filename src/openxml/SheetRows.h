@@ -32,9 +32,10 @@
 
 namespace rc {
 
-// Style number s as the model's format index (offset 21).
+// Style number s as the model's format index: the package's formats follow
+// the model's defaults.
 inline uint16_t FormatIndex(int s) {
-  const int64_t f = static_cast<int64_t>(s) + 21;
+  const int64_t f = static_cast<int64_t>(s) + static_cast<int64_t>(kDefaultCellFormats);
   return static_cast<uint16_t>(f < 0 ? 0 : f > 0xFFFF ? 0xFFFF : f);
 }
 

@@ -14,6 +14,7 @@
 #include "platform/Error.h"
 #include "platform/Reserve.h"
 #include "platform/Stream.h"
+#include "platform/Text.h"
 #include "platform/Utf.h"
 #include "workbook/CellText.h"
 #include "workbook/PendingCells.h"
@@ -68,17 +69,6 @@ constexpr int kKeptWorkbookTags[] = {
 template <size_t N>
 bool InList(const int (&list)[N], int id) {
   return std::find(std::begin(list), std::end(list), id) != std::end(list);
-}
-
-bool IEq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 [[noreturn]] void ListIndexError(int64_t index) {
@@ -140,7 +130,7 @@ void CellRef(std::string_view s, int32_t& col, int32_t& row) {
   int c = -1, r = -1;
   if (simple == srOther) ParseCellRef(s, c, r);
   if (c < 0 || c > kStoreMaxCol || r < 0 || r > kStoreMaxRow)
-    throw Error(u"Cell reference " + U16(s) + u" is outside the sheet (columns A to XFD, rows 1 to 1048576)");
+    throw Error(u"Cell reference " + QuotedUtf8(s) + u" is outside the sheet (columns A to XFD, rows 1 to 1048576)");
   col = c;
   row = r;
 }
@@ -172,13 +162,6 @@ uint32_t HexValue(std::string_view s) {
 std::u16string LastSegment(std::u16string_view type) {
   const size_t slash = type.rfind(u'/');
   return std::u16string(slash == std::u16string_view::npos ? type : type.substr(slash + 1));
-}
-
-std::u16string Lower(std::u16string_view s) {
-  std::u16string r(s);
-  for (auto& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char16_t>(c + 32);
-  return r;
 }
 
 }  // namespace
@@ -504,7 +487,10 @@ void TXLSRead2007XML::LoadFromStream(Stream& package) {
     }
     for (int k = 0; k < count; ++k) {
       BeginSheet(&FXLS.GetSheet(k));
-      ReadPart(parts[static_cast<size_t>(k)], xxssSheet);
+      const bool found = ReadPart(parts[static_cast<size_t>(k)], xxssSheet);
+      // Sheet 0 is the one the checker reads: a part that is missing or no
+      // worksheet would give an empty sheet, checked as all correct.
+      if (k == 0) CheckFirstSheetPart(parts[0], found);
     }
     FCurrSheet = nullptr;
     WaitForSST();
@@ -625,11 +611,17 @@ void TXLSRead2007XML::ResolveDeferredCells(bool failed) {
   if (anyBad) ListIndexError(bad);
 }
 
+void TXLSRead2007XML::CheckFirstSheetPart(const std::u16string& part, bool found) const {
+  if (!found) throw Error(u"The part " + Quoted(part) + u" of the first worksheet is missing from the package");
+  if (FSheetRootId != xtag_worksheet)
+    throw Error(u"The part " + Quoted(part) + u" of the first worksheet is not a worksheet (no worksheet element at its root)");
+}
+
 void TXLSRead2007XML::CheckIsWorkbook() const {
   if (FZip.IsZipFile()) {
     if (FZip.Find(u"xl/workbook.xml") >= 0) return;
     for (int i = 0; i < FZip.Count(); ++i) {
-      std::u16string n = Lower(FZip.GetName(i));
+      std::u16string n = AsciiLower(FZip.GetName(i));
       for (auto& c : n)
         if (c == u'\\') c = u'/';
       if (!n.empty() && n[0] == u'/') n.erase(0, 1);
@@ -650,6 +642,7 @@ bool TXLSRead2007XML::ReadPart(const std::u16string& name, TXLSXMLSubStream kind
 void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntriesEntry& entry, Stream& stream,
                                 TXLSXMLSubStream kind) {
   FCurrStream = kind;
+  FSheetRootId = -1;
   SetCellForm(kind == xxssSheet);
   SetItemForm(kind == xxssSST && FSink);
   BeginDoc(name);
@@ -758,6 +751,7 @@ void TXLSRead2007XML::ElementStarted(int id) {
     }
   }
   else if (id == xtag_row && FCurrStream == xxssSheet) RowStarted(CurrTag());
+  else if (FCurrStream == xxssSheet && FSheetRootId < 0 && CurrTag()->Parent() == RootTag()) FSheetRootId = id;
 }
 
 bool TXLSRead2007XML::ElementEnded(int id) {
@@ -926,18 +920,18 @@ void TXLSRead2007XML::ReadFont(const TExXMLTag* tag, TXFont& f) const {
     const TExXMLValue* v = u->GetValue(xatt_val);
     f.Underline = 1;
     if (v) {
-      if (IEq(v->FText, "double")) f.Underline = 2;
-      else if (IEq(v->FText, "singleAccounting")) f.Underline = 3;
-      else if (IEq(v->FText, "doubleAccounting")) f.Underline = 4;
-      else if (IEq(v->FText, "none")) f.Underline = 0;
+      if (SameTextAscii(v->FText, "double")) f.Underline = 2;
+      else if (SameTextAscii(v->FText, "singleAccounting")) f.Underline = 3;
+      else if (SameTextAscii(v->FText, "doubleAccounting")) f.Underline = 4;
+      else if (SameTextAscii(v->FText, "none")) f.Underline = 0;
     }
   }
   const std::string_view va = tag->TagValDefString(xtag_vertAlign, xatt_val, "");
-  f.VertAlign = IEq(va, "superscript") ? 1 : IEq(va, "subscript") ? 2 : 0;
+  f.VertAlign = SameTextAscii(va, "superscript") ? 1 : SameTextAscii(va, "subscript") ? 2 : 0;
   f.Charset = tag->TagValDefInteger(xtag_charset, xatt_val, 0);
   f.Family = tag->TagValDefInteger(xtag_family, xatt_val, 0);
   const std::string_view sc = tag->TagValDefString(xtag_scheme, xatt_val, "");
-  f.Scheme = IEq(sc, "minor") ? 1 : IEq(sc, "major") ? 2 : 0;
+  f.Scheme = SameTextAscii(sc, "minor") ? 1 : SameTextAscii(sc, "major") ? 2 : 0;
   f.Color = ReadColor(tag->FindTag(xtag_color));
 }
 
@@ -1052,7 +1046,7 @@ void TXLSRead2007XML::DoStylesElement(int id, TExXMLTag* tag) {
         list.Add(std::move(f));
       }
       if (cellXf) {
-        for (size_t i = 21; i < list.Count(); ++i) {
+        for (size_t i = kDefaultCellFormats; i < list.Count(); ++i) {
           TCellFormat& f = list[i];
           if (f.XfId == 0) continue;
           if (f.XfId < 0 || static_cast<size_t>(f.XfId) >= FXLS.FStyleFormats.Count()) ListIndexError(f.XfId);
@@ -1248,7 +1242,7 @@ void TXLSRead2007XML::RowStarted(TExXMLTag* row) {
   int32_t r;
   if (const TExXMLValue* v = row->GetValue(xatt_r)) {
     if (!RowNumberOf(v->FText, r))
-      throw Error(u"Row number " + U16(v->FText) + u" is outside the sheet (rows 1 to 1048576)");
+      throw Error(u"Row number " + QuotedUtf8(v->FText) + u" is outside the sheet (rows 1 to 1048576)");
   } else {
     if (FPrevRow >= kStoreMaxRow) throw Error("Row number 1048577 is outside the sheet (rows 1 to 1048576)");
     r = FPrevRow + 1;  // the row after the previous one

@@ -162,6 +162,8 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream {
                  TXLSXMLSubStream kind);
   void FeedPart(const std::u16string& name, TXLSXMLSubStream kind, const uint8_t* data, size_t size);
   void CheckIsWorkbook() const;
+  // The first worksheet's part must be there with a worksheet at its root.
+  void CheckFirstSheetPart(const std::u16string& part, bool found) const;
   void BeginSheet(TSheet* sheet);
 
   // Content types, relationships, workbook.
@@ -238,6 +240,7 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream {
   TXLSXMLSubStream FCurrStream = xxssNone;
   TSheet* FCurrSheet = nullptr;
   int FSheetCount = 0;
+  int FSheetRootId = -1;  // the first recognised top-level element of the worksheet part being read
   TXLSZipArchive FZip;
 
   // Every workbook relationship by Id, also those the stored list skips.

@@ -63,7 +63,7 @@ std::string_view Trim(std::string_view s) {
 std::u16string U16(std::string_view utf8) { return Utf8ToUtf16(utf8); }
 
 [[noreturn]] void RaiseInvalidInteger(std::string_view text) {
-  throw Error(u"'" + U16(text) + u"' is not a valid integer value");
+  throw Error(u"'" + QuotedUtf8(text) + u"' is not a valid integer value");
 }
 
 // Namespaces whose elements are recognised by their local name.
@@ -236,10 +236,10 @@ void ParseCellRef(std::string_view ref, int& col, int& row) {
   size_t l = d;
   int64_t c = 0;
   while (l > 0 && ref[l - 1] >= 'A' && ref[l - 1] <= 'Z') --l;
-  if (l == d) throw Error(u"Invalid cell reference: " + U16(ref));
+  if (l == d) throw Error(u"Invalid cell reference: " + QuotedUtf8(ref));
   for (size_t k = l; k < d; ++k) {
     c = c * 26 + (ref[k] - 'A' + 1);
-    if (c > INT_MAX) throw Error(u"Invalid cell reference: " + U16(ref));
+    if (c > INT_MAX) throw Error(u"Invalid cell reference: " + QuotedUtf8(ref));
   }
   col = static_cast<int>(c - 1);
   row = static_cast<int>(r - 1);
@@ -368,7 +368,7 @@ bool TExXMLTag::NextIterate(TExXMLTag*& child) {
   if (FIterateIndex < FTags.size()) {
     TExXMLTag* t = FTags[FIterateIndex];
     if (t->FId != FIterateTag)
-      throw Error(u"Unexpected tag " + Ascii(std::to_string(t->FId)) + u", " + U16(t->FName));
+      throw Error(u"Unexpected tag " + Ascii(std::to_string(t->FId)) + u", " + QuotedUtf8(t->FName));
     ++FIterateIndex;
     child = t;
     return true;
@@ -559,7 +559,7 @@ const uint8_t* TXLSReadXML::FastTag(const uint8_t* p, const uint8_t* end) {
   }
   FSlash = slash;
   FTagType = slash ? ttSingle : FEndTag ? ttEnd : ttBegin;
-  if (FTagType == ttBegin) ++FLevel;
+  if (FTagType == ttBegin) Deeper();
   FTagName = std::string_view(reinterpret_cast<const char*>(p), nameEnd - p);
   const int64_t depth = FTagType == ttBegin ? FLevel : FLevel + 1;
   for (size_t i = 0; i < count; ++i) {
@@ -571,6 +571,20 @@ const uint8_t* TXLSReadXML::FastTag(const uint8_t* p, const uint8_t* end) {
 }
 
 void TXLSReadXML::FeedBytes(const uint8_t* data, size_t size) {
+  // A text lying whole in one chunk is read in place; chunks of at most
+  // the text bound keep such texts within it. (Rows read ahead are runs of
+  // the pieces as handed over, which are smaller.)
+  if (!(FTree && FTree->FRunCount)) {
+    while (size > kXmlMaxTextChars) {
+      FeedChunk(data, kXmlMaxTextChars);
+      data += kXmlMaxTextChars;
+      size -= kXmlMaxTextChars;
+    }
+  }
+  FeedChunk(data, size);
+}
+
+void TXLSReadXML::FeedChunk(const uint8_t* data, size_t size) {
   if (size == 0) return;
   if (FPos < 2) CheckEncoding(data, size);
   const uint8_t* p = data;
@@ -593,11 +607,13 @@ void TXLSReadXML::FeedBytes(const uint8_t* data, size_t size) {
         const uint8_t* q = FindByte(p, end, '<');
         if (!q) {
           FText.append(reinterpret_cast<const char*>(p), end - p);
+          CheckCollected(FText.size());
           p = end;
           break;
         }
         if (FText.empty()) FTextPart = std::string_view(reinterpret_cast<const char*>(p), q - p);
         else FText.append(reinterpret_cast<const char*>(p), q - p);
+        CheckCollected(FText.size());
         p = q + 1;
         FState = ssLt;
         break;
@@ -699,19 +715,19 @@ void TXLSReadXML::FeedBytes(const uint8_t* data, size_t size) {
         // Up to a '>' outside double quotes; a '/' outside quotes is left out
         // and marks an empty-element tag when the '>' follows right after it.
         if (FTagBuf.empty() && !FInQuotes && !FSlash) {
-          if (!FEndTag && *p == 'c' && FTree && FTree->FCellForm) {
+          if (!FEndTag && *p == 'c' && FTree && FTree->FCellForm && FLevel + 3 <= kXmlMaxDepth) {
             if (const uint8_t* next = FTree->ReadCellForm(p, end)) {
               p = next;
               break;
             }
           }
-          if (!FEndTag && *p == 'r' && FTree && FTree->FRunCount) {
+          if (!FEndTag && *p == 'r' && FTree && FTree->FRunCount && FLevel + 3 <= kXmlMaxDepth) {
             if (const uint8_t* next = FTree->ReadRowRun(p)) {
               p = next;
               break;
             }
           }
-          if (!FEndTag && *p == 's' && FTree && FTree->FItemForm) {
+          if (!FEndTag && *p == 's' && FTree && FTree->FItemForm && FLevel + 3 <= kXmlMaxDepth) {
             if (const uint8_t* next = FTree->ReadItemForm(p, end)) {
               p = next;
               break;
@@ -729,6 +745,7 @@ void TXLSReadXML::FeedBytes(const uint8_t* data, size_t size) {
             const uint8_t* q = FindByte(p, end, '"');
             if (!q) {
               FTagBuf.append(reinterpret_cast<const char*>(p), end - p);
+              CheckCollected(FTagBuf.size());
               p = end;
               break;
             }
@@ -741,6 +758,7 @@ void TXLSReadXML::FeedBytes(const uint8_t* data, size_t size) {
           while (q < end && !kTagStops.stop[*q]) ++q;
           if (q > p) {
             FTagBuf.append(reinterpret_cast<const char*>(p), q - p);
+            CheckCollected(FTagBuf.size());
             FSlash = false;
           }
           p = q;
@@ -800,6 +818,7 @@ void TXLSReadXML::AppendCData(uint8_t c) {
   // CDATA content is literal: the characters the text decoder would read
   // as markup are written as references so they decode back to themselves.
   if (!FPending) return;
+  CheckCollected(FText.size());
   switch (c) {
     case '&': FText += "&amp;"; break;
     case '<': FText += "&lt;"; break;
@@ -813,6 +832,7 @@ void TXLSReadXML::FirePending() {
   FPending = false;
   const std::string_view raw = FText.empty() ? FTextPart : std::string_view(FText);
   const std::string_view text = FPreserveSpaces ? raw : Trim(raw);
+  CheckText(text);
   const std::string_view lookup = FTagName.substr(FLookupOff);
   FTextPart = {};
   FireStart(FTagName, lookup, text, FPendingSingle);
@@ -821,7 +841,7 @@ void TXLSReadXML::FirePending() {
 
 void TXLSReadXML::TagComplete(std::string_view buf) {
   FTagType = FSlash ? ttSingle : FEndTag ? ttEnd : ttBegin;
-  if (FTagType == ttBegin) ++FLevel;
+  if (FTagType == ttBegin) Deeper();
   size_t cut = 0;
   while (cut < buf.size() && !IsSep(static_cast<uint8_t>(buf[cut]))) ++cut;
   FTagName = Trim(buf.substr(0, cut));
@@ -914,6 +934,7 @@ void TXLSReadXML::AcceptAttribute(std::string_view name, std::string_view value,
 
 void TXLSReadXML::AcceptValue(std::string_view name, std::string_view value, int64_t depth) {
   if (name.starts_with("x14ac")) return;
+  CheckText(value);
   FPreserveSpaces = name == "xml:space" && value == "preserve";
   if (name.size() > 6 && name.starts_with("xmlns:") && FTagType != ttEnd) {
     if (FNsCount == FNs.size()) FNs.emplace_back();
@@ -923,6 +944,25 @@ void TXLSReadXML::AcceptValue(std::string_view name, std::string_view value, int
     b.depth = depth;
   }
   FireAttribute(name, value);
+}
+
+std::u16string TXLSReadXML::PartName() const {
+  if (FTree && !FTree->FDocName.empty()) return Quoted(FTree->FDocName);
+  return u"an XML part";
+}
+
+static_assert(kXmlMaxDepth == 256 && kXmlMaxTextChars == 1048576, "the messages name the limits");
+
+void TXLSReadXML::DepthError() const {
+  throw Error(u"Elements of " + PartName() + u" are nested deeper than 256 levels");
+}
+
+void TXLSReadXML::CheckTextChars(std::string_view text) const {
+  if (Utf8ToUtf16(text).size() > kXmlMaxTextChars) TextError();
+}
+
+void TXLSReadXML::TextError() const {
+  throw Error(u"A text of " + PartName() + u" is longer than 1048576 characters");
 }
 
 void TXLSReadXML::PopNamespaces(int64_t level) {
@@ -1012,7 +1052,7 @@ void TXLSReadExcelXMLStream::TreeAttribute(std::string_view name, std::string_vi
   if (id < 0) return;
   const uint64_t bit = UINT64_C(1) << (id & 63);
   if (FStaged[id >> 6] & bit)
-    throw Error(u"Duplicate tag value: " + U16(name) + u"; Doc=" + FDocName + u"; Tag=" + U16(FCurrTag->FName));
+    throw Error(u"Duplicate tag value: " + U16(name) + u"; Doc=" + Quoted(FDocName) + u"; Tag=" + QuotedUtf8(FCurrTag->FName));
   FStaged[id >> 6] |= bit;
   if (FStageCount == FStage.size()) FStage.emplace_back();
   TExXMLValue& v = FStage[FStageCount++];

@@ -20,8 +20,15 @@
 // literal characters ('&', '<', '>' kept as references so that AsString
 // gives them back and NodesAsString stays well formed). Elements whose
 // prefix is bound to the SpreadsheetML main, package-relationships or
-// content-types namespace are looked up by their local name. Nesting depth
-// is limited only by the bytes present; nothing recurses over the tree.
+// content-types namespace are looked up by their local name. Nothing
+// recurses over the tree.
+//
+// Limits: elements nest at most kXmlMaxDepth deep, and a single text (an
+// element's text or an attribute value) holds at most kXmlMaxTextChars
+// characters as written in the part (UTF-16 units of its UTF-8, references
+// unresolved, so the decoded text is never longer); past either, an error
+// naming the part. Text is never collected beyond three bytes a character
+// of that bound, so a text past it costs no more memory than that.
 // A part starting with a UTF-16 byte-order mark or "<\0" is refused.
 //
 // Elements come from a pool owned by the reader: a released element keeps
@@ -48,6 +55,11 @@ class TExXMLTagPool;
 class TXLSReadExcelXMLStream;
 
 enum TTagType { ttUnknown, ttBegin, ttEnd, ttSingle, ttXmlId };
+
+// SpreadsheetML nests fewer than 20 deep.
+inline constexpr int64_t kXmlMaxDepth = 256;
+// A cell of the spreadsheet program holds at most 32,767 characters.
+inline constexpr size_t kXmlMaxTextChars = 1048576;
 
 // --- Conversions of raw text (attribute values and element text) ---------
 
@@ -239,6 +251,21 @@ class TXLSReadXML {
   };
 
   void CheckEncoding(const uint8_t* data, size_t size);
+  void FeedChunk(const uint8_t* data, size_t size);
+  // The limits (see the header comment).
+  void Deeper() {
+    if (++FLevel > kXmlMaxDepth) DepthError();
+  }
+  [[noreturn]] void DepthError() const;
+  void CheckText(std::string_view text) const {
+    if (text.size() > kXmlMaxTextChars) CheckTextChars(text);
+  }
+  void CheckTextChars(std::string_view text) const;
+  void CheckCollected(size_t bytes) const {
+    if (bytes > 3 * kXmlMaxTextChars) TextError();
+  }
+  [[noreturn]] void TextError() const;
+  std::u16string PartName() const;
   void FirePending();
   void TagComplete(std::string_view body);
   void TagFinish();

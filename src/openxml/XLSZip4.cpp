@@ -25,15 +25,6 @@ namespace {
 // Compressed bytes are read from the package in pieces of this size.
 constexpr size_t kInflateInputChunk = 128 * 1024;
 
-// Deflated members hold raw deflate data; zlib's inflate in zlib format is
-// given this two-byte stream header in front of them. Only as many bytes as
-// the member declares are ever asked for, so the Adler-32 trailer that the
-// data lack is never looked at.
-constexpr uint8_t kZlibHeader0 = 0x78;  // deflate, 32 KiB window
-constexpr uint8_t kZlibHeader1 = 0x9C;
-static_assert(((kZlibHeader0 << 8) | kZlibHeader1) % 31 == 0, "zlib header check bits");
-static_assert((kZlibHeader1 & 0x20) == 0, "no preset dictionary");
-
 std::u16string Num(uint64_t v) { return Ascii(std::to_string(v)); }
 
 // Reads exactly n bytes at pos; false when they are not all there.
@@ -53,6 +44,13 @@ bool ReadStringAt(Stream& s, uint64_t pos, size_t n, std::string& out) {
 
 [[noreturn]] void CannotProcess(const std::u16string& name) { throw Error(u"Cannot process this file: " + name + u" "); }
 [[noreturn]] void ZlibDecompressError() { throw Error("ZLib decompress error"); }
+
+std::u16string Hex32(uint32_t v) {
+  static const char16_t digits[] = u"0123456789ABCDEF";
+  std::u16string s(8, u'0');
+  for (int i = 7; i >= 0; --i, v >>= 4) s[static_cast<size_t>(i)] = digits[v & 15];
+  return s;
+}
 
 bool HasSig(const uint8_t* p, uint8_t c, uint8_t d) { return p[0] == 'P' && p[1] == 'K' && p[2] == c && p[3] == d; }
 
@@ -185,36 +183,34 @@ double DosDateTimeToValue(uint32_t v) {
 
 // Reads one member's data: checks the member, then yields exactly its
 // declared uncompressed size in pieces, inflating deflated data as it goes.
+// Every byte it yields goes into the member's CRC-32; once the last one is
+// out, the CRC must match the directory's and a deflated stream must end
+// right there (raw inflate reports the end of the deflate stream).
 class MemberReader {
  public:
   MemberReader(const TZipcaskEntriesEntry& entry, Stream& stream) : s_(stream) {
     const TCentralDirectoryFile& c = entry.FCentralDirectoryFile;
-    name_ = entry.Name();
+    name_ = Quoted(entry.Name());
     if ((c.CompressionMethod != 0 && c.CompressionMethod != 8) || entry.FIsEncrypted) CannotProcess(name_);
     deflated_ = c.CompressionMethod == 8;
     inPos_ = LocateData(entry, stream, name_);
-    inLeft_ = c.CompressedSize;
+    inLeft_ = compressed_ = c.CompressedSize;
     total_ = c.UncompressedSize;
+    crcDeclared_ = c.Crc32;
     if (total_ > kZipMaxMemberSize)
       throw Error(u"ZIP member " + name_ + u" declares " + Num(total_) + u" bytes, more than the " +
                   Num(kZipMaxMemberSize) + u" bytes a member may hold");
     if (!deflated_ && total_ > inLeft_)
       throw Error(u"ZIP member " + name_ + u": stored data hold " + Num(inLeft_) + u" bytes, " + Num(total_) +
                   u" declared");
+    // What the member inflates to is charged before anything is allocated
+    // for it (the checks below make the declared size the real one).
+    if (entry.FBudget) entry.FBudget->Charge(name_, total_);
     if (deflated_) {
-      header_[0] = kZlibHeader0;
-      header_[1] = kZlibHeader1;
-      zs_.next_in = header_;
-      zs_.avail_in = 2;
-      if (inflateInit(&zs_) != Z_OK) ZlibDecompressError();
-      zinit_ = true;
-      // The synthetic header promises a trailer the member does not have:
-      // its Adler-32 would be computed over every byte for nothing.
-      inflateValidate(&zs_, 0);
+      if (inflateInit2(&z_.zs, -MAX_WBITS) != Z_OK) ZlibDecompressError();
+      z_.init = true;
     }
-  }
-  ~MemberReader() {
-    if (zinit_) inflateEnd(&zs_);
+    if (total_ == 0) Finish();
   }
   MemberReader(const MemberReader&) = delete;
   MemberReader& operator=(const MemberReader&) = delete;
@@ -225,35 +221,17 @@ class MemberReader {
   // Produces exactly n more bytes into out, or raises.
   void Fill(uint8_t* out, size_t n) {
     if (n == 0) return;
+    if (n > total_ - produced_) ThrowEndsEarly(total_);  // callers never ask for more
     if (!deflated_) {
       if (!ReadAt(s_, inPos_, out, n)) ThrowPastEnd(inPos_, n);
       inPos_ += n;
       inLeft_ -= n;
-      return;
+    } else {
+      Inflate(out, n);
     }
-    zs_.next_out = out;
-    zs_.avail_out = static_cast<uInt>(n);  // n <= kZipMaxMemberSize < UINT_MAX
-    while (zs_.avail_out > 0) {
-      if (zs_.avail_in == 0) {
-        // Input exhausted before the declared size was produced.
-        if (inLeft_ == 0) ZlibDecompressError();
-        const size_t k = static_cast<size_t>(std::min<uint64_t>(inLeft_, kInflateInputChunk));
-        in_.resize(k);
-        if (!ReadAt(s_, inPos_, in_.data(), k)) ThrowPastEnd(inPos_, k);
-        inPos_ += k;
-        inLeft_ -= k;
-        zs_.next_in = in_.data();
-        zs_.avail_in = static_cast<uInt>(k);
-      }
-      const uInt inBefore = zs_.avail_in, outBefore = zs_.avail_out;
-      const int ret = inflate(&zs_, Z_NO_FLUSH);
-      if (ret == Z_STREAM_END) {
-        if (zs_.avail_out > 0) ZlibDecompressError();
-        break;
-      }
-      if (ret != Z_OK && ret != Z_BUF_ERROR) ZlibDecompressError();
-      if (zs_.avail_in == inBefore && zs_.avail_out == outBefore) ZlibDecompressError();  // no progress
-    }
+    crc_ = static_cast<uint32_t>(crc32(crc_, out, static_cast<uInt>(n)));
+    produced_ += n;
+    if (produced_ == total_) Finish();
   }
 
   // Data position of the member: after its local header's name and extra
@@ -276,19 +254,97 @@ class MemberReader {
   }
 
  private:
+  // Inflates exactly n bytes into out.
+  void Inflate(uint8_t* out, size_t n) {
+    z_stream& zs = z_.zs;
+    zs.next_out = out;
+    zs.avail_out = static_cast<uInt>(n);  // n <= kZipMaxMemberSize < UINT_MAX
+    while (zs.avail_out > 0) {
+      if (ended_) ThrowEndsEarly(produced_ + (n - zs.avail_out));
+      if (zs.avail_in == 0 && !TakeInput()) ThrowCutShort();
+      const uInt inBefore = zs.avail_in, outBefore = zs.avail_out;
+      const int ret = inflate(&zs, Z_NO_FLUSH);
+      if (ret == Z_STREAM_END) {
+        ended_ = true;
+        continue;
+      }
+      if (ret != Z_OK && ret != Z_BUF_ERROR) ZlibDecompressError();
+      if (zs.avail_in == inBefore && zs.avail_out == outBefore) ZlibDecompressError();  // no progress
+    }
+  }
+
+  // Reads the next piece of compressed bytes; false when none are left.
+  bool TakeInput() {
+    if (inLeft_ == 0) return false;
+    const size_t k = static_cast<size_t>(std::min<uint64_t>(inLeft_, kInflateInputChunk));
+    in_.resize(k);
+    if (!ReadAt(s_, inPos_, in_.data(), k)) ThrowPastEnd(inPos_, k);
+    inPos_ += k;
+    inLeft_ -= k;
+    z_.zs.next_in = in_.data();
+    z_.zs.avail_in = static_cast<uInt>(k);
+    return true;
+  }
+
+  // The declared size is out: the deflate stream must end here, and the
+  // bytes must have the declared CRC-32.
+  void Finish() {
+    if (deflated_) {
+      z_stream& zs = z_.zs;
+      uint8_t extra = 0;
+      while (!ended_) {
+        if (zs.avail_in == 0 && !TakeInput()) ThrowCutShort();
+        zs.next_out = &extra;
+        zs.avail_out = 1;
+        const uInt inBefore = zs.avail_in;
+        const int ret = inflate(&zs, Z_NO_FLUSH);
+        if (zs.avail_out == 0)
+          throw Error(u"ZIP member " + name_ + u": the data inflate to more than the " + Num(total_) +
+                      u" bytes declared");
+        if (ret == Z_STREAM_END) ended_ = true;
+        else if (ret != Z_OK && ret != Z_BUF_ERROR) ZlibDecompressError();
+        else if (zs.avail_in == inBefore && zs.avail_in != 0) ZlibDecompressError();  // no progress
+      }
+    }
+    if (crc_ != crcDeclared_)
+      throw Error(u"ZIP member " + name_ + u" is damaged: its data have the CRC-32 " + Hex32(crc_) +
+                  u", the package declares " + Hex32(crcDeclared_));
+  }
+
+  [[noreturn]] void ThrowEndsEarly(uint64_t at) const {
+    throw Error(u"ZIP member " + name_ + u": the data end after " + Num(at) + u" of the " + Num(total_) +
+                u" bytes declared");
+  }
+  [[noreturn]] void ThrowCutShort() const {
+    throw Error(u"ZIP member " + name_ + u": its deflate data are cut short (the stream does not end within its " +
+                Num(compressed_) + u" bytes)");
+  }
   [[noreturn]] void ThrowPastEnd(uint64_t at, size_t n) const {
     throw Error(u"ZIP member " + name_ + u": cannot read " + Num(n) + u" bytes at offset " + Num(at) +
                 u" (the file holds " + Num(s_.Size()) + u" bytes)");
   }
 
+  // The inflate state, ended with the reader also when its constructor raises.
+  struct ZStream {
+    z_stream zs{};
+    bool init = false;
+    ZStream() = default;
+    ZStream(const ZStream&) = delete;
+    ZStream& operator=(const ZStream&) = delete;
+    ~ZStream() {
+      if (init) inflateEnd(&zs);
+    }
+  };
+
   Stream& s_;
   std::u16string name_;
   bool deflated_ = false;
-  uint64_t inPos_ = 0, inLeft_ = 0, total_ = 0;
-  z_stream zs_{};
-  bool zinit_ = false;
-  uint8_t header_[2]{};
+  bool ended_ = false;  // the deflate stream has ended
+  uint64_t inPos_ = 0, inLeft_ = 0, total_ = 0, produced_ = 0;
+  uint64_t compressed_ = 0;  // the member's compressed size
+  uint32_t crc_ = 0, crcDeclared_ = 0;
   std::vector<uint8_t> in_;
+  ZStream z_;
 };
 
 // Declared sizes up to this bound are believed at once and allocated in one
@@ -296,6 +352,22 @@ class MemberReader {
 bool PlausibleSize(uint64_t declared, uint64_t compressed) { return declared <= compressed * 1100 + 64 * 1024; }
 
 }  // namespace
+
+// ---------------------------------------------------------------- budget
+
+TZipInflateBudget::TZipInflateBudget(uint64_t packageSize)
+    : packageSize_(packageSize), limit_(packageSize * kZipInflateRatio + kZipInflateAllowance) {}
+
+static_assert(kZipInflateRatio == 200 && kZipInflateAllowance == uint64_t{256} << 20, "the message names the bound");
+
+void TZipInflateBudget::Charge(const std::u16string& member, uint64_t bytes) {
+  uint64_t was = charged_.load(std::memory_order_relaxed);
+  do {
+    if (bytes > limit_ - was)
+      throw Error(u"ZIP member " + member + u" would take what the package inflates to past " + Num(limit_) +
+                  u" bytes (200 times its " + Num(packageSize_) + u" bytes plus 256 MiB)");
+  } while (!charged_.compare_exchange_weak(was, was + bytes, std::memory_order_relaxed));
+}
 
 // ---------------------------------------------------------------- names
 
@@ -346,11 +418,11 @@ std::u16string TZipcaskEntriesEntry::Name() const {
 }
 
 size_t TZipcaskEntriesEntry::GetCompressedData(Stream& stream, std::vector<uint8_t>& dest) const {
-  const uint64_t data = MemberReader::LocateData(*this, stream, Name());
+  const uint64_t data = MemberReader::LocateData(*this, stream, Quoted(Name()));
   const size_t n = FCentralDirectoryFile.CompressedSize;  // checked against the stream size
   std::vector<uint8_t> out(n);
   if (!ReadAt(stream, data, out.data(), n))
-    throw Error(u"ZIP member " + Name() + u": cannot read its " + Num(n) + u" bytes of data");
+    throw Error(u"ZIP member " + Quoted(Name()) + u": cannot read its " + Num(n) + u" bytes of data");
   dest = std::move(out);
   return n;
 }
@@ -574,6 +646,8 @@ TZipParseResult TZipcaskEntries::ParseZip(Stream& stream) {
     r.HasBadEntries = FIsZipFile;
   }
   r.IsZipFile = FIsZipFile;
+  auto budget = std::make_shared<TZipInflateBudget>(stream.Size());
+  for (TZipcaskEntriesEntry& e : FItems) e.FBudget = budget;
   return r;
 }
 
@@ -766,7 +840,7 @@ int TXLSZipArchive::Find(std::u16string_view name) const { return FZip.Entries()
 
 void TXLSZipArchive::Read(std::u16string_view name, std::vector<uint8_t>& dest) const {
   const int index = Find(name);
-  if (index < 0) throw Error(u"Can not find file " + std::u16string(name) + u" in ZIP");
+  if (index < 0) throw Error(u"Can not find file " + Quoted(name) + u" in ZIP");
   FZip.Entries().ExtractToVector(index, FZip.GetStream(), dest);
 }
 

@@ -22,9 +22,13 @@
 // member raises "Cannot process this file: <name> "; a member whose local
 // header is missing, whose data lie beyond the end of the stream, or whose
 // stored data are shorter than declared raises an error naming the member;
-// deflated data that are corrupt, or that end before the declared size,
-// raise "ZLib decompress error"; a declared size above kZipMaxMemberSize is
-// refused. Output is allocated at once only when the declared size is
+// deflated data that are corrupt raise "ZLib decompress error", data that
+// end before the declared size an error naming the member; a declared size above kZipMaxMemberSize is
+// refused, and so is a member that would take the package's members past
+// what the package may inflate to (TZipInflateBudget). Every member's bytes
+// must have the CRC-32 its directory entry declares, and a deflated member's
+// stream must end exactly at the declared size; either fault raises an error
+// naming the member once its last byte is out. Output is allocated at once only when the declared size is
 // plausible for the compressed size, otherwise it grows as data inflate.
 //
 // Archives without an end record are read by walking the local headers from
@@ -34,9 +38,11 @@
 // ScanDescriptor in the implementation.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -116,6 +122,29 @@ enum class TZipCompressionType { ctNormal, ctMaximum, ctFast, ctSuperFast, ctNon
 // Largest uncompressed member size the reader accepts (2 GiB).
 inline constexpr uint64_t kZipMaxMemberSize = uint64_t{1} << 31;
 
+// What the members of one package may inflate to in all: this many times
+// the package's size plus kZipInflateAllowance. Real workbooks stay far
+// below (docs/messages.md gives the largest ratio met).
+inline constexpr uint64_t kZipInflateRatio = 200;
+inline constexpr uint64_t kZipInflateAllowance = uint64_t{256} << 20;
+
+// The bytes one package's members may still inflate to. Every extraction
+// charges its member's declared size before anything is allocated for it
+// (the extraction then yields exactly that size or raises); a charge past
+// the limit raises an error naming the member. Safe for several threads.
+class TZipInflateBudget {
+ public:
+  explicit TZipInflateBudget(uint64_t packageSize);
+  uint64_t Limit() const { return limit_; }
+  uint64_t Charged() const { return charged_.load(std::memory_order_relaxed); }
+  void Charge(const std::u16string& member, uint64_t bytes);
+
+ private:
+  uint64_t packageSize_;
+  uint64_t limit_;
+  std::atomic<uint64_t> charged_{0};
+};
+
 using TZipChunkSink = std::function<void(const uint8_t*, size_t)>;
 // A step run over one piece of a member: slot is the piece's place in the
 // ring of buffers (0 to ring - 1), so work of one step can be kept beside
@@ -141,6 +170,8 @@ class TZipcaskEntriesEntry {
   bool FIsFolder = false;     // external attribute 0x10
   double FDate = 0;           // days since 1899-12-30, fraction = time of day
   TZipCompressionType FCompressionType = TZipCompressionType::ctUnknown;
+  // The package's budget, shared by its members (none: no bound).
+  std::shared_ptr<TZipInflateBudget> FBudget;
 
   // Derives the flags, date and compression type from the central record.
   void InitFromCentral();

@@ -2,6 +2,7 @@
 // message is kept as UTF-16 (the engine's text form); what() gives UTF-8.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -21,6 +22,13 @@ class Error : public std::exception {
   std::u16string message_;
   std::string utf8_;
 };
+
+// Text taken from a file as a message quotes it: its first kQuotedChars
+// characters, then "…" when there are more (a pair of surrogates is never
+// split). The UTF-8 form decodes only the bytes it keeps.
+inline constexpr size_t kQuotedChars = 64;
+std::u16string Quoted(std::u16string_view text);
+std::u16string QuotedUtf8(std::string_view utf8);
 
 // Raised for the file system's open failures: "Cannot open file "%s". %s".
 class FileOpenError : public Error {

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/Error.h"
@@ -22,11 +23,29 @@ namespace {
 constexpr size_t kMaxValue = 2047;  // values come through a 2048-character buffer
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-// The whole file, or nullopt when it cannot be read.
-std::optional<std::string> ReadBytes(const std::string& native) {
-  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+// The whole file, or nullopt when it is missing or cannot be opened (the
+// defaults apply then). A file that is not a regular file, or larger than
+// kMaxIniFileSize, throws: it is opened without blocking (a FIFO would wait
+// for a writer) and never read.
+std::optional<std::string> ReadBytes(const std::u16string& path) {
+  const std::string native = PathToNative(path);
+  const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw Error(NotRegularSettingsMessage(path));
+  }
+  if (st.st_size > static_cast<off_t>(kMaxIniFileSize)) {
+    ::close(fd);
+    throw Error(TooLargeSettingsMessage(path));
+  }
   std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -37,6 +56,10 @@ std::optional<std::string> ReadBytes(const std::string& native) {
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
+    if (out.size() > kMaxIniFileSize) {  // grew while being read
+      ::close(fd);
+      throw Error(TooLargeSettingsMessage(path));
+    }
   }
   ::close(fd);
   return out;
@@ -47,14 +70,35 @@ struct Decoded {
   bool utf8Bom = false;
 };
 
+std::u16string DecodeUtf16(std::string_view bytes, bool bigEndian) {
+  std::u16string t;
+  t.reserve(bytes.size() / 2);
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+    t.push_back(static_cast<char16_t>(bigEndian ? (a << 8) | b : (b << 8) | a));
+  }
+  return t;
+}
+
 Decoded DecodeFile(std::string_view bytes) {
   Decoded d;
+  auto byteAt = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
   if (bytes.substr(0, 3) == kUtf8Bom) {
     d.utf8Bom = true;
     bytes.remove_prefix(3);
-  } else if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-             static_cast<unsigned char>(bytes[1]) == 0xFE) {
-    d.text = *CodePageToUtf16(bytes.substr(2), 1200);
+  } else if (bytes.size() >= 2 && byteAt(0) == 0xFF && byteAt(1) == 0xFE) {
+    d.text = DecodeUtf16(bytes.substr(2), false);
+    return d;
+  } else if (bytes.size() >= 2 && byteAt(0) == 0xFE && byteAt(1) == 0xFF) {
+    d.text = DecodeUtf16(bytes.substr(2), true);
+    return d;
+  } else if (bytes.find('\0') != std::string_view::npos) {
+    // No text of a settings file holds NUL: UTF-16 without a byte order
+    // mark, whose ASCII characters have a NUL as their high byte.
+    size_t evenNul = 0, oddNul = 0;
+    for (size_t i = 0; i < bytes.size(); ++i)
+      if (bytes[i] == '\0') ++(i % 2 ? oddNul : evenNul);
+    d.text = DecodeUtf16(bytes, evenNul > oddNul);
     return d;
   }
   if (IsValidUtf8(bytes)) {
@@ -77,19 +121,15 @@ std::vector<Line> SplitLines(std::u16string_view text) {
   std::vector<Line> lines;
   size_t pos = 0;
   while (pos < text.size()) {
-    const size_t lf = text.find(u'\n', pos);
-    if (lf == std::u16string_view::npos) {
+    const size_t end = text.find_first_of(u"\r\n", pos);
+    if (end == std::u16string_view::npos) {
       lines.push_back({std::u16string(text.substr(pos)), u""});
       break;
     }
-    size_t end = lf;
     std::u16string eol = u"\n";
-    if (end > pos && text[end - 1] == u'\r') {
-      --end;
-      eol = u"\r\n";
-    }
+    if (text[end] == u'\r') eol = end + 1 < text.size() && text[end + 1] == u'\n' ? u"\r\n" : u"\r";
     lines.push_back({std::u16string(text.substr(pos, end - pos)), eol});
-    pos = lf + 1;
+    pos = end + eol.size();
   }
   return lines;
 }
@@ -148,19 +188,6 @@ bool IsReadOnly(const std::string& native, const struct stat& st) {
   return ::access(native.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0;
 }
 
-// Creates the missing folders of dir (mode 0700).
-bool MakeFolders(const std::string& dir) {
-  if (dir.empty()) return true;
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? true : (errno = ENOTDIR, false);
-  if (errno != ENOENT) return false;
-  std::string parent = dir;
-  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-  const size_t slash = parent.rfind('/');
-  if (slash != std::string::npos && slash > 0 && !MakeFolders(parent.substr(0, slash))) return false;
-  return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -173,9 +200,21 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-[[noreturn]] void ThrowWrite(const std::u16string& path) { throw Error(u"Unable to write to " + path); }
+[[noreturn]] void ThrowWrite(const std::u16string& path, int err) { throw Error(UnableToWriteMessage(path, err)); }
 
 }  // namespace
+
+std::u16string NotRegularSettingsMessage(const std::u16string& path) {
+  return u"The settings file is not a regular file:\r\n" + path;
+}
+
+std::u16string TooLargeSettingsMessage(const std::u16string& path) {
+  return u"The settings file is larger than 1 MiB:\r\n" + path;
+}
+
+std::u16string UnableToWriteMessage(const std::u16string& path, int err) {
+  return u"Unable to write to " + path + u": " + Utf8ToUtf16(std::strerror(err));
+}
 
 bool WriteFileAtomically(const std::u16string& path, std::string_view bytes) {
   std::string target = PathToNative(path);
@@ -194,8 +233,6 @@ bool WriteFileAtomically(const std::u16string& path, std::string_view bytes) {
     errno = EISDIR;
     return false;
   }
-  if (!MakeFolders(dir)) return false;
-
   mode_t mode = 0644;
   bool exists = false;
   struct stat old;
@@ -288,28 +325,62 @@ std::optional<int> IniStrToInt(std::u16string_view text) {
   return negative ? static_cast<int>(-static_cast<int64_t>(value)) : static_cast<int>(value);
 }
 
-std::u16string TIniFile::ReadString(std::u16string_view section, std::u16string_view key,
-                                    std::u16string_view def) const {
-  const auto bytes = ReadBytes(PathToNative(FFilename));
-  if (!bytes) return std::u16string(def);
-  const auto lines = SplitLines(DecodeFile(*bytes).text);
-  const size_t header = FindSection(lines, section);
-  if (header == std::u16string::npos) return std::u16string(def);
-  const size_t end = SectionEnd(lines, header);
-  for (size_t i = header + 1; i < end; ++i) {
-    if (!IsSectionKeyLine(lines[i].text, key)) continue;
-    const std::u16string& t = lines[i].text;
-    return CleanValue(std::u16string_view(t).substr(t.find(u'=') + 1));
+TIniContents::TIniContents(std::u16string_view text) {
+  for (const Line& l : SplitLines(text)) {
+    if (auto name = SectionName(l.text)) {
+      FSections.push_back({std::move(*name), {}});
+      continue;
+    }
+    if (FSections.empty()) continue;
+    const size_t eq = l.text.find(u'=');
+    if (eq == std::u16string::npos) continue;
+    FSections.back().entries.push_back(
+        {Trim(std::u16string_view(l.text).substr(0, eq)), CleanValue(std::u16string_view(l.text).substr(eq + 1))});
   }
-  return std::u16string(def);
 }
 
-int TIniFile::ReadInteger(std::u16string_view section, std::u16string_view key, int def) const {
+std::optional<std::u16string> TIniContents::Find(std::u16string_view section, std::u16string_view key) const {
+  // The first section of the name counts, as a write finds it.
+  for (const Section& s : FSections) {
+    if (!SameTextAscii(s.name, section)) continue;
+    for (const auto& [k, v] : s.entries)
+      if (SameTextAscii(k, key)) return v;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::u16string TIniContents::ReadString(std::u16string_view section, std::u16string_view key,
+                                        std::u16string_view def) const {
+  auto v = Find(section, key);
+  return v ? std::move(*v) : std::u16string(def);
+}
+
+int TIniContents::ReadInteger(std::u16string_view section, std::u16string_view key, int def) const {
   return IniStrToInt(ReadString(section, key, u"")).value_or(def);
 }
 
-bool TIniFile::ReadBool(std::u16string_view section, std::u16string_view key, bool def) const {
+bool TIniContents::ReadBool(std::u16string_view section, std::u16string_view key, bool def) const {
   return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+TIniContents TIniFile::Read() const {
+  const auto bytes = ReadBytes(FFilename);
+  if (!bytes) return TIniContents();
+  return TIniContents(DecodeFile(*bytes).text);
+}
+
+std::u16string TIniFile::ReadString(std::u16string_view section, std::u16string_view key,
+                                    std::u16string_view def) const {
+  return Read().ReadString(section, key, def);
+}
+
+int TIniFile::ReadInteger(std::u16string_view section, std::u16string_view key, int def) const {
+  return Read().ReadInteger(section, key, def);
+}
+
+bool TIniFile::ReadBool(std::u16string_view section, std::u16string_view key, bool def) const {
+  return Read().ReadBool(section, key, def);
 }
 
 void TIniFile::WriteString(std::u16string_view section, std::u16string_view key, std::u16string_view value) {
@@ -317,8 +388,8 @@ void TIniFile::WriteString(std::u16string_view section, std::u16string_view key,
   Decoded d;
   struct stat st;
   if (::stat(native.c_str(), &st) == 0) {
-    auto bytes = ReadBytes(native);
-    if (!bytes) ThrowWrite(FFilename);
+    auto bytes = ReadBytes(FFilename);
+    if (!bytes) ThrowWrite(FFilename, errno);
     d = DecodeFile(*bytes);
   }
   auto lines = SplitLines(d.text);
@@ -355,7 +426,7 @@ void TIniFile::WriteString(std::u16string_view section, std::u16string_view key,
   for (const auto& l : lines) text += l.text + l.eol;
   std::string out = d.utf8Bom ? std::string(kUtf8Bom) : std::string();
   out += Utf16ToUtf8(text);
-  if (!WriteFileAtomically(FFilename, out)) ThrowWrite(FFilename);
+  if (!WriteFileAtomically(FFilename, out)) ThrowWrite(FFilename, errno);
 }
 
 void TIniFile::WriteInteger(std::u16string_view section, std::u16string_view key, int value) {

@@ -22,9 +22,6 @@ namespace {
 bool IsBlank(char16_t c) { return c <= 0x20; }
 bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
 
-char16_t UpperAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 0x20) : c; }
-char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 0x20) : c; }
-
 // Index just past the last separator (0 when there is none).
 size_t NameStart(std::u16string_view path) {
   for (size_t i = path.size(); i > 0; --i)
@@ -75,7 +72,18 @@ std::u16string AsciiLower(std::u16string_view s) {
   return out;
 }
 
+void AsciiUpperInPlace(std::u16string& s) {
+  for (auto& c : s) c = UpperAscii(c);
+}
+
 bool SameTextAscii(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  return true;
+}
+
+bool SameTextAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
     if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
@@ -355,7 +363,7 @@ int CodePageOfCharset(std::string_view charset) {
   std::string n;
   for (char ch : charset) {
     if (ch == '-' || ch == '_' || ch == ' ') continue;
-    n.push_back((ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 0x20) : ch);
+    n.push_back(UpperAscii(ch));
   }
   struct Entry {
     const char* name;

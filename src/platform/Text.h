@@ -19,10 +19,17 @@ std::u16string TrimLeft(std::u16string_view s);
 std::u16string TrimRight(std::u16string_view s);
 
 // Changes a-z (resp. A-Z) only; every other character stays.
+constexpr char16_t UpperAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 0x20) : c; }
+constexpr char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 0x20) : c; }
+constexpr char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
+constexpr char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
 std::u16string AsciiUpper(std::u16string_view s);
 std::u16string AsciiLower(std::u16string_view s);
+// The same in place, for buffers that are reused.
+void AsciiUpperInPlace(std::u16string& s);
 // Case-insensitive comparison for ASCII letters only.
 bool SameTextAscii(std::u16string_view a, std::u16string_view b);
+bool SameTextAscii(std::string_view a, std::string_view b);
 
 // Replaces every occurrence of from (left to right, not overlapping).
 // An empty from leaves s unchanged.

@@ -117,6 +117,12 @@ struct TCellFormat {
 };
 using TCellFormatEx12 = TCellFormat;
 
+// The model's cell formats open with this many defaults (a package's own
+// formats follow them); a cell without a format of its own, and every BIFF2
+// cell, uses the default cell format.
+inline constexpr size_t kDefaultCellFormats = 21;
+inline constexpr uint16_t kDefaultCellFormat = 15;
+
 class TCellFormats {
  public:
   size_t Count() const { return items_.size(); }
@@ -127,16 +133,16 @@ class TCellFormats {
     return items_.back();
   }
   void Clear() { items_.clear(); }
-  // Default cell formats: 21 entries (15 is the default cell format).
-  void AddDefaults(size_t n = 21) {
+  void AddDefaults(size_t n = kDefaultCellFormats) {
     for (size_t i = 0; i < n; ++i) Add();
   }
   // The index a cell with format index fi uses: at or beyond the count
-  // selects 15; entry 15 missing selects 0. Returns -1 for an empty table.
+  // selects the default format; the default missing selects 0. Returns -1
+  // for an empty table.
   int32_t Resolve(uint32_t fi) const {
     if (items_.empty()) return -1;
     if (fi < items_.size()) return static_cast<int32_t>(fi);
-    return items_.size() > 15 ? 15 : 0;
+    return items_.size() > kDefaultCellFormat ? kDefaultCellFormat : 0;
   }
   void Use(uint32_t fi, int delta) {
     const int32_t i = Resolve(fi);

@@ -33,7 +33,7 @@ const TXMLRelation* TXMLRelations::Find(const std::u16string& id, bool required)
   auto it = std::lower_bound(items_.begin(), items_.end(), id,
                              [](const TXMLRelation& a, const std::u16string& k) { return a.FId < k; });
   if (it != items_.end() && it->FId == id) return &*it;
-  if (required) throw Error(u"Required relationship missing: " + id);
+  if (required) throw Error(u"Required relationship missing: " + Quoted(id));
   return nullptr;
 }
 

@@ -37,18 +37,23 @@ TSheet::TSheet(TSheets* owner, int id, TCellFormats* formats, TSST2* sst)
     : FName(u"Sheet" + Ascii(std::to_string(id + 1))), FId(id), FCells(formats, sst), FFormats(formats), owner_(owner) {}
 
 void TSheet::SetName(const std::u16string& name) {
-  if (UpperCase(name) == UpperCase(FName)) {
+  std::u16string up = UpperCase(name);
+  auto& given = owner_->givenNames_;
+  std::u16string ownUp = UpperCase(FName);
+  if (up == ownUp) {
+    if (!FNameGiven) ++given[std::move(up)];
     FNameGiven = true;
     return;
   }
   // Only names that a file or a caller gave are compared: a default name
-  // ("Sheet" + number) never makes a later name fail.
-  const std::u16string up = UpperCase(name);
-  for (int i = 0; i < owner_->Count(); ++i) {
-    TSheet& s = owner_->Items(i);
-    if (&s == this || !s.FNameGiven) continue;
-    if (UpperCase(s.FName) == up) throw Error(u"Sheet name \"" + name + u"\" allready exists");
+  // ("Sheet" + number) never makes a later name fail. This sheet's own
+  // given name differs from up, so any count of up is another sheet's.
+  if (given.find(up) != given.end()) throw Error(u"Sheet name \"" + Quoted(name) + u"\" allready exists");
+  if (FNameGiven) {
+    auto it = given.find(ownUp);
+    if (it != given.end() && --it->second == 0) given.erase(it);
   }
+  ++given[std::move(up)];
   FName = name;
   FNameGiven = true;
   if (FSheetIndex >= 0 && static_cast<size_t>(FSheetIndex) < owner_->FSheetNames.size())
@@ -306,6 +311,7 @@ TSheet* TSheets::SheetByName(std::u16string_view name) {
 void TSheets::ClearAll() {
   for (auto& s : items_) s->ClearData();
   items_.clear();
+  givenNames_.clear();
   if (sst_) sst_->Clear();
   FSheetNames.clear();
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "workbook/CellStorage4.h"
@@ -49,7 +50,9 @@ class TSheet {
   // -- naming
   const std::u16string& Name() const { return FName; }
   // "Sheet name "<name>" allready exists" when another sheet has the name
-  // (ignoring case); the same name as the sheet's own does nothing.
+  // (ignoring case); the same name as the sheet's own does nothing. The
+  // collection keeps the given names' folded forms, so a name is tested in
+  // constant time however many sheets there are.
   void SetName(const std::u16string& name);
 
   // -- dimension: as last set or read back, never from the cells
@@ -167,6 +170,10 @@ class TSheets {
   TSST2* SST() const { return sst_; }
 
  private:
+  friend class TSheet;
+  // Upper-cased names that a file or a caller gave, with the number of
+  // sheets carrying each (more than one only through TSheet's own-name rule).
+  std::unordered_map<std::u16string, size_t> givenNames_;
   std::vector<std::unique_ptr<TSheet>> items_;
   TCellFormats* formats_;
   TSST2* sst_;

@@ -134,7 +134,7 @@ TTabulon4::~TTabulon4() {
 
 void TTabulon4::SetVersion(TExcelVersion v) {
   FVersion = v;
-  FMaxBuffsize = v < xvExcel97 ? 2080 : 8224;
+  FMaxBuffsize = MaxRecordData(v);
   if (v < xvExcel2007) {
     MaxColIndex = 255;
     MaxRowIndex = 65535;
@@ -258,11 +258,13 @@ void TTabulon4::LoadFromStream(Stream* source) {
   FinishLoad(false);
 }
 
-void TTabulon4::LoadFromStreamXML(Stream& package) {
+void TTabulon4::LoadFromStreamXML(Stream& package) { LoadFromStreamXML(package, XmlLoader()); }
+
+void TTabulon4::LoadFromStreamXML(Stream& package, const TXmlLoader& loader) {
   ClearModel(true);
   FFonts.Clear();
   FFormats.Clear();
-  FFormats.AddDefaults(21);
+  FFormats.AddDefaults(kDefaultCellFormats);
   FStyleFormats.Clear();
   FSST.SetDeferStrings(true);
   // The package copy is made on a thread of its own, from a reader of its
@@ -284,8 +286,8 @@ void TTabulon4::LoadFromStreamXML(Stream& package) {
     }
   }
   try {
-    if (!XmlLoader()) throw Error("No reader for Open XML workbooks is available");
-    XmlLoader()(*this, package);
+    if (!loader) throw Error("No reader for Open XML workbooks is available");
+    loader(*this, package);
     ResolveDeferredStrings();
     if (copier.joinable()) {
       copier.join();

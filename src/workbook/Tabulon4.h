@@ -46,6 +46,8 @@ class TTabulon4 {
   // Legacy load from a stream, or from Filename when source is nullptr.
   void LoadFromStream(Stream* source);
   void LoadFromStreamXML(Stream& package);
+  // The same with loader in place of the registered one.
+  void LoadFromStreamXML(Stream& package, const TXmlLoader& loader);
   void Clear();
 
   // "Argument out of range" outside 0 .. count-1.
@@ -117,7 +119,7 @@ class TTabulon4 {
   TExcelVersion FVersion = xvExcel97;
   TExcelVersion FOrigVersion = xvNone;
   TTempFileMode FTempFileMode = tfmOnDisk;
-  int FMaxBuffsize = 8224;
+  int FMaxBuffsize = kMaxRecordDataBIFF8;
   std::u16string FPassword;
   bool FAborted = false;
   TSheets FSheets;

@@ -1,5 +1,6 @@
 #include "checker/Settings.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Error.h"
 #include "platform/Utf.h"
 
 namespace rc {
@@ -59,6 +61,39 @@ TEST_F(SettingsTest, UnreadableValuesFallBack) {
   EXPECT_FALSE(s.isAnsi);
   EXPECT_EQ(s.MaxRow, 0);
   EXPECT_EQ(s.IdCardCol, 0);
+}
+
+TEST_F(SettingsTest, RefusedFileIsAnError) {
+  ASSERT_EQ(::mkdir(path_.c_str(), 0700), 0);
+  EXPECT_THROW(LoadSettings(Utf8ToUtf16(path_)), Error);
+  ::rmdir(path_.c_str());
+}
+
+TEST_F(SettingsTest, ColumnsNoSheetCanHoldAreASettingsError) {
+  struct Case {
+    const char* body;
+    const char16_t* want;  // the message's first line; nullptr: no problem
+  } cases[] = {
+      {"UserNameNumber=0\nIdCardNumber=16383\nMobileNumber=2\n", nullptr},
+      {"IdCardNumber=-1\n", u"设置文件中的列号超出范围：IdCardNumber=-1（列号从 0 数起，最大为 16383）"},
+      {"MobileNumber=16384\n", u"设置文件中的列号超出范围：MobileNumber=16384（列号从 0 数起，最大为 16383）"},
+      {"UserNameNumber=0x7FFFFFFF\n", u"设置文件中的列号超出范围：UserNameNumber=2147483647（列号从 0 数起，最大为 16383）"},
+      // A value that is no number is the default column 0, as ever.
+      {"IdCardNumber=-1 x\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const TSettings s = Load(std::string("[Settings]\n") + c.body);
+    EXPECT_EQ(s.FileName, Utf8ToUtf16(path_));
+    const auto problem = ColumnSettingsProblem(s);
+    if (!c.want) {
+      EXPECT_FALSE(problem);
+    } else {
+      ASSERT_TRUE(problem);
+      // The file is named on a line of its own.
+      EXPECT_EQ(*problem, std::u16string(c.want) + u"\r\n" + Utf8ToUtf16(path_));
+    }
+  }
 }
 
 }  // namespace

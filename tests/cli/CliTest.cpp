@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "legacy/LegacyBiffBuilder.h"
 #include "openxml/TestZip.h"
 
 namespace {
@@ -134,11 +136,11 @@ TEST_F(CliTest, RejectedWorkbookNeverEndsInAllCorrect) {
   const std::string cfg = WriteConfig("MaxRow=4\n");
   Result r = Run("check --config " + Q(cfg) + " " + Q(kCity) + " " + Q(kClean));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kCity + "\n此文件数据超过规定行数，请改正后再校验。\n规定行数为：4\n发现错误！请改正后重新校验。\n");
+  EXPECT_EQ(r.out, kCity + "\n此文件数据超过规定行数，请改正后再校验。\n规定行数为：4\n" + cfg + "\n发现错误！请改正后重新校验。\n");
   Result j = Run("check --json --config " + Q(cfg) + " " + Q(kCity));
   EXPECT_EQ(j.status, 1);
   EXPECT_NE(j.out.find("\"status\": \"too_many_rows\", \"last_row\": 9, \"max_row\": 4,\n"
-                       "      \"message\": \"" + kCity + "\\r\\n此文件数据超过规定行数，请改正后再校验。\\r\\n规定行数为：4\",\n"
+                       "      \"message\": \"" + kCity + "\\r\\n此文件数据超过规定行数，请改正后再校验。\\r\\n规定行数为：4\\r\\n" + cfg + "\",\n"
                        "      \"rows\": [] }"),
             std::string::npos)
       << j.out;
@@ -489,6 +491,74 @@ TEST_F(CliTest, JsonDocumentsParseAndFollowTheirSchema) {
   const std::string report = dir_ + "/report";
   const int st = std::system(("python3 " + Q(script) + " " + Q(schema) + files + " >" + Q(report) + " 2>&1").c_str());
   EXPECT_EQ(WEXITSTATUS(st), 0) << Slurp(report);
+}
+
+// A roster of a title row and three data rows (row 3 has a faulty mobile)
+// whose DIMENSIONS record claims rows 0..1999 and columns 0..9, written as
+// the given version. BIFF2-4 writers often record far more than they wrote.
+std::string OldRoster(int biff, uint16_t dimType) {
+  using namespace rc::test;
+  const Bytes rows[4][3] = {
+      {B().chars("Name"), B().chars("ID"), B().chars("Mobile")},
+      {Bytes{0xD5, 0xC5, 0xC8, 0xFD}, B().chars("11010519491231002X"), B().chars("13812345678")},  // 张三
+      {Bytes{0xC0, 0xEE, 0xCB, 0xC4}, B().chars("320102198808080082"), B().chars("12812345678")},  // 李四
+      {Bytes{0xCD, 0xF5, 0xCE, 0xE5}, B().chars("320102197707070091"), B().chars("13612345678")},  // 王五
+  };
+  const Bytes codepage = Rec(0x0042, B().u16(936));
+  Bytes sheet = DimensionsOld(dimType, biff, 0, 2000, 0, 10);
+  for (uint16_t r = 0; r < 4; ++r)
+    for (uint16_t c = 0; c < 3; ++c) sheet = Cat({sheet, Label8(biff, r, c, rows[r][c])});
+  Bytes file;
+  if (biff == 5) {
+    file = InCompound(Cat({Bof5(0x0005), codepage, Boundsheet5("S"), Eof(), Bof5(0x0010), sheet, Eof()}), u"Book");
+  } else {
+    file = PlainSheet(biff, Cat({codepage, sheet}));
+  }
+  return std::string(file.begin(), file.end());
+}
+
+TEST_F(CliTest, OldVersionsIgnoreTheirDimensionRecord) {
+  struct Case {
+    const char* name;
+    int biff;
+    uint16_t dimType;
+    const char* header;  // version and dimension fields of the dump's first line
+    size_t lines;        // lines after the header: rows dumped, and one for an empty tail
+    const char* file;    // the workbook's entry in check --json
+  };
+  const std::string checked =
+      "\"status\": \"checked\", \"last_row\": 3, \"max_row\": 1000,\n      \"rows\": [\n"
+      "        { \"row\": 3, \"name\": \"李四\", \"id\": \"320102198808080082\", \"mobile\": \"12812345678\", "
+      "\"faults\": [\"mobile\"] }\n      ] }";
+  const std::string rejected = "\"status\": \"too_many_rows\", \"last_row\": 1999, \"max_row\": 1000,\n      \"message\": \"";
+  const Case cases[] = {
+      {"biff2_0000", 2, 0x0000, "version=xvExcel21 first_row=0 last_row=0 first_col=0 last_col=0", 4, checked.c_str()},
+      {"biff2_0200", 2, 0x0200, "version=xvExcel21 first_row=0 last_row=0 first_col=0 last_col=0", 4, checked.c_str()},
+      {"biff3", 3, 0x0200, "version=xvExcel30 first_row=0 last_row=0 first_col=0 last_col=0", 4, checked.c_str()},
+      {"biff4", 4, 0x0200, "version=xvExcel40 first_row=0 last_row=0 first_col=0 last_col=0", 4, checked.c_str()},
+      // BIFF5 keeps the record (widened to the BIFF8 layout).
+      {"biff5", 5, 0x0200, "version=xvExcel50 first_row=0 last_row=1999 first_col=0 last_col=9", 5, rejected.c_str()},
+  };
+  const std::string cfg = WriteConfig("MaxRow=1000\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ + "/" + c.name + ".xls";
+    std::ofstream(path, std::ios::binary) << OldRoster(c.biff, c.dimType);
+
+    Result d = Run("dump " + Q(path));
+    EXPECT_EQ(d.status, 0) << d.err;
+    const std::string head = d.out.substr(0, d.out.find('\n'));
+    EXPECT_NE(head.find(c.header), std::string::npos) << head;
+    const size_t lines = static_cast<size_t>(std::count(d.out.begin(), d.out.end(), '\n'));
+    EXPECT_EQ(lines, c.lines + 1);
+    EXPECT_NE(d.out.find("\n4\t王五\t320102197707070091\t13612345678\n"), std::string::npos) << d.out;
+    if (c.lines == 5) {
+      EXPECT_NE(d.out.find("\n# rows 5-2000 are empty\n"), std::string::npos) << d.out;
+    }
+
+    Result j = Run("check --json --config " + Q(cfg) + " " + Q(path));
+    EXPECT_NE(j.out.find(c.file), std::string::npos) << j.out;
+  }
 }
 
 }  // namespace

@@ -154,6 +154,30 @@ TEST_F(GuiTest, UnreadableWorkbookShowsItsMessageAndKeepsEarlierRows) {
   EXPECT_EQ(f->ResultList()->topLevelItemCount(), 1);
 }
 
+TEST_F(GuiTest, RefusedSettingsFileIsShownAtStartAndTheDefaultsApply) {
+  fs::create_directories(ini_);  // a folder where Config.ini should be
+  auto f = MakeForm();
+  EXPECT_TRUE(messages_.empty());  // not before the window is up
+  QCoreApplication::processEvents();
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0], QString::fromUtf8("The settings file is not a regular file:\n") + QString::fromStdString(ini_.string()));
+  EXPECT_EQ(f->findChild<QLineEdit*>("edtAreaCode")->text(), "000");
+  f->btnOkClick();  // runs, with the defaults
+  ASSERT_EQ(messages_.size(), 2u);
+  EXPECT_EQ(messages_[1], QString::fromUtf8("恭喜您！所有数据校验完成正确！"));
+}
+
+TEST_F(GuiTest, ColumnSettingNoSheetCanHoldStopsTheRun) {
+  WriteIni("IdCardNumber=1\r\nMobileNumber=-2\r\nMaxRow=100\r\n");
+  auto f = MakeForm();
+  f->SetSelection({QString::fromStdString(kFixtures + "/producers/openpyxl.xlsx")});
+  f->btnOkClick();
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0], QString::fromUtf8("设置文件中的列号超出范围：MobileNumber=-2（列号从 0 数起，最大为 16383）\n") +
+                              QString::fromStdString(ini_.string()));
+  EXPECT_EQ(f->ResultList()->topLevelItemCount(), 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -68,6 +68,28 @@ inline Bytes Boundsheet5(const std::string& name) {
 inline Bytes Dimensions8(uint32_t r1, uint32_t r2p1, uint16_t c1, uint16_t c2p1) {
   return Rec(0x0200, B().u32(r1).u32(r2p1).u16(c1).u16(c2p1).u16(0));
 }
+// DIMENSIONS of BIFF2 to BIFF5: first row, last row + 1, first column,
+// last column + 1 as u16; from BIFF3 on a reserved u16 follows. BIFF2
+// writers use the type 0x0000 or 0x0200.
+inline Bytes DimensionsOld(uint16_t type, int biff, uint16_t r1, uint16_t r2p1, uint16_t c1, uint16_t c2p1) {
+  B d;
+  d.u16(r1).u16(r2p1).u16(c1).u16(c2p1);
+  if (biff >= 3) d.u16(0);
+  return Rec(type, d);
+}
+// LABEL with 8-bit characters: BIFF2 (row, column, 3 attribute bytes,
+// count byte) or BIFF3 to BIFF5 (row, column, format, count u16).
+inline Bytes Label8(int biff, uint16_t row, uint16_t col, const Bytes& chars) {
+  const unsigned n = static_cast<unsigned>(chars.size());
+  if (biff == 2) return Rec(0x0004, B().u16(row).u16(col).u8(0).u8(0).u8(0).u8(n).raw(chars));
+  return Rec(0x0204, B().u16(row).u16(col).u16(15).u16(n).raw(chars));
+}
+// A plain BIFF2, BIFF3 or BIFF4 worksheet file: BOF, the records, EOF.
+inline Bytes PlainSheet(int biff, const Bytes& records) {
+  const Bytes bof = biff == 2 ? Rec(0x0009, B().u16(2).u16(0x0010))
+                              : Rec(biff == 3 ? 0x0209 : 0x0409, B().u16(0).u16(0x0010).u16(0));
+  return Cat({bof, records, Eof()});
+}
 inline Bytes Number(uint16_t row, uint16_t col, double v) { return Rec(0x0203, B().u16(row).u16(col).u16(15).f64(v)); }
 inline Bytes Rk(uint16_t row, uint16_t col, uint32_t rk) { return Rec(0x027E, B().u16(row).u16(col).u16(15).u32(rk)); }
 inline Bytes LabelSst(uint16_t row, uint16_t col, uint32_t i) {

@@ -220,9 +220,13 @@ TEST(LegacyFixtures, Biff4PlainFile) {
   TSheet& s = f.xls.GetSheet(0);
   EXPECT_EQ(U8(s.Name()), "Sheet1");
   EXPECT_EQ(f.Cell(0, 0, 0), "ID");
-  // The sheet's DIMENSIONS record gives its size.
-  EXPECT_EQ(s.LastRow(), 65534u);
-  EXPECT_EQ(s.LastCol(), 254u);
+  // Its writer recorded rows 0..65534 and columns 0..254 for 27 rows: a
+  // BIFF2-4 DIMENSIONS record is not used, the rows end with the cells.
+  EXPECT_EQ(s.FirstRow(), 0u);
+  EXPECT_EQ(s.LastRow(), 0u);
+  EXPECT_EQ(s.FirstCol(), 0u);
+  EXPECT_EQ(s.LastCol(), 0u);
+  EXPECT_EQ(s.LastNonBlankRow(), 26);
 }
 
 TEST(LegacyFixtures, SstAcrossContinue) {

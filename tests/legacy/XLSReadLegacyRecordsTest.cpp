@@ -198,8 +198,9 @@ TEST(LegacyLoop, Biff2PlainFile) {
   EXPECT_EQ(U8(sh.AsString(0, 0)), "42");
   EXPECT_EQ(U8(sh.AsString(1, 1)), "2.5");
   EXPECT_EQ(U8(sh.AsString(0, 2)), "abc");
-  EXPECT_EQ(sh.LastRow(), 2u);
-  EXPECT_EQ(sh.LastCol(), 1u);
+  // The BIFF2 DIMENSIONS record (type 0x0000) is not used.
+  EXPECT_EQ(sh.LastRow(), 0u);
+  EXPECT_EQ(sh.LastCol(), 0u);
 }
 
 TEST(LegacyLoop, Biff5LabelsAndCodePage) {

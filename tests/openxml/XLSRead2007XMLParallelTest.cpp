@@ -101,8 +101,8 @@ Outcome Load(const std::string& bytes, uint64_t parallelBytes, uint64_t readAhea
   TTabulon4 x;
   Outcome o;
   try {
-    LoadXlsxFromMemory(x, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), parallelBytes,
-                       readAheadBytes, pieceBytes);
+    LoadXlsxFromMemory(x, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                       {.ParallelSSTBytes = parallelBytes, .ReadAheadBytes = readAheadBytes, .PieceBytes = pieceBytes});
   } catch (const Error& e) {
     o.error = e.what();
     return o;
@@ -258,7 +258,7 @@ TEST(XLSRead2007XMLParallel, ErrorsComeInFileOrder) {
       {Package(badRun, {Worksheet("<row r=\"1\">" + S("A1", 5) + "</row>")}), "Tag value rFont:val missing"},
       {Package(noT, {Worksheet("<row r=\"1\"><c r=\"A1\" t=\"d\"/></row>")}), "Excepcted tag missing: \"T\""},
       {Package(SST(Si("a") + Si("b")), {Worksheet("<row r=\"1\">" + S("A1", 7) + "</row>")}, 10000),
-       "ZLib decompress error"},
+       "ZIP member xl/sharedStrings.xml: the data end after 111 of the 10000 bytes declared"},
       {Package(SST(Si("a")), {Worksheet("")}, -1, "<definedNames><definedName name=\"_xlnm.\">1</definedName></definedNames>"),
        "Name is empty"},
       {Package(badRun, {Worksheet("")}, -1, "<definedNames><definedName name=\"_xlnm.\">1</definedName></definedNames>"),
@@ -295,6 +295,23 @@ TEST(XLSRead2007XMLParallel, LargeTableReadBesideTheSheetByDefault) {
   EXPECT_EQ(Both(late).error, "List index out of bounds (40000)");
   const std::string cut = Package(sst.substr(0, sst.size() / 2) + "<si><r><t>x</t></r><r/></si>", {Worksheet(rows)});
   EXPECT_EQ(Both(cut).error, "Excepcted tag missing: \"T\"");
+}
+
+TEST(XLSRead2007XMLParallel, OptionsOfOneLoadLeaveTheRegisteredReader) {
+  // The registered reader stands for what Read uses meanwhile, in this
+  // process or on another thread.
+  int registeredCalls = 0;
+  SetXmlLoader([&](TTabulon4&, Stream&) { ++registeredCalls; });
+  const std::string bytes = Package(SST(Si("甲") + Si("乙")), {Worksheet("<row r=\"1\">" + S("A1", 1) + "</row>")});
+  TTabulon4 x;
+  LoadXlsxFromMemory(x, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                     {.ParallelSSTBytes = 0, .ReadAheadBytes = 0, .PieceBytes = 7});
+  EXPECT_EQ(U8(x.GetSheet(0).AsString(0, 0)), "乙");
+  EXPECT_EQ(registeredCalls, 0);
+  MemoryStream again(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  x.LoadFromStreamXML(again);
+  EXPECT_EQ(registeredCalls, 1);
+  InstallXmlReader();
 }
 
 TEST(XLSRead2007XMLParallel, CellsWaitingForTheTableInALargeSheet) {
@@ -372,21 +389,31 @@ TEST(XLSRead2007XMLParallel, InlineTextsAddedBesideTheSheet) {
 }
 
 TEST(XLSRead2007XMLParallel, SheetNamingTheSharedStringsPart) {
-  // A damaged package whose worksheet relationship names the shared-strings
-  // part: read as a worksheet it holds no cells, and it must not start the
-  // table's count again (nor touch the table while its thread fills it).
+  // A damaged package whose second worksheet's relationship names the
+  // shared-strings part: read as a worksheet it holds no cells, and it must
+  // not start the table's count again (nor touch the table while its thread
+  // fills it). (Named by the first worksheet, the part is refused as no
+  // worksheet once read.)
   std::string items;
   for (int i = 0; i < 200; ++i) items += Si("项" + std::to_string(i));
-  const std::string bytes = Zip(
-      {{"xl/workbook.xml", "<workbook xmlns=\"" + kMain + "\" xmlns:r=\"" + kRelNs +
-                               "\"><sheets><sheet name=\"S1\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
-       {"xl/_rels/workbook.xml.rels",
-        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
-            Rel("rId1", "worksheet", "sharedStrings.xml") + Rel("rIdS", "sharedStrings", "sharedStrings.xml") +
-            "</Relationships>"},
-       {"xl/styles.xml", Styles()},
-       {"xl/sharedStrings.xml", SST(items)}});
-  const Outcome o = Both(bytes);
+  auto package = [&](bool first) {
+    const std::string sheets = first ? "<sheet name=\"S2\" sheetId=\"2\" r:id=\"rId2\"/>"
+                                     : "<sheet name=\"S1\" sheetId=\"1\" r:id=\"rId1\"/>";
+    const std::string other = first ? "<sheet name=\"S1\" sheetId=\"1\" r:id=\"rId1\"/>"
+                                    : "<sheet name=\"S2\" sheetId=\"2\" r:id=\"rId2\"/>";
+    return Zip({{"xl/workbook.xml", "<workbook xmlns=\"" + kMain + "\" xmlns:r=\"" + kRelNs + "\"><sheets>" + sheets +
+                                        other + "</sheets></workbook>"},
+                {"xl/_rels/workbook.xml.rels",
+                 "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+                     Rel("rId1", "worksheet", "worksheets/sheet1.xml") + Rel("rId2", "worksheet", "sharedStrings.xml") +
+                     Rel("rIdS", "sharedStrings", "sharedStrings.xml") + "</Relationships>"},
+                {"xl/styles.xml", Styles()},
+                {"xl/worksheets/sheet1.xml", Worksheet("")},
+                {"xl/sharedStrings.xml", SST(items)}});
+  };
+  EXPECT_EQ(Both(package(true)).error,
+            "The part xl/sharedStrings.xml of the first worksheet is not a worksheet (no worksheet element at its root)");
+  const Outcome o = Both(package(false));
   EXPECT_EQ(o.error, "");
   const auto total = std::find_if(o.lines.begin(), o.lines.end(), [](const std::string& l) { return l.rfind("total ", 0) == 0; });
   ASSERT_NE(total, o.lines.end());

@@ -591,6 +591,62 @@ TEST(XLSRead2007XML, WorksheetFailures) {
 
 // ---- packages ---------------------------------------------------------------
 
+// Text of the file that a message quotes is cut to 64 characters and "…":
+// a cell reference of a megabyte is not echoed whole.
+TEST(XLSRead2007XML, MessagesQuoteAtMost64CharactersOfTheFile) {
+  const std::string ref(500000, 'A');
+  EXPECT_EQ(LoadError(Zip(OneSheet(Worksheet("<row r=\"1\"><c r=\"" + ref + "1\"><v>1</v></c></row>")))),
+            "Cell reference " + std::string(64, 'A') + "\u2026 is outside the sheet (columns A to XFD, rows 1 to 1048576)");
+  EXPECT_EQ(LoadError(Zip(OneSheet(Worksheet("<row r=\"1\"><c r=\"B" + std::string(100, '9') + "\"/></row>")))),
+            "Cell reference B" + std::string(63, '9') + "\u2026 is outside the sheet (columns A to XFD, rows 1 to 1048576)");
+}
+
+// The first worksheet's part must be in the package and be a worksheet:
+// otherwise its sheet would be empty and checked as all correct.
+TEST(XLSRead2007XML, FirstWorksheetPartMustBeAWorksheet) {
+  const std::string missing = " of the first worksheet is missing from the package";
+  const std::string notSheet = " of the first worksheet is not a worksheet (no worksheet element at its root)";
+  std::string random(4096, '\0');
+  uint32_t seed = 12345;
+  for (char& c : random) {
+    seed = seed * 1103515245 + 12345;
+    c = static_cast<char>(seed >> 24);
+  }
+  auto withTarget = [](const std::string& target) {
+    std::vector<Member> p = OneSheet(Worksheet(""));
+    p[1].data = Rels(Rel("rId1", "worksheet", target));
+    return p;
+  };
+  auto withPart = [](const std::string& data) { return OneSheet(data); };
+  const struct {
+    const char* what;
+    std::vector<Member> package;
+    std::string error;
+  } cases[] = {
+      {"no worksheet part", {OneSheet("")[0], OneSheet("")[1]}, "The part xl/worksheets/sheet1.xml" + missing},
+      {"a target outside the package", withTarget("../../../../etc/passwd"), "The part etc/passwd" + missing},
+      {"a target of another name", withTarget("worksheets/other.xml"), "The part xl/worksheets/other.xml" + missing},
+      {"an empty part", withPart(""), "The part xl/worksheets/sheet1.xml" + notSheet},
+      {"4 KiB of random bytes", withPart(random), "The part xl/worksheets/sheet1.xml" + notSheet},
+      {"another root", withPart("<sst xmlns=\"" + std::string(kMain) + "\"><si><t>a</t></si></sst>"),
+       "The part xl/worksheets/sheet1.xml" + notSheet},
+      {"a worksheet inside another element", withPart("<x>" + Worksheet("") + "</x>"),
+       "The part xl/worksheets/sheet1.xml" + notSheet},
+      {"a worksheet", withPart(Worksheet("")), "(no error)"},
+      {"a worksheet with a prefix", withPart("<x:worksheet xmlns:x=\"" + std::string(kMain) + "\"/>"), "(no error)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(LoadError(Zip(c.package)), c.error);
+  }
+  // Only the first worksheet is required: a later one missing stays an
+  // empty sheet as before.
+  std::vector<Member> two = OneSheet(Worksheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"));
+  two[0].data = Workbook(Sheet("S", "rId1") + "<sheet name=\"T\" sheetId=\"2\" r:id=\"rId2\"/>");
+  two[1].data = Rels(Rel("rId1", "worksheet", "worksheets/sheet1.xml") + Rel("rId2", "worksheet", "worksheets/gone.xml"));
+  EXPECT_EQ(LoadError(Zip(two)), "(no error)");
+}
+
 TEST(XLSRead2007XML, PackageFailures) {
   // A relationship of a worksheet with an unknown target mode.
   std::vector<Member> p = OneSheet(Worksheet(""));
@@ -617,7 +673,20 @@ TEST(XLSRead2007XML, PackageFailures) {
   // A deflated member that inflates to less than it declares.
   p = OneSheet(Worksheet(""));
   p[2].declared = static_cast<int64_t>(p[2].data.size()) + 100;
-  EXPECT_EQ(LoadError(Zip(p)), "ZLib decompress error");
+  EXPECT_EQ(LoadError(Zip(p)), "ZIP member xl/worksheets/sheet1.xml: the data end after 133 of the 233 bytes declared");
+
+  // A worksheet whose declared size ends after row 3 of 4: read to that
+  // size, row 4 (the faulty one) would be lost without a word.
+  std::string rows;
+  for (int r = 1; r <= 4; ++r)
+    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r) +
+            "</v></c></row>";
+  p = OneSheet(Worksheet(rows));
+  const size_t cut = p[2].data.find("<row r=\"4\"");
+  ASSERT_NE(cut, std::string::npos);
+  p[2].declared = static_cast<int64_t>(cut);
+  EXPECT_EQ(LoadError(Zip(p)), "ZIP member xl/worksheets/sheet1.xml: the data inflate to more than the " +
+                                   std::to_string(cut) + " bytes declared");
 }
 
 TEST(XLSRead2007XML, NotAWorkbook) {

@@ -371,8 +371,8 @@ TEST(XmlTree, ReleaseWhenTheHookAnswersTrue) {
   EXPECT_NE(r.log.find("-" + std::to_string(xtag_v) + ":v[2.5];"), std::string::npos);
 }
 
-TEST(XmlTree, DeepNestingIsReleasedWithoutRecursion) {
-  const int depth = 100000;
+TEST(XmlTree, NestingUpToTheLimitIsReleasedWithoutRecursion) {
+  const int depth = static_cast<int>(kXmlMaxDepth);
   std::string doc;
   for (int i = 0; i < depth; ++i) doc += "<a>";
   for (int i = 0; i < depth; ++i) doc += "</a>";
@@ -395,9 +395,83 @@ TEST(XmlTree, DeepNestingIsReleasedWithoutRecursion) {
     EXPECT_EQ(r.Pool().Free(), static_cast<size_t>(depth));
   }
   {
-    // Unclosed to the end of the part; the reader frees them.
+    // Unclosed to the end of the part within the limit: read as far as it
+    // goes; the reader frees the elements.
     TreeLog r;
-    r.ProcessDoc("deep", Bytes(doc), doc.size() / 2);
+    r.ProcessDoc("deep", Bytes(doc), static_cast<size_t>(depth) * 3);
+    EXPECT_EQ(r.Level(), depth);
+  }
+}
+
+// One level more than the limit is refused, naming the part, whether the
+// elements are closed or not, written as empty elements below or cells of
+// the fast forms; in the tokeniser alone too.
+TEST(XmlTree, NestingPastTheLimitIsRefused) {
+  const std::string message = "Elements of xl/worksheets/sheet1.xml are nested deeper than 256 levels";
+  std::string open;
+  for (int64_t i = 0; i < kXmlMaxDepth; ++i) open += "<a x=\"1\">";
+  const struct {
+    const char* what;
+    std::string doc;
+    bool refused;
+  } cases[] = {
+      {"one more, closed", open + "<a></a>", true},
+      {"one more, unclosed, split tag", open + "<a  y = \"2\" >", true},
+      {"an empty element at the limit", open + "<a/>", false},
+      {"a cell at the limit", open + "<c r=\"A1\"><v>1</v></c>", true},
+      {"a million levels", [] {
+         std::string d;
+         for (int i = 0; i < 1000000; ++i) d += "<b>";
+         return d;
+       }(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TreeLog r;
+    r.SetCellForm(true);
+    const std::string got = ErrorOf([&] { r.ProcessDoc("xl/worksheets/sheet1.xml", Bytes(c.doc), c.doc.size()); });
+    EXPECT_EQ(got, c.refused ? message : "<no error>");
+  }
+  EXPECT_EQ(ErrorOf([&] { Tokens(open + "<a>"); }), "Elements of an XML part are nested deeper than 256 levels");
+}
+
+// A text holds at most 1,048,576 characters as written (UTF-16 units of
+// its UTF-8): at the bound it is read, one more is refused naming the
+// part, in one buffer and in small chunks alike, element text and
+// attribute values, plain and multi-byte; collecting a longer text stops
+// at three bytes a character.
+TEST(XmlTree, TextsPastTheBoundAreRefused) {
+  const size_t n = kXmlMaxTextChars;
+  const std::string message = "A text of xl/sharedStrings.xml is longer than 1048576 characters";
+  std::string han;
+  for (size_t i = 0; i < n; ++i) han += "\xE4\xB8\xAD";
+  const struct {
+    const char* what;
+    std::string doc;
+    bool refused;
+  } cases[] = {
+      {"text at the bound", "<t>" + std::string(n, 'x') + "</t>", false},
+      {"text one more", "<t>" + std::string(n + 1, 'x') + "</t>", true},
+      {"spaces around a text at the bound", "<t>  " + std::string(n, 'x') + "  </t>", false},
+      {"multi-byte text at the bound", "<t>" + han + "</t>", false},
+      {"multi-byte text one more", "<t>" + han + "\xE4\xB8\xAD</t>", true},
+      {"attribute at the bound", "<t v=\"" + std::string(n, 'x') + "\"/>", false},
+      {"attribute one more", "<t v=\"" + std::string(n + 1, 'x') + "\"/>", true},
+      {"unclosed text", "<t>" + std::string(4 * n, 'x'), true},
+      {"CDATA one more", "<t><![CDATA[" + std::string(n + 1, 'x') + "]]></t>", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (size_t chunk : {c.doc.size(), size_t{4096}}) {
+      TreeLog r;
+      const std::string got = ErrorOf([&] {
+        r.BeginDoc(std::string_view("xl/sharedStrings.xml"));
+        for (size_t at = 0; at < c.doc.size(); at += chunk)
+          r.Feed(Bytes(c.doc) + at, std::min(chunk, c.doc.size() - at));
+        r.EndDoc();
+      });
+      EXPECT_EQ(got, c.refused ? message : "<no error>") << "chunk " << chunk;
+    }
   }
 }
 

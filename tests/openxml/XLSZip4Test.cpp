@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -49,6 +50,7 @@ struct Member {
   std::optional<uint32_t> compressedSize = std::nullopt;    // compressed size written in the headers
   std::optional<std::vector<uint8_t>> body = std::nullopt;  // bytes written as the member's data
   std::optional<uint32_t> localOffset = std::nullopt;       // central record's local header offset
+  std::optional<uint32_t> crc = std::nullopt;               // CRC-32 written in the headers
 };
 
 struct Options {
@@ -73,8 +75,8 @@ std::vector<uint8_t> BuildZip(const std::vector<Member>& members, const Options&
   for (const Member& m : members) {
     const std::vector<uint8_t> body =
         m.body ? *m.body : (m.method == 8 ? RawDeflate(m.data) : std::vector<uint8_t>(m.data.begin(), m.data.end()));
-    const uint32_t crc = static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(m.data.data()), static_cast<uInt>(m.data.size())));
+    const uint32_t crc = m.crc.value_or(static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(m.data.data()), static_cast<uInt>(m.data.size()))));
     const uint32_t csize = m.compressedSize.value_or(static_cast<uint32_t>(body.size()));
     const uint32_t usize = m.declaredSize.value_or(static_cast<uint32_t>(m.data.size()));
     const uint16_t flags = static_cast<uint16_t>(m.flags | (m.descriptor ? 8 : 0));
@@ -129,6 +131,13 @@ std::vector<uint8_t> BuildZip(const std::vector<Member>& members, const Options&
   }
   z.insert(z.end(), opt.tailBytes, 'c');
   return z;
+}
+
+std::string Crc32Hex(const std::string& data) {
+  char buf[9];
+  std::snprintf(buf, sizeof buf, "%08X",
+                static_cast<unsigned>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()))));
+  return buf;
 }
 
 std::string Text(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
@@ -389,7 +398,10 @@ TEST(XLSZip4Built, ExtractionFailures) {
   } cases[] = {
       {"method 12", {.name = "xl/x.xml", .data = "BZh9", .method = 12}, "Cannot process this file: xl/x.xml ", false},
       {"encrypted", {.name = "xl/x.xml", .data = xml, .flags = 1}, "Cannot process this file: xl/x.xml ", false},
-      {"truncated deflate data", {.name = "xl/x.xml", .data = xml, .body = truncated}, "ZLib decompress error",
+      {"truncated deflate data",
+       {.name = "xl/x.xml", .data = xml, .body = truncated},
+       "ZIP member xl/x.xml: its deflate data are cut short (the stream does not end within its " +
+           std::to_string(truncated.size()) + " bytes)",
        false},
       {"corrupt deflate data",
        {.name = "xl/x.xml", .data = xml, .body = std::vector<uint8_t>(64, 0xFF)},
@@ -397,12 +409,39 @@ TEST(XLSZip4Built, ExtractionFailures) {
        false},
       {"declared size larger than the data",
        {.name = "xl/x.xml", .data = xml, .declaredSize = static_cast<uint32_t>(xml.size() + 1)},
-       "ZLib decompress error",
+       "ZIP member xl/x.xml: the data end after 5023 of the 5024 bytes declared",
        false},
+      // The stream goes on past the declared size: the member would be cut
+      // off silently (its last rows lost) without the end check.
+      {"declared size smaller than the data",
+       {.name = "xl/x.xml", .data = xml, .declaredSize = static_cast<uint32_t>(xml.size() - 12)},
+       "ZIP member xl/x.xml: the data inflate to more than the 5011 bytes declared",
+       false},
+      {"declared size 0 for data",
+       {.name = "xl/x.xml", .data = xml, .declaredSize = 0},
+       "ZIP member xl/x.xml: the data inflate to more than the 0 bytes declared",
+       false},
+      {"deflated data with another CRC-32",
+       {.name = "xl/x.xml", .data = xml, .crc = 0x12345678},
+       "ZIP member xl/x.xml is damaged: its data have the CRC-32 " + Crc32Hex(xml) +
+           ", the package declares 12345678",
+       false},
+      {"stored data with another CRC-32",
+       {.name = "xl/x.xml", .data = "abc", .method = 0, .crc = 0xDEADBEEF},
+       "ZIP member xl/x.xml is damaged: its data have the CRC-32 " + Crc32Hex("abc") +
+           ", the package declares DEADBEEF",
+       false},
+      {"stored data declared shorter than they are",
+       {.name = "xl/x.xml", .data = "abc", .method = 0, .declaredSize = 2},
+       "ZIP member xl/x.xml is damaged: its data have the CRC-32 " + Crc32Hex("ab") + ", the package declares " +
+           Crc32Hex("abc"),
+       false},
+      // A few bytes may not claim 2 GiB: the package's inflate budget
+      // refuses before anything is allocated.
       {"declared 2 GiB - 1 from a few bytes",
        {.name = "xl/x.xml", .data = xml, .declaredSize = 0x7FFFFFFF},
-       "ZLib decompress error",
-       false},
+       "ZIP member xl/x.xml would take what the package inflates to past ",
+       true},
       {"declared over 2 GiB",
        {.name = "xl/x.xml", .data = xml, .declaredSize = 0x80000001},
        "ZIP member xl/x.xml declares 2147483649 bytes",
@@ -446,6 +485,30 @@ TEST(XLSZip4Built, ExtractionFailures) {
     EXPECT_EQ(ahead, chunked);
     EXPECT_EQ(aheadDelivered, delivered);
   }
+}
+
+// Every extraction is charged to the package: 200 times its size plus
+// 256 MiB in all. Extracting a 1 MiB member of a package of a few KiB
+// again and again reaches the bound after 256 extractions, and the next
+// is refused before it inflates anything.
+TEST(XLSZip4Built, PackageInflatesAtMostItsBudget) {
+  const std::string mib(1 << 20, ' ');
+  Opened o(BuildZip({{.name = "xl/x.xml", .data = mib}}));
+  const uint64_t size = o.stream.Size();
+  const auto& entry = o.zip.Zipcask().Entries()[0];
+  ASSERT_TRUE(entry.FBudget);
+  EXPECT_EQ(entry.FBudget->Limit(), 200 * size + (uint64_t{256} << 20));
+  const uint64_t fits = entry.FBudget->Limit() / mib.size();
+  for (uint64_t i = 0; i < fits; ++i) ASSERT_EQ(o.zip.ExtractToVector(0).size(), mib.size()) << i;
+  size_t delivered = 0;
+  EXPECT_EQ(ErrorOf([&] { o.zip.ExtractChunks(0, [&](const uint8_t*, size_t n) { delivered += n; }); }),
+            "ZIP member xl/x.xml would take what the package inflates to past " +
+                std::to_string(entry.FBudget->Limit()) + " bytes (200 times its " + std::to_string(size) +
+                " bytes plus 256 MiB)");
+  EXPECT_EQ(delivered, 0u);
+  // A package opened again starts afresh.
+  o.zip.LoadFromStream(o.stream);
+  EXPECT_EQ(o.zip.ExtractToVector(0).size(), mib.size());
 }
 
 TEST(XLSZip4Built, MissingLocalHeaderIsListedAndMarked) {

@@ -121,14 +121,96 @@ TEST_F(IniFileTest, LongValuesAreCutAt2047) {
   EXPECT_EQ(Ini().ReadString(u"S", u"B", u""), std::u16string(2047, u'q'));
 }
 
-TEST_F(IniFileTest, EncodingsAreRecognised) {
-  // UTF-8 with BOM, GBK and UTF-16LE with BOM all give the same text.
-  Put("\xEF\xBB\xBF[Settings]\r\nName=\xE5\xBC\xA0\xE4\xB8\x89\r\n");
-  EXPECT_EQ(Ini().ReadString(u"Settings", u"Name", u""), u"\u5f20\u4e09");
-  Put("[Settings]\r\nName=\xD5\xC5\xC8\xFD\r\n");
-  EXPECT_EQ(Ini().ReadString(u"Settings", u"Name", u""), u"\u5f20\u4e09");
-  Put(std::string("\xFF\xFE[\0S\0]\0\n\0N\0=\0\x20\x5f", 16));
-  EXPECT_EQ(Ini().ReadString(u"S", u"N", u""), u"\u5f20");
+// The UTF-16 code units of text as bytes, in either byte order.
+std::string Utf16Bytes(const std::u16string& text, bool bigEndian) {
+  std::string b;
+  for (char16_t c : text) {
+    const char lo = static_cast<char>(c & 0xFF), hi = static_cast<char>(c >> 8);
+    b += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+  }
+  return b;
+}
+
+TEST_F(IniFileTest, EncodingsAndLineEndsAreRecognised) {
+  // Each form gives the same two values; none falls back to the defaults.
+  const std::u16string text = u"[Settings]\r\nName=\u5f20\u4e09\r\nMaxRow=1000\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"UTF-8", "[Settings]\r\nName=\xE5\xBC\xA0\xE4\xB8\x89\r\nMaxRow=1000\r\n"},
+      {"UTF-8 with BOM", "\xEF\xBB\xBF[Settings]\nName=\xE5\xBC\xA0\xE4\xB8\x89\nMaxRow=1000\n"},
+      {"GBK", "[Settings]\r\nName=\xD5\xC5\xC8\xFD\r\nMaxRow=1000\r\n"},
+      {"UTF-16LE with BOM", "\xFF\xFE" + Utf16Bytes(text, false)},
+      {"UTF-16LE without BOM", Utf16Bytes(text, false)},
+      {"UTF-16BE with BOM", "\xFE\xFF" + Utf16Bytes(text, true)},
+      {"UTF-16BE without BOM", Utf16Bytes(text, true)},
+      {"UTF-16LE, odd last byte", Utf16Bytes(text, false) + "x"},
+      {"CR line ends", "[Settings]\rName=\xE5\xBC\xA0\xE4\xB8\x89\rMaxRow=1000\r"},
+      {"UTF-16BE with CR line ends", Utf16Bytes(u"[Settings]\rName=\u5f20\u4e09\rMaxRow=1000", true)},
+      {"mixed line ends", "[Settings]\rName=\xE5\xBC\xA0\xE4\xB8\x89\nMaxRow=1000\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put(c.bytes);
+    const TIniContents ini = Ini().Read();
+    EXPECT_EQ(ini.ReadString(u"Settings", u"Name", u""), u"\u5f20\u4e09");
+    EXPECT_EQ(ini.ReadInteger(u"Settings", u"MaxRow", 0), 1000);
+  }
+}
+
+TEST_F(IniFileTest, WriteKeepsLoneCrLineEnds) {
+  Put("[Settings]\rA=1\r");
+  Ini().WriteString(u"Settings", u"B", u"2");
+  EXPECT_EQ(Get(), "[Settings]\rA=1\rB=2\r");
+}
+
+TEST_F(IniFileTest, OnlyTheFirstSectionOfANameCounts) {
+  Put("[Settings]\nA=1\n[Other]\nB=2\n[SETTINGS]\nA=3\nC=4\n");
+  const TIniContents ini = Ini().Read();
+  EXPECT_EQ(ini.ReadInteger(u"Settings", u"A", 0), 1);
+  EXPECT_EQ(ini.ReadInteger(u"Settings", u"C", 0), 0);
+  // A write finds the same line.
+  Ini().WriteInteger(u"Settings", u"A", 5);
+  EXPECT_EQ(Get(), "[Settings]\nA=5\n[Other]\nB=2\n[SETTINGS]\nA=3\nC=4\n");
+}
+
+TEST_F(IniFileTest, FilesThatAreNoSettingsFileAreRefused) {
+  const std::string fifo = dir_ + "/fifo", folder = dir_ + "/folder", big = dir_ + "/big.ini";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  std::ofstream(big) << "[Settings]\nMaxRow=5\n";
+  ASSERT_EQ(::truncate(big.c_str(), (1 << 20) + 1), 0);
+  struct Case {
+    std::string path, text;
+  } cases[] = {
+      {fifo, "The settings file is not a regular file:"},  // never waits for a writer
+      {folder, "The settings file is not a regular file:"},
+      {"/dev/zero", "The settings file is not a regular file:"},
+      {big, "The settings file is larger than 1 MiB:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::u16string expected = Utf8ToUtf16(c.text) + u"\r\n" + Utf8ToUtf16(c.path);
+    TIniFile ini(Utf8ToUtf16(c.path));
+    try {
+      (void)ini.Read();
+      ADD_FAILURE() << "read: no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), expected);
+    }
+    try {
+      ini.WriteInteger(u"Settings", u"SerialNum", 1);
+      ADD_FAILURE() << "write: no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), expected);
+    }
+  }
+  // A file of exactly the limit is read.
+  std::string full = "[Settings]\nMaxRow=5\n";
+  full += std::string(kMaxIniFileSize - full.size(), ' ');
+  Put(full);
+  EXPECT_EQ(Ini().Read().ReadInteger(u"Settings", u"MaxRow", 0), 5);
 }
 
 TEST_F(IniFileTest, WriteCreatesFileAndSection) {
@@ -205,7 +287,7 @@ TEST_F(IniFileTest, WriteThroughALinkUpdatesItsTarget) {
 
 TEST_F(IniFileTest, ReadOnlyFileOrFolderFailsAndKeepsTheOldFile) {
   const std::string old = "[Settings]\r\nSerialNum=5\r\n";
-  const std::u16string expected = u"Unable to write to " + Utf8ToUtf16(path_);
+  const std::u16string expected = u"Unable to write to " + Utf8ToUtf16(path_) + u": Permission denied";
   for (const char* what : {"file", "folder"}) {
     SCOPED_TRACE(what);
     Put(old);
@@ -233,18 +315,21 @@ TEST_F(IniFileTest, UnwritablePathFails) {
     ini.WriteString(u"Settings", u"A", u"1");
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
-    EXPECT_EQ(e.message(), u"Unable to write to " + bad);
+    EXPECT_EQ(e.message(), u"Unable to write to " + bad + u": Not a directory");
   }
   EXPECT_EQ(Get(), "x");
 }
 
-TEST_F(IniFileTest, WriteMakesMissingFoldersPrivate) {
+TEST_F(IniFileTest, WriteNeverMakesFolders) {
   const std::string nested = dir_ + "/a/rostercheck/Config.ini";
-  TIniFile(Utf8ToUtf16(nested)).WriteString(u"Settings", u"A", u"1");
+  try {
+    TIniFile(Utf8ToUtf16(nested)).WriteString(u"Settings", u"A", u"1");
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), u"Unable to write to " + Utf8ToUtf16(nested) + u": No such file or directory");
+  }
   struct stat st;
-  ASSERT_EQ(::stat((dir_ + "/a/rostercheck").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(TIniFile(Utf8ToUtf16(nested)).ReadString(u"Settings", u"A", u""), u"1");
+  EXPECT_NE(::stat((dir_ + "/a").c_str(), &st), 0);
 }
 
 }  // namespace

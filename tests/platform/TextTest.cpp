@@ -8,6 +8,24 @@
 namespace rc {
 namespace {
 
+// A message quotes text from a file by its first 64 characters and "…".
+TEST(Text, QuotedTextIsCutAfter64Characters) {
+  const std::u16string a64(64, u'a');
+  EXPECT_EQ(Quoted(a64), a64);
+  EXPECT_EQ(Quoted(a64 + u"b"), a64 + u"\u2026");
+  EXPECT_EQ(Quoted(u""), u"");
+  // A pair of surrogates at the cut stays whole or goes whole.
+  const std::u16string pair = u"\U0001F600";
+  EXPECT_EQ(Quoted(std::u16string(63, u'a') + pair + u"b"), std::u16string(63, u'a') + u"\u2026");
+  // The UTF-8 form: the same cut, without decoding a huge text whole.
+  EXPECT_EQ(QuotedUtf8(std::string(64, 'x')), std::u16string(64, u'x'));
+  EXPECT_EQ(QuotedUtf8(std::string(16u << 20, 'x')), std::u16string(64, u'x') + u"\u2026");
+  std::string han;
+  for (int i = 0; i < 200; ++i) han += "\xE4\xB8\xAD";
+  EXPECT_EQ(QuotedUtf8(han), std::u16string(64, u'\u4E2D') + u"\u2026");
+  EXPECT_EQ(QuotedUtf8(han.substr(0, 64 * 3)), std::u16string(64, u'\u4E2D'));
+}
+
 TEST(Text, TrimRemovesControlsAndSpacesButNotIdeographicSpace) {
   EXPECT_EQ(Trim(u" \t\r\n\x01" u"ab c\x1f "), u"ab c");
   EXPECT_EQ(Trim(u"\u3000\u5f20\u3000"), u"\u3000\u5f20\u3000");
@@ -23,6 +41,13 @@ TEST(Text, AsciiUpperTouchesOnlyAsciiLetters) {
   EXPECT_EQ(AsciiLower(u".XLSX"), u".xlsx");
   EXPECT_TRUE(SameTextAscii(u"SeTTings", u"settings"));
   EXPECT_FALSE(SameTextAscii(u"\u00c9", u"\u00e9"));
+  // 8-bit names: bytes above 0x7F are no letters ('@' and '[' lie beside A-Z).
+  EXPECT_TRUE(SameTextAscii("singleAccounting", "SINGLEaccounting"));
+  EXPECT_FALSE(SameTextAscii("\xC9", "\xE9"));
+  EXPECT_FALSE(SameTextAscii("@[", "`{"));
+  std::u16string buf = u"x\u00e9a";
+  AsciiUpperInPlace(buf);
+  EXPECT_EQ(buf, u"X\u00e9A");
 }
 
 TEST(Text, ReplaceAll) {

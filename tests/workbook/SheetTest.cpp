@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Error.h"
+#include "platform/Utf.h"
 #include "workbook/SheetData4.h"
 
 namespace rc {
@@ -68,6 +69,29 @@ TEST(Sheets, DuplicateNamesIgnoringCase) {
   EXPECT_EQ(MessageOf([&] { c.SetName(u"Other"); }), "(no error)");
   EXPECT_EQ(b.sheets.SheetByName(u"OTHER"), &c);
   EXPECT_EQ(b.sheets.SheetByName(u"none"), nullptr);
+}
+
+// The given names are kept folded in the collection: a renamed sheet gives
+// its old name free, a cleared collection every name, and many sheets stay
+// as strict as two.
+TEST(Sheets, GivenNamesFollowRenamesAndClears) {
+  Book b;
+  TSheet& a = b.sheets.Add();
+  TSheet& c = b.sheets.Add();
+  a.SetName(u"Alpha");
+  a.SetName(u"Beta");
+  EXPECT_EQ(MessageOf([&] { c.SetName(u"ALPHA"); }), "(no error)");
+  EXPECT_EQ(MessageOf([&] { a.SetName(u"alpha"); }), "Sheet name \"alpha\" allready exists");
+  EXPECT_EQ(a.Name(), u"Beta");
+  // A default name taken as given by its own sheet then blocks others.
+  TSheet& d = b.sheets.Add();
+  d.SetName(u"sheet3");
+  EXPECT_EQ(MessageOf([&] { a.SetName(u"SHEET3"); }), "Sheet name \"SHEET3\" allready exists");
+  b.sheets.Clear();
+  EXPECT_EQ(MessageOf([&] { b.sheets[0].SetName(u"Beta"); }), "(no error)");
+  for (int i = 0; i < 5000; ++i) b.sheets.Add().SetName(u"S" + Ascii(std::to_string(i)));
+  EXPECT_EQ(MessageOf([&] { b.sheets.Add().SetName(u"s4999"); }), "Sheet name \"s4999\" allready exists");
+  EXPECT_EQ(MessageOf([&] { b.sheets.Add().SetName(u"s5000"); }), "(no error)");
 }
 
 TEST(Sheets, ItemsOutOfRange) {
