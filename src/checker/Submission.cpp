@@ -15,6 +15,8 @@
 #include "checker/Verification.h"
 #include "platform/Error.h"
 #include "platform/IniFile.h"
+#include "platform/Signals.h"
+#include "platform/TempFiles.h"
 #include "platform/Text.h"
 #include "platform/Utf.h"
 #include "workbook/SheetData4.h"
@@ -47,25 +49,53 @@ std::string ErrnoText(int err) { return std::strerror(err); }
   throw Error(u"Cannot write into the folder \"" + shown + u"\". " + Utf8ToUtf16(ErrnoText(err)));
 }
 
+constexpr std::string_view kTempHead = ".rostercheck-", kTempTail = ".tmp";
+
+bool AllHex(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// A temporary submission file is named ".rostercheck-", the id of the
+// process writing it, "-", 16 hexadecimal digits, ".tmp"; older runs left
+// the digits alone.
+long TempPidOf(std::string_view name) {
+  if (name.size() <= kTempHead.size() + kTempTail.size() || name.substr(0, kTempHead.size()) != kTempHead ||
+      name.substr(name.size() - kTempTail.size()) != kTempTail)
+    return -1;
+  const std::string_view middle = name.substr(kTempHead.size(), name.size() - kTempHead.size() - kTempTail.size());
+  const size_t dash = middle.find('-');
+  if (dash == std::string_view::npos) return middle.size() == 16 && AllHex(middle) ? 0 : -1;
+  const long pid = ParseProcessId(middle.substr(0, dash));
+  return pid > 0 && middle.size() - dash - 1 == 16 && AllHex(middle.substr(dash + 1)) ? pid : -1;
+}
+
+struct TempFile {
+  std::u16string path;
+  RemoveOnSignal guard;  // the file goes if a signal ends the run first
+};
+
 // Writes bytes to a new file of a random name in folder, created
 // exclusively (a planted link or file there makes the create fail rather
-// than be followed), flushed to disk. Returns its path.
-std::u16string WriteTempFile(const std::u16string& folder, std::string_view bytes) {
+// than be followed), flushed to disk. It holds the whole submission: it is
+// readable by its owner only until it has its final mode, just before it is
+// renamed.
+TempFile WriteTempFile(const std::u16string& folder, std::string_view bytes) {
   std::random_device rd;
   std::mt19937_64 gen((static_cast<uint64_t>(rd()) << 32) ^ rd() ^ static_cast<uint64_t>(::getpid()));
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
+  const mode_t finalMode = 0666 & ~CurrentUmask();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[48];
-    std::snprintf(name, sizeof name, ".rostercheck-%016llx.tmp", static_cast<unsigned long long>(gen()));
-    const std::u16string tmp = folder + Ascii(name);
-    const std::string native = PathToNative(tmp);
-    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666 & ~mask);
+    char name[64];
+    std::snprintf(name, sizeof name, ".rostercheck-%ld-%016llx.tmp", static_cast<long>(::getpid()),
+                  static_cast<unsigned long long>(gen()));
+    TempFile t{folder + Ascii(name), {}};
+    const std::string native = PathToNative(t.path);
+    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       // The temporary name means nothing to the user: the folder does.
       ThrowFolder(folder, errno);
     }
+    t.guard = RemoveOnSignal(native);
     size_t off = 0;
     int err = 0;
     while (off < bytes.size()) {
@@ -78,12 +108,13 @@ std::u16string WriteTempFile(const std::u16string& folder, std::string_view byte
       off += static_cast<size_t>(w);
     }
     if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (err == 0 && ::fchmod(fd, finalMode) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err != 0) {
       ::unlink(native.c_str());
       ThrowFolder(folder, err);
     }
-    return tmp;
+    return t;
   }
   ThrowCreate(folder, EEXIST);
 }
@@ -210,7 +241,11 @@ std::u16string MakeSubmissionFile(const std::u16string& path, const TSubmissionO
   // The serial number is taken before the file is written, so a failed
   // write still uses it up.
   std::u16string target = folder + MakeFileName(opts, folder);
-  const std::u16string tmp = WriteTempFile(folder, bytes);
+  // Temporary files that runs killed before their rename left here go first.
+  const std::string nativeFolder = PathToNative(folder);
+  RemoveLeftovers(nativeFolder.empty() ? std::string(".") : nativeFolder, TempPidOf);
+  const TempFile temp = WriteTempFile(folder, bytes);
+  const std::u16string& tmp = temp.path;
   // A file of the chosen name that appeared meanwhile is not replaced: the
   // next serial number is taken instead.
   for (int attempt = 0; !MoveNoReplace(tmp, target); ++attempt) {

@@ -1,6 +1,7 @@
 #include "legacy/XLSReadLegacy4.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "platform/Reserve.h"
 #include "platform/Text.h"
 #include "platform/Utf.h"
+#include "workbook/BIFFRecordTypes.h"
 #include "workbook/PendingCells.h"
 #include "workbook/Types.h"
 
@@ -23,6 +25,68 @@ namespace rc {
 namespace {
 
 constexpr uint16_t kBIFF2Format = kDefaultCellFormat;  // format index of BIFF2 cells
+
+// BOF: the substream kind (u16 at offset 2) and the fields read after it.
+enum TBOFKind : uint16_t {
+  bkGlobals = 0x0005,
+  bkVBModule = 0x0006,
+  bkSheet = 0x0010,  // worksheet or dialog sheet
+  bkChart = 0x0020,
+  bkMacroSheet = 0x0040,
+  bkWorkbook4 = 0x0100,  // a BIFF4 file bundling several sheets
+};
+constexpr size_t kBOFBuild = 4, kBOFYear = 6, kBOFHistory = 8, kBOFLowestVersion = 12;  // offsets
+constexpr size_t kBOFBytesBIFF8 = 16;
+constexpr uint16_t kMaxGlobalsBOFBytes = 256;
+constexpr uint16_t kStoredBuild = 0x18AF;  // the build the workbook store's BOF carries
+constexpr uint32_t kHistoryMac = 0x10;     // history flag: written on a Macintosh
+// The lowest version of a BIFF8 sheet's BOF: its FORMULA records 0x0206 and
+// 0x0406 have the BIFF8 layout.
+constexpr uint32_t kLowestVersionBIFF8 = 6;
+// The globals BOF of the writer whose EXTERNSHEET and COUNTRY records are
+// passed over: year 1998, no history flags, lowest version 6.
+constexpr uint16_t kXLS137Year = 1998;
+
+// FORMULA (BIFF5, BIFF8): the token bytes, and the anchor cell that a
+// first token tExp names.
+constexpr size_t kFormulaTokens = 22, kFormulaExpRow = 23, kFormulaExpCol = 25;
+constexpr uint16_t kFormulaShared = 0x0008;  // option flag: part of a shared formula
+constexpr uint8_t kTokenExp = 0x01;
+// FORMULA (BIFF3, BIFF4) and (BIFF2): where the tokens begin; BIFF2 also
+// moves the token count.
+constexpr size_t kFormula34Tokens = 18;
+constexpr size_t kFormula2TokenCount = 16, kFormula2Tokens = 17;
+// BIFF2 cells: the value (of INTEGER, NUMBER, the result of FORMULA) or the
+// text's count byte (LABEL) after row, column and 3 attribute bytes.
+constexpr size_t kCell2Value = 7;
+// A cached result whose bytes 6 and 7 are FF FF holds no number: its first
+// byte gives its type.
+enum TSpecialResult : uint8_t { srString = 0, srBoolean = 1, srError = 2, srEmptyString = 3 };
+bool IsSpecialResult(const uint8_t* result) { return result[0] <= srEmptyString && result[6] == 0xFF && result[7] == 0xFF; }
+
+// LABEL: the byte that is the option byte of a BIFF8 text (or, in BIFF5,
+// the first character).
+constexpr size_t kLabelOption = 8;
+// ROW: the option bits (u16 at 12) and the format index (low bits of the
+// u16 at 14).
+constexpr uint16_t kRowOutline = 0x0007, kRowCollapsed = 0x0010, kRowHidden = 0x0020, kRowCustomHeight = 0x0040,
+                   kRowCustomFormat = 0x0080, kRowFormat = 0x0FFF;
+// COLINFO: the option bits.
+constexpr uint16_t kColHidden = 0x0001, kColCollapsed = 0x1000;
+constexpr int kColOutlineShift = 8;
+constexpr uint16_t kColOutline = 0x0007;
+// The stored sizes of records kept as default records.
+constexpr size_t kWriteAccessBytes = 112;  // padded with spaces
+constexpr size_t kWindow2Bytes = 18;       // BIFF5's 10 bytes padded with zeros
+constexpr size_t kDimensionsBytes = 14;    // the BIFF8 layout
+constexpr size_t kDimensionsBytesBIFF5 = 10;
+constexpr uint16_t kDefColWidthBIFF5Bytes = 4, kDefColWidthBytes = 2;
+// PALETTE: the colours after the 8 built-in ones.
+constexpr size_t kBuiltinColours = 8, kMaxPaletteColours = 57;
+// SHEETLAYOUT: the tab colour's byte.
+constexpr size_t kSheetLayoutTabColour = 16;
+// Files have no font 4: a default one fills the place.
+constexpr int kMissingFont = 4;
 // Bytes of a LABELSST record with its header, and the most positions of
 // waiting cells reserved ahead.
 constexpr uint64_t kLabelSSTBytes = 14, kMaxReservedRefs = uint64_t{1} << 24;
@@ -72,14 +136,6 @@ int NormaliseCodepage(uint16_t cp) {
     case 32769: return 1252;
     case 1200: return 0;       // UTF-16: 8-bit text stays a byte per character
     default: return cp;
-  }
-}
-
-bool IsExcel2007Record(uint16_t id) {
-  switch (id) {
-    case 0x0863: case 0x087C: case 0x087D: case 0x088C: case 0x088E:
-    case 0x0892: case 0x0896: case 0x089A: case 0x089B: case 0x08A3: return true;
-    default: return false;
   }
 }
 
@@ -226,22 +282,23 @@ void TXLSReadLegacy::LoadRecords(Stream* source) {
   while (s.ReadHeader(Header) == 4) {
     if (FXLS.Aborted()) return;
     // A stream that does not open with a BOF is no workbook.
-    if (first && (Header.RecID & 0xFF) != 0x09) throw Error("The file is not an Excel workbook");
+    if (first && !IsBOF(Header.RecID)) throw Error("The file is not an Excel workbook");
     first = false;
     const uint64_t dataStart = s.Pos();
     FRecEnd = dataStart + Header.Length;
-    bool goOn = true;
     try {
       if (Header.Length > PBuf.size()) PBuf.resize(Header.Length);
-      if (Header.RecID & 0x8000) throw Error("Bad record in file");
-      if (!ReadRecordData()) RecordPastStreamEnd(dataStart, Header.Length, s.Size());
+      if (Header.RecID >= kMarkerTypes) throw Error("Bad record in file");
+      const TRecordHandler* h = FindHandler(Header.RecID);
+      if (!ReadRecordData(h ? h->Data : rdBuffer)) RecordPastStreamEnd(dataStart, Header.Length, s.Size());
       Progress();
       if (FSkipCustomView) {
-        if (Header.RecID == 0x01AB) FSkipCustomView = false;  // USERSVIEWEND
+        if (Header.RecID == rtUSERSVIEWEND) FSkipCustomView = false;
       } else {
-        InsertRecord = true;
-        goOn = Dispatch();
-        if (InsertRecord) CurrRecs->AddRec(Header.RecID, FRec, Header.Length);
+        // Records without an entry are kept raw.
+        const bool keep = !h || KeepsRaw(h->Keep);
+        if (h && h->Handle) (this->*h->Handle)();
+        if (keep) CurrRecs->AddRec(Header.RecID, FRec, Header.Length);
         ++FRecordCount;
       }
     } catch (const Error& e) {
@@ -250,7 +307,7 @@ void TXLSReadLegacy::LoadRecords(Stream* source) {
       msg += e.message();
       throw Error(std::move(msg));
     }
-    if (!goOn) break;
+    if (FLoadEnds) break;
     if (FXLS.Aborted()) return;
     // Go on at the declared end of the record (or of the last record a
     // handler consumed with it), never inside it.
@@ -259,34 +316,20 @@ void TXLSReadLegacy::LoadRecords(Stream* source) {
   if (FXLS.OnProgress) FXLS.OnProgress(100);
 }
 
-// Reads the record's data into PBuf, except for the records whose handlers
-// read their own. False when the stream ends inside the record.
-bool TXLSReadLegacy::ReadRecordData() {
-  const uint16_t id = Header.RecID;
+// Reads the record's data as its handler wants it (into PBuf, where the
+// stream buffers it, or not at all). False when the stream ends inside the
+// record.
+bool TXLSReadLegacy::ReadRecordData(TRecordData how) {
   FRec = PBuf.data();
-  if ((id & 0xFF) == 0x09 || id == 0x00FC || id == 0x00EB || id == 0x00EC) {
-    return FXLSStream->Pos() + Header.Length <= FXLSStream->Size();
-  }
-  FRec = PBuf.data();
+  if (how == rdOwn) return FXLSStream->Pos() + Header.Length <= FXLSStream->Size();
   if (Header.Length == 0) return true;
-  if (ReadsInPlace(id)) {
+  if (how == rdInPlace) {
     if (const uint8_t* view = FXLSStream->ReadView(Header.Length)) {
       FRec = view;
       return true;
     }
   }
   return FXLSStream->Read(PBuf.data(), Header.Length) == Header.Length;
-}
-
-// Cell and row records whose handlers read nothing after them: their data
-// is parsed where the stream buffers it.
-bool TXLSReadLegacy::ReadsInPlace(uint16_t id) {
-  switch (id) {
-    case 0x0201: case 0x00BE: case 0x0203: case 0x027E: case 0x007E: case 0x00BD:  // BLANK, MULBLANK, NUMBER, RK, MULRK
-    case 0x00FD: case 0x0205: case 0x0208: case 0x00D7: case 0x0204:              // LABELSST, BOOLERR, ROW, DBCELL, LABEL
-      return true;
-    default: return false;
-  }
 }
 
 void TXLSReadLegacy::Progress() {
@@ -319,194 +362,276 @@ uint16_t TXLSReadLegacy::ReadFollowing(std::initializer_list<uint16_t> want) {
   return id;
 }
 
-bool TXLSReadLegacy::Dispatch() {
-  const uint16_t id = Header.RecID;
-  const TExcelVersion v = FVersion;
-  if ((id & 0xFF) == 0x09) return RecBOF();
-  if (IsExcel2007Record(id)) {
-    FXLS.FRecordsEx2007.AddRec(id, PBuf.data(), Header.Length);
-    InsertRecord = false;
-    return true;
-  }
-  switch (id) {
-    case 0x000A: return RecEOF();  // EOF
+// The record handlers. A record's entry says which handler takes it (none:
+// the record is only kept or dropped), whether its raw bytes are then kept
+// in the current record store, and where the handler finds its data. A
+// type without an entry is kept raw. To take a new record type, write its
+// handler and add its line here.
+const TXLSReadLegacy::TRecordHandler* TXLSReadLegacy::FindHandler(uint16_t id) {
+  using R = TXLSReadLegacy;
+  static constexpr TRecordHandler kTable[] = {
+      // Substreams (any type whose low byte is 0x09 is a BOF)
+      {rtBOF, &R::RecBOF, keepNever, rdOwn},
+      {rtEOF, &R::RecEOF, keepNever, rdBuffer},
+      // Custom views: the block is skipped through USERSVIEWEND
+      {rtUSERSVIEWBEGIN, &R::RecUSERSVIEWBEGIN, keepNever, rdBuffer},
+      {rtUSERBVIEW, nullptr, keepNever, rdBuffer},
 
-    // -- custom views
-    case 0x01AA: FSkipCustomView = true; InsertRecord = false; break;  // USERSVIEWBEGIN
-    case 0x01A9: InsertRecord = false; break;                          // USERBVIEW
+      // Workbook globals
+      {rtBOUNDSHEET, &R::RecBOUNDSHEET, keepNever, rdBuffer},
+      {rtCODEPAGE, &R::RecCODEPAGE, keepBeforeBIFF5, rdBuffer},
+      {rtDATEMODE, &R::RecDefaultFromBIFF5, keepBeforeBIFF5, rdBuffer},
+      {rtFONT, &R::RecFONT, keepNever, rdBuffer},
+      {rtFONT34, &R::RecFONT, keepNever, rdBuffer},
+      {rtFORMAT, &R::RecFORMAT, keepNever, rdBuffer},
+      {rtXF, &R::RecXF, keepNever, rdBuffer},
+      {rtXF3, &R::RecXF, keepNever, rdBuffer},
+      {rtXF4, &R::RecXF, keepNever, rdBuffer},
+      {rtSTYLE, &R::RecSTYLE, keepNever, rdBuffer},
+      {rtPALETTE, &R::RecPALETTE, keepAlways, rdBuffer},
+      {rtNAME, &R::RecNames, keepUnlessBIFF8, rdBuffer},
+      {rtNAME34, &R::RecNames, keepUnlessBIFF8, rdBuffer},
+      {rtSUPBOOK, &R::RecNames, keepUnlessBIFF8, rdBuffer},
+      {rtEXTERNNAME, &R::RecNames, keepUnlessBIFF8, rdBuffer},
+      {rtEXTERNNAME34, &R::RecNames, keepUnlessBIFF8, rdBuffer},
+      {rtEXTERNSHEET, &R::RecEXTERNSHEET, keepUnlessBIFF8, rdBuffer},
+      {rtXCT, &R::RecXCT, keepNever, rdBuffer},  // with its CRN records
+      {rtSST, &R::RecSST, keepNever, rdOwn},
+      {rtEXTSST, nullptr, keepNever, rdBuffer},
+      {rtFILEPASS, &R::RecFILEPASS, keepNever, rdBuffer},
+      {rtFILESHARING, &R::RecFILESHARING, keepNever, rdBuffer},
+      {rtWRITEACCESS, &R::RecWRITEACCESS, keepNever, rdBuffer},
+      {rtWINDOW1, &R::RecWINDOW1, keepNever, rdBuffer},
+      {rtCOUNTRY, &R::RecCOUNTRY, keepNever, rdBuffer},
+      {rtPASSWORD, &R::RecPASSWORD, keepOutsideGlobals, rdBuffer},
+      {rtMSODRAWINGGROUP, &R::RecMSODRAWINGGROUP, keepNever, rdOwn},
+      {rtPRECISION, &R::RecDefaultFromBIFF5, keepNever, rdBuffer},
+      {rtWINDOWPROTECT, &R::RecDefaultFromBIFF5, keepNever, rdBuffer},
+      {rtBACKUP, &R::RecDefaultFromBIFF5, keepNever, rdBuffer},
+      {rtHIDEOBJ, &R::RecDefaultFromBIFF5, keepNever, rdBuffer},
+      {rtBOOKBOOL, &R::RecBOOKBOOL, keepNever, rdBuffer},
+      {rtPROTECT, &R::RecDefault, keepNever, rdBuffer},
+      {rtFNGROUPCOUNT, &R::RecDefault, keepNever, rdBuffer},
+      {rtDSF, &R::RecDefault, keepNever, rdBuffer},
+      {rtPROT4REV, &R::RecDefault, keepNever, rdBuffer},
+      {rtREFRESHALL, &R::RecDefault, keepNever, rdBuffer},
+      {rtRECALCID, &R::RecDefault, keepNever, rdBuffer},
+      // Records of the later format, kept for writing
+      {0x0863, &R::RecEx2007, keepNever, rdBuffer},
+      {0x087C, &R::RecEx2007, keepNever, rdBuffer},
+      {0x087D, &R::RecEx2007, keepNever, rdBuffer},
+      {0x088C, &R::RecEx2007, keepNever, rdBuffer},
+      {0x088E, &R::RecEx2007, keepNever, rdBuffer},
+      {0x0892, &R::RecEx2007, keepNever, rdBuffer},
+      {0x0896, &R::RecEx2007, keepNever, rdBuffer},
+      {0x089A, &R::RecEx2007, keepNever, rdBuffer},
+      {0x089B, &R::RecEx2007, keepNever, rdBuffer},
+      {0x08A3, &R::RecEx2007, keepNever, rdBuffer},
 
-    // -- workbook globals
-    case 0x0085: RecBOUNDSHEET(); break;  // BOUNDSHEET
-    case 0x0042: RecCODEPAGE(); break;    // CODEPAGE
-    case 0x0022:                          // DATEMODE
-      if (v >= xvExcel50) Default();
-      break;
-    case 0x0031: case 0x0231: RecFONT(); break;               // FONT
-    case 0x041E: RecFORMAT(); break;                          // FORMAT
-    case 0x00E0: case 0x0243: case 0x0443: RecXF(); break;    // XF
-    case 0x0293:                                              // STYLE
-      FXLS.FStyles.emplace_back(PBuf.begin(), PBuf.begin() + Header.Length);
-      InsertRecord = false;
-      break;
-    case 0x0092: RecPALETTE(); break;  // PALETTE (also kept raw)
-    case 0x0018: case 0x0218:          // NAME
-    case 0x01AE:                       // SUPBOOK
-    case 0x0023: case 0x0223:          // EXTERNNAME
-      if (v == xvExcel97) {
-        CurrRecs->UpdateInternal(0x8003);
-        InsertRecord = false;
-      }
-      break;
-    case 0x0017:  // EXTERNSHEET
-      if (v == xvExcel97) {
-        if (!FIsXLS137) CurrRecs->UpdateInternal(0x8003);
-        InsertRecord = false;
-      }
-      break;
-    case 0x0059: RecXCT(); break;  // XCT with its CRN records
-    case 0x00FC:                   // SST
-      CurrRecs->UpdateInternal(0x8005);
-      WaitForMerge(true);
-      ReadSST();
-      InsertRecord = false;
-      break;
-    case 0x00FF: InsertRecord = false; break;  // EXTSST
-    case 0x002F: RecFILEPASS(); break;         // FILEPASS
-    case 0x005B:                               // FILESHARING
-      FXLS.FFILESHARING.assign(PBuf.begin(), PBuf.begin() + Header.Length);
-      InsertRecord = false;
-      break;
-    case 0x005C: RecWRITEACCESS(); break;  // WRITEACCESS
-    case 0x003D:                           // WINDOW1
-      if (InGlobals() && v == xvExcel97) Default();
-      InsertRecord = false;
-      break;
-    case 0x008C:  // COUNTRY
-      if (v == xvExcel97 && !FIsXLS137) Default();
-      InsertRecord = false;
-      break;
-    case 0x0013:  // PASSWORD
-      if (InGlobals()) Default();
-      break;
-    case 0x00EB:  // MSODRAWINGGROUP
-      CurrRecs->UpdateInternal(0x8004);
-      SkipDrawing();
-      break;
-    case 0x000E: case 0x0019: case 0x0040: case 0x008D:  // PRECISION, WINDOWPROTECT, BACKUP, HIDEOBJ
-      if (v >= xvExcel50) Default();
-      InsertRecord = false;
-      break;
-    case 0x00DA:  // BOOKBOOL
-      Default();
-      CurrRecs->UpdateInternal(0x8001);
-      break;
-    case 0x0012: case 0x009C: case 0x0161: case 0x01AF: case 0x01B7: case 0x01C1:
-      // PROTECT, FNGROUPCOUNT, DSF, PROT4REV, REFRESHALL, RECALCID
-      Default();
-      break;
-    case 0x0000:  // BIFF2 DIMENSIONS, dropped like every BIFF2-4 DIMENSIONS
-      InsertRecord = false;
-      break;
+      // Sheet settings
+      {rtCALCCOUNT, &R::RecDefaultFromBIFF5, keepNever, rdBuffer},
+      {rtCALCMODE, &R::RecDefaultFromBIFF5, keepNever, rdBuffer},
+      {rtREFMODE, &R::RecDefaultFromBIFF5, keepNever, rdBuffer},
+      {rtDELTA, &R::RecDefaultFromBIFF5, keepNever, rdBuffer},
+      {rtITERATION, &R::RecDefaultFromBIFF5, keepNever, rdBuffer},
+      {rtSAVERECALC, &R::RecDefaultFromBIFF5, keepNever, rdBuffer},
+      {rtPRINTHEADERS, &R::RecDefaultFromBIFF5, keepNever, rdBuffer},
+      {rtPRINTGRIDLINES, &R::RecDefaultFromBIFF5, keepNever, rdBuffer},
+      {rtGRIDSET, &R::RecDefaultFromBIFF5, keepNever, rdBuffer},
+      {rtGUTS, &R::RecDefaultFromBIFF5, keepNever, rdBuffer},
+      {rtHCENTER, &R::RecDefaultFromBIFF5, keepNever, rdBuffer},
+      {rtVCENTER, &R::RecDefaultFromBIFF5, keepNever, rdBuffer},
+      {rtSETUP, &R::RecDefaultFromBIFF5, keepNever, rdBuffer},
+      {rtDEFAULTROWHEIGHT, &R::RecDefaultFromBIFF5, keepNever, rdBuffer},
+      {rtWSBOOL, &R::RecWSBOOL, keepInGlobalsOrBeforeBIFF5, rdBuffer},
+      {rtDEFCOLWIDTH, &R::RecDEFCOLWIDTH, keepNever, rdBuffer},
+      {rtWINDOW2, &R::RecWINDOW2, keepNever, rdBuffer},
+      {rtHEADER, &R::RecHEADER, keepBeforeBIFF5, rdBuffer},
+      {rtFOOTER, &R::RecFOOTER, keepBeforeBIFF5, rdBuffer},
+      {rtLEFTMARGIN, &R::RecMargin, keepBeforeBIFF5, rdBuffer},
+      {rtRIGHTMARGIN, &R::RecMargin, keepBeforeBIFF5, rdBuffer},
+      {rtTOPMARGIN, &R::RecMargin, keepBeforeBIFF5, rdBuffer},
+      {rtBOTTOMMARGIN, &R::RecMargin, keepBeforeBIFF5, rdBuffer},
+      {rtHORIZONTALPAGEBREAKS, &R::RecPageBreaks, keepNever, rdBuffer},
+      {rtVERTICALPAGEBREAKS, &R::RecPageBreaks, keepNever, rdBuffer},
+      {rtMERGEDCELLS, &R::RecMERGEDCELLS, keepNever, rdBuffer},
+      {rtNOTE, &R::RecNOTE, keepBeforeBIFF5, rdBuffer},
+      {rtMSODRAWING, &R::RecMSODRAWING, keepNever, rdOwn},
+      {rtMSODRAWINGSELECTION, nullptr, keepNever, rdBuffer},
+      {rtSELECTION, nullptr, keepNever, rdBuffer},
+      {rtPANE, &R::RecPANE, keepNever, rdBuffer},  // with the SELECTION records after it
+      {rtHLINK, nullptr, keepUnlessBIFF8, rdBuffer},
+      {rtCONDFMT, nullptr, keepNever, rdBuffer},
+      {rtDVAL, nullptr, keepNever, rdBuffer},
+      {rtAUTOFILTERINFO, nullptr, keepNever, rdBuffer},
+      {rtFILTERMODE, nullptr, keepNever, rdBuffer},
+      {rtSHEETLAYOUT, &R::RecSHEETLAYOUT, keepAlways, rdBuffer},
+      {rtFEATHEADR, nullptr, keepInGlobals, rdBuffer},
+      {rtINDEX, &R::RecINDEX, keepNever, rdBuffer},
+      {rtDBCELL, nullptr, keepNever, rdInPlace},
+      {rtDIMENSIONS2, nullptr, keepNever, rdBuffer},  // dropped like every BIFF2-4 DIMENSIONS
+      {rtDIMENSIONS, &R::RecDIMENSIONS, keepNever, rdBuffer},
+      {rtROW, &R::RecROW, keepNever, rdInPlace},
+      {rtCOLINFO, &R::RecCOLINFO, keepBeforeBIFF5, rdBuffer},
 
-    // -- sheet records
-    case 0x000C: case 0x000D: case 0x000F: case 0x0010: case 0x0011: case 0x005F: case 0x002A: case 0x002B:
-    case 0x0082: case 0x0080: case 0x0083: case 0x0084: case 0x00A1: case 0x0225:
-      // CALCCOUNT, CALCMODE, REFMODE, DELTA, ITERATION, SAVERECALC, PRINTHEADERS, PRINTGRIDLINES,
-      // GRIDSET, GUTS, HCENTER, VCENTER, SETUP, DEFAULTROWHEIGHT
-      if (v >= xvExcel50) Default();
-      InsertRecord = false;
-      break;
-    case 0x0081:  // WSBOOL
-      if (v >= xvExcel50 && !InGlobals()) Default();
-      break;
-    case 0x0055:  // DEFCOLWIDTH
-      if (v >= xvExcel50) {
-        CurrRecs->UpdateDefault(0x0055, PBuf.data(), Header.Length == 4 ? 2 : Header.Length);
-      }
-      InsertRecord = false;
-      break;
-    case 0x023E: RecWINDOW2(); break;                                   // WINDOW2
-    case 0x0014: RecHEADERFOOTER(true); break;                          // HEADER
-    case 0x0015: RecHEADERFOOTER(false); break;                         // FOOTER
-    case 0x0026: case 0x0027: case 0x0028: case 0x0029:                 // margins
-      if (v >= xvExcel50) {
-        CurrRecs->UpdateInternal(0x8103);
-        InsertRecord = false;
-      }
-      break;
-    case 0x001B: case 0x001A:  // HORIZONTALPAGEBREAKS, VERTICALPAGEBREAKS
-      CurrRecs->UpdateInternal(0x8101);
-      InsertRecord = false;
-      break;
-    case 0x00E5: RecMERGEDCELLS(); break;  // MERGEDCELLS
-    case 0x001C:                           // NOTE
-      if (v >= xvExcel50) {
-        CurrRecs->UpdateInternal(0x8106);
-        InsertRecord = false;
-      }
-      break;
-    case 0x00EC:  // MSODRAWING
-      CurrRecs->UpdateInternal(0x8106);
-      SkipDrawing();
-      break;
-    case 0x00ED: InsertRecord = false; break;  // MSODRAWINGSELECTION
-    case 0x001D: InsertRecord = false; break;  // SELECTION
-    case 0x0041: RecPANE(); break;             // PANE
-    case 0x01B8:                               // HLINK
-      if (v == xvExcel97) InsertRecord = false;
-      break;
-    case 0x01B0: case 0x01B2: case 0x009D: case 0x009B:  // CONDFMT, DVAL, AUTOFILTERINFO, FILTERMODE
-      InsertRecord = false;
-      break;
-    case 0x0862:  // SHEETLAYOUT (also kept raw)
-      if (Header.Length > 16 && FCurrSheet >= 0) CurSheet().FTabColor = PBuf[16];
-      break;
-    case 0x0867:  // FEATHEADR
-      if (!InGlobals()) InsertRecord = false;
-      break;
-    case 0x020B:  // INDEX
-      if (v <= xvExcel40 && FCurrSheet >= 0) CurrRecs = &CurSheet().FRecords;
-      InsertRecord = false;
-      break;
-    case 0x00D7: InsertRecord = false; break;  // DBCELL
-    case 0x0200:                               // DIMENSIONS
-      RecDIMENSIONS();
-      InsertRecord = false;
-      break;
-    case 0x0208: RecROW(); break;     // ROW
-    case 0x007D: RecCOLINFO(); break; // COLINFO
+      // Cells. Those read in place read no record after their own.
+      {rtBLANK, &R::RecBLANK, keepNever, rdInPlace},
+      {rtMULBLANK, &R::RecMULBLANK, keepNever, rdInPlace},
+      {rtNUMBER, &R::RecNUMBER, keepNever, rdInPlace},
+      {rtRK, &R::RecRK, keepNever, rdInPlace},
+      {rtRKAlt, &R::RecRK, keepNever, rdInPlace},
+      {rtMULRK, &R::RecMULRK, keepNever, rdInPlace},
+      {rtLABEL, &R::RecLABEL, keepNever, rdInPlace},
+      {rtRSTRING, &R::RecLABEL, keepNever, rdBuffer},
+      {rtLABELSST, &R::RecLABELSST, keepNever, rdInPlace},
+      {rtBOOLERR, &R::RecBOOLERR, keepNever, rdInPlace},
+      {rtFORMULA, &R::RecFORMULAByVersion, keepNever, rdBuffer},
+      {rtFORMULA3, &R::RecFORMULAByBOF, keepNever, rdBuffer},
+      {rtFORMULA4, &R::RecFORMULAByBOF, keepNever, rdBuffer},
+      {rtINTEGER2, &R::RecINTEGER2, keepNever, rdBuffer},
+      {rtNUMBER2, &R::RecNUMBER2, keepNever, rdBuffer},
+      {rtLABEL2, &R::RecLABEL2, keepNever, rdBuffer},
+  };
+  // The position + 1 of each type's entry (0: none); every type listed lies
+  // below 0x0900.
+  static constexpr auto kIndex = [] {
+    std::array<uint8_t, 0x0900> index{};
+    static_assert(std::size(kTable) < 0xFF);
+    for (size_t i = 0; i < std::size(kTable); ++i) {
+      const uint16_t type = kTable[i].Type;
+      if (type >= index.size() || index[type] != 0) throw "record type listed twice or out of range";
+      index[type] = static_cast<uint8_t>(i + 1);
+    }
+    return index;
+  }();
+  if (IsBOF(id)) return &kTable[0];
+  if (id >= kIndex.size() || kIndex[id] == 0) return nullptr;
+  return &kTable[kIndex[id] - 1];
+}
 
-    // -- cells
-    case 0x0201: RecBLANK(); break;                 // BLANK
-    case 0x00BE: RecMULBLANK(); break;              // MULBLANK
-    case 0x0203: RecNUMBER(); break;                // NUMBER
-    case 0x027E: case 0x007E: RecRK(); break;       // RK
-    case 0x00BD: RecMULRK(); break;                 // MULRK
-    case 0x0204: case 0x00D6: RecLABEL(); break;    // LABEL, RSTRING
-    case 0x00FD: RecLABELSST(); break;              // LABELSST
-    case 0x0205: RecBOOLERR(); break;               // BOOLERR
-    case 0x0006:                                    // FORMULA
-      if (v <= xvExcel21) RecFORMULA2();
-      else RecFORMULA();
-      break;
-    case 0x0206: case 0x0406:  // FORMULA (BIFF3, BIFF4)
-      if (FBIFFVer == 6) RecFORMULA();
-      else RecFORMULA34();
-      break;
-    case 0x0002: RecINTEGER2(); break;  // INTEGER (BIFF2)
-    case 0x0003: RecNUMBER2(); break;   // NUMBER (BIFF2)
-    case 0x0004: RecLABEL2(); break;    // LABEL (BIFF2)
-
-    default: break;  // kept raw
+bool TXLSReadLegacy::KeepsRaw(TKeepRaw keep) const {
+  switch (keep) {
+    case keepNever: return false;
+    case keepAlways: return true;
+    case keepBeforeBIFF5: return FVersion < xvExcel50;
+    case keepUnlessBIFF8: return FVersion != xvExcel97;
+    case keepInGlobals: return InGlobals();
+    case keepOutsideGlobals: return !InGlobals();
+    case keepInGlobalsOrBeforeBIFF5: return InGlobals() || FVersion < xvExcel50;
   }
   return true;
 }
 
 // ---------------------------------------------------------------------------
+// Small handlers
+
+void TXLSReadLegacy::RecDefault() { StoreDefault(); }
+
+void TXLSReadLegacy::RecDefaultFromBIFF5() {
+  if (FVersion >= xvExcel50) StoreDefault();
+}
+
+void TXLSReadLegacy::RecEx2007() { FXLS.FRecordsEx2007.AddRec(Header.RecID, PBuf.data(), Header.Length); }
+
+void TXLSReadLegacy::RecUSERSVIEWBEGIN() { FSkipCustomView = true; }
+
+void TXLSReadLegacy::RecSTYLE() { FXLS.FStyles.emplace_back(PBuf.begin(), PBuf.begin() + Header.Length); }
+
+// NAME, SUPBOOK, EXTERNNAME: given to the formula engine's names (BIFF8).
+void TXLSReadLegacy::RecNames() {
+  if (FVersion == xvExcel97) CurrRecs->UpdateInternal(rmNames);
+}
+
+void TXLSReadLegacy::RecEXTERNSHEET() {
+  if (FVersion == xvExcel97 && !FIsXLS137) CurrRecs->UpdateInternal(rmNames);
+}
+
+void TXLSReadLegacy::RecSST() {
+  CurrRecs->UpdateInternal(rmSharedStrings);
+  WaitForMerge(true);
+  ReadSST();
+}
+
+void TXLSReadLegacy::RecFILESHARING() { FXLS.FFILESHARING.assign(PBuf.begin(), PBuf.begin() + Header.Length); }
+
+void TXLSReadLegacy::RecWINDOW1() {
+  if (InGlobals() && FVersion == xvExcel97) StoreDefault();
+}
+
+void TXLSReadLegacy::RecCOUNTRY() {
+  if (FVersion == xvExcel97 && !FIsXLS137) StoreDefault();
+}
+
+void TXLSReadLegacy::RecPASSWORD() {
+  if (InGlobals()) StoreDefault();
+}
+
+void TXLSReadLegacy::RecMSODRAWINGGROUP() {
+  CurrRecs->UpdateInternal(rmDrawingGroup);
+  SkipDrawing();
+}
+
+void TXLSReadLegacy::RecBOOKBOOL() {
+  StoreDefault();
+  CurrRecs->UpdateInternal(rmFormats);
+}
+
+void TXLSReadLegacy::RecWSBOOL() {
+  if (FVersion >= xvExcel50 && !InGlobals()) StoreDefault();
+}
+
+void TXLSReadLegacy::RecDEFCOLWIDTH() {
+  // A 4-byte record is stored with its first field only.
+  if (FVersion >= xvExcel50)
+    CurrRecs->UpdateDefault(rtDEFCOLWIDTH, PBuf.data(),
+                            Header.Length == kDefColWidthBIFF5Bytes ? kDefColWidthBytes : Header.Length);
+}
+
+void TXLSReadLegacy::RecHEADER() { RecHEADERFOOTER(true); }
+void TXLSReadLegacy::RecFOOTER() { RecHEADERFOOTER(false); }
+
+void TXLSReadLegacy::RecMargin() {
+  if (FVersion >= xvExcel50) CurrRecs->UpdateInternal(rmMargins);
+}
+
+void TXLSReadLegacy::RecPageBreaks() { CurrRecs->UpdateInternal(rmPageBreaks); }
+
+void TXLSReadLegacy::RecNOTE() {
+  if (FVersion >= xvExcel50) CurrRecs->UpdateInternal(rmTrailingData);
+}
+
+void TXLSReadLegacy::RecMSODRAWING() {
+  CurrRecs->UpdateInternal(rmTrailingData);
+  SkipDrawing();
+}
+
+void TXLSReadLegacy::RecSHEETLAYOUT() {
+  if (Header.Length > kSheetLayoutTabColour && FCurrSheet >= 0) CurSheet().FTabColor = PBuf[kSheetLayoutTabColour];
+}
+
+// INDEX: BIFF2-4 files have no BOUNDSHEET list; the sheet's own records
+// begin here.
+void TXLSReadLegacy::RecINDEX() {
+  if (FVersion <= xvExcel40 && FCurrSheet >= 0) CurrRecs = &CurSheet().FRecords;
+}
+
+// FORMULA 0x0006: the BIFF2 layout in BIFF2 files, else BIFF5/BIFF8's.
+void TXLSReadLegacy::RecFORMULAByVersion() {
+  if (FVersion <= xvExcel21) RecFORMULA2();
+  else RecFORMULA();
+}
+
+// FORMULA 0x0206, 0x0406: BIFF5/BIFF8's layout when the sheet's BOF says
+// so, else BIFF3/BIFF4's.
+void TXLSReadLegacy::RecFORMULAByBOF() {
+  if (FBIFFVer == kLowestVersionBIFF8) RecFORMULA();
+  else RecFORMULA34();
+}
+
+// ---------------------------------------------------------------------------
 // Substreams
 
-bool TXLSReadLegacy::RecBOF() {
-  InsertRecord = false;
+void TXLSReadLegacy::RecBOF() {
   FSharedFormulas.clear();
   FLastARRAY.clear();
   const uint16_t len = Header.Length;
@@ -516,28 +641,28 @@ bool TXLSReadLegacy::RecBOF() {
   c.skip(2);
   const uint16_t kind = c.ok() ? c.u16() : 0;
   switch (kind) {
-    case 0x0005: {  // workbook globals
-      if (len > 256) throw Error("Invalid BOF size");
-      const uint32_t flags = static_cast<uint32_t>(ByteCursor::PeekLE(PBuf.data(), len, 8, 4));
-      FXLS.FIsMac = FVersion == xvExcel97 && (flags & 0x10);
-      FIsXLS137 = ByteCursor::PeekLE(PBuf.data(), len, 6, 2) == 1998 && len >= 16 && flags == 0 &&
-                  ByteCursor::PeekLE(PBuf.data(), len, 12, 4) == 6;
-      if (len >= 6) {
-        PBuf[4] = 0xAF;
-        PBuf[5] = 0x18;
+    case bkGlobals: {
+      if (len > kMaxGlobalsBOFBytes) throw Error("Invalid BOF size");
+      const uint32_t flags = static_cast<uint32_t>(ByteCursor::PeekLE(PBuf.data(), len, kBOFHistory, 4));
+      FXLS.FIsMac = FVersion == xvExcel97 && (flags & kHistoryMac);
+      FIsXLS137 = ByteCursor::PeekLE(PBuf.data(), len, kBOFYear, 2) == kXLS137Year && len >= kBOFBytesBIFF8 &&
+                  flags == 0 && ByteCursor::PeekLE(PBuf.data(), len, kBOFLowestVersion, 4) == kLowestVersionBIFF8;
+      if (len >= kBOFBuild + 2) {
+        PBuf[kBOFBuild] = static_cast<uint8_t>(kStoredBuild);
+        PBuf[kBOFBuild + 1] = static_cast<uint8_t>(kStoredBuild >> 8);
       }
-      FXLS.FRecords.UpdateDefault(0x0809, PBuf.data(), len);
+      FXLS.FRecords.UpdateDefault(rtBOF, PBuf.data(), len);
       CurrRecs = &FXLS.FRecords;
       FSubstream = Substream::Globals;
       break;
     }
-    case 0x0006:    // VB module
-    case 0x0010:    // worksheet or dialog sheet
-    case 0x0040: {  // macro sheet
+    case bkVBModule:
+    case bkSheet:
+    case bkMacroSheet: {
       ++FBoundsheetIndex;
       ++FCurrSheet;
       FSheet = nullptr;
-      const TWorksheetType type = kind == 0x0006 ? wtVBModule : kind == 0x0040 ? wtExcel4Macro : wtSheet;
+      const TWorksheetType type = kind == bkVBModule ? wtVBModule : kind == bkMacroSheet ? wtExcel4Macro : wtSheet;
       TSheet& sh = FXLS.Sheets().Add(type);
       if (FCurrSheet < FXLS.Sheets().Count()) FSheet = &FXLS.Sheets().Items(FCurrSheet);
       std::u16string name;
@@ -552,19 +677,19 @@ bool TXLSReadLegacy::RecBOF() {
         }
         name = sh.Name();
         CurrRecs = &sh.FRecords;
-        sh.FRecords.UpdateDefault(0x0809, PBuf.data(), len);
+        sh.FRecords.UpdateDefault(rtBOF, PBuf.data(), len);
       } else {
         sh.SetName(u"Sheet1");
         name = sh.Name();
       }
-      FBIFFVer = static_cast<uint32_t>(ByteCursor::PeekLE(PBuf.data(), len, 12, 4));
+      FBIFFVer = static_cast<uint32_t>(ByteCursor::PeekLE(PBuf.data(), len, kBOFLowestVersion, 4));
       auto& names = FXLS.Sheets().FSheetNames;
       if (names.size() <= static_cast<size_t>(FBoundsheetIndex)) names.resize(static_cast<size_t>(FBoundsheetIndex) + 1);
       names[static_cast<size_t>(FBoundsheetIndex)] = name;
       FSubstream = Substream::Sheet;
       break;
     }
-    case 0x0020: {  // chart
+    case bkChart: {
       // A chart inside a worksheet's substream is part of that sheet, not
       // a sheet of its own.
       if (FSubstream != Substream::Sheet) {
@@ -580,10 +705,9 @@ bool TXLSReadLegacy::RecBOF() {
       SkipChart();
       break;
     }
-    case 0x0100: throw Error("BIFF4 Workbook unhandled");
+    case bkWorkbook4: throw Error("BIFF4 Workbook unhandled");
     default: break;
   }
-  return true;
 }
 
 // Consumes a chart substream through its first EOF, whatever BOF records
@@ -597,18 +721,18 @@ void TXLSReadLegacy::SkipChart() {
     if (end > s.Size()) RecordPastStreamEnd(s.Pos(), h.Length, s.Size());
     s.Seek(static_cast<int64_t>(end), 0);
     FRecEnd = end;
-    if (h.RecID == 0x000A) return;
+    if (h.RecID == rtEOF) return;
   }
   FRecEnd = s.Pos();
 }
 
-bool TXLSReadLegacy::RecEOF() {
-  CurrRecs->UpdateDefault(0x000A, PBuf.data(), Header.Length);
-  InsertRecord = false;
+void TXLSReadLegacy::RecEOF() {
+  CurrRecs->UpdateDefault(rtEOF, PBuf.data(), Header.Length);
   FSharedFormulas.clear();
   FLastARRAY.clear();
   FSubstream = Substream::None;
-  return !FBoundsheets.empty() && FBoundsheetIndex < static_cast<int32_t>(FBoundsheets.size()) - 1;
+  // The load ends with the EOF of the last sheet the BOUNDSHEET list names.
+  FLoadEnds = FBoundsheets.empty() || FBoundsheetIndex >= static_cast<int32_t>(FBoundsheets.size()) - 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -647,8 +771,7 @@ std::u16string TXLSReadLegacy::UnicodeText(ByteCursor& c, size_t count) const {
 
 // BOUNDSHEET: stream position u32, hidden state, kind, name.
 void TXLSReadLegacy::RecBOUNDSHEET() {
-  CurrRecs->UpdateInternal(0x8002);
-  InsertRecord = false;
+  CurrRecs->UpdateInternal(rmSheetList);
   ByteCursor c(PBuf.data(), Header.Length);
   c.skip(4);
   const uint8_t hidden = c.u8() & 3;
@@ -673,11 +796,10 @@ void TXLSReadLegacy::RecCODEPAGE() {
     FCodepage = NormaliseCodepage(cp);
     if (FCodepage != 0 && !CodePageAvailable(FCodepage)) FCodepage = 0;
   }
-  if (FVersion >= xvExcel50) Default();
+  if (FVersion >= xvExcel50) StoreDefault();
 }
 
 void TXLSReadLegacy::RecFONT() {
-  InsertRecord = false;
   ByteCursor c(PBuf.data(), Header.Length);
   TXFont f;
   f.Size20 = c.u16();
@@ -710,11 +832,10 @@ void TXLSReadLegacy::RecFONT() {
   }
   FXLS.FFonts.Add(std::move(f));
   // The file has no font 4: list positions stay equal to font indexes.
-  if (FXLS.FFonts.Count() == 4) FXLS.FFonts.Add();
+  if (FXLS.FFonts.Count() == kMissingFont) FXLS.FFonts.Add();
 }
 
 void TXLSReadLegacy::RecFORMAT() {
-  InsertRecord = false;
   ByteCursor c(PBuf.data(), Header.Length);
   const uint16_t index = c.u16();
   std::u16string code;
@@ -732,7 +853,6 @@ void TXLSReadLegacy::RecFORMAT() {
 }
 
 void TXLSReadLegacy::RecXF() {
-  InsertRecord = false;
   if (FVersion <= xvExcel21) return;
   TCellFormat f;
   if (FVersion >= xvExcel50) {
@@ -748,51 +868,58 @@ void TXLSReadLegacy::RecXF() {
 void TXLSReadLegacy::RecPALETTE() {
   ByteCursor c(PBuf.data(), Header.Length);
   size_t n = c.u16();
-  n = std::min<size_t>({n, 57, c.remaining() / 4});
+  n = std::min<size_t>({n, kMaxPaletteColours, c.remaining() / 4});
   auto& pal = FXLS.FPalette;
-  if (pal.size() < 8 + n) pal.resize(8 + n, 0);
-  for (size_t i = 0; i < n; ++i) pal[8 + i] = c.u32();
+  if (pal.size() < kBuiltinColours + n) pal.resize(kBuiltinColours + n, 0);
+  for (size_t i = 0; i < n; ++i) pal[kBuiltinColours + i] = c.u32();
 }
 
 // XCT: a count, then that many CRN records, which belong to it.
 void TXLSReadLegacy::RecXCT() {
-  InsertRecord = false;
   ByteCursor c(PBuf.data(), Header.Length);
   const int32_t count = std::abs(static_cast<int32_t>(c.i16()));
   for (int32_t i = 0; i < count; ++i)
-    if (ReadFollowing({0x005A}) != 0x005A) throw Error("CRN record missing");
+    if (ReadFollowing({rtCRN}) != rtCRN) throw Error("CRN record missing");
 }
 
 void TXLSReadLegacy::RecFILEPASS() {
-  InsertRecord = false;
   ByteCursor c(PBuf.data(), Header.Length);
   const uint16_t type = c.u16();
   if (!c.ok()) TooShort();
   if (type == 0) throw Error("File encrypted with non-standard key. French?");
   if (type != 1) throw Error("Can not read file, unknown type of encryption.");
-  if (!FXLS.OnPassword && FXLS.Password().empty()) throw Error("File is encrypted. Password required.");
+  // Versions 2.2, 3.2 and 4.2 are the CryptoAPI form, which cannot be
+  // decrypted here: no password would help, so none is asked for.
+  const uint16_t major = c.u16();
+  const uint16_t minor = c.u16();
+  const bool cryptoApi = c.ok() && major >= 2 && major <= 4 && minor == 2;
+  // A workbook saved with only a password to modify is encrypted with the
+  // format's published default password; it opens without asking.
+  if (FXLS.Password().empty() && !cryptoApi &&
+      FXLSStream->SetReadDecrypt(PBuf.data(), Header.Length, u"VelvetSweatshop"))
+    return;
+  const bool ask = FXLS.OnPassword && !cryptoApi;
+  if (!ask && FXLS.Password().empty()) throw Error("File is encrypted. Password required.");
   std::u16string password = FXLS.Password();
-  if (FXLS.OnPassword) FXLS.OnPassword(FXLS, password);
+  if (ask) FXLS.OnPassword(FXLS, password);
   if (FXLS.Aborted()) return;
   if (password.empty()) throw Error("Password is missing.");
   if (!FXLSStream->SetReadDecrypt(PBuf.data(), Header.Length, password)) throw Error("Invalid password");
 }
 
 void TXLSReadLegacy::RecWRITEACCESS() {
-  InsertRecord = false;
   std::vector<uint8_t> d(PBuf.begin(), PBuf.begin() + Header.Length);
   if (FVersion < xvExcel97 && !d.empty()) d.insert(d.begin() + 1, {0, 0});
-  if (d.size() < 112) d.resize(112, 0x20);
-  CurrRecs->UpdateDefault(0x005C, d.data(), d.size());
+  if (d.size() < kWriteAccessBytes) d.resize(kWriteAccessBytes, ' ');
+  CurrRecs->UpdateDefault(rtWRITEACCESS, d.data(), d.size());
 }
 
 // Drawing records are not used here: the record and its CONTINUE records
 // are passed over by their declared lengths.
 void TXLSReadLegacy::SkipDrawing() {
-  InsertRecord = false;
   TXLSStream& s = *FXLSStream;
   s.Seek(static_cast<int64_t>(FRecEnd), 0);
-  while (s.PeekHeader() == 0x003C) {
+  while (s.PeekHeader() == rtCONTINUE) {
     TBIFFHeader h;
     s.ReadHeader(h);
     const uint64_t end = s.Pos() + h.Length;
@@ -826,7 +953,7 @@ void TXLSReadLegacy::RecDIMENSIONS() {
   ByteCursor c(PBuf.data(), Header.Length);
   uint32_t r1, r2;
   uint16_t c1, c2;
-  const bool biff8Layout = FVersion == xvExcel97 && Header.Length != 10;
+  const bool biff8Layout = FVersion == xvExcel97 && Header.Length != kDimensionsBytesBIFF5;
   if (biff8Layout) {
     r1 = c.u32();
     r2 = c.u32();
@@ -836,7 +963,7 @@ void TXLSReadLegacy::RecDIMENSIONS() {
   }
   c1 = c.u16();
   c2 = c.u16();  // fields missing from a short record read as 0
-  uint8_t d[14] = {};
+  uint8_t d[kDimensionsBytes] = {};
   for (int i = 0; i < 4; ++i) {
     d[i] = static_cast<uint8_t>(r1 >> (8 * i));
     d[4 + i] = static_cast<uint8_t>(r2 >> (8 * i));
@@ -845,11 +972,10 @@ void TXLSReadLegacy::RecDIMENSIONS() {
   d[9] = static_cast<uint8_t>(c1 >> 8);
   d[10] = static_cast<uint8_t>(c2);
   d[11] = static_cast<uint8_t>(c2 >> 8);
-  CurrRecs->UpdateDefault(0x0200, d, sizeof d);
+  CurrRecs->UpdateDefault(rtDIMENSIONS, d, sizeof d);
 }
 
 void TXLSReadLegacy::RecROW() {
-  InsertRecord = false;
   ByteCursor c(FRec, Header.Length);
   TXLSRow r;
   r.FRow = c.u16();
@@ -860,18 +986,17 @@ void TXLSReadLegacy::RecROW() {
   r.FOptions = c.u16();
   const uint16_t xf = c.u16();
   if (!c.ok()) TooShort();
-  r.FOutlineLevel = r.FOptions & 7;
-  r.FCollapsed = r.FOptions & 0x10;
-  r.FHidden = r.FOptions & 0x20;
-  r.FCustomHeight = r.FOptions & 0x40;
-  r.FCustomFormat = r.FOptions & 0x80;
-  r.FFormat = r.FCustomFormat ? (xf & 0x0FFF) : kDefaultCellFormat;
+  r.FOutlineLevel = r.FOptions & kRowOutline;
+  r.FCollapsed = r.FOptions & kRowCollapsed;
+  r.FHidden = r.FOptions & kRowHidden;
+  r.FCustomHeight = r.FOptions & kRowCustomHeight;
+  r.FCustomFormat = r.FOptions & kRowCustomFormat;
+  r.FFormat = r.FCustomFormat ? (xf & kRowFormat) : kDefaultCellFormat;
   CurSheet().FRows.push_back(r);
 }
 
 void TXLSReadLegacy::RecCOLINFO() {
   if (FVersion < xvExcel50) return;
-  InsertRecord = false;
   ByteCursor c(PBuf.data(), Header.Length);
   const uint16_t first = c.u16();
   const uint16_t last = c.u16();
@@ -880,7 +1005,7 @@ void TXLSReadLegacy::RecCOLINFO() {
   const uint16_t opts = c.u16();
   if (!c.ok()) TooShort();
   TSheet& sh = CurSheet();
-  CurrRecs->UpdateInternal(0x8104);
+  CurrRecs->UpdateInternal(rmColumnInfo);
   // The list holds one entry per column, indexed by column, so that many
   // records over wide ranges cannot make it grow beyond the sheet's width.
   const uint32_t to = std::min<uint32_t>(last, static_cast<uint32_t>(MaxColIndex));
@@ -893,25 +1018,23 @@ void TXLSReadLegacy::RecCOLINFO() {
     TXLSColumn& ci = sh.FColumns[col];
     ci.FWidth = width;
     ci.FFormat = xf;
-    ci.FHidden = opts & 1;
+    ci.FHidden = opts & kColHidden;
     ci.FCustomWidth = true;
-    ci.FOutlineLevel = static_cast<uint8_t>((opts >> 8) & 7);
-    ci.FCollapsedOutline = opts & 0x1000;
+    ci.FOutlineLevel = static_cast<uint8_t>((opts >> kColOutlineShift) & kColOutline);
+    ci.FCollapsedOutline = opts & kColCollapsed;
   }
 }
 
 void TXLSReadLegacy::RecWINDOW2() {
-  InsertRecord = false;
   if (FVersion < xvExcel50) return;
   std::vector<uint8_t> d(PBuf.begin(), PBuf.begin() + Header.Length);
-  if (d.size() < 18) d.resize(18, 0);
-  CurrRecs->UpdateDefault(0x023E, d.data(), d.size());
+  if (d.size() < kWindow2Bytes) d.resize(kWindow2Bytes, 0);
+  CurrRecs->UpdateDefault(rtWINDOW2, d.data(), d.size());
 }
 
 void TXLSReadLegacy::RecHEADERFOOTER(bool header) {
   if (FVersion < xvExcel50) return;
-  InsertRecord = false;
-  CurrRecs->UpdateInternal(0x8102);
+  CurrRecs->UpdateInternal(rmHeaderFooter);
   if (FVersion != xvExcel97 || FCurrSheet < 0) return;
   std::u16string text;
   if (Header.Length > 0) {
@@ -924,8 +1047,7 @@ void TXLSReadLegacy::RecHEADERFOOTER(bool header) {
 }
 
 void TXLSReadLegacy::RecMERGEDCELLS() {
-  InsertRecord = false;
-  CurrRecs->UpdateInternal(0x8106);
+  CurrRecs->UpdateInternal(rmTrailingData);
   ByteCursor c(PBuf.data(), Header.Length);
   const uint16_t n = c.u16();
   TSheet& sh = CurSheet();
@@ -941,8 +1063,7 @@ void TXLSReadLegacy::RecMERGEDCELLS() {
 
 // PANE, with the SELECTION records right after it.
 void TXLSReadLegacy::RecPANE() {
-  InsertRecord = false;
-  while (ReadFollowing({0x001D}) == 0x001D) {
+  while (ReadFollowing({rtSELECTION}) == rtSELECTION) {
   }
 }
 
@@ -950,7 +1071,6 @@ void TXLSReadLegacy::RecPANE() {
 // Cells
 
 void TXLSReadLegacy::RecBLANK() {
-  InsertRecord = false;
   ByteCursor c(FRec, Header.Length);
   const uint16_t row = c.u16(), col = c.u16(), fmt = c.u16();
   if (!c.ok()) TooShort();
@@ -959,7 +1079,6 @@ void TXLSReadLegacy::RecBLANK() {
 }
 
 void TXLSReadLegacy::RecMULBLANK() {
-  InsertRecord = false;
   ByteCursor c(FRec, Header.Length);
   const uint16_t row = c.u16(), col = c.u16();
   if (!c.ok()) TooShort();
@@ -972,7 +1091,6 @@ void TXLSReadLegacy::RecMULBLANK() {
 }
 
 void TXLSReadLegacy::RecNUMBER() {
-  InsertRecord = false;
   ByteCursor c(FRec, Header.Length);
   const uint16_t row = c.u16(), col = c.u16(), fmt = c.u16();
   const double v = c.f64();
@@ -982,7 +1100,6 @@ void TXLSReadLegacy::RecNUMBER() {
 }
 
 void TXLSReadLegacy::RecRK() {
-  InsertRecord = false;
   ByteCursor c(FRec, Header.Length);
   const uint16_t row = c.u16(), col = c.u16(), fmt = c.u16();
   const uint32_t rk = c.u32();
@@ -992,7 +1109,6 @@ void TXLSReadLegacy::RecRK() {
 }
 
 void TXLSReadLegacy::RecMULRK() {
-  InsertRecord = false;
   ByteCursor c(FRec, Header.Length);
   const uint16_t row = c.u16(), col = c.u16();
   if (!c.ok()) TooShort();
@@ -1007,13 +1123,12 @@ void TXLSReadLegacy::RecMULRK() {
 
 // LABEL (and RSTRING, whose formatting runs after the text are not used).
 void TXLSReadLegacy::RecLABEL() {
-  InsertRecord = false;
   ByteCursor c(FRec, Header.Length);
   const uint16_t row = c.u16(), col = c.u16(), fmt = c.u16();
   const uint16_t n = c.u16();
   if (!c.ok()) TooShort();
   std::u16string text;
-  const uint8_t opt = c.remaining() > 0 ? FRec[8] : 0;
+  const uint8_t opt = c.remaining() > 0 ? FRec[kLabelOption] : 0;
   if (n == 0 && c.remaining() == 0) {
     // An empty text without option byte.
   } else if (opt == 0 || opt == 1) {
@@ -1031,7 +1146,6 @@ void TXLSReadLegacy::RecLABEL() {
 }
 
 void TXLSReadLegacy::RecLABELSST() {
-  InsertRecord = false;
   ByteCursor c(FRec, Header.Length);
   const uint16_t row = c.u16(), col = c.u16(), fmt = c.u16();
   const uint32_t index = c.u32();
@@ -1053,7 +1167,6 @@ void TXLSReadLegacy::RecLABELSST() {
 }
 
 void TXLSReadLegacy::RecBOOLERR() {
-  InsertRecord = false;
   ByteCursor c(FRec, Header.Length);
   const uint16_t row = c.u16(), col = c.u16(), fmt = c.u16();
   const uint8_t value = c.u8(), isError = c.u8();
@@ -1068,13 +1181,13 @@ void TXLSReadLegacy::RecBOOLERR() {
 std::u16string TXLSReadLegacy::StringResult(uint16_t type, const std::vector<uint8_t>& data) const {
   ByteCursor c(data.data(), data.size());
   size_t n;
-  if (type == 0x0007) {
+  if (type == rtSTRING2) {
     n = c.u8();
   } else {
     n = c.u16();
   }
   if (!c.ok()) TooShort();
-  if (type != 0x0007 && FVersion == xvExcel97) return UnicodeText(c, n);
+  if (type != rtSTRING2 && FVersion == xvExcel97) return UnicodeText(c, n);
   const uint8_t* p = c.bytes(n);
   if (!p) TooShort();
   return Text8(p, n);
@@ -1084,19 +1197,18 @@ std::u16string TXLSReadLegacy::StringResult(uint16_t type, const std::vector<uin
 // the result are FF FF) by their type byte, else a number.
 void TXLSReadLegacy::FormulaResult(TSheet& sh, int32_t col, int32_t row, uint16_t fmt, const uint8_t* toks,
                                    uint32_t tokBytes, uint32_t tokCount, const uint8_t* result, bool biff2) {
-  const uint8_t type = result[0];
-  if (type < 4 && result[6] == 0xFF && result[7] == 0xFF) {
-    switch (type) {
-      case 0: {
-        const uint16_t id = ReadFollowing({0x0207, 0x0007, 0x00BC, 0x04BC});
-        if (id == 0x00BC || id == 0x04BC) throw Error("Unxepected SHRFMLA");
+  if (IsSpecialResult(result)) {
+    switch (result[0]) {
+      case srString: {
+        const uint16_t id = ReadFollowing({rtSTRING, rtSTRING2, rtSHRFMLAAlt, rtSHRFMLA});
+        if (id == rtSHRFMLAAlt || id == rtSHRFMLA) throw Error("Unxepected SHRFMLA");
         if (id == 0) return;  // no STRING record: no cell
         sh.WriteRawStrFormula(col, row, fmt, toks, tokBytes, tokCount, StringResult(id, next_));
         return;
       }
-      case 1: sh.WriteRawBoolFormula(col, row, fmt, toks, tokBytes, tokCount, result[2] != 0); return;
-      case 2: sh.WriteRawErrFormula(col, row, fmt, toks, tokBytes, tokCount, result[2]); return;
-      case 3: sh.WriteRawStrFormula(col, row, fmt, toks, tokBytes, tokCount, std::u16string()); return;
+      case srBoolean: sh.WriteRawBoolFormula(col, row, fmt, toks, tokBytes, tokCount, result[2] != 0); return;
+      case srError: sh.WriteRawErrFormula(col, row, fmt, toks, tokBytes, tokCount, result[2]); return;
+      case srEmptyString: sh.WriteRawStrFormula(col, row, fmt, toks, tokBytes, tokCount, std::u16string()); return;
     }
   }
   if (!biff2 && tokCount == 0) return;
@@ -1106,8 +1218,7 @@ void TXLSReadLegacy::FormulaResult(TSheet& sh, int32_t col, int32_t row, uint16_
 // FORMULA (BIFF5, BIFF8): row, column, format, result (8 bytes), options,
 // 4 bytes, token count, tokens.
 void TXLSReadLegacy::RecFORMULA() {
-  InsertRecord = false;
-  if (Header.Length < 22) TooShort();
+  if (Header.Length < kFormulaTokens) TooShort();
   ByteCursor c(PBuf.data(), Header.Length);
   const uint16_t row = c.u16(), col = c.u16(), fmt = c.u16();
   const uint8_t* result = c.bytes(8);
@@ -1118,14 +1229,14 @@ void TXLSReadLegacy::RecFORMULA() {
   if (!InStore(col)) return;
   // Keep the result: reading a following record reuses no part of PBuf, but
   // the tokens of a shared formula live in the list.
-  const uint8_t* toks = PBuf.data() + 22;
-  uint32_t tokBytes = Header.Length - 22u;
+  const uint8_t* toks = PBuf.data() + kFormulaTokens;
+  uint32_t tokBytes = Header.Length - static_cast<uint32_t>(kFormulaTokens);
   const int firstTok = tokBytes > 0 ? toks[0] : -1;
 
-  if ((options & 0x0008) && firstTok == 0x01) {
+  if ((options & kFormulaShared) && firstTok == kTokenExp) {
     // Shared formula: the tokens of the SHRFMLA whose range holds the
     // anchor cell that the reference names.
-    if (ReadFollowing({0x00BC, 0x04BC})) {
+    if (ReadFollowing({rtSHRFMLAAlt, rtSHRFMLA})) {
       ByteCursor s(next_.data(), next_.size());
       TSharedFormula f;
       f.Row1 = s.u16();
@@ -1140,8 +1251,8 @@ void TXLSReadLegacy::RecFORMULA() {
       if (have) f.Formula.assign(p, p + have);
       FSharedFormulas.push_back(std::move(f));
     }
-    const uint32_t refRow = static_cast<uint32_t>(ByteCursor::PeekLE(PBuf.data(), Header.Length, 23, 2));
-    const uint32_t refCol = static_cast<uint32_t>(ByteCursor::PeekLE(PBuf.data(), Header.Length, 25, 2));
+    const uint32_t refRow = static_cast<uint32_t>(ByteCursor::PeekLE(PBuf.data(), Header.Length, kFormulaExpRow, 2));
+    const uint32_t refCol = static_cast<uint32_t>(ByteCursor::PeekLE(PBuf.data(), Header.Length, kFormulaExpCol, 2));
     const TSharedFormula* found = nullptr;
     for (const auto& f : FSharedFormulas) {
       if (refRow >= f.Row1 && refRow <= f.Row2 && refCol >= f.Col1 && refCol <= f.Col2) {
@@ -1159,12 +1270,12 @@ void TXLSReadLegacy::RecFORMULA() {
     toks = found->Formula.data();
     tokBytes = static_cast<uint32_t>(found->Formula.size());
     tokCount = found->Len;
-  } else if (firstTok == 0x01) {
+  } else if (firstTok == kTokenExp) {
     // Array formula: the anchor (an ARRAY record follows) or a cell of the
     // current array's range.
     bool isChild = false;
     bool isArray = false;
-    if (ReadFollowing({0x0221}) == 0x0221) {
+    if (ReadFollowing({rtARRAY}) == rtARRAY) {
       FLastARRAY = next_;
       isArray = true;
     } else if (FLastARRAY.size() >= 6) {
@@ -1177,8 +1288,8 @@ void TXLSReadLegacy::RecFORMULA() {
     }
     if (isArray) {
       const std::vector<uint8_t> arr = FLastARRAY;
-      if (ReadFollowing({0x0207}) == 0x0207) {
-        sh.WriteRawStrArrayFormula(col, row, fmt, toks, tokBytes, tokCount, StringResult(0x0207, next_), arr.data(),
+      if (ReadFollowing({rtSTRING}) == rtSTRING) {
+        sh.WriteRawStrArrayFormula(col, row, fmt, toks, tokBytes, tokCount, StringResult(rtSTRING, next_), arr.data(),
                                    static_cast<uint32_t>(arr.size()), isChild);
       } else {
         sh.WriteRawNumArrayFormula(col, row, fmt, toks, tokBytes, tokCount, F64(result), arr.data(),
@@ -1194,8 +1305,7 @@ void TXLSReadLegacy::RecFORMULA() {
 // FORMULA (BIFF3, BIFF4): row, column, format, result, options, token count
 // u16 at 16, tokens at 18.
 void TXLSReadLegacy::RecFORMULA34() {
-  InsertRecord = false;
-  if (Header.Length < 18) TooShort();
+  if (Header.Length < kFormula34Tokens) TooShort();
   ByteCursor c(PBuf.data(), Header.Length);
   const uint16_t row = c.u16(), col = c.u16(), fmt = c.u16();
   const uint8_t* result = c.bytes(8);
@@ -1203,9 +1313,9 @@ void TXLSReadLegacy::RecFORMULA34() {
   const uint16_t tokCount = c.u16();
   TSheet& sh = CurSheet();
   if (!InStore(col)) return;
-  const uint8_t* toks = PBuf.data() + 18;
-  const uint32_t tokBytes = Header.Length - 18u;
-  if (result[0] < 4 && result[6] == 0xFF && result[7] == 0xFF) {
+  const uint8_t* toks = PBuf.data() + kFormula34Tokens;
+  const uint32_t tokBytes = Header.Length - static_cast<uint32_t>(kFormula34Tokens);
+  if (IsSpecialResult(result)) {
     FormulaResult(sh, col, row, fmt, toks, tokBytes, tokCount, result, false);
     return;
   }
@@ -1215,33 +1325,29 @@ void TXLSReadLegacy::RecFORMULA34() {
 // FORMULA (BIFF2): row u16, column byte, 4 attribute bytes, result at 7,
 // options, token count byte at 16, tokens at 17.
 void TXLSReadLegacy::RecFORMULA2() {
-  InsertRecord = false;
-  if (Header.Length < 17) TooShort();
+  if (Header.Length < kFormula2Tokens) TooShort();
   const uint16_t row = LE16(PBuf.data());
   const uint8_t col = PBuf[2];
-  const uint8_t tokCount = PBuf[16];
-  const uint8_t* toks = PBuf.data() + 17;
-  const uint32_t tokBytes = Header.Length - 17u;
+  const uint8_t tokCount = PBuf[kFormula2TokenCount];
+  const uint8_t* toks = PBuf.data() + kFormula2Tokens;
+  const uint32_t tokBytes = Header.Length - static_cast<uint32_t>(kFormula2Tokens);
   TSheet& sh = CurSheet();
   uint8_t result[8];
-  std::memcpy(result, PBuf.data() + 7, 8);
+  std::memcpy(result, PBuf.data() + kCell2Value, 8);
   FormulaResult(sh, col, row, kBIFF2Format, toks, tokBytes, tokCount, result, true);
 }
 
 void TXLSReadLegacy::RecINTEGER2() {
-  InsertRecord = false;
-  if (Header.Length < 9) TooShort();
-  CurSheet().IntWriteNumber(PBuf[2], LE16(PBuf.data()), kBIFF2Format, LE16(PBuf.data() + 7));
+  if (Header.Length < kCell2Value + 2) TooShort();
+  CurSheet().IntWriteNumber(PBuf[2], LE16(PBuf.data()), kBIFF2Format, LE16(PBuf.data() + kCell2Value));
 }
 
 void TXLSReadLegacy::RecNUMBER2() {
-  InsertRecord = false;
-  if (Header.Length < 15) TooShort();
-  CurSheet().IntWriteNumber(PBuf[2], LE16(PBuf.data()), kBIFF2Format, F64(PBuf.data() + 7));
+  if (Header.Length < kCell2Value + 8) TooShort();
+  CurSheet().IntWriteNumber(PBuf[2], LE16(PBuf.data()), kBIFF2Format, F64(PBuf.data() + kCell2Value));
 }
 
 void TXLSReadLegacy::RecLABEL2() {
-  InsertRecord = false;
   ByteCursor c(PBuf.data(), Header.Length);
   const uint16_t row = c.u16();
   const uint8_t col = c.u8();

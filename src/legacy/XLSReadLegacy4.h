@@ -46,17 +46,46 @@ class TXLSReadLegacy {
   };
   enum class Substream { None, Globals, Sheet };
 
+  // What becomes of a record's raw bytes once its handler has run: kept in
+  // the current record store (always, never, or in the versions or
+  // substreams named).
+  enum TKeepRaw : uint8_t {
+    keepNever,
+    keepAlways,
+    keepBeforeBIFF5,
+    keepUnlessBIFF8,
+    keepInGlobals,
+    keepOutsideGlobals,
+    keepInGlobalsOrBeforeBIFF5,
+  };
+  // Where a handler finds the record's data: read into PBuf; where the
+  // stream buffers it (FRec; for handlers that read no record after their
+  // own); or nowhere, the handler reading it itself.
+  enum TRecordData : uint8_t { rdBuffer, rdInPlace, rdOwn };
+  struct TRecordHandler {
+    uint16_t Type;
+    void (TXLSReadLegacy::*Handle)();  // nullptr: the record is only kept or dropped
+    TKeepRaw Keep;
+    TRecordData Data;
+  };
+  // The entry of a record type (the table in the source); nullptr: none,
+  // the record is kept raw.
+  static const TRecordHandler* FindHandler(uint16_t id);
+  bool KeepsRaw(TKeepRaw keep) const;
+
   void SetUp(Stream* source);
-  bool ReadRecordData();
-  static bool ReadsInPlace(uint16_t id);
+  bool ReadRecordData(TRecordData how);
   void Progress();
-  // Returns false when the load ends after this record.
-  bool Dispatch();
 
   // Substreams
-  bool RecBOF();
-  bool RecEOF();
+  void RecBOF();
+  void RecEOF();  // sets FLoadEnds after the last sheet
   void SkipChart();
+  void RecUSERSVIEWBEGIN();
+
+  // Records that only go to the store's default records (from BIFF5 on)
+  void RecDefault();
+  void RecDefaultFromBIFF5();
 
   // Workbook globals
   void RecBOUNDSHEET();
@@ -68,16 +97,37 @@ class TXLSReadLegacy {
   void RecXCT();
   void RecFILEPASS();
   void RecWRITEACCESS();
+  void RecSTYLE();
+  void RecNames();
+  void RecEXTERNSHEET();
+  void RecSST();
+  void RecFILESHARING();
+  void RecWINDOW1();
+  void RecCOUNTRY();
+  void RecPASSWORD();
+  void RecMSODRAWINGGROUP();
+  void RecBOOKBOOL();
+  void RecEx2007();
   void SkipDrawing();
 
   // Sheet records
   void RecDIMENSIONS();
   void RecROW();
   void RecCOLINFO();
+  void RecWSBOOL();
+  void RecDEFCOLWIDTH();
   void RecWINDOW2();
+  void RecHEADER();
+  void RecFOOTER();
   void RecHEADERFOOTER(bool header);
+  void RecMargin();
+  void RecPageBreaks();
   void RecMERGEDCELLS();
+  void RecNOTE();
+  void RecMSODRAWING();
   void RecPANE();
+  void RecSHEETLAYOUT();
+  void RecINDEX();
 
   // Cells
   void RecBLANK();
@@ -88,6 +138,8 @@ class TXLSReadLegacy {
   void RecLABEL();
   void RecLABELSST();
   void RecBOOLERR();
+  void RecFORMULAByVersion();
+  void RecFORMULAByBOF();
   void RecFORMULA();
   void RecFORMULA34();
   void RecFORMULA2();
@@ -99,7 +151,8 @@ class TXLSReadLegacy {
   TSheet& CurSheet();
   bool InStore(uint32_t col) const;
   bool InGlobals() const { return CurrRecs == &FXLS.FRecords; }
-  void Default() { CurrRecs->UpdateDefault(Header.RecID, PBuf.data(), Header.Length); InsertRecord = false; }
+  // The record as the current store's default record of its type.
+  void StoreDefault() { CurrRecs->UpdateDefault(Header.RecID, PBuf.data(), Header.Length); }
   // The next record when its type is one of want (peeked): reads it into
   // next_ and returns its type; 0 when the next record is another.
   uint16_t ReadFollowing(std::initializer_list<uint16_t> want);
@@ -140,7 +193,7 @@ class TXLSReadLegacy {
   std::vector<uint8_t> FLastARRAY;
   bool FIsXLS137 = false;
   TRecordStorageDefault* CurrRecs = nullptr;
-  bool InsertRecord = false;
+  bool FLoadEnds = false;  // set by the EOF that ends the load
   TExcelVersion FVersion = xvNone;
   int FCodepage = 0;            // CODEPAGE of pre-BIFF8 8-bit text; 0 = byte per character
   Substream FSubstream = Substream::None;

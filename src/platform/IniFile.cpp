@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "platform/Error.h"
+#include "platform/Signals.h"
+#include "platform/TempFiles.h"
 #include "platform/Text.h"
 #include "platform/Utf.h"
 
@@ -255,23 +257,35 @@ bool WriteFileAtomically(const std::u16string& path, std::string_view bytes) {
     return false;
   }
 
+  // The temporary file is "." name ".tmp" pid "-" counter. Those of runs
+  // killed before their rename go first.
+  const std::string head = "." + name + ".tmp";
+  RemoveLeftovers(dir, [&head](std::string_view n) -> long {
+    if (n.size() <= head.size() || n.substr(0, head.size()) != head) return -1;
+    const std::string_view rest = n.substr(head.size());
+    const size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || dash + 1 == rest.size() ||
+        rest.find_first_not_of("0123456789", dash + 1) != std::string_view::npos)
+      return -1;
+    const long pid = ParseProcessId(rest.substr(0, dash));
+    return pid > 0 ? pid : -1;
+  });
   static std::atomic<unsigned> counter{0};
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = dir + "/." + name + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    tmp = dir + "/" + head + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    // Owner only while it is written; its final mode comes before the rename.
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
+  RemoveOnSignal guard(tmp);
 
-  bool ok = true;
-  if (exists) {
-    ok = ::fchmod(fd, mode) == 0;
-    if (ok && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
-      (void)!::fchown(fd, old.st_uid, old.st_gid);  // best effort: keep the owner
-  }
-  ok = ok && WriteAll(fd, bytes) && ::fsync(fd) == 0;
+  if (!exists) mode &= ~CurrentUmask();
+  if (exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
+    (void)!::fchown(fd, old.st_uid, old.st_gid);  // best effort: keep the owner
+  bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0 && ::fchmod(fd, mode) == 0;
   int err = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;

@@ -137,13 +137,13 @@ TRecordStorageGlobals::TRecordStorageGlobals()
               {0x000E, U16(1)},                           // PRECISION
               {0x01B7, U16(0)},                           // REFRESHALL
               {0x00DA, U16(0)},                           // BOOKBOOL
-              {0x8001, {}},                               // marker formats
-              {0x8002, {}},                               // marker sheet list
+              {rmFormats, {}},
+              {rmSheetList, {}},
               {0x008C, Words({1, 46})},                   // COUNTRY
               {0x01C1, Zeros(8)},                         // RECALCID
-              {0x8003, {}},                               // marker names
-              {0x8004, {}},                               // marker drawing group
-              {0x8005, {}},                               // marker shared strings
+              {rmNames, {}},
+              {rmDrawingGroup, {}},
+              {rmSharedStrings, {}},
               {0x000A, {}},                               // EOF
           },
           0) {}
@@ -176,24 +176,24 @@ TRecordStorageSheet::TRecordStorageSheet()
               {0x0080, Zeros(8)},        // GUTS
               {0x0225, Words({0, 255})}, // DEFAULTROWHEIGHT
               {0x0081, U16(0x04C1)},     // WSBOOL
-              {0x8101, {}},              // marker page breaks
-              {0x8102, {}},              // marker header and footer
-              {0x8103, {}},              // marker margins
+              {rmPageBreaks, {}},
+              {rmHeaderFooter, {}},
+              {rmMargins, {}},
               {0x0083, U16(0)},          // HCENTER
               {0x0084, U16(0)},          // VCENTER
               {0x00A1, Zeros(34)},       // SETUP
               {0x0012, U16(0)},          // PROTECT
               {0x0055, U16(8)},          // DEFCOLWIDTH
               {0x0200, Zeros(14)},       // DIMENSIONS
-              {0x8104, {}},              // marker column information
-              {0x8105, {}},              // marker cells
+              {rmColumnInfo, {}},
+              {rmCells, {}},
               {0x023E, [] {              // WINDOW2
                  auto v = Zeros(18);
                  v[0] = 0xB6;
                  v[1] = 0x04;
                  return v;
                }()},
-              {0x8106, {}},  // marker trailing data
+              {rmTrailingData, {}},
               {0x000A, {}},  // EOF
           },
           -1) {}

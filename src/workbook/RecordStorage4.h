@@ -9,6 +9,23 @@
 
 namespace rc {
 
+// Markers in the lists of default records: the places of the kinds of
+// records that the stores do not keep themselves. A marker is placed like a
+// default record and holds no data.
+enum TRecordMarker : uint16_t {
+  rmFormats = 0x8001,
+  rmSheetList = 0x8002,
+  rmNames = 0x8003,
+  rmDrawingGroup = 0x8004,
+  rmSharedStrings = 0x8005,
+  rmPageBreaks = 0x8101,
+  rmHeaderFooter = 0x8102,
+  rmMargins = 0x8103,
+  rmColumnInfo = 0x8104,
+  rmCells = 0x8105,
+  rmTrailingData = 0x8106,
+};
+
 struct TBIFFRecord {
   uint16_t RecID = 0;
   std::vector<uint8_t> Data;
@@ -32,7 +49,7 @@ class TRecordStorageDefault : public TBaseRecordStorage {
   // overwrites the placed one of the same length, or moves every pending
   // default up to it into the ordered list. Other types do nothing.
   void UpdateDefault(uint16_t recId, const uint8_t* data, size_t len);
-  void UpdateInternal(uint16_t marker) { UpdateDefault(marker, nullptr, 0); }
+  void UpdateInternal(TRecordMarker marker) { UpdateDefault(marker, nullptr, 0); }
   void SetDefaultData();
   int PostCheck() const { return postCheck_; }
   void Clear() override { SetDefaultData(); }

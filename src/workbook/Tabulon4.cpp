@@ -14,11 +14,12 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <set>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/Error.h"
+#include "platform/Signals.h"
+#include "platform/TempFiles.h"
 #include "platform/Threads.h"
 #include "platform/Utf.h"
 #include "workbook/CellText.h"
@@ -34,13 +35,6 @@ TLegacyLoader& LegacyLoader() {
 TXmlLoader& XmlLoader() {
   static TXmlLoader f;
   return f;
-}
-
-// The copies this process made and has not deleted yet.
-std::mutex g_copiesMutex;
-std::set<std::string>& OwnCopies() {
-  static std::set<std::string> s;
-  return s;
 }
 
 std::u16string LowerExt(const std::u16string& path) {
@@ -74,29 +68,22 @@ std::string NewGuidText() {
   return s;
 }
 
-// Deletes copies older than a day left behind by crashed runs: regular
-// files of this user with the prefix, no links. A component deletes its own
-// copy itself; copies still held by other components of this process, and
-// younger copies of programs running beside this one, stay.
-void CleanTempCopies() {
-  const std::string dir = TempCopyFolder();
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  const time_t now = ::time(nullptr);
+// A package copy is named prefix, GUID, "-", the id of the process that
+// made it, ".tmp". Names without the id come from older runs.
+long CopyPidOf(std::string_view name) {
   const std::string& prefix = TempFilePrefix();
-  while (dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string path = dir + "/" + name;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) continue;
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    if (now - st.st_mtime <= 24 * 3600) continue;
-    std::lock_guard<std::mutex> lock(g_copiesMutex);
-    if (!OwnCopies().count(path)) ::unlink(path.c_str());
-  }
-  ::closedir(d);
+  if (name.size() < prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0) return -1;
+  if (name.substr(name.size() - 4) != ".tmp") return 0;
+  const std::string_view middle = name.substr(prefix.size(), name.size() - 4 - prefix.size());
+  const size_t dash = middle.rfind('-');
+  return dash == std::string_view::npos ? 0 : ParseProcessId(middle.substr(dash + 1));
 }
+
+// Deletes the copies that runs which are over left behind: those whose
+// process is gone (a kill, a crash), and those naming no process once they
+// are over a day old. Regular files of this user only, no links; the copies
+// of programs still running, this one included, stay.
+void CleanTempCopies() { RemoveLeftovers(TempCopyFolder(), CopyPidOf); }
 
 }  // namespace
 
@@ -124,6 +111,9 @@ TTabulon4::TTabulon4() : FSST(&FFonts), FSheets(&FFormats, &FSST) {
   FNumberFormats.AddDefaults();
   FSheets.Add(wtSheet);
   SetVersion(xvExcel97);
+  // What earlier runs left behind goes at the start of this one.
+  static std::once_flag swept;
+  std::call_once(swept, CleanTempCopies);
 }
 
 TTabulon4::~TTabulon4() {
@@ -310,8 +300,7 @@ void TTabulon4::DropPackageCopy() {
   memCopy_.shrink_to_fit();
   if (!tempPath_.empty()) {
     ::unlink(tempPath_.c_str());
-    std::lock_guard<std::mutex> lock(g_copiesMutex);
-    OwnCopies().erase(tempPath_);
+    tempGuard_.Forget();
     tempPath_.clear();
   }
 }
@@ -343,13 +332,10 @@ void TTabulon4::MakeDiskCopy(Stream& package, uint64_t size) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077))
     throw Error("The temporary folder " + dir + " is not a private folder of this user");
-  const std::string path = dir + "/" + TempFilePrefix() + NewGuidText() + ".tmp";
+  const std::string path = dir + "/" + TempFilePrefix() + NewGuidText() + "-" + std::to_string(::getpid()) + ".tmp";
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) throw Error("Cannot create the temporary file " + path + ": " + std::strerror(errno));
-  {
-    std::lock_guard<std::mutex> lock(g_copiesMutex);
-    OwnCopies().insert(path);
-  }
+  tempGuard_ = RemoveOnSignal(path);
   tempPath_ = path;
   std::vector<uint8_t> buf(1 << 20);
   uint64_t left = size;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Signals.h"
 #include "platform/Stream.h"
 #include "workbook/Formats.h"
 #include "workbook/RecordStorage4.h"
@@ -124,6 +125,7 @@ class TTabulon4 {
   bool FAborted = false;
   TSheets FSheets;
   std::string tempPath_;
+  RemoveOnSignal tempGuard_;  // the copy goes if a signal ends the run
   std::vector<uint8_t> memCopy_;
 };
 

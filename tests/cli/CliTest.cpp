@@ -1,20 +1,25 @@
 // The rostercheck program itself, run over the bundled example rosters and
 // producer fixtures.
+#include <dirent.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "legacy/LegacyBiffBuilder.h"
 #include "openxml/TestZip.h"
+#include "support/ChildProcess.h"
 
 namespace {
 
@@ -491,6 +496,176 @@ TEST_F(CliTest, JsonDocumentsParseAndFollowTheirSchema) {
   const std::string report = dir_ + "/report";
   const int st = std::system(("python3 " + Q(script) + " " + Q(schema) + files + " >" + Q(report) + " 2>&1").c_str());
   EXPECT_EQ(WEXITSTATUS(st), 0) << Slurp(report);
+}
+
+// What a run ended by a signal leaves behind. The workbook of these tests is
+// large enough (400,000 rows) that the signal comes while it is read.
+class LeftoverTest : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    tmp_ = dir_ + "/tmp";
+    ASSERT_EQ(::mkdir(tmp_.c_str(), 0700), 0);
+    copies_ = tmp_ + "/rostercheck-" + std::to_string(::geteuid());
+    opts_.env = {"TMPDIR=" + tmp_};
+  }
+  static const std::string& LargeWorkbook() {
+    static const std::string zip = [] {
+      std::string sheet =
+          "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+      for (int r = 1; r <= 400000; ++r) {
+        const std::string n = std::to_string(r);
+        sheet += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>张三</t></is></c><c r=\"B" + n +
+                 "\" t=\"inlineStr\"><is><t>11010119900101123X</t></is></c><c r=\"C" + n + "\"><v>13800" + n +
+                 "</v></c></row>";
+      }
+      sheet += "</sheetData></worksheet>";
+      using rc::testzip::Member;
+      return rc::testzip::Zip(
+          {Member{"[Content_Types].xml",
+                  "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                  "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/"
+                  "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/></Types>"},
+           Member{"_rels/.rels",
+                  "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                  "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                  "relationships/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+           Member{"xl/workbook.xml",
+                  "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                  "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+                  "<sheet name=\"S1\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+           Member{"xl/_rels/workbook.xml.rels",
+                  "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                  "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                  "relationships/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+           Member{"xl/worksheets/sheet1.xml", sheet}});
+    }();
+    return zip;
+  }
+  std::string WriteLargeWorkbook() {
+    const std::string path = dir_ + "/large.xlsx";
+    std::ofstream(path, std::ios::binary) << LargeWorkbook();
+    return path;
+  }
+  std::vector<std::string> Names(const std::string& dir, const std::string& head) {
+    std::vector<std::string> v;
+    if (DIR* d = ::opendir(dir.c_str())) {
+      while (dirent* e = ::readdir(d))
+        if (std::string(e->d_name).rfind(head, 0) == 0) v.push_back(e->d_name);
+      ::closedir(d);
+    }
+    return v;
+  }
+  // Starts "check" of the large workbook and waits for its package copy.
+  // False when the copy did not appear.
+  bool StartCheckAndAwaitCopy(rc::test::ChildProcess& child, std::string& copy) {
+    const std::string tail = "-" + std::to_string(child.Pid()) + ".tmp";
+    for (int i = 0; i < 30000; ++i) {
+      for (const std::string& n : Names(copies_, "XLS_"))
+        if (n.size() > tail.size() && n.compare(n.size() - tail.size(), tail.size(), tail) == 0) {
+          copy = n;
+          return true;
+        }
+      siginfo_t ended{};
+      if (::waitid(P_PID, child.Pid(), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid != 0) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  std::vector<std::string> CheckArgs(const std::string& book) {
+    return {kBin, "check", "--config", WriteConfig(""), book};
+  }
+
+  std::string tmp_, copies_;
+  rc::test::ChildOptions opts_;
+};
+
+TEST_F(LeftoverTest, SignalDuringTheReadRemovesTheCopy) {
+  const std::string book = WriteLargeWorkbook();
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    // A run that ended before the signal came (a machine so loaded that
+    // this process did not get to send it in time) is tried again.
+    int st = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      rc::test::ChildProcess child(CheckArgs(book), opts_);
+      std::string copy;
+      ASSERT_TRUE(StartCheckAndAwaitCopy(child, copy));
+      ASSERT_EQ(::kill(child.Pid(), sig), 0);
+      st = child.Wait();
+      if (WIFSIGNALED(st)) break;
+    }
+    ASSERT_TRUE(WIFSIGNALED(st)) << "the run ended before the signal: " << st;
+    EXPECT_EQ(WTERMSIG(st), sig);
+    EXPECT_TRUE(Names(copies_, "XLS_").empty());
+  }
+}
+
+TEST_F(LeftoverTest, CopyOfAKilledRunGoesAtTheNextStart) {
+  const std::string book = WriteLargeWorkbook();
+  std::string copy;
+  {
+    rc::test::ChildProcess child(CheckArgs(book), opts_);
+    ASSERT_TRUE(StartCheckAndAwaitCopy(child, copy));
+    ASSERT_EQ(::kill(child.Pid(), SIGKILL), 0);
+    child.Wait();
+  }
+  ASSERT_EQ(Names(copies_, "XLS_"), std::vector<std::string>{copy});
+  struct stat st {};
+  ASSERT_EQ(::stat((copies_ + "/" + copy).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A run over a legacy workbook makes no copy of its own, and still
+  // removes the one left behind.
+  Result r = Run("check --config " + Q(WriteConfig("")) + " " + Q(kDev), "TMPDIR=" + Q(tmp_));
+  EXPECT_NE(r.status, -1);
+  EXPECT_TRUE(Names(copies_, "XLS_").empty());
+}
+
+// make's temporary files hold the whole submission (and Config.ini): a run
+// that dies while writing them (here at a file size limit, as SIGKILL could
+// have hit it) leaves them readable by the user alone, and the next make in
+// that folder removes them; those of running processes stay.
+TEST_F(LeftoverTest, MakesTemporaryFilesAreOwnerOnlyAndSweptByTheNextMake) {
+  const std::string wb = dir_ + "/花名册-开发区.xls";
+  ASSERT_EQ(std::system(("cp " + Q(kDev) + " " + Q(wb)).c_str()), 0);
+  const std::string cfg = WriteConfig("AreaCode=999\n");
+  ::chmod(cfg.c_str(), 0644);
+  const std::vector<std::string> args = {kBin, "make", "--config", cfg, "--area", "456", wb};
+  struct Case {
+    long limit;        // bytes: below Config.ini, or between it and the submission
+    const char* head;  // the temporary file left behind
+  };
+  for (const Case& c : {Case{40, ".Config.ini.tmp"}, Case{300, ".rostercheck-"}}) {
+    SCOPED_TRACE(c.head);
+    rc::test::ChildOptions o = opts_;
+    o.fileSizeLimit = c.limit;
+    rc::test::ChildProcess child(args, o);
+    const int st = child.Wait();
+    ASSERT_TRUE(WIFSIGNALED(st)) << st;
+    ASSERT_EQ(WTERMSIG(st), SIGXFSZ);
+    const std::vector<std::string> left = Names(dir_, c.head);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_NE(left[0].find(std::to_string(child.Pid())), std::string::npos) << left[0];
+    struct stat fs {};
+    ASSERT_EQ(::lstat((dir_ + "/" + left[0]).c_str(), &fs), 0);
+    EXPECT_EQ(fs.st_mode & 0777, 0600u);
+    EXPECT_EQ(fs.st_size, c.limit);
+  }
+  const std::string live = std::to_string(::getpid());
+  const std::vector<std::string> stay = {".rostercheck-" + live + "-0123456789abcdef.tmp", ".Config.ini.tmp" + live + "-0",
+                                         ".rostercheck-notes.tmp"};
+  for (const std::string& n : stay) std::ofstream(dir_ + "/" + n) << "x";
+  Result r = Run("make --config " + Q(cfg) + " --area 456 " + Q(wb));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> left = Names(dir_, ".rostercheck-"), ini = Names(dir_, ".Config.ini.tmp");
+  left.insert(left.end(), ini.begin(), ini.end());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> want = stay;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(left, want);
+  struct stat fs {};
+  ASSERT_EQ(::stat(cfg.c_str(), &fs), 0);
+  EXPECT_EQ(fs.st_mode & 0777, 0644u) << "Config.ini keeps its mode";
 }
 
 // A roster of a title row and three data rows (row 3 has a faulty mobile)

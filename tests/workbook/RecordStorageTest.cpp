@@ -61,7 +61,7 @@ TEST(RecordStorageSheet, DimensionsAfterBofPlacesTheDefaultsBeforeIt) {
   EXPECT_EQ(U16At(*s.Current(0x023E)), 0x04B6);
 
   // A marker and EOF place the rest, in order.
-  s.UpdateInternal(0x8105);
+  s.UpdateInternal(rmCells);
   s.UpdateDefault(0x000A, nullptr, 0);
   EXPECT_EQ(s.PendingCount(), 0u);
   const auto all = Ids(s);

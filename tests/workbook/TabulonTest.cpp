@@ -21,6 +21,7 @@
 #include "workbook/Cell4.h"
 #include "workbook/SST4.h"
 #include "workbook/Tabulon4.h"
+#include "support/ChildProcess.h"
 
 namespace rc {
 namespace {
@@ -282,7 +283,9 @@ TEST_F(Component, PackageCopyIsPrivateAndRemovedAtDestruction) {
     copy = x.TempCopyPath();
     ASSERT_FALSE(copy.empty());
     EXPECT_EQ(copy.rfind(TempCopyFolder() + "/" + TempFilePrefix() + "{", 0), 0u) << copy;
-    EXPECT_EQ(copy.substr(copy.size() - 5), "}.tmp");
+    // The id of the process that made it is in the name, for the sweep.
+    const std::string tail = "}-" + std::to_string(::getpid()) + ".tmp";
+    EXPECT_EQ(copy.substr(copy.size() - tail.size()), tail) << copy;
     EXPECT_EQ(TempCopyFolder().rfind(tmp_ + "/", 0), 0u);
     struct stat st {};
     ASSERT_EQ(::lstat(TempCopyFolder().c_str(), &st), 0);
@@ -357,6 +360,73 @@ TEST_F(Component, CleanUpSparesLiveCopiesOtherProgramsAndLinks) {
   struct stat st {};
   EXPECT_EQ(::lstat(link.c_str(), &st), 0);
   EXPECT_EQ(::access(target.c_str(), F_OK), 0);
+}
+
+TEST_F(Component, CleanUpRemovesCopiesWhoseProcessIsGone) {
+  const std::string dir = TempCopyFolder();
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  const std::string base = dir + "/" + TempFilePrefix();
+  const std::string dead = std::to_string(test::DeadProcessId()), alive = std::to_string(::getppid());
+  const std::string gone = base + "{gone}-" + dead + ".tmp";          // a fresh copy of a killed run
+  const std::string running = base + "{running}-" + alive + ".tmp";   // an old copy of a running program
+  const std::string foreign = base + "{foreign}-" + dead + ".tmp";    // another user's
+  const std::string link = base + "{link}-" + dead + ".tmp";
+  const std::string folder = base + "{folder}-" + dead + ".tmp";
+  const std::string target = MakeFile("precious.txt", "keep me");
+  std::ofstream(gone) << "x";
+  std::ofstream(running) << "x";
+  std::ofstream(foreign) << "x";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  struct timeval old[2] = {{::time(nullptr) - 2 * 86400, 0}, {::time(nullptr) - 2 * 86400, 0}};
+  ASSERT_EQ(::utimes(running.c_str(), old), 0);
+  const bool asRoot = ::geteuid() == 0 && ::chown(foreign.c_str(), 4242, 4242) == 0;
+  { TTabulon4 x; }
+  EXPECT_NE(::access(gone.c_str(), F_OK), 0);
+  EXPECT_EQ(::access(running.c_str(), F_OK), 0);
+  if (asRoot) {
+    EXPECT_EQ(::access(foreign.c_str(), F_OK), 0) << "another user's file was removed";
+  }
+  struct stat st {};
+  EXPECT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_EQ(::access(target.c_str(), F_OK), 0);
+  EXPECT_EQ(::lstat(folder.c_str(), &st), 0);
+}
+
+// A run ended by a signal while reading: SIGINT, SIGTERM and SIGHUP remove
+// the copy; after SIGKILL the next run removes it when it starts.
+TEST_F(Component, SignalDuringTheReadLeavesNoCopy) {
+  const std::string book = MakeFile("roster.xlsx", std::string("PK\x03\x04", 4) + std::string(1 << 20, 'r'));
+  test::ChildOptions env;
+  env.env = {"TMPDIR=" + tmp_};
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    test::ChildProcess child({RC_SIGNAL_CHILD, "copy", book}, env);
+    const std::string ready = child.ReadLine();
+    ASSERT_EQ(ready.rfind("ready " + TempFilePrefix(), 0), 0u) << ready;
+    ASSERT_EQ(::kill(child.Pid(), sig), 0);
+    const int st = child.Wait();
+    ASSERT_TRUE(WIFSIGNALED(st));
+    EXPECT_EQ(WTERMSIG(st), sig);
+    EXPECT_TRUE(CopiesInFolder().empty());
+  }
+  std::string killedCopy;
+  {
+    test::ChildProcess child({RC_SIGNAL_CHILD, "copy", book}, env);
+    const std::string ready = child.ReadLine();
+    ASSERT_EQ(ready.rfind("ready ", 0), 0u) << ready;
+    killedCopy = ready.substr(6);
+    EXPECT_NE(killedCopy.find("-" + std::to_string(child.Pid()) + ".tmp"), std::string::npos) << killedCopy;
+    ASSERT_EQ(::kill(child.Pid(), SIGKILL), 0);
+    child.Wait();
+    ASSERT_EQ(CopiesInFolder(), std::vector<std::string>{killedCopy});
+  }
+  // The next run: by the time it has a copy of its own, the one left
+  // behind is gone.
+  test::ChildProcess next({RC_SIGNAL_CHILD, "copy", book}, env);
+  const std::string ready = next.ReadLine();
+  ASSERT_EQ(ready.rfind("ready ", 0), 0u) << ready;
+  EXPECT_EQ(CopiesInFolder(), std::vector<std::string>{ready.substr(6)});
 }
 
 TEST_F(Component, ForeignTemporaryFolderIsNotUsed) {

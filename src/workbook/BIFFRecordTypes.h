@@ -1,0 +1,140 @@
+// Record types of the legacy format that the reader and the record stores
+// name. Where a record has more than one type, the later versions' type
+// carries the plain name and the others a suffix (the version that writes
+// them, or Alt for a second type in use beside it).
+#pragma once
+
+#include <cstdint>
+
+namespace rc {
+
+enum TBIFFRecordType : uint16_t {
+  // Substreams
+  rtBOF2 = 0x0009,
+  rtBOF3 = 0x0209,
+  rtBOF4 = 0x0409,
+  rtBOF = 0x0809,
+  rtEOF = 0x000A,
+  rtCONTINUE = 0x003C,
+  // Custom views
+  rtUSERBVIEW = 0x01A9,
+  rtUSERSVIEWBEGIN = 0x01AA,
+  rtUSERSVIEWEND = 0x01AB,
+  // Workbook globals
+  rtBOUNDSHEET = 0x0085,
+  rtCODEPAGE = 0x0042,
+  rtDATEMODE = 0x0022,
+  rtFONT = 0x0031,
+  rtFONT34 = 0x0231,
+  rtFORMAT = 0x041E,
+  rtXF = 0x00E0,
+  rtXF3 = 0x0243,
+  rtXF4 = 0x0443,
+  rtSTYLE = 0x0293,
+  rtPALETTE = 0x0092,
+  rtNAME = 0x0018,
+  rtNAME34 = 0x0218,
+  rtSUPBOOK = 0x01AE,
+  rtEXTERNNAME = 0x0023,
+  rtEXTERNNAME34 = 0x0223,
+  rtEXTERNSHEET = 0x0017,
+  rtXCT = 0x0059,
+  rtCRN = 0x005A,
+  rtSST = 0x00FC,
+  rtEXTSST = 0x00FF,
+  rtFILEPASS = 0x002F,
+  rtFILESHARING = 0x005B,
+  rtWRITEACCESS = 0x005C,
+  rtWINDOW1 = 0x003D,
+  rtCOUNTRY = 0x008C,
+  rtPASSWORD = 0x0013,
+  rtMSODRAWINGGROUP = 0x00EB,
+  rtPRECISION = 0x000E,
+  rtWINDOWPROTECT = 0x0019,
+  rtBACKUP = 0x0040,
+  rtHIDEOBJ = 0x008D,
+  rtBOOKBOOL = 0x00DA,
+  rtPROTECT = 0x0012,
+  rtFNGROUPCOUNT = 0x009C,
+  rtDSF = 0x0161,
+  rtPROT4REV = 0x01AF,
+  rtREFRESHALL = 0x01B7,
+  rtRECALCID = 0x01C1,
+  rtTABID = 0x013D,
+  // Sheet settings
+  rtCALCCOUNT = 0x000C,
+  rtCALCMODE = 0x000D,
+  rtREFMODE = 0x000F,
+  rtDELTA = 0x0010,
+  rtITERATION = 0x0011,
+  rtSAVERECALC = 0x005F,
+  rtPRINTHEADERS = 0x002A,
+  rtPRINTGRIDLINES = 0x002B,
+  rtGRIDSET = 0x0082,
+  rtGUTS = 0x0080,
+  rtHCENTER = 0x0083,
+  rtVCENTER = 0x0084,
+  rtSETUP = 0x00A1,
+  rtDEFAULTROWHEIGHT = 0x0225,
+  rtWSBOOL = 0x0081,
+  rtDEFCOLWIDTH = 0x0055,
+  rtWINDOW2 = 0x023E,
+  rtHEADER = 0x0014,
+  rtFOOTER = 0x0015,
+  rtLEFTMARGIN = 0x0026,
+  rtRIGHTMARGIN = 0x0027,
+  rtTOPMARGIN = 0x0028,
+  rtBOTTOMMARGIN = 0x0029,
+  rtHORIZONTALPAGEBREAKS = 0x001B,
+  rtVERTICALPAGEBREAKS = 0x001A,
+  rtMERGEDCELLS = 0x00E5,
+  rtNOTE = 0x001C,
+  rtMSODRAWING = 0x00EC,
+  rtMSODRAWINGSELECTION = 0x00ED,
+  rtSELECTION = 0x001D,
+  rtPANE = 0x0041,
+  rtHLINK = 0x01B8,
+  rtCONDFMT = 0x01B0,
+  rtDVAL = 0x01B2,
+  rtAUTOFILTERINFO = 0x009D,
+  rtFILTERMODE = 0x009B,
+  rtSHEETLAYOUT = 0x0862,
+  rtFEATHEADR = 0x0867,
+  rtINDEX = 0x020B,
+  rtDBCELL = 0x00D7,
+  rtDIMENSIONS2 = 0x0000,
+  rtDIMENSIONS = 0x0200,
+  rtROW = 0x0208,
+  rtCOLINFO = 0x007D,
+  // Cells
+  rtBLANK = 0x0201,
+  rtMULBLANK = 0x00BE,
+  rtNUMBER = 0x0203,
+  rtRK = 0x027E,
+  rtRKAlt = 0x007E,
+  rtMULRK = 0x00BD,
+  rtLABEL = 0x0204,
+  rtRSTRING = 0x00D6,
+  rtLABELSST = 0x00FD,
+  rtBOOLERR = 0x0205,
+  rtFORMULA = 0x0006,  // also the BIFF2 FORMULA
+  rtFORMULA3 = 0x0206,
+  rtFORMULA4 = 0x0406,
+  rtSTRING = 0x0207,
+  rtSHRFMLA = 0x04BC,
+  rtSHRFMLAAlt = 0x00BC,
+  rtARRAY = 0x0221,
+  rtINTEGER2 = 0x0002,
+  rtNUMBER2 = 0x0003,
+  rtLABEL2 = 0x0004,
+  rtSTRING2 = 0x0007,
+};
+
+// Any type whose low byte is 0x09 opens a substream.
+constexpr bool IsBOF(uint16_t type) { return (type & 0xFF) == 0x09; }
+
+// Types from 0x8000 on are never written to files: the record stores use
+// them for their markers.
+inline constexpr uint16_t kMarkerTypes = 0x8000;
+
+}  // namespace rc
