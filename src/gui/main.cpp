@@ -3,6 +3,7 @@
 #include "gui/Application.h"
 #include "gui/MainForm.h"
 #include "platform/ConfigPath.h"
+#include "workbook/Tabulon4.h"
 #include "platform/Error.h"
 
 int main(int argc, char** argv) {
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
   app.setApplicationName("rostercheck");
   app.setDesktopFileName("rostercheck");
   rc::InstallReaders();
+  rc::RemoveLeftoverCopies();
   // The user's Config.ini, made from the installed default on first use.
   std::u16string configPath;
   QString startProblem;
