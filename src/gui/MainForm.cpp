@@ -1,8 +1,13 @@
 #include "gui/MainForm.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -11,13 +16,14 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QStyledItemDelegate>
-#include <QTimer>
 #include <memory>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "checker/Submission.h"
@@ -31,18 +37,30 @@ namespace {
 
 QString Q(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 
-// The area code edit takes at most 3 characters while typing, but shows a
-// longer code from Config.ini whole (the generation then rejects it), so
-// it cannot use the edit's own length limit, which would cut the text.
+// The area code edit takes at most 3 characters while typing or pasting
+// (a longer paste is cut), but shows a longer code from Config.ini whole
+// (the generation then rejects it), so it cannot use the edit's own length
+// limit, which would cut the text.
 void LimitTyping(QLineEdit* edit, int maxLength) {
   auto last = std::make_shared<QString>(edit->text());
   QObject::connect(edit, &QLineEdit::textEdited, edit, [edit, last, maxLength](const QString& t) {
     const QString before = edit->property("rcText").isValid() ? edit->property("rcText").toString() : *last;
     if (t.size() > maxLength && t.size() > before.size()) {
-      const int pos = edit->cursorPosition() - static_cast<int>(t.size() - before.size());
+      // What the edit put in: the text between the parts kept before and after.
+      qsizetype head = 0;
+      while (head < before.size() && head < t.size() && before[head] == t[head]) ++head;
+      qsizetype tail = 0;
+      while (tail < before.size() - head && tail < t.size() - head &&
+             before[before.size() - 1 - tail] == t[t.size() - 1 - tail])
+        ++tail;
+      const QString inserted = t.mid(head, t.size() - head - tail);
+      const qsizetype kept = head + tail;
+      const qsizetype room = std::max<qsizetype>(0, maxLength - kept);
+      const QString cut = kept > maxLength ? before : t.left(head) + inserted.left(room) + t.right(tail);
       QSignalBlocker block(edit);
-      edit->setText(before);
-      edit->setCursorPosition(std::max(0, pos));
+      edit->setText(cut);
+      edit->setCursorPosition(static_cast<int>(kept > maxLength ? head : head + std::min(room, inserted.size())));
+      edit->setProperty("rcText", cut);
       return;
     }
     edit->setProperty("rcText", t);
@@ -57,24 +75,117 @@ void SetLimitedText(QLineEdit* edit, const QString& text) {
 
 }  // namespace
 
-// Draws the sub-item cells of a listed row red when they are marked faulty.
+namespace {
+constexpr int kPartWidth = 1039;
+constexpr int kPartHeight = 643;
+constexpr int kPasswordTries = 3;
+const QColor kGridColor(0xd0, 0xd0, 0xd0);
+const QColor kFaultFill(0xc8, 0x00, 0x00);  // a faulty field of a selected row
+}  // namespace
+
+// Draws the result cells: grid lines, the faulty fields of a listed row in
+// red (on a selected row as a red cell with light text, so that they stay
+// red and readable on the highlight), and a red placeholder where a faulty
+// field is empty. The item texts stay as they are.
 class TResultDelegate : public QStyledItemDelegate {
  public:
   TResultDelegate(TMainForm* form) : QStyledItemDelegate(form), form_(form) {}
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
     QStyledItemDelegate::initStyleOption(option, index);
-    const auto* item = static_cast<const QTreeWidgetItem*>(index.internalPointer());
     if (!index.parent().isValid()) return;  // group header
-    (void)item;
     const QTreeWidgetItem* row = form_->List->itemFromIndex(index);
-    const QColor c = form_->CellColor(row, index.column());
-    option->palette.setColor(QPalette::Text, c);
-    option->palette.setColor(QPalette::HighlightedText, c == Qt::red ? QColor(255, 160, 160) : option->palette.color(QPalette::HighlightedText));
+    const bool faulty = form_->FindColorItem(row, index.column()) && index.column() >= 1;
+    option->palette.setColor(QPalette::Text, faulty ? QColor(Qt::red) : QColor(Qt::black));
+    if (faulty) {
+      option->palette.setColor(QPalette::Highlight, kFaultFill);
+      option->palette.setColor(QPalette::HighlightedText, Qt::white);
+      if (option->text.isEmpty()) option->text = QString::fromUtf8("（空）");
+    }
+  }
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem opt = option;
+    // The row's focus shows as its selection; no frame around one cell.
+    opt.state &= ~QStyle::State_HasFocus;
+    QStyledItemDelegate::paint(painter, opt, index);
+    painter->save();
+    painter->setPen(kGridColor);
+    const QRect r = option.rect;
+    painter->drawLine(r.right(), r.top(), r.right(), r.bottom());
+    painter->drawLine(r.left(), r.bottom(), r.right(), r.bottom());
+    painter->restore();
+  }
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return QStyledItemDelegate::sizeHint(option, index) + QSize(1, 1);
   }
 
  private:
   TMainForm* form_;
 };
+
+namespace {
+
+QString NameOf(const std::u16string& path) { return QFileInfo(Q(path)).fileName(); }
+
+bool EndsWith(const std::u16string& s, std::u16string_view tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+QString ReadErrorText(const QString& fileName, const QString& message) {
+  QString t = message;
+  t.replace("\r\n", "\n").replace('\r', '\n');
+  QString text = fileName + "\n\n" + t;
+  if (message.endsWith("File is encrypted. Password required."))
+    text += QString::fromUtf8("\n\n这个工作簿有打开密码。请在电子表格程序中去掉密码后重新保存，"
+                              "或用命令行程序的 --password-file 选项给出密码。");
+  return text;
+}
+
+void ShowReadErrorBox(QWidget* parent, const QString& fileName, const QString& message) {
+  QMessageBox box(QMessageBox::Critical, parent ? parent->window()->windowTitle() : QString(),
+                  ReadErrorText(fileName, message), QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+bool PasswordDialog(QWidget* parent, const QString& fileName, const QString& problem, QString& password) {
+  QDialog dlg(parent);
+  dlg.setObjectName("PasswordDialog");
+  dlg.setWindowTitle(parent ? parent->window()->windowTitle() : QString());
+  auto* layout = new QVBoxLayout(&dlg);
+  auto* label = new QLabel(QString::fromUtf8("工作簿“%1”有打开密码，请输入密码：").arg(fileName), &dlg);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  layout->addWidget(label);
+  if (!problem.isEmpty()) {
+    auto* wrong = new QLabel(QString::fromUtf8("密码不对（%1），请重新输入。").arg(problem), &dlg);
+    wrong->setObjectName("problem");
+    wrong->setTextFormat(Qt::PlainText);
+    QPalette p = wrong->palette();
+    p.setColor(QPalette::WindowText, Qt::red);
+    wrong->setPalette(p);
+    wrong->setForegroundRole(QPalette::WindowText);
+    layout->addWidget(wrong);
+  }
+  auto* edit = new QLineEdit(&dlg);
+  edit->setObjectName("password");
+  edit->setEchoMode(QLineEdit::Password);
+  edit->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+  layout->addWidget(edit);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
+  QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+  ok->setEnabled(false);
+  QObject::connect(edit, &QLineEdit::textChanged, ok, [ok](const QString& t) { ok->setEnabled(!t.isEmpty()); });
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+  layout->addWidget(buttons);
+  dlg.setMinimumWidth(360);
+  const bool accepted = dlg.exec() == QDialog::Accepted;
+  if (accepted) password = edit->text();
+  edit->clear();
+  return accepted && !password.isEmpty();
+}
 
 TMainForm::TMainForm(std::u16string configPath, QWidget* parent)
     : QWidget(parent), FConfigPath(std::move(configPath)) {
@@ -130,11 +241,16 @@ TMainForm::TMainForm(std::u16string configPath, QWidget* parent)
   QFont warn = font;
   warn.setPixelSize(14);
   Label1->setFont(warn);
+  // The window's button-face background would make the label paint with
+  // the button-text colour; it is told to use its own red text colour.
   QPalette wp = Label1->palette();
   wp.setColor(QPalette::WindowText, Qt::red);
+  wp.setColor(QPalette::ButtonText, Qt::red);
   Label1->setPalette(wp);
+  Label1->setForegroundRole(QPalette::WindowText);
+  Label1->setWordWrap(true);  // onto two lines in a narrow window
   Label1->move(460, 12);
-  Label1->adjustSize();
+  Panel1->installEventFilter(this);
 
   Label2 = new QLabel(QString::fromUtf8("区县、局、集团公司："), Panel1);
   Label2->setObjectName("Label2");
@@ -169,12 +285,20 @@ TMainForm::TMainForm(std::u16string configPath, QWidget* parent)
   List->setItemsExpandable(false);
   List->setExpandsOnDoubleClick(false);
   List->setSelectionBehavior(QAbstractItemView::SelectRows);
+  List->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  List->setAllColumnsShowFocus(true);
   List->setEditTriggers(QAbstractItemView::NoEditTriggers);
   List->setUniformRowHeights(true);
   List->setColumnCount(0);
   List->setHeaderHidden(false);
-  List->setStyleSheet("QTreeView::item { border-right: 1px solid #d0d0d0; border-bottom: 1px solid #d0d0d0; }");
   List->setItemDelegate(new TResultDelegate(this));
+  auto* copy = new QAction(QString::fromUtf8("复制"), List);
+  copy->setObjectName("actCopy");
+  copy->setShortcut(QKeySequence::Copy);
+  copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  connect(copy, &QAction::triggered, this, &TMainForm::CopySelection);
+  List->addAction(copy);
+  List->setContextMenuPolicy(Qt::ActionsContextMenu);
   right->addWidget(Panel1);
   right->addWidget(List);
 
@@ -198,16 +322,68 @@ TMainForm::TMainForm(std::u16string configPath, QWidget* parent)
     box.setTextFormat(Qt::PlainText);
     box.exec();
   };
+  ShowReadError = [this](const QString& fileName, const QString& message) {
+    ShowReadErrorBox(this, fileName, message);
+  };
+  AskPassword = [this](const QString& fileName, const QString& problem, QString& password) {
+    return PasswordDialog(this, fileName, problem, password);
+  };
 
-  resize(1039, 643);
-  if (QScreen* s = QGuiApplication::primaryScreen()) {
-    const QRect r = s->availableGeometry();
-    move(r.center() - QPoint(1039 / 2, 643 / 2));
-  }
+  FitToScreen();
   FormCreate();
 }
 
 TMainForm::~TMainForm() = default;
+
+// The Part's client size, or the screen's available area when that is
+// smaller; the smallest size keeps every control of the top panel in view
+// (the warning then wraps onto two lines).
+void TMainForm::FitToScreen() {
+  // Room for the title bar and borders, which are known only once shown.
+  const QSize frame(16, 48);
+  const int minWidth = Panel3->width() + btnOk->geometry().right() + 1 + 16;
+  const int minHeight = Panel1->height() + 120;
+  QSize size(kPartWidth, kPartHeight);
+  QSize minimum(minWidth, minHeight);
+  QRect avail;
+  if (QScreen* s = QGuiApplication::primaryScreen()) {
+    avail = s->availableGeometry();
+    size = size.boundedTo(avail.size() - frame);
+    minimum = minimum.boundedTo(avail.size() - frame);
+  }
+  setMinimumSize(minimum);
+  resize(size.expandedTo(minimum));
+  if (avail.isValid()) {
+    const QSize outer = this->size() + frame;
+    move(avail.x() + std::max(0, (avail.width() - outer.width()) / 2),
+         avail.y() + std::max(0, (avail.height() - outer.height()) / 2));
+  }
+  LayoutWarning();
+}
+
+// The warning keeps its place; when the panel is too narrow for it on one
+// line it wraps, and rises so that it stays above the start button.
+void TMainForm::LayoutWarning() {
+  const QPoint at(460, 12);
+  const QFontMetrics fm(Label1->font());
+  const int oneLine = fm.horizontalAdvance(Label1->text()) + 2;
+  const int room = Panel1->width() - at.x() - 4;
+  const int width = std::max(std::min(oneLine, room), oneLine / 2 + fm.averageCharWidth() * 2);
+  int height = std::max(Label1->heightForWidth(width), fm.height());
+  int top = at.y();
+  if (width < oneLine) {
+    // Two lines take the room above the button (the layout's leading
+    // below the last line left out).
+    height = std::min(height, 2 * fm.lineSpacing());
+    top = std::max(0, std::min(at.y(), btnOk->y() - height));
+  }
+  Label1->setGeometry(at.x(), top, width, height);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Panel1 && event->type() == QEvent::Resize) LayoutWarning();
+  return QWidget::eventFilter(watched, event);
+}
 
 void TMainForm::FormCreate() {
   LoadSettings();
@@ -244,6 +420,14 @@ void TMainForm::SetSelection(const QStringList& paths) {
   for (const QString& p : paths) lbFileList->addItem(QFileInfo(p).fileName());
 }
 
+void TMainForm::SelectArguments(const QStringList& paths) {
+  QStringList found, missing;
+  for (const QString& p : paths) (QFileInfo(p).isFile() ? found : missing) << p;
+  if (!found.isEmpty()) SetSelection(found);
+  if (!missing.isEmpty())
+    ShowMessage(QString::fromUtf8("找不到下列文件：\n") + missing.join('\n'));
+}
+
 void TMainForm::btnSelectFileClick() {
   const QStringList files = QFileDialog::getOpenFileNames(
       this, QString(), QString(), QString::fromUtf8("Excel 文件 (*.xls *.xlsx *.XLS *.XLSX)"), nullptr,
@@ -276,15 +460,68 @@ std::vector<std::u16string> ToPaths(const QStringList& l) {
 }
 }  // namespace
 
+void TMainForm::SetProgressFile(const std::u16string& path) {
+  FProgressText = QString::fromUtf8("正在读取 %1……").arg(NameOf(path));
+  if (FReadCount > 1) FProgressText += QString::fromUtf8("\n第 %1 个，共 %2 个").arg(FReadIndex).arg(FReadCount);
+  if (progress_) progress_->setLabelText(FProgressText);
+}
+
 void TMainForm::Progress(int percent) {
   if (!progress_) {
-    progress_ = new QProgressDialog(QString::fromUtf8("正在读取工作簿……"), QString(), 0, 100, this);
+    progress_ = new QProgressDialog(FProgressText, QString(), 0, 100, this);
+    progress_->setWindowTitle(windowTitle());
     progress_->setWindowModality(Qt::WindowModal);
-    progress_->setMinimumDuration(500);
     progress_->setAutoClose(false);
+    progress_->setAutoReset(false);
+    progress_->setMinimumDuration(ProgressDelay);
   }
   progress_->setValue(percent);
   QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+// Gone at once, its force-show timer with it: nothing of it may come up
+// over a message box or a dialog that follows.
+void TMainForm::CloseProgress() {
+  if (!progress_) return;
+  QProgressDialog* p = progress_;
+  progress_ = nullptr;
+  p->hide();
+  delete p;
+}
+
+// Reads a workbook, asking for its password when it is encrypted: up to
+// `tries` times, each wrong one named in the next question. Cancelling
+// ends the read as a workbook without a password does. The password goes
+// only to the engine and is not kept.
+void TMainForm::ReadWithPassword(TTabulon4& xls, int tries) {
+  const QString name = NameOf(xls.Filename());
+  QString problem;
+  for (int attempt = 1;; ++attempt) {
+    bool asked = false;
+    xls.OnPassword = [&](TTabulon4&, std::u16string& password) {
+      asked = true;
+      CloseProgress();
+      QString typed;
+      const bool ok = AskPassword(name, problem, typed);
+      password.assign(reinterpret_cast<const char16_t*>(typed.utf16()), static_cast<size_t>(typed.size()));
+      typed.fill(QChar(u' '));
+      typed.clear();
+      if (!ok) {
+        std::fill(password.begin(), password.end(), u' ');
+        password.clear();
+        throw Error("File is encrypted. Password required.");
+      }
+    };
+    try {
+      xls.Read();
+      xls.OnPassword = nullptr;
+      return;
+    } catch (const Error& e) {
+      xls.OnPassword = nullptr;
+      if (!asked || attempt >= tries || !EndsWith(e.message(), u"Invalid password")) throw;
+      problem = QString::fromUtf8("Invalid password");
+    }
+  }
 }
 
 // One group per workbook with faulty rows, headed by its file name; its
@@ -310,8 +547,52 @@ void TMainForm::AddGroup(const TFileResult& file) {
     if (r.IdCardFault) mask |= 1u << siIdCard;
     if (r.MobileFault) mask |= 1u << siMobile;
     Items[row] = mask;
+    if (r.Caption.size() > static_cast<size_t>(FWidestCaption.size())) FWidestCaption = Q(r.Caption);
   }
   group->setExpanded(true);
+}
+
+// Column widths from the texts of the run: the row-number column fits the
+// widest row number of all (not only of the rows on screen), every column
+// the texts of the first screen of rows and its header.
+void TMainForm::SizeColumns() {
+  QStyleOptionViewItem opt;
+  opt.initFrom(List);
+  opt.font = List->font();
+  opt.fontMetrics = QFontMetrics(opt.font);
+  opt.widget = List;
+  opt.features = QStyleOptionViewItem::HasDisplay;
+  QAbstractItemDelegate* d = List->itemDelegate();
+  const int rowHeight = std::max(1, opt.fontMetrics.height());
+  const int firstScreen = std::max(50, List->viewport()->height() / rowHeight + 2);
+  int width[4] = {0, 0, 0, 0};
+  int seen = 0;
+  QTreeWidgetItem* widest = nullptr;
+  for (int g = 0; g < List->topLevelItemCount() && seen < firstScreen; ++g) {
+    QTreeWidgetItem* group = List->topLevelItem(g);
+    ++seen;
+    for (int i = 0; i < group->childCount() && seen < firstScreen; ++i, ++seen) {
+      QTreeWidgetItem* row = group->child(i);
+      for (int c = 0; c < 4; ++c) width[c] = std::max(width[c], d->sizeHint(opt, List->indexFromItem(row, c)).width());
+    }
+  }
+  for (int g = 0; g < List->topLevelItemCount() && !widest; ++g) {
+    QTreeWidgetItem* group = List->topLevelItem(g);
+    for (int i = 0; i < group->childCount(); ++i)
+      if (group->child(i)->text(0).size() == FWidestCaption.size()) {
+        widest = group->child(i);
+        break;
+      }
+  }
+  if (widest) width[0] = std::max(width[0], d->sizeHint(opt, List->indexFromItem(widest, 0)).width());
+  // Proportional digits differ in width: the widest row number in "8"s.
+  width[0] = std::max(width[0], opt.fontMetrics.horizontalAdvance(QString(FWidestCaption.size(), u'8')) +
+                                    2 * (List->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, List) + 1) + 1);
+  QHeaderView* h = List->header();
+  for (int c = 0; c < 4; ++c) {
+    const int header = h->sectionSizeHint(c);
+    List->setColumnWidth(c, std::max(width[c], header));
+  }
 }
 
 void TMainForm::btnOkClick() {
@@ -321,6 +602,7 @@ void TMainForm::btnOkClick() {
   }
   List->clear();
   Items.clear();
+  FWidestCaption.clear();
   List->setColumnCount(4);
   if (isExistsTitle->isChecked())
     List->setHeaderLabels({QString::fromUtf8("行号"), QString::fromUtf8("姓名"), QString::fromUtf8("身份证号码"),
@@ -329,31 +611,34 @@ void TMainForm::btnOkClick() {
     List->setHeaderLabels({QString::fromUtf8("行号"), QString(), QString(), QString()});
 
   TVerificationRun run(FSettings, isExistsTitle->isChecked());
-  run.Events.OnPrepare = [this](TTabulon4& xls, const std::u16string&) {
+  FReadIndex = 0;
+  FReadCount = static_cast<int>(FSelection.size());
+  run.Events.OnPrepare = [this](TTabulon4& xls, const std::u16string& path) {
+    ++FReadIndex;
+    SetProgressFile(path);
     xls.OnProgress = [this](int p) { Progress(p); };
   };
-  run.Events.OnReadDone = [this](const std::u16string&) {
-    if (progress_) {
-      progress_->deleteLater();
-      progress_ = nullptr;
-    }
+  run.ReadWorkbook = [this](TTabulon4& xls) { ReadWithPassword(xls, kPasswordTries); };
+  run.Events.OnReadDone = [this](const std::u16string&) { CloseProgress(); };
+  run.Events.OnRowLimit = [this](const std::u16string& msg) {
+    CloseProgress();
+    ShowMessage(Q(msg));
   };
-  run.Events.OnRowLimit = [this](const std::u16string& msg) { ShowMessage(Q(msg)); };
   run.Events.OnFileDone = [this](const TFileResult& file, int) { AddGroup(file); };
   QApplication::setOverrideCursor(Qt::WaitCursor);
   const TVerificationResult& res = run.Run(ToPaths(FSelection));
+  CloseProgress();
   QApplication::restoreOverrideCursor();
+  if (!Items.empty()) SizeColumns();
   List->viewport()->update();
   if (res.Failed) {
-    ShowError(Q(res.Failed->Message));
+    ShowReadError(NameOf(res.Failed->Path), Q(res.Failed->Message));
     return;
   }
-  if (!Items.empty()) {
-    for (int c = 0; c < 4; ++c) List->resizeColumnToContents(c);
+  if (!Items.empty())
     ShowMessage(Q(std::u16string(MsgErrorsFound)));
-  } else {
+  else
     ShowMessage(Q(std::u16string(MsgAllCorrect)));
-  }
 }
 
 void TMainForm::btnMakeFileClick() {
@@ -363,24 +648,40 @@ void TMainForm::btnMakeFileClick() {
   opts.AreaCode.assign(reinterpret_cast<const char16_t*>(area.utf16()), static_cast<size_t>(area.size()));
   opts.HasTitle = isExistsTitle->isChecked();
   opts.IsAnsi = FSettings.isAnsi;
+  std::u16string current;
+  FReadIndex = 0;
+  FReadCount = static_cast<int>(FSelection.size());
   try {
-    const auto problem = MakeSubmissionFiles(ToPaths(FSelection), opts, {}, [this](TTabulon4& xls) {
+    const auto problem = MakeSubmissionFiles(ToPaths(FSelection), opts, {}, [this, &current](TTabulon4& xls) {
+      CloseProgress();
+      current = xls.Filename();
+      ++FReadIndex;
+      SetProgressFile(current);
       xls.OnProgress = [this](int p) { Progress(p); };
+      xls.OnPassword = [this](TTabulon4& sender, std::u16string& password) {
+        CloseProgress();
+        QString typed;
+        const bool ok = AskPassword(NameOf(sender.Filename()), QString(), typed);
+        password.assign(reinterpret_cast<const char16_t*>(typed.utf16()), static_cast<size_t>(typed.size()));
+        typed.fill(QChar(u' '));
+        typed.clear();
+        if (!ok) {
+          password.clear();
+          throw Error("File is encrypted. Password required.");
+        }
+      };
     });
-    if (progress_) {
-      progress_->deleteLater();
-      progress_ = nullptr;
-    }
+    CloseProgress();
     if (problem) {
       ShowMessage(Q(*problem));
       return;
     }
   } catch (const Error& e) {
-    if (progress_) {
-      progress_->deleteLater();
-      progress_ = nullptr;
-    }
-    ShowError(Q(e.message()));
+    CloseProgress();
+    if (current.empty())
+      ShowError(Q(e.message()));
+    else
+      ShowReadError(NameOf(current), Q(e.message()));
     return;
   }
   ShowMessage(Q(std::u16string(MsgSubmissionDone)));
@@ -389,6 +690,29 @@ void TMainForm::btnMakeFileClick() {
 QColor TMainForm::CellColor(const QTreeWidgetItem* item, int column) const {
   if (!item || !item->parent() || column < 1) return Qt::black;
   return FindColorItem(item, column) ? QColor(Qt::red) : QColor(Qt::black);
+}
+
+QString TMainForm::SelectedRowsText() const {
+  QString out;
+  for (int g = 0; g < List->topLevelItemCount(); ++g) {
+    const QTreeWidgetItem* group = List->topLevelItem(g);
+    bool named = false;
+    for (int i = 0; i < group->childCount(); ++i) {
+      const QTreeWidgetItem* row = group->child(i);
+      if (!row->isSelected()) continue;
+      if (!named) {
+        out += group->text(0) + '\n';
+        named = true;
+      }
+      out += row->text(0) + '\t' + row->text(1) + '\t' + row->text(2) + '\t' + row->text(3) + '\n';
+    }
+  }
+  return out;
+}
+
+void TMainForm::CopySelection() {
+  const QString text = SelectedRowsText();
+  if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
 }
 
 }  // namespace rc

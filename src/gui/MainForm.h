@@ -18,6 +18,10 @@
 
 class QProgressDialog;
 
+namespace rc {
+class TTabulon4;
+}
+
 #include "checker/Settings.h"
 
 namespace rc {
@@ -34,6 +38,17 @@ class TMainForm : public QWidget {
 
   // How message boxes are shown; tests replace it to record the texts.
   std::function<void(const QString& text)> ShowMessage;
+  // How a workbook that cannot be read is reported: its file name (no
+  // folder) and the engine's message. The default is ShowReadErrorBox.
+  std::function<void(const QString& fileName, const QString& message)> ShowReadError;
+  // Asks for an encrypted workbook's password. problem is empty on the
+  // first try and the engine's message after a wrong password. Returns
+  // false when the user cancels. The default is the masked PasswordDialog.
+  std::function<bool(const QString& fileName, const QString& problem, QString& password)> AskPassword;
+  // How long a read runs before its progress dialog shows (milliseconds).
+  int ProgressDelay = 500;
+  // The progress dialog of the read under way, if any.
+  QProgressDialog* ProgressDialog() const { return progress_; }
 
   // Shows text in a message box as soon as the event loop runs (problems
   // found while starting, such as a settings file that was refused).
@@ -42,6 +57,14 @@ class TMainForm : public QWidget {
   // The selection as the open-file dialog (or a drop) leaves it.
   void SetSelection(const QStringList& paths);
   const QStringList& Selection() const { return FSelection; }
+  // Files named on the command line: the existing ones are selected, in
+  // their order, and one message names those that are missing.
+  void SelectArguments(const QStringList& paths);
+
+  // The selected result rows as tab-separated lines (row number, name, ID
+  // number, mobile), each group's file name on a line above its rows.
+  QString SelectedRowsText() const;
+  void CopySelection();
 
   // The colour a result cell is drawn with (what ListCustomDrawSubItem
   // chooses): red for a marked field, black otherwise.
@@ -60,6 +83,13 @@ class TMainForm : public QWidget {
 
  private:
   friend class TResultDelegate;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void FitToScreen();
+  void LayoutWarning();
+  void SizeColumns();
+  void CloseProgress();
+  void SetProgressFile(const std::u16string& path);
+  void ReadWithPassword(TTabulon4& xls, int tries);
   void FormCreate();
   void LoadSettings();
   void ShowError(const QString& text);
@@ -88,6 +118,18 @@ class TMainForm : public QWidget {
   // Faulty fields of the latest run: per listed row, bit n for column n.
   std::unordered_map<const QTreeWidgetItem*, unsigned> Items;
   QProgressDialog* progress_ = nullptr;
+  QString FProgressText;  // names the workbook being read
+  int FReadIndex = 0;     // 1-based, of FReadCount
+  int FReadCount = 0;
+  QString FWidestCaption;  // the widest row number of the latest run
 };
+
+// The read-error box: the file name above the engine's message, with the
+// error icon, and for a missing password a line on what to do.
+void ShowReadErrorBox(QWidget* parent, const QString& fileName, const QString& message);
+QString ReadErrorText(const QString& fileName, const QString& message);
+
+// The masked password dialog naming the workbook.
+bool PasswordDialog(QWidget* parent, const QString& fileName, const QString& problem, QString& password);
 
 }  // namespace rc

@@ -87,6 +87,9 @@ constexpr size_t kBuiltinColours = 8, kMaxPaletteColours = 57;
 constexpr size_t kSheetLayoutTabColour = 16;
 // Files have no font 4: a default one fills the place.
 constexpr int kMissingFont = 4;
+// FONT: attribute bits, the weight from which a font is bold, and the
+// colour indexes (from 256 on: the default colour).
+constexpr uint16_t kFontItalic = 0x0002, kFontStrikeOut = 0x0008, kBoldWeight = 700, kColourIndexes = 256;
 // Bytes of a LABELSST record with its header, and the most positions of
 // waiting cells reserved ahead.
 constexpr uint64_t kLabelSSTBytes = 14, kMaxReservedRefs = uint64_t{1} << 24;
@@ -817,8 +820,9 @@ void TXLSReadLegacy::RecFONT() {
     if (FVersion >= xvExcel50) TooShort();
     n = 0;
   }
-  f.Style = static_cast<uint8_t>((weight >= 700 ? 1 : 0) | ((attr & 0x02) ? 2 : 0) | ((attr & 0x08) ? 4 : 0));
-  f.ColorIndex = color >= 256 ? 0 : color;
+  f.Style = static_cast<uint8_t>((weight >= kBoldWeight ? 1 : 0) | ((attr & kFontItalic) ? 2 : 0) |
+                                 ((attr & kFontStrikeOut) ? 4 : 0));
+  f.ColorIndex = color >= kColourIndexes ? 0 : color;
   if (!c.ok()) {
     f.Size20 = static_cast<int32_t>(ByteCursor::PeekLE(PBuf.data(), Header.Length, 0, 2));
     f.Style = 0;
@@ -888,9 +892,20 @@ void TXLSReadLegacy::RecFILEPASS() {
   if (!c.ok()) TooShort();
   if (type == 0) throw Error("File encrypted with non-standard key. French?");
   if (type != 1) throw Error("Can not read file, unknown type of encryption.");
-  if (!FXLS.OnPassword && FXLS.Password().empty()) throw Error("File is encrypted. Password required.");
+  // Versions 2.2, 3.2 and 4.2 are the CryptoAPI form, which cannot be
+  // decrypted here: no password would help, so none is asked for.
+  const uint16_t major = c.u16();
+  const uint16_t minor = c.u16();
+  const bool cryptoApi = c.ok() && major >= 2 && major <= 4 && minor == 2;
+  // A workbook saved with only a password to modify is encrypted with the
+  // format's published default password; it opens without asking.
+  if (FXLS.Password().empty() && !cryptoApi &&
+      FXLSStream->SetReadDecrypt(PBuf.data(), Header.Length, u"VelvetSweatshop"))
+    return;
+  const bool ask = FXLS.OnPassword && !cryptoApi;
+  if (!ask && FXLS.Password().empty()) throw Error("File is encrypted. Password required.");
   std::u16string password = FXLS.Password();
-  if (FXLS.OnPassword) FXLS.OnPassword(FXLS, password);
+  if (ask) FXLS.OnPassword(FXLS, password);
   if (FXLS.Aborted()) return;
   if (password.empty()) throw Error("Password is missing.");
   if (!FXLSStream->SetReadDecrypt(PBuf.data(), Header.Length, password)) throw Error("Invalid password");

@@ -2,20 +2,35 @@
 // producer workbooks with the colour each result cell is drawn with.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QDialogButtonBox>
+#include <QEventLoop>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QScreen>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "checker/Engine.h"
+#include "gui/Application.h"
 #include "gui/MainForm.h"
+#include "openxml/TestZip.h"
 
 namespace fs = std::filesystem;
 
@@ -38,10 +53,16 @@ class GuiTest : public ::testing::Test {
   std::unique_ptr<rc::TMainForm> MakeForm() {
     auto f = std::make_unique<rc::TMainForm>(U16(ini_.string()));
     f->ShowMessage = [this](const QString& t) { messages_.push_back(t); };
+    f->ShowReadError = [this](const QString& name, const QString& t) { readErrors_.push_back(name + "|" + t); };
+    f->AskPassword = [](const QString&, const QString&, QString&) {
+      ADD_FAILURE() << "asked for a password";
+      return false;
+    };
     return f;
   }
   fs::path dir_, ini_;
   std::vector<QString> messages_;
+  std::vector<QString> readErrors_;
 };
 
 TEST_F(GuiTest, StartsWithDefaultsWithoutConfigIni) {
@@ -138,9 +159,506 @@ TEST_F(GuiTest, UnreadableWorkbookShowsItsMessageAndKeepsEarlierRows) {
   f->SetSelection({QString::fromStdString(kFixtures + "/producers/openpyxl.xlsx"),
                    QString::fromStdString(kFixtures + "/real/too_small.xls")});
   f->btnOkClick();
-  ASSERT_EQ(messages_.size(), 1u);
-  EXPECT_TRUE(messages_[0].contains("The file is not an Excel workbook")) << messages_[0].toStdString();
+  EXPECT_TRUE(messages_.empty());
+  ASSERT_EQ(readErrors_.size(), 1u);
+  EXPECT_TRUE(readErrors_[0].startsWith("too_small.xls|")) << readErrors_[0].toStdString();
+  EXPECT_TRUE(readErrors_[0].contains("The file is not an Excel workbook")) << readErrors_[0].toStdString();
   EXPECT_EQ(f->ResultList()->topLevelItemCount(), 1);
+}
+
+// -- helpers for what the window draws and the dialogs it opens
+
+QString Fixture(const std::string& rel) { return QString::fromStdString(kFixtures + "/" + rel); }
+
+// Runs `step` on each modal dialog that comes up while `body` runs, until
+// step returns false; a dialog still open after 5 s fails the test and is
+// closed, so a box that cannot be dismissed does not hang the test.
+void WithModals(const std::function<bool(QWidget* modal)>& step, const std::function<void()>& body) {
+  QTimer poll;
+  int idle = 0;  // ticks with a dialog open that nobody handles
+  bool active = true;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* m = QApplication::activeModalWidget();
+    if (!m) return;
+    // A progress dialog is modal while a read runs; it is not answered.
+    if (m->property("rcSeen").toBool() || qobject_cast<QProgressDialog*>(m)) {
+      if (++idle > 250) {
+        ADD_FAILURE() << "a dialog stayed open: " << m->metaObject()->className() << " "
+                      << m->objectName().toStdString();
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->done(0);
+        idle = 0;
+      }
+      return;
+    }
+    m->setProperty("rcSeen", true);
+    idle = 0;
+    if (active) active = step(m);
+  });
+  poll.start(20);
+  // From an event loop, as a click runs it: what the run leaves for later
+  // deletion stays until that loop gets control back.
+  QEventLoop loop;
+  QTimer::singleShot(0, &loop, [&] {
+    body();
+    loop.quit();
+  });
+  loop.exec();
+  poll.stop();
+}
+
+// Types into the password dialog (or cancels it with Escape).
+void Answer(QWidget* dlg, const QString& password) {
+  auto* edit = dlg->findChild<QLineEdit*>("password");
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+  if (password.isEmpty()) {
+    QTest::keyClick(edit, Qt::Key_Escape);
+    return;
+  }
+  QTest::keyClicks(edit, password);
+  QTest::keyClick(edit, Qt::Key_Return);
+}
+
+bool Near(QColor a, QColor b, int tolerance = 40) {
+  return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+         std::abs(a.blue() - b.blue()) <= tolerance;
+}
+bool Reddish(QColor c) { return c.red() > 150 && c.green() < 90 && c.blue() < 90; }
+
+// Pixels of a rectangle of an image, the border line left out.
+std::vector<QColor> Pixels(const QImage& img, QRect r) {
+  std::vector<QColor> out;
+  r = r.adjusted(1, 1, -2, -2);
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) out.push_back(img.pixelColor(x, y));
+  return out;
+}
+size_t Count(const std::vector<QColor>& px, const std::function<bool(QColor)>& pred) {
+  size_t n = 0;
+  for (const QColor& c : px) n += pred(c);
+  return n;
+}
+
+// An .xlsx package of one sheet with inline-string cells; rows[i] is sheet
+// row i + 1, columns A, B, C; an empty text is no cell.
+std::string Xlsx(const std::vector<std::vector<std::string>>& rows) {
+  std::string data;
+  data.reserve(rows.size() * 120);
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const std::string n = std::to_string(r + 1);
+    data += "<row r=\"" + n + "\">";
+    for (size_t c = 0; c < rows[r].size(); ++c)
+      if (!rows[r][c].empty())
+        data += "<c r=\"" + std::string(1, static_cast<char>('A' + c)) + n + "\" t=\"inlineStr\"><is><t>" +
+                rows[r][c] + "</t></is></c>";
+    data += "</row>";
+  }
+  const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  const std::string ws = "<?xml version=\"1.0\"?><worksheet xmlns=\"" + main + "\"><dimension ref=\"A1:C" +
+                         std::to_string(rows.size()) + "\"/><sheetData>" + data + "</sheetData></worksheet>";
+  const std::string wb = "<?xml version=\"1.0\"?><workbook xmlns=\"" + main + "\" xmlns:r=\"" + rel +
+                         "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
+  const std::string rels =
+      "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rId1\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>";
+  return rc::testzip::Zip({{"xl/workbook.xml", wb, 0}, {"xl/_rels/workbook.xml.rels", rels, 0},
+                       {"xl/worksheets/sheet1.xml", ws, 0}});
+}
+
+// A valid resident ID number from 17 digits.
+std::string WithCheck(const std::string& d17) {
+  static const int w[17] = {7, 9, 10, 5, 8, 4, 2, 1, 6, 3, 7, 9, 10, 5, 8, 4, 2};
+  int sum = 0;
+  for (int i = 0; i < 17; ++i) sum += (d17[i] - '0') * w[i];
+  return d17 + "10X98765432"[sum % 11];
+}
+
+QTreeWidgetItem* Row(QTreeWidget* l, int group, const QString& caption) {
+  QTreeWidgetItem* g = l->topLevelItem(group);
+  for (int i = 0; g && i < g->childCount(); ++i)
+    if (g->child(i)->text(0) == caption) return g->child(i);
+  return nullptr;
+}
+
+// -- an encrypted workbook: the progress dialog, the password, the box
+
+// The progress dialog (made to show at once) is gone before the password
+// dialog and before the read-error box, which carries the error icon and
+// the file name and is dismissed with Return.
+TEST_F(GuiTest, EncryptedWorkbookCancelledClosesProgressBeforeTheBox) {
+  WriteIni("IdCardNumber=1\r\nMobileNumber=2\r\nMaxRow=100\r\n");
+  auto f = MakeForm();
+  f->ProgressDelay = 0;
+  f->ShowReadError = [&](const QString& name, const QString& message) {
+    rc::ShowReadErrorBox(f.get(), name, message);
+  };
+  int asked = 0;
+  f->AskPassword = [&](const QString& name, const QString& problem, QString&) {
+    ++asked;
+    EXPECT_EQ(name, "libreoffice_rc4.xls");
+    EXPECT_TRUE(problem.isEmpty());
+    EXPECT_EQ(f->ProgressDialog(), nullptr);
+    return false;
+  };
+  f->SetSelection({Fixture("producers/libreoffice_rc4.xls")});
+  f->show();
+  int boxes = 0;
+  bool progressSeen = false;
+  QTimer spy;  // the progress dialog did show while the file was read
+  QObject::connect(&spy, &QTimer::timeout, [&] { progressSeen |= f->ProgressDialog() && f->ProgressDialog()->isVisible(); });
+  WithModals(
+      [&](QWidget* m) {
+        auto* box = qobject_cast<QMessageBox*>(m);
+        EXPECT_NE(box, nullptr) << m->metaObject()->className();
+        if (!box) return true;
+        ++boxes;
+        EXPECT_EQ(f->ProgressDialog(), nullptr);
+        for (QWidget* w : QApplication::topLevelWidgets())
+          EXPECT_FALSE(qobject_cast<QProgressDialog*>(w) && w->isVisible());
+        EXPECT_EQ(box->icon(), QMessageBox::Critical);
+        EXPECT_TRUE(box->text().startsWith("libreoffice_rc4.xls\n")) << box->text().toStdString();
+        EXPECT_TRUE(box->text().contains(", 002F Offs: ")) << box->text().toStdString();
+        EXPECT_TRUE(box->text().contains("\nFile is encrypted. Password required.\n")) << box->text().toStdString();
+        EXPECT_TRUE(box->text().contains("--password-file"));
+        QTimer::singleShot(600, box, [box] { QTest::keyClick(box, Qt::Key_Return); });  // past the old delay
+        return false;
+      },
+      [&] { f->btnOkClick(); });
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(boxes, 1);
+  EXPECT_EQ(f->ResultList()->topLevelItemCount(), 0);
+}
+
+// Through the real masked dialog: the right password reads the workbook,
+// a wrong one asks again naming the engine's message, three wrong ones or
+// a cancel end the read with the engine's message; the password shows in
+// no message.
+TEST_F(GuiTest, PasswordDialogRightWrongAndCancelled) {
+  WriteIni("IdCardNumber=1\r\nMobileNumber=2\r\nUserNameNumber=0\r\nMaxRow=100\r\n");
+  struct Case {
+    const char* what;
+    std::vector<QString> answers;  // empty: cancel
+    const char* readError;         // nullptr: read and checked
+  };
+  const std::vector<Case> cases = {
+      {"right", {"Roster-2026"}, nullptr},
+      {"wrong, then right", {"roster-2026", "Roster-2026"}, nullptr},
+      {"three wrong", {"a-wrong-1", "a-wrong-2", "a-wrong-3"}, "\rInvalid password"},
+      {"cancelled", {QString()}, "\rFile is encrypted. Password required."},
+      {"wrong, then cancelled", {"a-wrong-1", QString()}, "\rFile is encrypted. Password required."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    messages_.clear();
+    readErrors_.clear();
+    auto f = MakeForm();
+    f->AskPassword = [&](const QString& name, const QString& problem, QString& pw) {
+      return rc::PasswordDialog(f.get(), name, problem, pw);
+    };
+    f->SetSelection({Fixture("producers/libreoffice_rc4.xls")});
+    size_t n = 0;
+    std::vector<bool> namedProblem;
+    WithModals(
+        [&](QWidget* m) {
+          EXPECT_EQ(m->objectName(), "PasswordDialog");
+          EXPECT_TRUE(m->findChild<QLabel*>() && m->findChildren<QLabel*>()[0]->text().contains("libreoffice_rc4.xls"));
+          auto* problem = m->findChild<QLabel*>("problem");
+          namedProblem.push_back(problem && problem->text().contains("Invalid password"));
+          if (n < c.answers.size()) {
+            const QString a = c.answers[n++];
+            QTimer::singleShot(0, m, [m, a] { Answer(m, a); });
+          }
+          return n < c.answers.size();
+        },
+        [&] { f->btnOkClick(); });
+    EXPECT_EQ(n, c.answers.size());
+    for (size_t i = 0; i < namedProblem.size(); ++i) EXPECT_EQ(namedProblem[i], i > 0) << i;
+    if (c.readError) {
+      ASSERT_EQ(readErrors_.size(), 1u);
+      EXPECT_TRUE(readErrors_[0].endsWith(c.readError)) << readErrors_[0].toStdString();
+    } else {
+      EXPECT_TRUE(readErrors_.empty());
+      ASSERT_EQ(messages_.size(), 1u);
+      EXPECT_EQ(messages_[0], QString::fromUtf8("发现错误！请改正后重新校验。"));
+      EXPECT_NE(Row(f->ResultList(), 0, "7"), nullptr);
+    }
+    std::vector<QString> all = messages_;
+    all.insert(all.end(), readErrors_.begin(), readErrors_.end());
+    for (const QString& m : all)
+      for (const QString& a : c.answers)
+        if (!a.isEmpty()) {
+          EXPECT_FALSE(m.contains(a));
+        }
+  }
+}
+
+TEST_F(GuiTest, ReadErrorTextNamesTheFileAndHelpsWithAPassword) {
+  const QString t = rc::ReadErrorText("花名册.xls", "Error on reading record # 1, 002F Offs: 0000004E\r"
+                                                    "File is encrypted. Password required.");
+  EXPECT_TRUE(t.startsWith(QString::fromUtf8("花名册.xls\n\nError on reading record # 1, 002F Offs: 0000004E\n"
+                                             "File is encrypted. Password required.\n\n")))
+      << t.toStdString();
+  EXPECT_TRUE(t.contains(QString::fromUtf8("去掉密码")));
+  EXPECT_EQ(rc::ReadErrorText("a.xlsx", "The file is not an Excel workbook"),
+            QString("a.xlsx\n\nThe file is not an Excel workbook"));
+}
+
+// The progress dialog carries the window's caption and names the workbook
+// and its place among several.
+TEST_F(GuiTest, ProgressDialogNamesTheWorkbook) {
+  WriteIni("IdCardNumber=1\r\nMobileNumber=2\r\nMaxRow=100\r\n");
+  auto f = MakeForm();
+  f->ProgressDelay = 0;
+  std::vector<QString> seen;
+  QTimer spy;
+  QObject::connect(&spy, &QTimer::timeout, [&] {
+    if (QProgressDialog* p = f->ProgressDialog(); p && p->isVisible()) {
+      EXPECT_EQ(p->windowTitle(), QString::fromUtf8("人员信息校验程序"));
+      if (seen.empty() || seen.back() != p->labelText()) seen.push_back(p->labelText());
+    }
+  });
+  spy.start(0);
+  f->SetSelection({Fixture("producers/libreoffice_biff8.xls"), Fixture("producers/xlwt_biff8.xls")});
+  f->show();
+  f->btnOkClick();
+  spy.stop();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), QString::fromUtf8("正在读取 libreoffice_biff8.xls……\n第 1 个，共 2 个"));
+  EXPECT_EQ(seen.back(), QString::fromUtf8("正在读取 xlwt_biff8.xls……\n第 2 个，共 2 个"));
+  EXPECT_EQ(f->ProgressDialog(), nullptr);
+}
+
+// -- the result list as drawn
+
+// A selected row: highlight behind every cell, its black texts in the
+// highlighted-text colour, its faulty field red; no field is white on
+// white.
+TEST_F(GuiTest, SelectedRowIsDrawnInHighlightColoursWithFaultyFieldsRed) {
+  WriteIni("IdCardNumber=1\r\nMobileNumber=2\r\nUserNameNumber=0\r\nMaxRow=100\r\n");
+  auto f = MakeForm();
+  f->SetSelection({Fixture("producers/xlsxwriter.xlsx")});
+  f->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+  f->btnOkClick();
+  QTreeWidget* l = f->ResultList();
+  QTreeWidgetItem* r7 = Row(l, 0, "7");  // only the name is faulty
+  ASSERT_NE(r7, nullptr);
+  l->setFocus();
+  l->setCurrentItem(r7);
+  ASSERT_TRUE(r7->isSelected());
+  QApplication::processEvents();
+  const QImage img = l->viewport()->grab().toImage();
+  const QPalette pal = l->palette();
+  const QColor highlight = pal.color(QPalette::Active, QPalette::Highlight);
+  const QColor highlightedText = pal.color(QPalette::Active, QPalette::HighlightedText);
+  for (int c : {0, 2, 3}) {
+    SCOPED_TRACE(c);
+    const auto px = Pixels(img, l->visualItemRect(r7).intersected(l->visualRect(l->indexFromItem(r7, c))));
+    EXPECT_GT(Count(px, [&](QColor p) { return Near(p, highlight, 8); }), px.size() / 2);
+    EXPECT_GT(Count(px, [&](QColor p) { return Near(p, highlightedText, 60); }), 5u);
+    EXPECT_EQ(Count(px, Reddish), 0u);
+  }
+  const auto name = Pixels(img, l->visualRect(l->indexFromItem(r7, 1)));
+  EXPECT_GT(Count(name, Reddish), name.size() / 2);
+  EXPECT_GT(Count(name, [](QColor p) { return p.red() > 200 && p.green() > 200 && p.blue() > 200; }), 5u);
+  // A row not selected: black and red text on the base colour.
+  QTreeWidgetItem* r11 = Row(l, 0, "11");
+  ASSERT_NE(r11, nullptr);
+  const auto id = Pixels(img, l->visualRect(l->indexFromItem(r11, 2)));
+  EXPECT_GT(Count(id, [&](QColor p) { return Near(p, pal.color(QPalette::Base), 8); }), id.size() / 2);
+  EXPECT_GT(Count(id, Reddish), 5u);
+}
+
+// Empty faulty fields show a red placeholder; the items keep their empty
+// text, so copying is unchanged.
+TEST_F(GuiTest, EmptyFaultyFieldShowsARedPlaceholder) {
+  WriteIni("UserNameNumber=0\r\nIdCardNumber=1\r\nMobileNumber=2\r\nMaxRow=100\r\n");
+  const fs::path x = dir_ / "empty.xlsx";
+  std::ofstream(x, std::ios::binary) << Xlsx({{"姓名", "身份证号码", "手机号码"},
+                                               {"", WithCheck("11010119850312011"), "13800138000"},
+                                               {"张三", WithCheck("11010119850312012"), "1"}});
+  auto f = MakeForm();
+  f->SetSelection({QString::fromStdString(x.string())});
+  f->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+  f->btnOkClick();
+  QTreeWidget* l = f->ResultList();
+  QTreeWidgetItem* r2 = Row(l, 0, "2");
+  QTreeWidgetItem* r3 = Row(l, 0, "3");
+  ASSERT_TRUE(r2 && r3);
+  EXPECT_EQ(r2->text(1), QString());
+  QApplication::processEvents();
+  const QImage img = l->viewport()->grab().toImage();
+  EXPECT_GT(Count(Pixels(img, l->visualRect(l->indexFromItem(r2, 1))), Reddish), 5u);
+  // An empty field that is not faulty (the mobile) stays blank.
+  QTreeWidgetItem* r2b = r2;
+  r2b->setText(3, "");
+  QApplication::processEvents();
+  l->setCurrentItem(r2);
+  r3->setSelected(true);
+  f->findChild<QAction*>("actCopy")->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(),
+            QString::fromUtf8("empty.xlsx\n2\t\t%1\t\n3\t张三\t%2\t1\n")
+                .arg(QString::fromStdString(WithCheck("11010119850312011")))
+                .arg(QString::fromStdString(WithCheck("11010119850312012"))));
+}
+
+// Two selected rows of two groups copy as tab-separated lines under their
+// file names, by the context menu's "复制" or Ctrl+C.
+TEST_F(GuiTest, CopiesSelectedRowsAsTabSeparatedText) {
+  WriteIni("IdCardNumber=1\r\nMobileNumber=2\r\nUserNameNumber=0\r\nMaxRow=100\r\n");
+  auto f = MakeForm();
+  f->SetSelection({Fixture("producers/xlsxwriter.xlsx"), Fixture("producers/libreoffice_biff8.xls")});
+  f->btnOkClick();
+  QTreeWidget* l = f->ResultList();
+  QTreeWidgetItem* a = Row(l, 0, "11");
+  QTreeWidgetItem* b = Row(l, 1, "7");
+  ASSERT_TRUE(a && b);
+  l->clearSelection();
+  a->setSelected(true);
+  b->setSelected(true);
+  const QString expected = "xlsxwriter.xlsx\n11\t" + a->text(1) + "\t" + QString::fromUtf8("110101198503120113(重复)") +
+                           "\t" + a->text(3) + "\nlibreoffice_biff8.xls\n7\t" + b->text(1) + "\t" + b->text(2) +
+                           "\t" + b->text(3) + "\n";
+  EXPECT_EQ(f->SelectedRowsText(), expected);
+  QAction* copy = f->findChild<QAction*>("actCopy");
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->text(), QString::fromUtf8("复制"));
+  EXPECT_EQ(copy->shortcut(), QKeySequence(QKeySequence::Copy));
+  EXPECT_TRUE(l->actions().contains(copy));
+  EXPECT_EQ(l->contextMenuPolicy(), Qt::ActionsContextMenu);
+  QGuiApplication::clipboard()->clear();
+  copy->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), expected);
+}
+
+// The row-number column fits the run's widest row number, "200001", though
+// that row is far below the first screen.
+TEST_F(GuiTest, RowNumberColumnFitsTheWidestRowNumberOfTheRun) {
+  WriteIni("UserNameNumber=0\r\nIdCardNumber=1\r\nMobileNumber=2\r\nMaxRow=300000\r\n");
+  std::vector<std::vector<std::string>> rows(200001, {"张三", "1"});
+  rows[0] = {"姓名", "身份证号码", "手机号码"};
+  const fs::path x = dir_ / "big.xlsx";
+  std::ofstream(x, std::ios::binary) << Xlsx(rows);
+  auto f = MakeForm();
+  f->SetSelection({QString::fromStdString(x.string())});
+  f->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+  f->btnOkClick();
+  QTreeWidget* l = f->ResultList();
+  ASSERT_EQ(l->topLevelItem(0)->childCount(), 200000);
+  QTreeWidgetItem* last = l->topLevelItem(0)->child(199999);
+  EXPECT_EQ(last->text(0), "200001");
+  QStyleOptionViewItem opt;
+  opt.initFrom(l);
+  opt.widget = l;
+  const int needed = l->itemDelegate()->sizeHint(opt, l->indexFromItem(last, 0)).width();
+  EXPECT_GE(l->columnWidth(0), needed);
+  // Drawn whole: no ellipsis in the cell once it is scrolled into view.
+  l->scrollToItem(last);
+  QApplication::processEvents();
+  const QRect cell = l->visualRect(l->indexFromItem(last, 0));
+  EXPECT_GE(cell.width(), l->fontMetrics().horizontalAdvance("200001"));
+  for (int c = 1; c < 3; ++c) EXPECT_GE(l->columnWidth(c), l->header()->sectionSizeHint(c));
+}
+
+// -- the window
+
+TEST_F(GuiTest, WarningIsDrawnRed) {
+  auto f = MakeForm();
+  f->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+  auto* warn = f->findChild<QLabel*>("Label1");
+  ASSERT_NE(warn, nullptr);
+  const QImage img = f->grab(warn->geometry().translated(warn->parentWidget()->mapTo(f.get(), QPoint()))).toImage();
+  std::vector<QColor> px;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) px.push_back(img.pixelColor(x, y));
+  EXPECT_GT(Count(px, Reddish), 50u);
+  EXPECT_EQ(Count(px, [](QColor c) { return c.red() < 100 && c.green() < 100 && c.blue() < 100; }), 0u);
+}
+
+// At its smallest size every control of the top panel stays in view, the
+// warning wrapped onto two lines above the start button.
+TEST_F(GuiTest, SmallestWindowKeepsTheTopPanelVisible) {
+  auto f = MakeForm();
+  const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_LE(f->width(), std::min(1039, avail.width()));
+  EXPECT_LE(f->height(), std::min(643, avail.height()));
+  f->resize(f->minimumSize());
+  f->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+  EXPECT_LT(f->minimumWidth(), 1039);
+  QWidget* panel = f->findChild<QWidget*>("Panel1");
+  auto* warn = f->findChild<QLabel*>("Label1");
+  const QFontMetrics fm(warn->font());
+  EXPECT_GE(warn->height(), 2 * fm.lineSpacing() - 2);
+  EXPECT_GE(warn->width(), fm.horizontalAdvance(warn->text()) / 2);
+  for (const char* name : {"Label1", "Label2", "edtAreaCode", "isExistsTitle", "btnOk"}) {
+    QWidget* w = panel->findChild<QWidget*>(name);
+    ASSERT_NE(w, nullptr) << name;
+    EXPECT_TRUE(panel->rect().contains(w->geometry())) << name;
+    if (w != warn) {
+      EXPECT_FALSE(w->geometry().intersects(warn->geometry())) << name;
+    }
+  }
+}
+
+// A paste into the area code is cut to three characters; typing over a
+// longer code from Config.ini is refused.
+TEST_F(GuiTest, AreaCodePasteIsCutToThreeCharacters) {
+  auto f = MakeForm();
+  auto* edit = f->findChild<QLineEdit*>("edtAreaCode");
+  edit->clear();
+  QTest::keyClicks(edit, "1");
+  QGuiApplication::clipboard()->setText("45678");
+  edit->paste();
+  EXPECT_EQ(edit->text(), "145");
+  edit->setCursorPosition(0);
+  edit->paste();
+  EXPECT_EQ(edit->text(), "145");
+  edit->selectAll();
+  edit->paste();
+  EXPECT_EQ(edit->text(), "456");
+}
+
+// Files named on the command line are selected as the dialog selects them;
+// missing ones are named in one message.
+TEST_F(GuiTest, FilesGivenAsArgumentsAreSelected) {
+  const std::string a = kFixtures + "/producers/openpyxl.xlsx";
+  const std::string b = kFixtures + "/producers/xlwt_biff8.xls";
+  const std::string m1 = (dir_ / "缺少.xls").string(), m2 = (dir_ / "gone.xlsx").string();
+  std::vector<std::string> args = {"rostercheck-gui", a, m1, b, m2};
+  std::vector<char*> argv;
+  for (auto& s : args) argv.push_back(s.data());
+  const QStringList paths = rc::ArgumentPaths(static_cast<int>(argv.size()), argv.data());
+  ASSERT_EQ(paths.size(), 4);
+  auto f = MakeForm();
+  f->SelectArguments(paths);
+  ASSERT_EQ(f->Selection().size(), 2);
+  EXPECT_EQ(f->Selection()[0], QFileInfo(QString::fromStdString(a)).absoluteFilePath());
+  EXPECT_EQ(f->Selection()[1], QFileInfo(QString::fromStdString(b)).absoluteFilePath());
+  EXPECT_EQ(f->findChild<QListWidget*>("lbFileList")->item(1)->text(), "xlwt_biff8.xls");
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_TRUE(messages_[0].contains(QString::fromStdString(m1))) << messages_[0].toStdString();
+  EXPECT_TRUE(messages_[0].contains(QString::fromStdString(m2)));
+  // A relative name is taken from the current folder.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(kFixtures + "/producers");
+  std::string rel = "openpyxl.xlsx";
+  char* relArgv[] = {args[0].data(), rel.data()};
+  EXPECT_EQ(rc::ArgumentPaths(2, relArgv), QStringList{QString::fromStdString((fs::current_path() / rel).string())});
+  fs::current_path(cwd);
+}
+
+// Under a Chinese locale the toolkit's own texts are Chinese.
+TEST_F(GuiTest, ToolkitTextsFollowTheLocale) {
+  ASSERT_EQ(QLocale::system().name(), "zh_CN") << "the test runs under LANG=zh_CN.UTF-8";
+  QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text(), QString::fromUtf8("取消"));
+  EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), QString::fromUtf8("查找范围："));
 }
 
 TEST_F(GuiTest, RefusedSettingsFileIsShownAtStartAndTheDefaultsApply) {
@@ -170,9 +688,19 @@ TEST_F(GuiTest, ColumnSettingNoSheetCanHoldStopsTheRun) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // A 1280 x 800 screen, larger than the window and than its smallest size.
+  const fs::path screens = fs::temp_directory_path() / ("rc-gui-screens-" + std::to_string(::getpid()) + ".json");
+  std::ofstream(screens) << R"({"screens": [{"name": "s", "x": 0, "y": 0, "width": 1280, "height": 800,
+                                              "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+  qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens.string()).c_str());
+  // A clerk's desktop: the window's tests run under a Chinese locale.
+  qputenv("LANG", "zh_CN.UTF-8");
+  for (const char* v : {"LC_ALL", "LC_MESSAGES", "LC_NUMERIC", "LANGUAGE"}) qunsetenv(v);
   QApplication app(argc, argv);
+  rc::InstallTranslations(app, QLocale::system());
   rc::InstallReaders();
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int rc = RUN_ALL_TESTS();
+  fs::remove(screens);
+  return rc;
 }

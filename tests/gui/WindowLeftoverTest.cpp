@@ -30,7 +30,8 @@ class WindowLeftovers : public ::testing::Test {
     ASSERT_EQ(::mkdir(tmp_.c_str(), 0700), 0);
     copies_ = tmp_ + "/rostercheck-" + std::to_string(::geteuid());
     ASSERT_EQ(::mkdir(copies_.c_str(), 0700), 0);
-    opts_.env = {"TMPDIR=" + tmp_, "QT_QPA_PLATFORM=offscreen"};
+    // The window makes a Config.ini of the user at start: here, not in the home folder.
+    opts_.env = {"TMPDIR=" + tmp_, "QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + dir_ + "/config"};
     ini_ = dir_ + "/Config.ini";
     std::ofstream(ini_) << "[Settings]\r\nUserNameNumber=0\r\nIdCardNumber=1\r\nMobileNumber=2\r\n";
   }

@@ -499,6 +499,21 @@ TEST(LegacyFilepass, Messages) {
   EXPECT_EQ(e.find("secret-pw"), std::string::npos);
   EXPECT_NE(e.find(", 002F Offs: "), std::string::npos) << e;
   EXPECT_TRUE(EndsWith(LoadError(OneSheet({}, Rec(0x002F, capi))), "\rFile is encrypted. Password required."));
+  // No password can open the CryptoAPI form here, so a front end's password
+  // event is not raised for it.
+  TTabulon4 xls;
+  bool asked = false;
+  xls.OnPassword = [&](TTabulon4&, std::u16string& pw) {
+    asked = true;
+    pw = u"secret-pw";
+  };
+  try {
+    Load(xls, OneSheet({}, Rec(0x002F, capi)));
+    ADD_FAILURE() << "loaded";
+  } catch (const Error& e) {
+    EXPECT_TRUE(EndsWith(e.what(), "\rFile is encrypted. Password required.")) << e.what();
+  }
+  EXPECT_FALSE(asked);
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "legacy/LegacyReader.h"
 #include "platform/ByteCursor.h"
 #include "platform/CfbBuilder.h"
 #include "platform/Error.h"
 #include "platform/Stream.h"
 #include "platform/Utf.h"
+#include "workbook/Tabulon4.h"
 
 namespace rc {
 namespace {
@@ -566,6 +568,64 @@ TEST(XLSStreamDecrypt, OnlyTheFirst31PasswordCharactersCount) {
       ASSERT_EQ(recs.size(), 4u);
       EXPECT_EQ(recs[2].data, (std::vector<uint8_t>{0xB0, 0x04}));
     }
+  }
+}
+
+// A workbook saved with only a password to modify: encrypted with the
+// format's default password, it opens without one being given or asked
+// for. A password that is given is taken as it is.
+TEST(XLSStreamDecrypt, DefaultPasswordOpensWithoutAsking) {
+  auto workbook = [](const std::u16string& password) {
+    Encryptor enc(password);
+    std::vector<uint8_t> sheetBof = Bof8();
+    sheetBof[2] = 0x10;
+    std::vector<uint8_t> boundsheet = {0, 0, 0, 0, 0, 0, 1, 0, 'S'};
+    std::vector<uint8_t> number = {0, 0, 0, 0, 15, 0};
+    double v = 42;
+    uint8_t raw[8];
+    std::memcpy(raw, &v, 8);
+    number.insert(number.end(), raw, raw + 8);
+    const auto stream = enc.Encrypt({{0x0809, Bof8()}, {0x002F, enc.FilePass()}, {0x0085, boundsheet},
+                                     {0x000A, {}}, {0x0809, sheetBof}, {0x0203, number}, {0x000A, {}}});
+    return BuildCfb({{u"Workbook", stream}}).Bytes;
+  };
+  const auto velvet = workbook(u"VelvetSweatshop");
+  struct Case {
+    const char* what;
+    std::u16string password;
+    bool handler;
+    const char* error;  // nullptr: opens
+  };
+  const std::vector<Case> cases = {
+      {"no password, no event", u"", false, nullptr},
+      {"no password, an event", u"", true, nullptr},
+      {"another password given", u"velvetsweatshop", false, "\rInvalid password"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTabulon4 xls;
+    xls.SetPassword(c.password);
+    bool asked = false;
+    if (c.handler) xls.OnPassword = [&](TTabulon4&, std::u16string&) { asked = true; };
+    try {
+      LoadLegacyFromBytes(xls, velvet.data(), velvet.size());
+      EXPECT_EQ(c.error, nullptr);
+      EXPECT_EQ(Utf16ToUtf8(xls.GetSheet(0).AsString(0, 0)), "42");
+    } catch (const Error& e) {
+      ASSERT_NE(c.error, nullptr) << e.what();
+      const std::string m = e.what();
+      EXPECT_EQ(m.substr(m.size() - std::strlen(c.error)), c.error) << m;
+    }
+    EXPECT_FALSE(asked);
+  }
+  // A real password is still needed where the default does not fit.
+  const auto other = workbook(u"Roster-2026");
+  TTabulon4 xls;
+  try {
+    LoadLegacyFromBytes(xls, other.data(), other.size());
+    ADD_FAILURE() << "loaded";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("\rFile is encrypted. Password required."), std::string::npos) << e.what();
   }
 }
 
