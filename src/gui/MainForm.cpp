@@ -368,7 +368,9 @@ void TMainForm::LayoutWarning() {
   const QFontMetrics fm(Label1->font());
   const int oneLine = fm.horizontalAdvance(Label1->text()) + 2;
   const int room = Panel1->width() - at.x() - 4;
-  const int width = std::max(std::min(oneLine, room), oneLine / 2 + fm.averageCharWidth() * 2);
+  // Wrapped, the two lines are about even.
+  const int half = oneLine / 2 + fm.horizontalAdvance(QChar(0x9519));
+  const int width = room >= oneLine ? oneLine : half;
   int height = std::max(Label1->heightForWidth(width), fm.height());
   int top = at.y();
   if (width < oneLine) {
