@@ -87,6 +87,9 @@ constexpr size_t kBuiltinColours = 8, kMaxPaletteColours = 57;
 constexpr size_t kSheetLayoutTabColour = 16;
 // Files have no font 4: a default one fills the place.
 constexpr int kMissingFont = 4;
+// FONT: attribute bits, the weight from which a font is bold, and the
+// colour indexes (from 256 on: the default colour).
+constexpr uint16_t kFontItalic = 0x0002, kFontStrikeOut = 0x0008, kBoldWeight = 700, kColourIndexes = 256;
 // Bytes of a LABELSST record with its header, and the most positions of
 // waiting cells reserved ahead.
 constexpr uint64_t kLabelSSTBytes = 14, kMaxReservedRefs = uint64_t{1} << 24;
@@ -817,8 +820,9 @@ void TXLSReadLegacy::RecFONT() {
     if (FVersion >= xvExcel50) TooShort();
     n = 0;
   }
-  f.Style = static_cast<uint8_t>((weight >= 700 ? 1 : 0) | ((attr & 0x02) ? 2 : 0) | ((attr & 0x08) ? 4 : 0));
-  f.ColorIndex = color >= 256 ? 0 : color;
+  f.Style = static_cast<uint8_t>((weight >= kBoldWeight ? 1 : 0) | ((attr & kFontItalic) ? 2 : 0) |
+                                 ((attr & kFontStrikeOut) ? 4 : 0));
+  f.ColorIndex = color >= kColourIndexes ? 0 : color;
   if (!c.ok()) {
     f.Size20 = static_cast<int32_t>(ByteCursor::PeekLE(PBuf.data(), Header.Length, 0, 2));
     f.Style = 0;

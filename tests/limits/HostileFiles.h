@@ -1,0 +1,128 @@
+// Hostile workbooks built for the limits tests: ZIP packages whose members
+// inflate to far more than the package holds. A member is a list of pieces,
+// each a text repeated many times; each piece is deflated once, ending in a
+// full flush (which leaves no history behind), so its compressed bytes may
+// simply be written again for every repetition. A gigabyte member thus
+// costs a few megabytes of file and no gigabyte in the test.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace rc::limits {
+
+struct Piece {
+  std::string text;
+  uint64_t times = 1;
+};
+
+struct HostileMember {
+  std::string name;
+  std::vector<Piece> pieces;
+};
+
+inline void Le16(std::string& s, uint32_t v) {
+  s.push_back(static_cast<char>(v & 0xFF));
+  s.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+inline void Le32(std::string& s, uint32_t v) {
+  Le16(s, v & 0xFFFF);
+  Le16(s, v >> 16);
+}
+
+// The raw deflate bytes of text from a fresh stream, ended by a full flush.
+inline std::string DeflateFlushed(const std::string& text) {
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+  std::string out(deflateBound(&z, text.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FULL_FLUSH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Writes the package to path; the members' sizes must fit 32 bits.
+inline void WriteHostileZip(const std::string& path, const std::vector<HostileMember>& members) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) throw std::runtime_error("cannot write " + path);
+  std::string dir;
+  uint64_t offset = 0;
+  auto put = [&](const std::string& s) {
+    if (std::fwrite(s.data(), 1, s.size(), f) != s.size()) throw std::runtime_error("write failed");
+    offset += s.size();
+  };
+  for (const HostileMember& m : members) {
+    std::vector<std::string> packed;
+    uint64_t csize = 2, usize = 0;  // the final empty block: 03 00
+    uLong crc = crc32(0, nullptr, 0);
+    for (const Piece& p : m.pieces) {
+      packed.push_back(DeflateFlushed(p.text));
+      const uLong one = crc32(0, reinterpret_cast<const Bytef*>(p.text.data()), static_cast<uInt>(p.text.size()));
+      for (uint64_t i = 0; i < p.times; ++i) crc = crc32_combine(crc, one, static_cast<z_off_t>(p.text.size()));
+      csize += packed.back().size() * p.times;
+      usize += p.text.size() * p.times;
+    }
+    if (csize > UINT32_MAX || usize > UINT32_MAX) throw std::runtime_error("member too large for 32 bits");
+    const uint32_t at = static_cast<uint32_t>(offset);
+    std::string h;
+    Le32(h, 0x04034B50), Le16(h, 20), Le16(h, 0), Le16(h, 8), Le32(h, 0), Le32(h, static_cast<uint32_t>(crc));
+    Le32(h, static_cast<uint32_t>(csize)), Le32(h, static_cast<uint32_t>(usize));
+    Le16(h, static_cast<uint32_t>(m.name.size())), Le16(h, 0);
+    put(h + m.name);
+    for (size_t i = 0; i < m.pieces.size(); ++i)
+      for (uint64_t k = 0; k < m.pieces[i].times; ++k) put(packed[i]);
+    put(std::string("\x03\x00", 2));
+    Le32(dir, 0x02014B50), Le16(dir, 20), Le16(dir, 20), Le16(dir, 0), Le16(dir, 8), Le32(dir, 0);
+    Le32(dir, static_cast<uint32_t>(crc)), Le32(dir, static_cast<uint32_t>(csize)), Le32(dir, static_cast<uint32_t>(usize));
+    Le16(dir, static_cast<uint32_t>(m.name.size())), Le16(dir, 0), Le16(dir, 0), Le16(dir, 0), Le16(dir, 0);
+    Le32(dir, 0), Le32(dir, at);
+    dir += m.name;
+  }
+  const uint32_t dirAt = static_cast<uint32_t>(offset);
+  std::string end = dir;
+  Le32(end, 0x06054B50), Le16(end, 0), Le16(end, 0);
+  Le16(end, static_cast<uint32_t>(members.size())), Le16(end, static_cast<uint32_t>(members.size()));
+  Le32(end, static_cast<uint32_t>(dir.size())), Le32(end, dirAt), Le16(end, 0);
+  put(end);
+  if (std::fclose(f) != 0) throw std::runtime_error("close failed");
+}
+
+inline const char* kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+inline const char* kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+// A workbook of the given sheet elements whose first sheet's part is
+// xl/worksheets/sheet1.xml, plus the extra members.
+inline std::vector<HostileMember> Workbook(std::vector<Piece> sheetElements, std::vector<HostileMember> extra) {
+  std::vector<Piece> wb{{"<?xml version=\"1.0\"?><workbook xmlns=\"" + std::string(kMainNs) + "\" xmlns:r=\"" +
+                         kRelNs + "\"><sheets>"}};
+  for (Piece& p : sheetElements) wb.push_back(std::move(p));
+  wb.push_back({"</sheets></workbook>"});
+  std::vector<HostileMember> members{
+      {"xl/workbook.xml", std::move(wb)},
+      {"xl/_rels/workbook.xml.rels",
+       {{"<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+         "<Relationship Id=\"rId1\" Type=\"" + std::string(kRelNs) + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+         "</Relationships>"}}}};
+  for (HostileMember& m : extra) members.push_back(std::move(m));
+  return members;
+}
+
+inline std::vector<Piece> OneSheetElement() { return {{"<sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/>"}}; }
+
+inline HostileMember Worksheet(std::vector<Piece> sheetData) {
+  std::vector<Piece> p{{"<worksheet xmlns=\"" + std::string(kMainNs) + "\"><sheetData>"}};
+  for (Piece& x : sheetData) p.push_back(std::move(x));
+  p.push_back({"</sheetData></worksheet>"});
+  return {"xl/worksheets/sheet1.xml", std::move(p)};
+}
+
+}  // namespace rc::limits

@@ -1,0 +1,240 @@
+// Memory and time bounded by the file: hostile workbooks built here are
+// read by the command-line program as child processes, and each child's
+// peak resident memory (ru_maxrss) must stay at most 1 GiB. Times are not
+// asserted (ctest's TIMEOUT only guards against a hang). The fuzz targets'
+// seeds and saved findings are replayed the same way, one child per input,
+// each under the bound libFuzzer's -rss_limit_mb=1024 sets.
+//
+// Built in the normal build only: under the sanitizers resident memory
+// says nothing about the program's own.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "HostileFiles.h"
+
+extern char** environ;
+
+namespace rc::limits {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr long kMaxRssKiB = 1024 * 1024;  // 1 GiB
+
+std::string Rep(const std::string& s, size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+struct Child {
+  int status = -1;  // exit status, or 128 + signal
+  long maxRssKiB = 0;
+  std::string err;  // the first 64 KiB of standard error
+  uintmax_t errBytes = 0, outBytes = 0;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "rc-limits-XXXXXX").string();
+    if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
+    path_ = t;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// Runs argv with standard output and error in files; waits for it and
+// takes its resource use.
+Child RunChild(const std::vector<std::string>& argv, const TempDir& dir) {
+  const std::string out = (dir / "stdout").string(), err = (dir / "stderr").string();
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  Child c;
+  if (rc != 0) {
+    ADD_FAILURE() << "cannot start " << argv[0];
+    return c;
+  }
+  int st = 0;
+  rusage ru{};
+  if (wait4(pid, &st, 0, &ru) != pid) {
+    ADD_FAILURE() << "wait4";
+    return c;
+  }
+  c.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  c.maxRssKiB = ru.ru_maxrss;
+  c.errBytes = fs::file_size(err);
+  c.outBytes = fs::file_size(out);
+  std::ifstream in(err, std::ios::binary);
+  c.err.resize(static_cast<size_t>(std::min<uintmax_t>(c.errBytes, 64 * 1024)));
+  in.read(c.err.data(), static_cast<std::streamsize>(c.err.size()));
+  return c;
+}
+
+struct Case {
+  const char* what;
+  std::vector<HostileMember> package;
+  int status;           // the child's exit status
+  std::string message;  // what standard error must hold ("" for nothing)
+  bool bounded = true;  // the 1 GiB bound applies
+};
+
+std::vector<Piece> Cell(std::vector<Piece> inner) {
+  std::vector<Piece> p{{"<row r=\"1\">"}};
+  for (Piece& x : inner) p.push_back(std::move(x));
+  p.push_back({"</row>"});
+  return p;
+}
+
+HostileMember SharedStrings(std::vector<Piece> items) {
+  std::vector<Piece> p{{"<sst xmlns=\"" + std::string(kMainNs) + "\">"}};
+  for (Piece& x : items) p.push_back(std::move(x));
+  p.push_back({"</sst>"});
+  return {"xl/sharedStrings.xml", std::move(p)};
+}
+
+const std::string kMiB_a(1 << 20, 'a');
+
+std::vector<Case> Cases() {
+  const std::string budget = " would take what the package inflates to past ";
+  const std::string sst0 = "<c r=\"A1\" t=\"s\"><v>0</v></c>";
+  std::vector<Case> cases;
+  // One shared string of almost 2 GiB, referenced by a cell and by none.
+  for (bool referenced : {true, false})
+    cases.push_back({referenced ? "a 2 GiB shared string, referenced" : "a 2 GiB shared string, referenced by no cell",
+                     Workbook(OneSheetElement(),
+                              {SharedStrings({{"<si><t>"}, {kMiB_a, 2047}, {"</t></si>"}}),
+                               Worksheet(referenced ? Cell({{sst0}}) : std::vector<Piece>{})}),
+                     2, "ZIP member xl/sharedStrings.xml" + budget});
+  cases.push_back({"1 GiB of spaces in the styles",
+                   Workbook(OneSheetElement(),
+                            {{"xl/styles.xml",
+                              {{"<styleSheet xmlns=\"" + std::string(kMainNs) + "\">"},
+                               {std::string(1 << 20, ' '), 1024},
+                               {"</styleSheet>"}}},
+                             Worksheet({})}),
+                   2, "ZIP member xl/styles.xml" + budget});
+  cases.push_back({"a 512 MiB text cell",
+                   Workbook(OneSheetElement(),
+                            {Worksheet(Cell({{"<c r=\"A1\" t=\"inlineStr\"><is><t>"}, {kMiB_a, 512}, {"</t></is></c>"}}))}),
+                   2, "ZIP member xl/worksheets/sheet1.xml" + budget});
+  // Within what the package may inflate to, the text bound refuses.
+  cases.push_back({"a 200 MiB text cell",
+                   Workbook(OneSheetElement(),
+                            {Worksheet(Cell({{"<c r=\"A1\" t=\"inlineStr\"><is><t>"}, {kMiB_a, 200}, {"</t></is></c>"}}))}),
+                   2, "A text of xl/worksheets/sheet1.xml is longer than 1048576 characters"});
+  cases.push_back({"a 200 MiB shared string",
+                   Workbook(OneSheetElement(),
+                            {SharedStrings({{"<si><t>"}, {kMiB_a, 200}, {"</t></si>"}}), Worksheet(Cell({{sst0}}))}),
+                   2, "A text of xl/sharedStrings.xml is longer than 1048576 characters"});
+  // A cell reference of 256 MiB: refused, and the message stays short.
+  cases.push_back({"a 256 MiB cell reference",
+                   Workbook(OneSheetElement(), {Worksheet(Cell({{"<c r=\""}, {std::string(1 << 20, 'A'), 256},
+                                                                {"1\"><v>1</v></c>"}}))}),
+                   2, "A text of xl/worksheets/sheet1.xml is longer than 1048576 characters"});
+  const std::string deep = "Elements of xl/worksheets/sheet1.xml are nested deeper than 256 levels";
+  cases.push_back({"10^7 nested elements",
+                   Workbook(OneSheetElement(), {Worksheet({{Rep("<a>", 1 << 20), 10}, {Rep("</a>", 1 << 20), 10}})}),
+                   2, deep});
+  cases.push_back({"10^7 nested elements, unclosed",
+                   Workbook(OneSheetElement(), {{"xl/worksheets/sheet1.xml",
+                                                 {{"<worksheet xmlns=\"" + std::string(kMainNs) + "\">"},
+                                                  {Rep("<a>", 1 << 20), 10}}}}),
+                   2, deep});
+  // Ten million empty items: read, within the bound.
+  cases.push_back({"10^7 empty shared strings",
+                   Workbook(OneSheetElement(), {SharedStrings({{Rep("<si/>", 1000000), 10}}), Worksheet(Cell({{sst0}}))}),
+                   0, ""});
+  // Many uniquely named sheets: linear, not quadratic, in their number.
+  for (int n : {40000, 100000}) {
+    std::string sheets;
+    for (int i = 0; i < n; ++i)
+      sheets += "<sheet name=\"Sheet name " + std::to_string(i) + "\" sheetId=\"" + std::to_string(i + 1) + "\"" +
+                (i == 0 ? " r:id=\"rId1\"" : "") + "/>";
+    // 100,000 sheets must finish; the model of a sheet (its default
+    // records and stores) takes about 12 KiB, so they take more than 1 GiB.
+    cases.push_back({n == 40000 ? "40,000 named sheets" : "100,000 named sheets",
+                     Workbook({{sheets}}, {Worksheet(Cell({{"<c r=\"A1\"><v>1</v></c>"}}))}), 0, "", n == 40000});
+  }
+  return cases;
+}
+
+TEST(Limits, HostileWorkbooksStayWithinTheirBounds) {
+  TempDir dir;
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.what);
+    const std::string file = (dir / "hostile.xlsx").string();
+    WriteHostileZip(file, c.package);
+    const Child r = RunChild({RC_PROGRAM, "dump", file}, dir);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.bounded) {
+      EXPECT_LE(r.maxRssKiB, kMaxRssKiB) << "peak resident memory of the child, KiB";
+    }
+    if (!c.message.empty()) {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_LE(r.errBytes, 4096u) << "messages quote at most 64 characters of the file";
+    std::printf("  %-45s %7.1f MiB peak, package %ju bytes\n", c.what, r.maxRssKiB / 1024.0,
+                static_cast<uintmax_t>(fs::file_size(file)));
+  }
+}
+
+// Every fuzz seed and saved finding, each in a child of its own: a clean
+// read or refusal, within the bound libFuzzer's runs set (-rss_limit_mb).
+TEST(Limits, FuzzInputsStayWithinTheRssLimit) {
+  TempDir dir;
+  const fs::path root = fs::path(RC_SOURCE_DIR) / "fuzz";
+  size_t inputs = 0;
+  long worst = 0;
+  for (const char* kind : {"corpus", "regressions"}) {
+    for (const auto& target : fs::directory_iterator(root / kind)) {
+      if (!target.is_directory()) continue;
+      std::vector<fs::path> files;
+      for (const auto& e : fs::directory_iterator(target.path()))
+        if (e.is_regular_file()) files.push_back(e.path());
+      std::sort(files.begin(), files.end());
+      for (const fs::path& f : files) {
+        const Child r = RunChild({RC_FUZZ_ONE, target.path().filename().string(), f.string()}, dir);
+        EXPECT_EQ(r.status, 0) << f << ": " << r.err;
+        EXPECT_LE(r.maxRssKiB, kMaxRssKiB) << f;
+        worst = std::max(worst, r.maxRssKiB);
+        ++inputs;
+      }
+    }
+  }
+  EXPECT_GT(inputs, 0u);
+  std::printf("  %zu inputs, the largest peak %.1f MiB\n", inputs, worst / 1024.0);
+}
+
+}  // namespace
+}  // namespace rc::limits
