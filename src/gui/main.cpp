@@ -6,6 +6,7 @@
 #include "gui/MainForm.h"
 #include "platform/ConfigPath.h"
 #include "platform/Error.h"
+#include "workbook/Tabulon4.h"
 
 int main(int argc, char** argv) {
   rc::TApplication app(argc, argv);  // takes the toolkit's own options out of argv
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
   app.setDesktopFileName("rostercheck");
   rc::InstallTranslations(app, QLocale::system());
   rc::InstallReaders();
+  rc::RemoveLeftoverCopies();
   const QStringList files = rc::ArgumentPaths(argc, argv);
   // The user's Config.ini, made from the installed default on first use.
   std::u16string configPath;

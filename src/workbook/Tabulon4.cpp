@@ -87,6 +87,8 @@ void CleanTempCopies() { RemoveLeftovers(TempCopyFolder(), CopyPidOf); }
 
 }  // namespace
 
+void RemoveLeftoverCopies() { CleanTempCopies(); }
+
 void SetLegacyLoader(TLegacyLoader f) { LegacyLoader() = std::move(f); }
 void SetXmlLoader(TXmlLoader f) { XmlLoader() = std::move(f); }
 

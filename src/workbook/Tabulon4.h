@@ -133,5 +133,10 @@ class TTabulon4 {
 const std::string& TempFilePrefix();
 // The folder, private to the user (mode 0700), that holds package copies.
 std::string TempCopyFolder();
+// Removes the copies that runs which are over left behind (killed, crashed):
+// done by the first component of a process, and by each one destroyed; a
+// program that makes its first component late (the window) calls it at
+// start.
+void RemoveLeftoverCopies();
 
 }  // namespace rc

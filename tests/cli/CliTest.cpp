@@ -414,6 +414,15 @@ TEST_F(LeftoverTest, MakesTemporaryFilesAreOwnerOnlyAndSweptByTheNextMake) {
   for (const std::string& n : stay) std::ofstream(dir_ + "/" + n) << "x";
   Result r = Run("make --config " + Q(cfg) + " --area 456 " + Q(wb));
   ASSERT_EQ(r.status, 0) << r.err;
+  {
+    // The submission file itself has the mode of a new file of the user.
+    const std::string written = r.out.substr(0, r.out.find('\n'));
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    struct stat fs {};
+    ASSERT_EQ(::stat(written.c_str(), &fs), 0) << written;
+    EXPECT_EQ(fs.st_mode & 0777, 0666u & ~mask);
+  }
   std::vector<std::string> left = Names(dir_, ".rostercheck-"), ini = Names(dir_, ".Config.ini.tmp");
   left.insert(left.end(), ini.begin(), ini.end());
   std::sort(left.begin(), left.end());

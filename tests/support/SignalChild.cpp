@@ -6,10 +6,8 @@
 //     -PATH registered and forgotten again (it must stay); one clean-up
 //     function prints "cleanup".
 //   signal_child copy WORKBOOK.xlsx
-//     reads the workbook through the component with a reader that waits,
-//     once this process's package copy is in the temporary folder, and
-//     prints "ready NAME" with the copy's file name.
-#include <dirent.h>
+//     reads the workbook through the component with the waiting reader of
+//     WaitingReader.h ("ready NAME").
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 
 #include "platform/Signals.h"
 #include "platform/Utf.h"
+#include "support/WaitingReader.h"
 #include "workbook/Tabulon4.h"
 
 namespace {
@@ -31,22 +30,6 @@ void Say(const std::string& s) {
 
 [[noreturn]] void WaitForTheEnd() {
   for (;;) ::pause();
-}
-
-// The copy this process made (its id is in the name).
-std::string OwnCopyInFolder() {
-  std::string found;
-  const std::string tail = "-" + std::to_string(::getpid()) + ".tmp";
-  if (DIR* d = ::opendir(rc::TempCopyFolder().c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name.rfind(rc::TempFilePrefix(), 0) == 0 && name.size() > tail.size() &&
-          name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
-        found = name;
-    }
-    ::closedir(d);
-  }
-  return found;
 }
 
 }  // namespace
@@ -70,12 +53,7 @@ int main(int argc, char** argv) {
     WaitForTheEnd();
   }
   if (mode == "copy") {
-    rc::SetXmlLoader([](rc::TTabulon4&, rc::Stream&) {
-      std::string copy;
-      while ((copy = OwnCopyInFolder()).empty()) ::usleep(1000);
-      Say("ready " + copy);
-      WaitForTheEnd();
-    });
+    rc::test::InstallWaitingXmlReader();
     rc::TTabulon4 x;
     x.SetFilename(rc::Utf8ToUtf16(argv[2]));
     x.Read();
