@@ -42,6 +42,13 @@ std::string ErrnoText(int err) { return std::strerror(err); }
   throw Error(u"Cannot create file \"" + path + u"\". " + Utf8ToUtf16(ErrnoText(err)));
 }
 
+[[noreturn]] void ThrowFolder(const std::u16string& folder, int err) {
+  std::u16string shown = folder;
+  while (shown.size() > 1 && shown.back() == u'/') shown.pop_back();
+  if (shown.empty()) shown = u".";
+  throw Error(u"Cannot write into the folder \"" + shown + u"\". " + Utf8ToUtf16(ErrnoText(err)));
+}
+
 constexpr std::string_view kTempHead = ".rostercheck-", kTempTail = ".tmp";
 
 bool AllHex(std::string_view s) {
@@ -85,7 +92,8 @@ TempFile WriteTempFile(const std::u16string& folder, std::string_view bytes) {
     const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      ThrowCreate(t.path, errno);
+      // The temporary name means nothing to the user: the folder does.
+      ThrowFolder(folder, errno);
     }
     t.guard = RemoveOnSignal(native);
     size_t off = 0;
@@ -104,7 +112,7 @@ TempFile WriteTempFile(const std::u16string& folder, std::string_view bytes) {
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err != 0) {
       ::unlink(native.c_str());
-      ThrowCreate(t.path, err);
+      ThrowFolder(folder, err);
     }
     return t;
   }

@@ -160,7 +160,12 @@ void TrimInPlace(std::u16string& s) {
 }  // namespace
 
 bool TVerificationResult::Errors() const {
-  return std::any_of(Files.begin(), Files.end(), [](const TFileResult& f) { return !f.Rows.empty(); });
+  return std::any_of(Files.begin(), Files.end(),
+                     [](const TFileResult& f) { return !f.Rows.empty() || f.Status == TFileStatus::TooManyRows; });
+}
+
+bool TVerificationResult::Rejected() const {
+  return std::any_of(Files.begin(), Files.end(), [](const TFileResult& f) { return f.Status == TFileStatus::TooManyRows; });
 }
 
 bool TVerificationResult::FindColorItem(int group, int row, int subItem) const {
@@ -172,6 +177,7 @@ void TVerificationResult::Clear() {
   Files.clear();
   Items.clear();
   Failed.reset();
+  Failures.clear();
   Message.clear();
   marked_.clear();
 }
@@ -392,16 +398,19 @@ void TVerificationRun::CheckFile(const std::u16string& path) {
 const TVerificationResult& TVerificationRun::Run(const std::vector<std::u16string>& files) {
   FResult.Clear();
   for (const auto& path : files) {
+    std::optional<TRunFailure> failure;
     try {
       CheckFile(path);
     } catch (const Error& e) {
-      FResult.Failed = TRunFailure{path, e.message()};
+      failure = TRunFailure{path, e.message()};
     } catch (const std::exception& e) {
-      FResult.Failed = TRunFailure{path, Utf8ToUtf16(e.what())};
+      failure = TRunFailure{path, Utf8ToUtf16(e.what())};
     }
-    if (FResult.Failed) {
-      if (Events.OnFailure) Events.OnFailure(*FResult.Failed);
-      return FResult;
+    if (failure) {
+      FResult.Failures.push_back(*failure);
+      if (!FResult.Failed) FResult.Failed = failure;
+      if (Events.OnFailure) Events.OnFailure(*failure);
+      if (!KeepGoing) return FResult;
     }
   }
   FResult.Message = FResult.Errors() ? MsgErrorsFound : MsgAllCorrect;

@@ -75,11 +75,18 @@ struct TRunFailure {
 struct TVerificationResult {
   std::vector<TFileResult> Files;  // the workbooks checked, in order
   std::vector<TColorItem> Items;   // markings in the order added
-  std::optional<TRunFailure> Failed;  // the workbook that ended the run
-  std::u16string Message;  // closing message; empty when the run failed
+  std::optional<TRunFailure> Failed;  // the first workbook that could not be read
+  std::vector<TRunFailure> Failures;  // every one, in order (more than one only when the run keeps going)
+  // Closing message; empty when a failure ended the run. A run that keeps
+  // going past failures closes over what it checked.
+  std::u16string Message;
 
-  // True when any row was listed.
+  // True when any row was listed or any workbook was rejected for its row
+  // count (its rows were never checked, so the run cannot say "all data
+  // correct"): the closing message is then MsgErrorsFound.
   bool Errors() const;
+  // True when any workbook was rejected for its row count.
+  bool Rejected() const;
   // True when the listed row `row` of workbook `group` has its field in
   // result-list column subItem (TSubItem) marked.
   bool FindColorItem(int group, int row, int subItem) const;
@@ -128,7 +135,8 @@ class TVerificationRun {
 
   // Runs over files in the given order, replacing the previous result. A
   // workbook that cannot be read ends the run: Failed names it, Message
-  // stays empty and later files are not checked. Returns Result().
+  // stays empty and later files are not checked; with KeepGoing the run
+  // records it in Failures and goes on. Returns Result().
   const TVerificationResult& Run(const std::vector<std::u16string>& files);
   // Reads and checks one workbook, adding it to the result; raises the
   // engine's error when the workbook cannot be read.
@@ -139,6 +147,8 @@ class TVerificationRun {
   bool HasTitle() const { return FHasTitle; }
 
   TRunEvents Events;
+  // Check every workbook even when one cannot be read.
+  bool KeepGoing = false;
   // Reads the component; default: xls.Read().
   std::function<void(TTabulon4& xls)> ReadWorkbook;
 

@@ -2,6 +2,7 @@
 // messages, JSON strings.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,20 @@ std::string MessageText(std::u16string_view text);
 // A multi-line window message whose lines are escaped as fields and joined
 // with line feeds (its CR LF pairs are its line breaks).
 std::string EscapedMessageLines(std::u16string_view text);
+// True when the tool's own texts are Chinese: the locale's messages
+// category (LC_ALL, else LC_MESSAGES, else LANG) is zh_*.
+bool ChineseMessages();
+// The tool's own text (help, usage errors, prompts) in the user's
+// language: zh when ChineseMessages(), else en.
+const char* Tr(const char* en, const char* zh);
+// fmt with each "%s" replaced by the next of args, in order.
+std::string Format(std::string_view fmt, std::initializer_list<std::string_view> args);
+// Columns a terminal gives text (UTF-8): wide (CJK) characters count two,
+// controls none.
+int DisplayWidth(std::string_view utf8);
+// The longest start of text (UTF-8) that fits width columns.
+std::string FitWidth(std::string_view utf8, int width);
+
 // A JSON string literal, quotes included.
 std::string JsonString(std::u16string_view text);
 // The same appended to out.

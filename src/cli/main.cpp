@@ -1,14 +1,19 @@
 // rostercheck: the command-line front end. It drives the same checker core
 // and engine as the window program.
 //
-//   rostercheck check [--config PATH] [--no-title] [--json] [--color auto|always|never]
-//                     [--password-file PATH] FILE...
-//   rostercheck dump  [--password-file PATH] FILE
-//   rostercheck make  [--config PATH] [--area CODE] [--no-title] [--password-file PATH] FILE...
+//   rostercheck check [--config PATH] [--no-title] [--json] [--color WHEN] [--keep-going]
+//                     [--password-file PATH] [--] FILE...
+//   rostercheck dump  [--password-file PATH] [--] FILE
+//   rostercheck make  [--config PATH] [--area CODE] [--no-title] [--password-file PATH] [--] FILE...
 //   rostercheck config [--config PATH]       (also: rostercheck --show-config)
 //
 // Exit codes: 0 no fault, 1 faults found or a workbook over the row limit,
 // 2 a workbook could not be read or a file not be written, 64 usage error.
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,13 +31,17 @@
 #include "platform/ConfigPath.h"
 #include "platform/Error.h"
 #include "platform/IniFile.h"
+#include "platform/Stream.h"
 #include "platform/Text.h"
-#include "platform/Threads.h"
 #include "platform/Utf.h"
 #include "workbook/ExcelVersion.h"
 #include "workbook/SheetData4.h"
 #include "workbook/Tabulon4.h"
 #include "workbook/Types.h"
+
+#ifndef RC_VERSION
+#define RC_VERSION "0"
+#endif
 
 namespace rc::cli {
 namespace {
@@ -42,125 +51,309 @@ constexpr int kExitFaults = 1;
 constexpr int kExitFailed = 2;
 constexpr int kExitUsage = 64;
 
-const char* const kUsage =
-    "usage: rostercheck check [--config PATH] [--no-title] [--json] [--color auto|always|never]\n"
-    "                         [--password-file PATH] FILE...\n"
-    "       rostercheck dump [--password-file PATH] FILE\n"
-    "       rostercheck make [--config PATH] [--area CODE] [--no-title] [--password-file PATH] FILE...\n"
-    "       rostercheck config [--config PATH]\n"
-    "\n"
-    "check   checks the name, ID and mobile columns of every workbook's first sheet and lists\n"
-    "        the faulty rows per workbook: row number, name, ID, mobile, tab-separated.\n"
-    "        Faulty fields are red when colour is on (auto: stdout is a terminal and NO_COLOR\n"
-    "        is unset); without colour a faulty field is written between two asterisks,\n"
-    "        *like this*, and an asterisk inside any text is written \\*.\n"
-    "        Inside texts backslash, tab, line feed and carriage return are written\n"
-    "        \\\\, \\t, \\n and \\r. --json writes one JSON document instead.\n"
-    "dump    prints the first sheet of a workbook, one tab-separated line per row.\n"
-    "make    writes the submission file of every workbook next to it.\n"
-    "config  prints the path of the settings file in use, then its values (also --show-config).\n"
-    "\n"
-    "--config PATH         settings file (default: the Config.ini the window uses: beside the\n"
-    "                      program when it is there, else $XDG_CONFIG_HOME/rostercheck/Config.ini,\n"
-    "                      ~/.config/rostercheck/Config.ini, made from the installed default\n"
-    "                      on first use)\n"
-    "--no-title            row 0 is data, not a title row\n"
-    "--password-file PATH  password of encrypted workbooks: first line of PATH ('-': stdin);\n"
-    "                      without it, an encrypted workbook prompts when stdin is a terminal\n"
-    "--area CODE           area code of the submission file names (default: the settings')\n"
-    "\n"
-    "exit status: 0 no fault, 1 faults found or a workbook over the row limit,\n"
-    "             2 a workbook could not be read or a file not written, 64 usage error\n";
+// The name standing for standard input among the files.
+constexpr std::u16string_view kStdinName = u"-";
 
-void Out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+const char* Synopsis() {
+  return Tr(
+      "usage: rostercheck check [--config PATH] [--no-title] [--json] [--color WHEN] [--keep-going]\n"
+      "                         [--password-file PATH] [--] FILE...\n"
+      "       rostercheck dump [--password-file PATH] [--] FILE\n"
+      "       rostercheck make [--config PATH] [--area CODE] [--no-title] [--password-file PATH] [--] FILE...\n"
+      "       rostercheck config [--config PATH]\n"
+      "       rostercheck --help | --version\n",
+      "用法：rostercheck check [--config 路径] [--no-title] [--json] [--color 何时] [--keep-going]\n"
+      "                        [--password-file 路径] [--] 文件...\n"
+      "      rostercheck dump [--password-file 路径] [--] 文件\n"
+      "      rostercheck make [--config 路径] [--area 编码] [--no-title] [--password-file 路径] [--] 文件...\n"
+      "      rostercheck config [--config 路径]\n"
+      "      rostercheck --help | --version\n");
+}
+
+const char* HelpBody() {
+  return Tr(
+      "\n"
+      "Checks personnel rosters (.xls, .xlsx, .xlsm): the name, ID and mobile columns of every data\n"
+      "row of each workbook's first sheet, with the same rules and settings as the window program.\n"
+      "\n"
+      "Commands:\n"
+      "  check   check the workbooks; lists the faulty rows per workbook: a line with the path as\n"
+      "          given, then one line per row: row number, name, ID, mobile, tab-separated; at the\n"
+      "          end the closing message. A workbook over the row limit (MaxRow) is not checked;\n"
+      "          its message is shown and the closing message says errors were found.\n"
+      "  dump    print the first sheet of one workbook as the checker sees it: a header line\n"
+      "          (# sheets=... first_row=... last_row=...), then one line per row: the row number\n"
+      "          and each cell's text, tab-separated, ending after the row's last non-blank cell;\n"
+      "          empty rows after the last non-blank one are one line \"# rows A-B are empty\".\n"
+      "  make    write the submission file of every workbook next to it.\n"
+      "  config  print the path of the settings file in use, then its values (also --show-config).\n"
+      "\n"
+      "Options:\n"
+      "  --config PATH         the settings file (default: the Config.ini the window uses: beside\n"
+      "                        the program when it is there, else $XDG_CONFIG_HOME/rostercheck/\n"
+      "                        Config.ini or ~/.config/rostercheck/Config.ini, made from the\n"
+      "                        installed default on first use)\n"
+      "  --no-title            the first row (row 1) is data, not a title row\n"
+      "  --json                (check) write one JSON document instead of lines (docs/json.md)\n"
+      "  --color WHEN          (check) colour the faulty fields red: auto (the default: when\n"
+      "                        standard output is a terminal, NO_COLOR is unset or empty and\n"
+      "                        TERM is not \"dumb\"), always or never. Without colour a faulty\n"
+      "                        field is written between two asterisks, *like this*; an empty\n"
+      "                        one is ** (red \"（空）\" with colour)\n"
+      "  --keep-going          (check) check every workbook even when one cannot be read; each\n"
+      "                        failure goes to standard error, the exit status is then 2\n"
+      "  --password-file PATH  password of encrypted .xls workbooks: the first line of PATH\n"
+      "                        ('-': standard input). Without it an encrypted workbook prompts\n"
+      "                        for the password when standard input is a terminal\n"
+      "  --area CODE           (make) the area code of the submission files' names (default: the\n"
+      "                        settings'); it is written back to the settings\n"
+      "  -h, --help            show this help and exit\n"
+      "  --version             show the version and exit\n"
+      "  --                    end of options: what follows are files, also when they begin with -\n"
+      "\n"
+      "FILE '-' is standard input (check and dump, one workbook; its kind is told from its first\n"
+      "bytes). File names are used exactly as given.\n"
+      "\n"
+      "Row numbers: result lines, JSON \"row\" and dump's row lines number the rows as the spreadsheet\n"
+      "shows them, from 1. JSON \"last_row\" and \"max_row\" and dump's header fields are indexes from\n"
+      "0, as MaxRow of the settings: MaxRow=1000 allows rows 1 to 1001.\n"
+      "Inside texts backslash, tab, line feed and carriage return are written \\\\, \\t, \\n and \\r;\n"
+      "without colour an asterisk is written \\*.\n"
+      "\n"
+      "Exit status: 0 no fault found; 1 faults found or a workbook over the row limit;\n"
+      "             2 a workbook could not be read or a file not written (standard output\n"
+      "             included); 64 usage error.\n"
+      "Environment: NO_COLOR, TERM (colour); LC_ALL, LC_MESSAGES, LANG (zh_* for Chinese texts).\n",
+      "\n"
+      "校验人员花名册（.xls、.xlsx、.xlsm）：检查每个工作簿第一个工作表中每个数据行的姓名、身份证号码和\n"
+      "手机号码，规则和设置与窗口程序相同。\n"
+      "\n"
+      "命令：\n"
+      "  check   校验工作簿；按工作簿列出有错误的行：先是一行给出的路径，然后每行一个数据行：行号、姓名、\n"
+      "          身份证号码、手机号码，以 Tab 分隔；最后是结束语。超过行数限制（MaxRow）的工作簿不校验，\n"
+      "          显示其消息，结束语为发现错误。\n"
+      "  dump    按校验程序所见输出一个工作簿的第一个工作表：先是一行表头（# sheets=... first_row=...\n"
+      "          last_row=...），然后每行：行号和各单元格的文本，以 Tab 分隔，到该行最后一个非空单元格为止；\n"
+      "          最后一个非空行之后的空行合为一行“# rows A-B are empty”。\n"
+      "  make    为每个工作簿在其旁边生成报送文件。\n"
+      "  config  显示正在使用的设置文件的路径和其中的值（也可以用 --show-config）。\n"
+      "\n"
+      "选项：\n"
+      "  --config 路径         设置文件（默认：窗口程序使用的 Config.ini：程序旁边有时用它，否则用\n"
+      "                        $XDG_CONFIG_HOME/rostercheck/Config.ini 或 ~/.config/rostercheck/Config.ini，\n"
+      "                        第一次使用时从安装的默认设置建立）\n"
+      "  --no-title            第一行（第 1 行）是数据，不是标题行\n"
+      "  --json                （check）输出一个 JSON 文档而不是文本行（docs/json.md）\n"
+      "  --color 何时          （check）用红色显示错误字段：auto（默认：标准输出是终端、NO_COLOR 未设置或\n"
+      "                        为空、TERM 不是“dumb”时）、always 或 never。不用颜色时错误字段写在两个星号\n"
+      "                        之间，*像这样*；空的错误字段写作 **（用颜色时为红色的“（空）”）\n"
+      "  --keep-going          （check）即使有工作簿无法读取也校验其余的工作簿；每个失败写到标准错误，\n"
+      "                        退出码为 2\n"
+      "  --password-file 路径  加密 .xls 工作簿的密码：路径所指文件的第一行（'-' 表示标准输入）。不给时，\n"
+      "                        标准输入是终端则提示输入密码\n"
+      "  --area 编码           （make）报送文件名中的区县编码（默认取设置中的），并写回设置文件\n"
+      "  -h, --help            显示本帮助并退出\n"
+      "  --version             显示版本并退出\n"
+      "  --                    选项到此结束：后面都是文件，即使以 - 开头\n"
+      "\n"
+      "文件 '-' 表示标准输入（check 和 dump，一个工作簿；按开头的字节判断类型）。文件名按给出的原样使用。\n"
+      "\n"
+      "行号：结果行、JSON 的 \"row\" 和 dump 的数据行按电子表格显示的行号，从 1 数起。JSON 的 \"last_row\"、\n"
+      "\"max_row\" 和 dump 表头中的字段是从 0 数起的序号，与设置中的 MaxRow 相同：MaxRow=1000 允许第 1 到\n"
+      "1001 行。\n"
+      "文本中的反斜杠、Tab、换行和回车写作 \\\\、\\t、\\n 和 \\r；不用颜色时星号写作 \\*。\n"
+      "\n"
+      "退出码：0 没有发现错误；1 发现错误，或有工作簿超过行数限制；2 有工作簿无法读取或文件无法写入\n"
+      "        （包括标准输出）；64 用法错误。\n"
+      "环境变量：NO_COLOR、TERM（颜色）；LC_ALL、LC_MESSAGES、LANG（zh_* 时用中文）。\n");
+}
+
+// -- output
+
+// The first failure writing standard output (errno), 0 while none.
+int g_outError = 0;
+
+void Out(std::string_view s) {
+  if (g_outError || s.empty()) return;
+  if (std::fwrite(s.data(), 1, s.size(), stdout) != s.size()) g_outError = errno ? errno : EIO;
+}
+
+// Flushes standard output; false once any write to it failed.
+bool FlushOut() {
+  if (!g_outError && std::fflush(stdout) != 0) g_outError = errno ? errno : EIO;
+  if (!g_outError && std::ferror(stdout)) g_outError = EIO;
+  return g_outError == 0;
+}
+
 void Err(const std::string& s) {
-  std::fflush(stdout);
+  FlushOut();
   std::fwrite(s.data(), 1, s.size(), stderr);
   std::fflush(stderr);
 }
 
+// The exit code, or 2 with a message when standard output could not be
+// written: a full disk or a closed pipe never passes for success.
+int Done(int code) {
+  if (FlushOut()) return code;
+  Err("rostercheck: " + Format(Tr("cannot write to standard output: %s", "无法写入标准输出：%s"),
+                               {std::strerror(g_outError)}) +
+      "\n");
+  return kExitFailed;
+}
+
 int Usage(const std::string& problem) {
-  const std::string usage = kUsage;
-  Err("rostercheck: " + problem + "\n" + usage.substr(0, usage.find("\n\n") + 1) +
-      "(rostercheck --help tells more)\n");
+  Err("rostercheck: " + problem + "\n" + Synopsis() + Tr("(rostercheck --help tells more)\n", "（rostercheck --help 有详细说明）\n"));
   return kExitUsage;
 }
+
+// A path as typed, for display (bytes that are not UTF-8 as U+FFFD).
+std::string Shown(const std::u16string& path) { return Utf16ToUtf8(path); }
+
+// A workbook's failure on stderr, after the path as typed.
+void ShowFailure(const std::u16string& path, const std::u16string& message) {
+  Err("rostercheck: " + Shown(path) + ": " + MessageText(message) + "\n");
+}
+// A failure that belongs to no workbook.
+void ShowFailure(const std::u16string& message) { Err("rostercheck: " + MessageText(message) + "\n"); }
+
+// -- options
 
 struct TOptions {
   std::string command;
   std::optional<std::string> config;
   bool noTitle = false;
   bool json = false;
+  bool keepGoing = false;
   std::string color = "auto";
   std::optional<std::string> passwordFile;
   std::optional<std::string> area;
   std::vector<std::u16string> files;
 };
 
+enum TOptionId : int {
+  kOptHelp = 'h',
+  kOptConfig = 1000,
+  kOptNoTitle,
+  kOptJson,
+  kOptColor,
+  kOptKeepGoing,
+  kOptPasswordFile,
+  kOptArea,
+  kOptPassword,
+  kOptVersion,
+};
+
+const option kLongOptions[] = {
+    {"config", required_argument, nullptr, kOptConfig},
+    {"no-title", no_argument, nullptr, kOptNoTitle},
+    {"json", no_argument, nullptr, kOptJson},
+    {"color", required_argument, nullptr, kOptColor},
+    {"keep-going", no_argument, nullptr, kOptKeepGoing},
+    {"password-file", required_argument, nullptr, kOptPasswordFile},
+    {"area", required_argument, nullptr, kOptArea},
+    // Named so that it is never taken as short for --password-file.
+    {"password", optional_argument, nullptr, kOptPassword},
+    {"help", no_argument, nullptr, kOptHelp},
+    {"version", no_argument, nullptr, kOptVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+bool Allowed(int id, const std::string& command) {
+  const bool check = command == "check", make = command == "make";
+  switch (id) {
+    case kOptConfig: return check || make || command == "config";
+    case kOptNoTitle: return check || make;
+    case kOptJson:
+    case kOptColor:
+    case kOptKeepGoing: return check;
+    case kOptArea: return make;
+    default: return true;
+  }
+}
+
+// The option as written (its name, without "=value").
+std::string OptionName(const char* arg) {
+  std::string a = arg ? arg : "";
+  if (const size_t eq = a.find('='); eq != std::string::npos) a.resize(eq);
+  return a;
+}
+
 // Parses the arguments after the command. Returns an error text or empty.
 std::string ParseOptions(int argc, char** argv, TOptions& o) {
-  const bool check = o.command == "check", make = o.command == "make", config = o.command == "config";
-  bool endOfOptions = false;
-  for (int i = 2; i < argc; ++i) {
-    std::string a = argv[i];
-    if (endOfOptions || a.size() < 2 || a.compare(0, 2, "--") != 0) {
-      o.files.push_back(Utf8ToUtf16(a));
-      continue;
+  // argv[0] is the command.
+  ::opterr = 0;
+  ::optind = 0;  // a full start of the parser
+  for (;;) {
+    int index = -1;
+    const int c = ::getopt_long(argc, argv, ":h", kLongOptions, &index);
+    if (c == -1) break;
+    // The option as written: the element just taken, unless that was the
+    // option's separate value.
+    const std::string written = OptionName(::optind - 1 >= 1 && ::optind - 1 < argc ? argv[::optind - 1] : "");
+    const std::string name = index >= 0 ? std::string("--") + kLongOptions[index].name : written;
+    if (c == '?') {
+      if (written.rfind("--", 0) != 0)
+        return Format(Tr("unknown option %s for %s", "选项 %s 不适用于 %s 命令"),
+                      {"-" + std::string(1, static_cast<char>(::optopt)), o.command});
+      // A switch given a value: --json=x.
+      for (const option* op = kLongOptions; op->name; ++op)
+        if (op->has_arg == no_argument && written == std::string("--") + op->name && Allowed(op->val, o.command))
+          return Format(Tr("option %s takes no value", "选项 %s 不接受值"), {written});
+      return Format(Tr("unknown option %s for %s", "选项 %s 不适用于 %s 命令"), {written, o.command});
     }
-    if (a == "--") {
-      endOfOptions = true;
-      continue;
+    if (c == ':') {
+      switch (::optopt) {
+        case kOptConfig: return Tr("option --config needs a PATH", "选项 --config 缺少路径");
+        case kOptColor: return Tr("option --color needs auto, always or never", "选项 --color 缺少取值（auto、always 或 never）");
+        case kOptPasswordFile: return Tr("option --password-file needs a PATH", "选项 --password-file 缺少路径");
+        case kOptArea: return Tr("option --area needs a CODE", "选项 --area 缺少区县编码");
+        default: return Format(Tr("option %s needs a value", "选项 %s 缺少值"), {name});
+      }
     }
-    std::string name = a, value;
-    bool hasValue = false;
-    if (const size_t eq = a.find('='); eq != std::string::npos) {
-      name = a.substr(0, eq);
-      value = a.substr(eq + 1);
-      hasValue = true;
+    if (c == kOptPassword)
+      return Tr("a password is never taken as an argument; use --password-file PATH",
+                "密码不能写在命令行上；请用 --password-file 路径");
+    if (!Allowed(c, o.command))
+      return Format(Tr("unknown option %s for %s", "选项 %s 不适用于 %s 命令"), {name, o.command});
+    switch (c) {
+      case kOptConfig: o.config = ::optarg; break;
+      case kOptNoTitle: o.noTitle = true; break;
+      case kOptJson: o.json = true; break;
+      case kOptKeepGoing: o.keepGoing = true; break;
+      case kOptColor: {
+        const std::string v = ::optarg;
+        if (v != "auto" && v != "always" && v != "never")
+          return Format(Tr("option --color takes auto, always or never, not \"%s\"",
+                           "选项 --color 的取值是 auto、always 或 never，不是“%s”"),
+                        {v});
+        o.color = v;
+        break;
+      }
+      case kOptPasswordFile: o.passwordFile = ::optarg; break;
+      case kOptArea: o.area = ::optarg; break;
+      default: break;  // --help and --version were taken before
     }
-    auto take = [&]() -> bool {
-      if (hasValue) return true;
-      if (i + 1 >= argc) return false;
-      value = argv[++i];
-      return true;
-    };
-    auto flag = [&](bool allowed, bool& target) -> std::string {
-      if (!allowed) return "unknown option " + name + " for " + o.command;
-      if (hasValue) return "option " + name + " takes no value";
-      target = true;
-      return {};
-    };
-    std::string problem;
-    if (name == "--no-title") {
-      problem = flag(check || make, o.noTitle);
-    } else if (name == "--json") {
-      problem = flag(check, o.json);
-    } else if (name == "--config" && (check || make || config)) {
-      if (!take()) return "option --config needs a PATH";
-      o.config = value;
-    } else if (name == "--color" && check) {
-      if (!take()) return "option --color needs auto, always or never";
-      if (value != "auto" && value != "always" && value != "never")
-        return "option --color takes auto, always or never, not \"" + value + "\"";
-      o.color = value;
-    } else if (name == "--password-file") {
-      if (!take()) return "option --password-file needs a PATH";
-      o.passwordFile = value;
-    } else if (name == "--area" && make) {
-      if (!take()) return "option --area needs a CODE";
-      o.area = value;
-    } else if (name == "--password") {
-      return "a password is never taken as an argument; use --password-file PATH";
-    } else {
-      return "unknown option " + name + " for " + o.command;
-    }
-    if (!problem.empty()) return problem;
   }
+  for (int i = ::optind; i < argc; ++i) o.files.push_back(NativeToUtf16(argv[i]));
   return {};
 }
 
-// The engine's message as the window's error box shows it.
-void ShowFailure(const std::u16string& message) { Err(MessageText(message) + "\n"); }
+// What the files ask of the command: a usage problem or empty.
+std::string CheckFiles(const TOptions& o) {
+  if (o.command == "config") return o.files.empty() ? std::string() : "config takes no FILE";
+  if (o.files.empty()) return Tr("no workbook given", "没有给出工作簿");
+  if (o.command == "dump" && o.files.size() != 1) return Tr("dump takes exactly one FILE", "dump 只接受一个文件");
+  size_t fromStdin = 0;
+  for (const auto& f : o.files) fromStdin += f == kStdinName;
+  if (fromStdin && o.command == "make")
+    return Tr("make writes beside each workbook, so it takes no workbook from standard input (-)",
+              "make 把报送文件写在工作簿旁边，不能从标准输入（-）读工作簿");
+  if (fromStdin > 1) return Tr("standard input (-) holds one workbook only", "标准输入（-）只能给出一个工作簿");
+  if (fromStdin && o.passwordFile && *o.passwordFile == "-")
+    return Tr("the workbook and the password cannot both come from standard input",
+              "工作簿和密码不能都从标准输入读");
+  return {};
+}
 
 // -- settings file
 
@@ -170,7 +363,7 @@ void ShowFailure(const std::u16string& message) { Err(MessageText(message) + "\n
 // the exit status that ends the run when there is one.
 std::optional<int> SettingsFileOf(const TOptions& o, std::u16string& path) {
   if (o.config) {
-    path = Utf8ToUtf16(*o.config);
+    path = NativeToUtf16(*o.config);
     if (auto problem = ExplicitConfigProblem(path)) return Usage("--config: " + MessageText(*problem));
     return std::nullopt;
   }
@@ -203,7 +396,6 @@ std::optional<int> LoadRunSettings(const TOptions& o, TSettings& settings) {
 // rostercheck config: the path in use, then each key as the programs take
 // it; "(default)" marks a key missing from the file or unreadable there.
 int RunConfig(const TOptions& o) {
-  if (!o.files.empty()) return Usage("config takes no FILE");
   std::u16string path;
   if (auto status = SettingsFileOf(o, path)) return *status;
   TIniContents ini;
@@ -238,8 +430,7 @@ int RunConfig(const TOptions& o) {
   show(u"MaxRow", true, u"0");
   show(u"MakeDate", false, u"");
   show(u"SerialNum", true, u"0");
-  std::fflush(stdout);
-  return kExitOk;
+  return Done(kExitOk);
 }
 
 bool PreparePassword(const TOptions& o, TReadSetup& setup) {
@@ -253,11 +444,53 @@ bool PreparePassword(const TOptions& o, TReadSetup& setup) {
   return true;
 }
 
+// -- standard input as a workbook
+
+// The workbook read from standard input, when "-" is among the files.
+std::optional<std::vector<uint8_t>> g_stdinWorkbook;
+
+// Reads standard input whole. Raises rc::Error when it cannot be read.
+std::vector<uint8_t> ReadStdin() {
+  std::vector<uint8_t> bytes;
+  uint8_t buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Error("Read error: " + std::string(std::strerror(errno)));
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
+  return bytes;
+}
+
+// Reads the component: from its file, or from standard input's bytes for
+// "-", whose reader is chosen by the first bytes (a ZIP package is an Open
+// XML workbook; anything else goes to the legacy reader, which tells a
+// compound file from a plain BIFF file and refuses what is neither).
+void ReadWorkbook(TTabulon4& xls) {
+  if (xls.Filename() != kStdinName || !g_stdinWorkbook) {
+    xls.Read();
+    return;
+  }
+  const std::vector<uint8_t>& b = *g_stdinWorkbook;
+  MemoryStream m(b.data(), b.size());
+  if (b.size() >= 4 && b[0] == 'P' && b[1] == 'K' && (b[2] == 3 || b[2] == 5) && (b[3] == 4 || b[3] == 6)) {
+    xls.LoadFromStreamXML(m);
+    xls.SetVersion(xvExcel2007);
+  } else {
+    xls.LoadFromStream(&m);
+  }
+}
+
 // -- check
 
+constexpr std::string_view kRed = "\x1b[31m", kBold = "\x1b[1m", kReset = "\x1b[0m";
+
 std::string FieldText(std::u16string_view text, bool faulty, bool color) {
-  if (color) return faulty ? "\x1b[31m" + EscapeField(text) + "\x1b[0m" : EscapeField(text);
-  return faulty ? MarkedField(text) : EscapeField(text, true);
+  if (!color) return faulty ? MarkedField(text) : EscapeField(text, true);
+  if (!faulty) return EscapeField(text);
+  // An empty faulty field would show no red at all.
+  return std::string(kRed) + (text.empty() ? std::string("（空）") : EscapeField(text)) + std::string(kReset);
 }
 
 void PrintFile(const TFileResult& f, bool color) {
@@ -266,13 +499,25 @@ void PrintFile(const TFileResult& f, bool color) {
     return;
   }
   if (f.Rows.empty()) return;
-  const std::string name = EscapeField(f.Name, !color);
-  Out(color ? "\x1b[1m" + name + "\x1b[0m\n" : name + "\n");
+  const std::string name = EscapeField(f.Path, !color);
+  Out(color ? std::string(kBold) + name + std::string(kReset) + "\n" : name + "\n");
+  std::string buf;
   for (const TListedRow& r : f.Rows) {
-    Out(Utf16ToUtf8(r.Caption) + "\t" + FieldText(r.Name, r.NameFault, color) + "\t" +
-        FieldText(r.IdCard, r.IdCardFault, color) + "\t" + FieldText(r.Mobile, r.MobileFault, color) + "\n");
+    buf += Utf16ToUtf8(r.Caption);
+    buf += '\t';
+    buf += FieldText(r.Name, r.NameFault, color);
+    buf += '\t';
+    buf += FieldText(r.IdCard, r.IdCardFault, color);
+    buf += '\t';
+    buf += FieldText(r.Mobile, r.MobileFault, color);
+    buf += '\n';
+    if (buf.size() > (1u << 16)) {
+      Out(buf);
+      buf.clear();
+    }
   }
-  std::fflush(stdout);
+  Out(buf);
+  FlushOut();
 }
 
 void AppendJsonRow(std::string& j, const TListedRow& r, bool first) {
@@ -301,42 +546,51 @@ void AppendJsonRow(std::string& j, const TListedRow& r, bool first) {
   j += "] }";
 }
 
-std::string JsonDocument(const TVerificationResult& res, int maxRow) {
+std::string JsonFailure(const TRunFailure& f) {
+  return "{ \"path\": " + JsonString(f.Path) + ", \"message\": " + JsonString(f.Message) + " }";
+}
+
+// The JSON document of a run, written to standard output a piece at a time.
+void WriteJson(const TVerificationResult& res, int maxRow) {
   std::string j = "{\n  \"files\": [";
   for (size_t i = 0; i < res.Files.size(); ++i) {
     const TFileResult& f = res.Files[i];
+    const bool rejected = f.Status == TFileStatus::TooManyRows;
     j += i ? ",\n    " : "\n    ";
     j += "{ \"path\": " + JsonString(f.Path) + ", \"name\": " + JsonString(f.Name) + ",\n      \"status\": \"" +
-         (f.Status == TFileStatus::Checked ? "checked" : "too_many_rows") +
-         "\", \"last_row\": " + std::to_string(f.LastRow) + ", \"max_row\": " + std::to_string(maxRow) +
-         ",\n      \"rows\": [";
-    // A long list is written by several threads, a share of the rows each,
-    // the shares then joined in order.
-    const size_t n = f.Rows.size();
-    const unsigned workers = WorkersFor(n, 4096);
-    std::vector<std::string> shares(workers);
-    RunOnThreads(workers, [&](unsigned w) {
-      std::string& out = shares[w];
-      const size_t from = n * w / workers, to = n * (w + 1) / workers;
-      out.reserve((to - from) * 128);
-      for (size_t k = from; k < to; ++k) AppendJsonRow(out, f.Rows[k], k == 0);
-    });
-    size_t total = j.size();
-    for (const auto& sh : shares) total += sh.size();
-    j.reserve(total + 256);
-    for (const auto& sh : shares) j += sh;
+         (rejected ? "too_many_rows" : "checked") + "\", \"last_row\": " + std::to_string(f.LastRow) +
+         ", \"max_row\": " + std::to_string(maxRow) + ",\n      ";
+    if (rejected) j += "\"message\": " + JsonString(f.RowLimitMessage) + ",\n      ";
+    j += "\"rows\": [";
+    for (size_t k = 0; k < f.Rows.size(); ++k) {
+      AppendJsonRow(j, f.Rows[k], k == 0);
+      if (j.size() > (1u << 16)) {
+        Out(j);
+        j.clear();
+      }
+    }
     j += f.Rows.empty() ? "] }" : "\n      ] }";
   }
   j += res.Files.empty() ? "],\n" : "\n  ],\n";
   j += "  \"failed\": ";
-  j += res.Failed ? "{ \"path\": " + JsonString(res.Failed->Path) + ", \"message\": " + JsonString(res.Failed->Message) + " }"
-                  : std::string("null");
+  j += res.Failed ? JsonFailure(*res.Failed) : std::string("null");
+  j += ",\n  \"failures\": [";
+  for (size_t i = 0; i < res.Failures.size(); ++i) j += (i ? ",\n    " : "\n    ") + JsonFailure(res.Failures[i]);
+  j += res.Failures.empty() ? "]" : "\n  ]";
   j += ",\n  \"errors\": ";
   j += res.Errors() ? "true" : "false";
   j += ",\n  \"message\": ";
-  j += res.Failed ? std::string("null") : JsonString(res.Message);
+  j += res.Message.empty() ? std::string("null") : JsonString(res.Message);
   j += "\n}\n";
-  return j;
+  Out(j);
+}
+
+bool ColorWanted(const std::string& when) {
+  if (when == "always") return true;
+  if (when == "never") return false;
+  const char* nc = std::getenv("NO_COLOR");
+  const char* term = std::getenv("TERM");
+  return StdoutIsTerminal() && !(nc && *nc) && !(term && std::strcmp(term, "dumb") == 0);
 }
 
 int RunCheck(const TOptions& o) {
@@ -346,41 +600,31 @@ int RunCheck(const TOptions& o) {
     ShowFailure(*problem);
     return kExitUsage;
   }
-  bool color = false;
-  if (o.color == "always") {
-    color = true;
-  } else if (o.color == "auto") {
-    const char* nc = std::getenv("NO_COLOR");
-    color = StdoutIsTerminal() && !(nc && *nc);
-  }
+  const bool color = !o.json && ColorWanted(o.color);
   TReadSetup setup;
   if (!PreparePassword(o, setup)) return kExitFailed;
   TProgressBar bar;
   setup.Progress = &bar;
 
   TVerificationRun run(settings, !o.noTitle);
-  run.Events.OnPrepare = [&](TTabulon4& xls, const std::u16string& path) { setup.Apply(xls, path); };
+  run.KeepGoing = o.keepGoing;
+  size_t next = 0;
+  run.ReadWorkbook = ReadWorkbook;
+  run.Events.OnPrepare = [&](TTabulon4& xls, const std::u16string& path) {
+    setup.Apply(xls, path, next++, o.files.size());
+  };
   run.Events.OnReadDone = [&](const std::u16string&) { bar.Finish(); };
   if (!o.json) run.Events.OnFileDone = [&](const TFileResult& f, int) { PrintFile(f, color); };
-  run.Events.OnFailure = [&](const TRunFailure& f) { ShowFailure(f.Message); };
+  run.Events.OnFailure = [&](const TRunFailure& f) { ShowFailure(f.Path, f.Message); };
   const TVerificationResult& res = run.Run(o.files);
   if (setup.Password) WipePassword(*setup.Password);
 
   if (o.json) {
-    Out(JsonDocument(res, settings.MaxRow));
-  } else if (!res.Failed) {
+    WriteJson(res, settings.MaxRow);
+  } else if (!res.Message.empty()) {
     Out(Utf16ToUtf8(res.Message) + "\n");
   }
-  std::fflush(stdout);
-  bool rejected = false;
-  for (const auto& f : res.Files) rejected = rejected || f.Status == TFileStatus::TooManyRows;
-  const int code = res.Failed ? kExitFailed : res.Errors() || rejected ? kExitFaults : kExitOk;
-  // The results, hundreds of thousands of texts made by several threads on
-  // a large roster, are given back by the system at exit: freeing them one
-  // by one would only delay the end. The last workbook, with its temporary
-  // copy, is gone before.
-  run.WaitForRelease();
-  std::exit(code);
+  return Done(res.Failed ? kExitFailed : res.Errors() ? kExitFaults : kExitOk);
 }
 
 // -- dump
@@ -393,21 +637,21 @@ const char* VersionName(TExcelVersion v) {
 }
 
 int RunDump(const TOptions& o) {
-  if (o.files.size() != 1) return Usage("dump takes exactly one FILE");
   TReadSetup setup;
   if (!PreparePassword(o, setup)) return kExitFailed;
   TProgressBar bar;
   setup.Progress = &bar;
+  const std::u16string& path = o.files[0];
   TTabulon4 xls;
-  xls.SetFilename(o.files[0]);
-  setup.Apply(xls, o.files[0]);
+  xls.SetFilename(path);
+  setup.Apply(xls, path);
   try {
-    xls.Read();
+    ReadWorkbook(xls);
   } catch (const Error& e) {
     bar.Finish();
     if (setup.Password) WipePassword(*setup.Password);
-    ShowFailure(e.message());
-    return kExitFailed;
+    ShowFailure(path, e.message());
+    return Done(kExitFailed);
   }
   bar.Finish();
   if (setup.Password) WipePassword(*setup.Password);
@@ -416,25 +660,37 @@ int RunDump(const TOptions& o) {
       " version=" + VersionName(xls.Version()) + " first_row=" + std::to_string(sheet.FirstRow()) +
       " last_row=" + std::to_string(sheet.LastRow()) + " first_col=" + std::to_string(sheet.FirstCol()) +
       " last_col=" + std::to_string(sheet.LastCol()) + "\n");
-  // The store holds nothing beyond its capacity, whatever the dimension says.
-  const uint32_t lastRow = std::min<uint32_t>(EffectiveLastRow(sheet), static_cast<uint32_t>(kStoreMaxRow));
-  const uint32_t lastCol = std::min<uint32_t>(EffectiveLastCol(sheet), static_cast<uint32_t>(kStoreMaxCol));
+  // The store holds nothing beyond its capacity, whatever the dimension
+  // says; a row's line ends after its last non-blank cell, and the rows
+  // past the last one holding such a cell are said in one line.
+  const int64_t lastRow = std::min<int64_t>(EffectiveLastRow(sheet), kStoreMaxRow);
+  const int64_t lastText = std::min<int64_t>(sheet.LastNonBlankRow(), lastRow);
+  const int64_t lastCol = std::min<int64_t>(sheet.LastNonBlankCol(), kStoreMaxCol);
   std::string buf;
-  for (uint32_t r = 0; r <= lastRow; ++r) {
-    buf += std::to_string(static_cast<uint64_t>(r) + 1);
-    for (uint32_t c = 0; c <= lastCol; ++c) {
+  std::u16string text;
+  for (int64_t r = 0; r <= lastText && !g_outError; ++r) {
+    buf += std::to_string(r + 1);
+    size_t end = buf.size();  // after the last non-blank cell
+    for (int64_t c = 0; c <= lastCol; ++c) {
+      sheet.ReadText(static_cast<int32_t>(c), static_cast<int32_t>(r), text);
       buf += '\t';
-      buf += EscapeField(sheet.AsString(static_cast<int32_t>(c), static_cast<int32_t>(r)));
+      if (text.empty()) continue;
+      buf += EscapeField(text);
+      end = buf.size();
     }
+    buf.resize(end);
     buf += '\n';
     if (buf.size() > (1u << 16)) {
       Out(buf);
       buf.clear();
     }
   }
+  if (lastText < lastRow) {
+    const int64_t from = lastText + 2, to = lastRow + 1;
+    buf += "# rows " + std::to_string(from) + "-" + std::to_string(to) + " are empty\n";
+  }
   Out(buf);
-  std::fflush(stdout);
-  return kExitOk;
+  return Done(kExitOk);
 }
 
 // -- make
@@ -456,46 +712,73 @@ int RunMake(const TOptions& o) {
   TProgressBar bar;
   setup.Progress = &bar;
   int status = kExitOk;
+  size_t next = 0;
+  std::u16string current;
   try {
     MakeSubmissionFiles(
         o.files, opts,
         [&](const std::u16string& written) {
           bar.Finish();
           Out(EscapeField(written) + "\n");
-          std::fflush(stdout);
+          FlushOut();
         },
-        [&](TTabulon4& xls) { setup.Apply(xls, xls.Filename()); });
+        [&](TTabulon4& xls) {
+          current = xls.Filename();
+          setup.Apply(xls, current, next++, o.files.size());
+        });
     Out(Utf16ToUtf8(MsgSubmissionDone) + "\n");
   } catch (const Error& e) {
     bar.Finish();
-    ShowFailure(e.message());
+    if (current.empty())
+      ShowFailure(e.message());
+    else
+      ShowFailure(current, e.message());
     status = kExitFailed;
   }
   if (setup.Password) WipePassword(*setup.Password);
-  std::fflush(stdout);
-  return status;
+  return Done(status);
 }
 
+bool IsHelp(const char* a) { return std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0; }
+
 int Main(int argc, char** argv) {
-  if (argc < 2) return Usage("no command given");
+  // Widths of wide characters for the progress line (the engine keeps to
+  // its own conversions).
+  std::setlocale(LC_CTYPE, "");
+  // -h and --help anywhere before "--"; --version likewise.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) break;
+    if (IsHelp(argv[i]) || (i == 1 && std::strcmp(argv[i], "help") == 0)) {
+      Out(std::string(Synopsis()) + HelpBody());
+      return Done(kExitOk);
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      Out("rostercheck " RC_VERSION "\n");
+      return Done(kExitOk);
+    }
+  }
+  if (argc < 2) return Usage(Tr("no command given", "没有给出命令"));
   TOptions o;
   o.command = argv[1];
   if (o.command == "--show-config") o.command = "config";
-  if (o.command == "--help" || o.command == "-h" || o.command == "help") {
-    Out(kUsage);
-    return kExitOk;
+  if (o.command != "check" && o.command != "dump" && o.command != "make" && o.command != "config") {
+    if (!o.command.empty() && o.command[0] == '-')
+      return Usage(Format(Tr("a command comes first, not the option %s", "第一个参数应是命令，而不是选项 %s"),
+                          {OptionName(argv[1])}));
+    return Usage(Format(Tr("unknown command \"%s\"", "未知的命令“%s”"), {Shown(NativeToUtf16(o.command))}));
   }
-  if (o.command != "check" && o.command != "dump" && o.command != "make" && o.command != "config")
-    return Usage("unknown command \"" + o.command + "\"");
-  for (int i = 2; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--") == 0) break;
-    if (std::strcmp(argv[i], "--help") == 0) {
-      Out(kUsage);
-      return kExitOk;
+  if (std::string problem = ParseOptions(argc - 1, argv + 1, o); !problem.empty()) return Usage(problem);
+  if (std::string problem = CheckFiles(o); !problem.empty()) return Usage(problem);
+  InstallReaders();
+  for (const auto& f : o.files) {
+    if (f != kStdinName) continue;
+    try {
+      g_stdinWorkbook = ReadStdin();
+    } catch (const Error& e) {
+      ShowFailure(f, e.message());
+      return kExitFailed;
     }
   }
-  if (std::string problem = ParseOptions(argc, argv, o); !problem.empty()) return Usage(problem);
-  InstallReaders();
   if (o.command == "check") return RunCheck(o);
   if (o.command == "dump") return RunDump(o);
   if (o.command == "config") return RunConfig(o);

@@ -637,10 +637,9 @@ void TMainForm::btnOkClick() {
     ShowReadError(NameOf(res.Failed->Path), Q(res.Failed->Message));
     return;
   }
-  if (!Items.empty())
-    ShowMessage(Q(std::u16string(MsgErrorsFound)));
-  else
-    ShowMessage(Q(std::u16string(MsgAllCorrect)));
+  // The closing message is the core's: a workbook rejected for its row
+  // count makes it "发现错误！" even when no row is listed.
+  ShowMessage(Q(res.Message));
 }
 
 void TMainForm::btnMakeFileClick() {

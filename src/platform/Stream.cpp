@@ -41,7 +41,7 @@ uint64_t MemoryStream::Seek(int64_t offset, int origin) {
 }
 
 FileStream::FileStream(const std::u16string& path) {
-  const std::string p = Utf16ToUtf8(path);
+  const std::string p = Utf16ToNative(path);
   fd_ = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) ThrowOpen(path, errno);
   struct stat st {};

@@ -159,14 +159,14 @@ std::u16string ChangeFileExt(std::u16string_view path, std::u16string_view ext) 
 
 std::u16string ExtractFileBaseName(std::u16string_view path) { return ChangeFileExt(ExtractFileName(path), u""); }
 
-std::string PathToNative(std::u16string_view path) { return Utf16ToUtf8(path); }
+std::string PathToNative(std::u16string_view path) { return Utf16ToNative(path); }
 
 std::u16string ExecutablePath() {
   for (size_t size = 256; size <= 65536; size *= 2) {
     std::vector<char> buf(size);
     const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
     if (n < 0) return {};
-    if (static_cast<size_t>(n) < buf.size()) return Utf8ToUtf16(std::string_view(buf.data(), static_cast<size_t>(n)));
+    if (static_cast<size_t>(n) < buf.size()) return NativeToUtf16(std::string_view(buf.data(), static_cast<size_t>(n)));
   }
   return {};
 }

@@ -65,7 +65,8 @@ std::u16string ExecutablePath();
 // Folder of the running executable with its trailing separator.
 std::u16string ExecutableDir();
 
-// File-system paths are UTF-8 byte strings.
+// File-system paths are byte strings: UTF-8, with the bytes of a name that
+// is not UTF-8 carried as lone surrogates (see NativeToUtf16).
 std::string PathToNative(std::u16string_view path);
 
 // Code-page conversion by Windows code-page number (936, 950, 949, 932,

@@ -14,7 +14,9 @@ void AppendCodePoint(std::u16string& out, char32_t cp) {
   }
 }
 
-std::string Utf16ToUtf8(std::u16string_view s) {
+namespace {
+
+std::string ToUtf8(std::u16string_view s, bool escapedBytes) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
@@ -27,6 +29,10 @@ std::string Utf16ToUtf8(std::u16string_view s) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
       ++i;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      if (escapedBytes && cp >= 0xDC80 && cp <= 0xDCFF) {
+        out.push_back(static_cast<char>(cp - 0xDC00));
+        continue;
+      }
       cp = 0xFFFD;
     }
     if (cp < 0x800) {
@@ -45,6 +51,11 @@ std::string Utf16ToUtf8(std::u16string_view s) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string Utf16ToUtf8(std::u16string_view s) { return ToUtf8(s, false); }
+std::string Utf16ToNative(std::u16string_view s) { return ToUtf8(s, true); }
 
 namespace {
 
@@ -104,6 +115,23 @@ std::u16string Utf8ToUtf16(std::string_view s) {
     }
     const char32_t cp = DecodeOne(s, i);
     AppendCodePoint(out, cp == 0xFFFFFFFF ? 0xFFFD : cp);
+  }
+  return out;
+}
+
+std::u16string NativeToUtf16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t start = i;
+    const char32_t cp = DecodeOne(s, i);
+    if (cp != 0xFFFFFFFF) {
+      AppendCodePoint(out, cp);
+      continue;
+    }
+    // Each byte of the bad subpart stands for itself.
+    for (size_t k = start; k < i; ++k) out.push_back(static_cast<char16_t>(0xDC00 + static_cast<uint8_t>(s[k])));
   }
   return out;
 }

@@ -171,6 +171,29 @@ TEST_F(SubmissionTest, AnsiFileHasNoBom) {
   EXPECT_EQ(bytes.size(), 3u + 60 + 18 + 11 + 2);
 }
 
+TEST_F(SubmissionTest, UnwritableFolderIsNamedWithTheReason) {
+  // A folder that cannot take the file (gone, or a file in its place);
+  // the message names the folder, never the temporary file.
+  std::ofstream(dir_ + "/plain") << "x";
+  struct Case {
+    std::u16string folder;
+    std::u16string message;
+  } cases[] = {
+      {folder_ + u"gone/", u"Cannot write into the folder \"" + folder_ + u"gone\". No such file or directory"},
+      {folder_ + u"plain/", u"Cannot write into the folder \"" + folder_ + u"plain\". Not a directory"},
+  };
+  for (const Case& c : cases) {
+    const std::u16string wb = c.folder + u"名单.xls";
+    Rosters()[wb] = Roster{{{u"h"}, {u"王五", u"1", u"2"}}};
+    try {
+      MakeSubmissionFile(wb, opts_);
+      ADD_FAILURE() << "written";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), c.message);
+    }
+  }
+}
+
 TEST_F(SubmissionTest, ExistingFileIsNeverReplaced) {
   const std::u16string wb = folder_ + u"a.xls";
   Rosters()[wb] = Roster{{{u"h"}, {u"王五"}}};

@@ -181,7 +181,15 @@ TEST_F(VerificationTest, RowLimitMessageDuringRunThenClosingMessage) {
   EXPECT_EQ(res.Files[0].LastRow, 3u);
   EXPECT_TRUE(res.Files[0].Rows.empty());
   EXPECT_EQ(res.Files[0].RowLimitMessage, msg);
-  EXPECT_EQ(res.Message, MsgAllCorrect);
+  // The rejected workbook's rows were never checked: no "all correct".
+  EXPECT_TRUE(res.Rejected());
+  EXPECT_TRUE(res.Errors());
+  EXPECT_EQ(res.Message, MsgErrorsFound);
+  // Without the rejected one the same run is all correct.
+  const auto& ok = run.Run({u"/d/ok.xls"});
+  EXPECT_FALSE(ok.Rejected());
+  EXPECT_FALSE(ok.Errors());
+  EXPECT_EQ(ok.Message, MsgAllCorrect);
 }
 
 TEST_F(VerificationTest, RowLimitComparesUnsigned) {
@@ -250,6 +258,26 @@ TEST_F(VerificationTest, UnreadableWorkbookEndsTheRun) {
   EXPECT_EQ(failure, res.Failed->Message);
   EXPECT_TRUE(res.Message.empty());
   EXPECT_TRUE(res.Errors());
+}
+
+TEST_F(VerificationTest, KeepGoingChecksEveryWorkbookAndClosesOverThem) {
+  Add(u"/d/bad.xls", Roster{{{u"h"}, {u"a", u"1", u"2"}}});
+  Add(u"/d/good.xls", Roster{{{u"h"}, {u"张三", kId2, u"13812345678"}}});
+  std::vector<std::u16string> failures;
+  TVerificationRun run(Columns(), true);
+  run.KeepGoing = true;
+  run.Events.OnFailure = [&](const TRunFailure& f) { failures.push_back(f.Path); };
+  const auto& res = run.Run({u"/d/missing1.xls", u"/d/good.xls", u"/d/missing2.xls"});
+  ASSERT_EQ(res.Files.size(), 1u);
+  ASSERT_EQ(res.Failures.size(), 2u);
+  EXPECT_EQ(res.Failures[1].Path, u"/d/missing2.xls");
+  EXPECT_EQ(failures, (std::vector<std::u16string>{u"/d/missing1.xls", u"/d/missing2.xls"}));
+  ASSERT_TRUE(res.Failed);
+  EXPECT_EQ(res.Failed->Path, u"/d/missing1.xls");
+  EXPECT_EQ(res.Message, MsgAllCorrect);  // of the one workbook checked
+  const auto& res2 = run.Run({u"/d/bad.xls", u"/d/missing1.xls"});
+  EXPECT_EQ(res2.Failures.size(), 1u);
+  EXPECT_EQ(res2.Message, MsgErrorsFound);
 }
 
 TEST_F(VerificationTest, ColumnsOutsideTheSheetReadEmpty) {

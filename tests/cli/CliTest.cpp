@@ -17,10 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "legacy/LegacyBiffBuilder.h"
 #include "openxml/TestZip.h"
 #include "support/ChildProcess.h"
-
-#include "legacy/LegacyBiffBuilder.h"
 
 namespace {
 
@@ -107,7 +106,7 @@ TEST_F(CliTest, JsonOverTheExamples) {
       "        { \"row\": 5, \"name\": \"何四\", \"id\": \"32010219660606\", \"mobile\": \"13712345678\", \"faults\": [\"id\"] },\n"
       "        { \"row\": 6, \"name\": \"高五\", \"id\": \"320102195505050018\", \"mobile\": \"13612345678(重复)\", \"faults\": [\"mobile\"] }\n"
       "      ] }\n"
-      "  ],\n  \"failed\": null,\n  \"errors\": true,\n  \"message\": \"发现错误！请改正后重新校验。\"\n}\n";
+      "  ],\n  \"failed\": null,\n  \"failures\": [],\n  \"errors\": true,\n  \"message\": \"发现错误！请改正后重新校验。\"\n}\n";
   EXPECT_EQ(r.out, expected);
 }
 
@@ -121,7 +120,7 @@ TEST_F(CliTest, TextOutputMarksFaultyFieldsWithoutColour) {
   Result r = Run("check --config " + Q(kConfig) + " " + Q(kDev) + " " + Q(kClean));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
-            "花名册-开发区.xls\n"
+            kDev + "\n"
             "3\t林二\t320102198808080082\t*12812345678*\n"
             "4\t*黄 三*\t320102197707070091\t13612345678\n"
             "5\t何四\t*32010219660606*\t13712345678\n"
@@ -138,16 +137,20 @@ TEST_F(CliTest, ColourAlwaysAndNoColor) {
   EXPECT_NE(b.out.find("*黄 三*"), std::string::npos);
 }
 
-TEST_F(CliTest, RowLimitMessageThenClosingMessage) {
+TEST_F(CliTest, RejectedWorkbookNeverEndsInAllCorrect) {
   const std::string cfg = WriteConfig("MaxRow=4\n");
   Result r = Run("check --config " + Q(cfg) + " " + Q(kCity) + " " + Q(kClean));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kCity + "\n此文件数据超过规定行数，请改正后再校验。\n规定行数为：4\n" + cfg + "\n恭喜您！所有数据校验完成正确！\n");
+  EXPECT_EQ(r.out, kCity + "\n此文件数据超过规定行数，请改正后再校验。\n规定行数为：4\n" + cfg + "\n发现错误！请改正后重新校验。\n");
   Result j = Run("check --json --config " + Q(cfg) + " " + Q(kCity));
-  EXPECT_NE(j.out.find("\"status\": \"too_many_rows\", \"last_row\": 9, \"max_row\": 4,\n      \"rows\": [] }"),
+  EXPECT_EQ(j.status, 1);
+  EXPECT_NE(j.out.find("\"status\": \"too_many_rows\", \"last_row\": 9, \"max_row\": 4,\n"
+                       "      \"message\": \"" + kCity + "\\r\\n此文件数据超过规定行数，请改正后再校验。\\r\\n规定行数为：4\\r\\n" + cfg + "\",\n"
+                       "      \"rows\": [] }"),
             std::string::npos)
       << j.out;
-  EXPECT_NE(j.out.find("\"errors\": false"), std::string::npos);
+  EXPECT_NE(j.out.find("\"errors\": true"), std::string::npos);
+  EXPECT_NE(j.out.find("\"message\": \"发现错误！请改正后重新校验。\"\n}"), std::string::npos);
 }
 
 TEST_F(CliTest, UnreadableWorkbookEndsTheRunWithStatusTwo) {
@@ -163,28 +166,108 @@ TEST_F(CliTest, UnreadableWorkbookEndsTheRunWithStatusTwo) {
   Result t = Run("check --config " + Q(kConfig) + " " + Q(missing));
   EXPECT_EQ(t.status, 2);
   EXPECT_EQ(t.out, "");
+  EXPECT_EQ(t.err, "rostercheck: " + missing + ": Cannot open file \"" + missing + "\". No such file or directory\n");
 }
 
-TEST_F(CliTest, NoFileGivesTheClosingMessage) {
-  Result c = Run("check --config " + Q(kConfig));
-  EXPECT_EQ(c.status, 0);
-  EXPECT_EQ(c.out, "恭喜您！所有数据校验完成正确！\n");
-  const std::string cfg = WriteConfig("AreaCode=123\n");
-  const std::string before = Slurp(cfg);
-  Result m = Run("make --config " + Q(cfg));
-  EXPECT_EQ(m.status, 0);
-  EXPECT_EQ(m.out, "报送数据生成完毕。\n");
-  EXPECT_EQ(Slurp(cfg), before);
+TEST_F(CliTest, KeepGoingChecksTheRestAndListsEveryFailure) {
+  const std::string missing = dir_ + "/missing.xls", junk = dir_ + "/网页.xls";
+  std::ofstream(junk) << "<html><body>花名册</body></html>";
+  const std::string files = Q(missing) + " " + Q(kClean) + " " + Q(junk);
+  Result t = Run("check --keep-going --config " + Q(kConfig) + " " + files);
+  EXPECT_EQ(t.status, 2);
+  EXPECT_EQ(t.out, "恭喜您！所有数据校验完成正确！\n");
+  EXPECT_EQ(t.err, "rostercheck: " + missing + ": Cannot open file \"" + missing + "\". No such file or directory\n" +
+                       "rostercheck: " + junk + ": The file is not an Excel workbook\n");
+  Result j = Run("check --json --keep-going --config " + Q(kConfig) + " " + files);
+  EXPECT_EQ(j.status, 2);
+  EXPECT_NE(j.out.find("\"failed\": { \"path\": \"" + missing + "\""), std::string::npos) << j.out;
+  EXPECT_NE(j.out.find("\"failures\": [\n    { \"path\": \"" + missing + "\", \"message\": \"Cannot open file"),
+            std::string::npos);
+  EXPECT_NE(j.out.find(",\n    { \"path\": \"" + junk + "\", \"message\": \"The file is not an Excel workbook\" }\n  ],"),
+            std::string::npos);
+  EXPECT_NE(j.out.find("\"message\": \"恭喜您！所有数据校验完成正确！\"\n}"), std::string::npos);
+  // Without it the run stops at the first.
+  Result stop = Run("check --config " + Q(kConfig) + " " + files);
+  EXPECT_EQ(stop.status, 2);
+  EXPECT_EQ(stop.out, "");
+  EXPECT_EQ(stop.err.find("网页"), std::string::npos);
 }
 
-TEST_F(CliTest, UsageErrors) {
-  for (const std::string args : {"", "frob", "check --colour x", "check --color pink", "check --config",
-                                 "dump", "dump a b", "check --password secret a.xls", "make --json",
-                                 "dump --no-title a.xls"}) {
-    Result r = Run(args);
-    EXPECT_EQ(r.status, 64) << args;
-    EXPECT_NE(r.err.find("usage:"), std::string::npos) << args;
-    EXPECT_EQ(r.err.find("secret"), std::string::npos) << args;
+// The command-line contract: exit status and what goes to stderr.
+TEST_F(CliTest, CommandLinesAndTheirExitStatus) {
+  struct Case {
+    std::string args;
+    int status;
+    std::string errStart;  // stderr begins with this
+  } cases[] = {
+      {"", 64, "rostercheck: no command given\nusage: "},
+      {"frob", 64, "rostercheck: unknown command \"frob\"\nusage: "},
+      {"--config x check", 64, "rostercheck: a command comes first, not the option --config\n"},
+      // No workbook is no success: `find ... | xargs rostercheck check` with no match.
+      {"check --config " + Q(kConfig), 64, "rostercheck: no workbook given\nusage: "},
+      {"make --config " + Q(kConfig), 64, "rostercheck: no workbook given\nusage: "},
+      {"dump", 64, "rostercheck: no workbook given\n"},
+      {"dump a b", 64, "rostercheck: dump takes exactly one FILE\n"},
+      {"check --colour x a.xls", 64, "rostercheck: unknown option --colour for check\n"},
+      {"check --color pink a.xls", 64, "rostercheck: option --color takes auto, always or never, not \"pink\"\n"},
+      {"check a.xls --config", 64, "rostercheck: option --config needs a PATH\n"},
+      {"check --json=yes a.xls", 64, "rostercheck: option --json takes no value\n"},
+      {"check -q a.xls", 64, "rostercheck: unknown option -q for check\n"},
+      {"check --password secret a.xls", 64, "rostercheck: a password is never taken as an argument"},
+      {"check --password=secret a.xls", 64, "rostercheck: a password is never taken as an argument"},
+      {"make --json a.xls", 64, "rostercheck: unknown option --json for make\n"},
+      {"dump --no-title a.xls", 64, "rostercheck: unknown option --no-title for dump\n"},
+      {"make --config " + Q(kConfig) + " -", 64, "rostercheck: make writes beside each workbook"},
+      {"check --config " + Q(kConfig) + " - -", 64, "rostercheck: standard input (-) holds one workbook only\n"},
+      {"check --password-file - -", 64, "rostercheck: the workbook and the password cannot both"},
+      // Options after the files, and -- before a file that looks like one.
+      {"check " + Q(kClean) + " --config " + Q(kConfig), 0, ""},
+      {"check --config " + Q(kConfig) + " -- --no-title", 2, "rostercheck: --no-title: Cannot open file \"--no-title\""},
+      {"check --bogus --help", 0, ""},
+      {"dump x.xls -h", 0, ""},
+      {"--version", 0, ""},
+  };
+  for (const Case& c : cases) {
+    Result r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.err.substr(0, c.errStart.size()), c.errStart) << c.args;
+    EXPECT_EQ(r.err.find("secret"), std::string::npos) << c.args;
+    if (c.status == 64) {
+      EXPECT_EQ(r.out, "") << c.args;
+    }
+  }
+}
+
+TEST_F(CliTest, HelpVersionAndTheLanguageOfTheToolsOwnTexts) {
+  Result h = Run("check --help");
+  EXPECT_EQ(h.status, 0);
+  // Every option is described, and the row-number contract is said.
+  for (const char* o : {"--config PATH ", "--no-title ", "--json ", "--color WHEN ", "--keep-going ",
+                        "--password-file PATH ", "--area CODE ", "-h, --help ", "--version ", "--  "})
+    EXPECT_NE(h.out.find("\n  " + std::string(o)), std::string::npos) << o;
+  EXPECT_NE(h.out.find("the first row (row 1) is data"), std::string::npos);
+  EXPECT_NE(h.out.find("from 1"), std::string::npos);
+  Result v = Run("--version");
+  EXPECT_EQ(v.out.substr(0, 12), "rostercheck ");
+  // Chinese when the messages category says zh_*: LC_ALL over LC_MESSAGES over LANG.
+  Result zh = Run("check", "LC_ALL= LC_MESSAGES=zh_CN.UTF-8 LANG=en_US.UTF-8");
+  EXPECT_EQ(zh.status, 64);
+  EXPECT_EQ(zh.err.substr(0, zh.err.find('\n')), "rostercheck: 没有给出工作簿");
+  Result en = Run("check", "LC_ALL=C LC_MESSAGES=zh_CN.UTF-8");
+  EXPECT_EQ(en.err.substr(0, en.err.find('\n')), "rostercheck: no workbook given");
+  Result zhHelp = Run("--help", "LANG=zh_TW.UTF-8 LC_ALL= LC_MESSAGES=");
+  EXPECT_NE(zhHelp.out.find("第一行（第 1 行）是数据"), std::string::npos);
+  // The checker's own texts stay as they are in any language.
+  Result ok = Run("check --config " + Q(kConfig) + " " + Q(kClean), "LC_ALL=C");
+  EXPECT_EQ(ok.out, "恭喜您！所有数据校验完成正确！\n");
+}
+
+TEST_F(CliTest, WriteErrorsOnStandardOutputFailTheRun) {
+  for (const std::string& args : {"check --json --config " + Q(kConfig) + " " + Q(kCity),
+                                 "check --config " + Q(kConfig) + " " + Q(kClean), "dump " + Q(kDev)}) {
+    Result r = Run(args + " >/dev/full");
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(r.err, "rostercheck: cannot write to standard output: No space left on device\n") << args;
   }
 }
 
@@ -215,13 +298,14 @@ TEST_F(CliTest, EncryptedWorkbookWithPasswordFile) {
 
   Result wrong = Run("check --password-file - --config " + Q(kConfig) + " " + Q(kRc4), "", "wrong\n");
   EXPECT_EQ(wrong.status, 2);
-  EXPECT_EQ(wrong.err, "Error on reading record # 1, 002F Offs: 0000004E\nInvalid password\n");
+  EXPECT_EQ(wrong.err, "rostercheck: " + kRc4 + ": Error on reading record # 1, 002F Offs: 0000004E\nInvalid password\n");
   EXPECT_EQ(wrong.err.find("wrong"), std::string::npos);
 
   // Standard input is no terminal here: no prompt, the password is required.
   Result none = Run("dump " + Q(kRc4));
   EXPECT_EQ(none.status, 2);
-  EXPECT_EQ(none.err, "Error on reading record # 1, 002F Offs: 0000004E\nFile is encrypted. Password required.\n");
+  EXPECT_EQ(none.err,
+            "rostercheck: " + kRc4 + ": Error on reading record # 1, 002F Offs: 0000004E\nFile is encrypted. Password required.\n");
 }
 
 TEST_F(CliTest, MakeWritesBesideTheWorkbook) {
@@ -253,6 +337,165 @@ TEST_F(CliTest, MakeWritesBesideTheWorkbook) {
   const std::string ini = Slurp(cfg);
   EXPECT_NE(ini.find("AreaCode=456"), std::string::npos);
   EXPECT_NE(ini.find("SerialNum=2"), std::string::npos);
+}
+
+// A one-sheet package whose worksheet part holds rows and the dimension
+// ref given (inline texts).
+std::string Package(const std::string& ref, const std::string& rows) {
+  const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  return rc::testzip::Zip({
+      {"xl/workbook.xml", "<workbook xmlns=\"" + main + "\" xmlns:r=\"" + rel +
+                              "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
+       "Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+      {"xl/worksheets/sheet1.xml", "<worksheet xmlns=\"" + main + "\"><dimension ref=\"" + ref + "\"/><sheetData>" +
+                                       rows + "</sheetData></worksheet>"},
+  });
+}
+
+std::string Cell(const std::string& ref, const std::string& text) {
+  return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+}
+
+TEST_F(CliTest, FileNamesAreUsedByteForByte) {
+  // "花名册" in GBK, as a ZIP made on Windows leaves it.
+  const std::string gbk = dir_ + "/\xBB\xA8\xC3\xFB\xB2\xE1-gbk.xls";
+  std::system(("cp " + Q(kDev) + " " + Q(gbk)).c_str());
+  const std::string shown = dir_ + "/\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD-gbk.xls";
+  Result r = Run("check --config " + Q(kConfig) + " " + Q(gbk));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), shown);
+  Result j = Run("check --json --config " + Q(kConfig) + " " + Q(gbk));
+  EXPECT_NE(j.out.find("\"path\": \"" + shown + "\", \"name\": \"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD-gbk.xls\""),
+            std::string::npos)
+      << j.out;
+  Result d = Run("dump " + Q(gbk));
+  EXPECT_EQ(d.status, 0);
+  // make writes beside it, into the same folder.
+  const std::string cfg = WriteConfig("AreaCode=777\n");
+  Result m = Run("make --config " + Q(cfg) + " " + Q(gbk));
+  EXPECT_EQ(m.status, 0) << m.err;
+  // A missing one is named as typed, its bad bytes shown as U+FFFD.
+  const std::string missing = dir_ + "/\xBB\xA8.xls", missingShown = dir_ + "/\uFFFD\uFFFD.xls";
+  Result e = Run("check --config " + Q(kConfig) + " " + Q(missing));
+  EXPECT_EQ(e.status, 2);
+  EXPECT_EQ(e.err, "rostercheck: " + missingShown + ": Cannot open file \"" + missingShown +
+                       "\". No such file or directory\n");
+}
+
+TEST_F(CliTest, StandardInputIsOneWorkbookOfEitherKind) {
+  for (const std::string& wb : {kDev, kCity, kClean}) {
+    Result file = Run("check --json --config " + Q(kConfig) + " " + Q(wb));
+    Result in = Run("check --json --config " + Q(kConfig) + " -", "", Slurp(wb));
+    EXPECT_EQ(in.status, file.status) << wb << in.err;
+    // The same result, under the name "-".
+    std::string expected = file.out;
+    for (size_t p; (p = expected.find(wb)) != std::string::npos;) expected.replace(p, wb.size(), "-");
+    const std::string name = wb.substr(wb.rfind('/') + 1);
+    for (size_t p; (p = expected.find("\"name\": \"" + name + "\"")) != std::string::npos;)
+      expected.replace(p, name.size() + 10, "\"name\": \"-\"");
+    EXPECT_EQ(in.out, expected) << wb;
+    Result dump = Run("dump -", "", Slurp(wb));
+    EXPECT_EQ(dump.out, Run("dump " + Q(wb)).out);
+  }
+  Result junk = Run("check --config " + Q(kConfig) + " -", "", "<html>not a workbook</html>");
+  EXPECT_EQ(junk.status, 2);
+  EXPECT_EQ(junk.err, "rostercheck: -: The file is not an Excel workbook\n");
+  Result none = Run("dump -");
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.err.substr(0, 15), "rostercheck: -:");
+}
+
+TEST_F(CliTest, ColourFollowsTermAndMarksEmptyFields) {
+  const std::string wb = dir_ + "/empty-mobile.xlsx";
+  // Rows 3 and 4 have the same empty mobile number: the second is a repeat.
+  std::ofstream(wb, std::ios::binary) << Package(
+      "A1:C3", "<row r=\"1\">" + Cell("A1", "姓名") + "</row><row r=\"2\">" + Cell("A2", "张三") +
+                   Cell("B2", "11010519491231002X") + "</row><row r=\"3\">" + Cell("A3", "李四") +
+                   Cell("B3", "110105198001011231") + "</row>");
+  Result plain = Run("check --config " + Q(kConfig) + " " + Q(wb));
+  EXPECT_EQ(plain.out, wb + "\n3\t李四\t*110105198001011231*\t*(重复)*\n发现错误！请改正后重新校验。\n");
+  const std::string noId = dir_ + "/no-id.xlsx";
+  std::ofstream(noId, std::ios::binary)
+      << Package("A1:C2", "<row r=\"1\">" + Cell("A1", "姓名") + "</row><row r=\"2\">" + Cell("A2", "张三") + "</row>");
+  Result marked = Run("check --config " + Q(kConfig) + " " + Q(noId));
+  EXPECT_NE(marked.out.find("\n2\t张三\t**\t\n"), std::string::npos) << marked.out;
+  Result red = Run("check --color always --config " + Q(kConfig) + " " + Q(noId));
+  EXPECT_NE(red.out.find("\n2\t张三\t\x1b[31m（空）\x1b[0m\t\n"), std::string::npos) << red.out;
+  // auto under TERM=dumb, even on a terminal, is no colour; `script`
+  // gives the program a terminal where it is installed.
+  if (std::system("command -v script >/dev/null 2>&1") == 0) {
+    const std::string cmd = "check --config " + Q(kConfig) + " " + Q(noId);
+    auto onTerminal = [&](const std::string& term) {
+      const std::string out = dir_ + "/tty";
+      std::system(("TERM=" + term + " NO_COLOR= script -qec " + Q(kBin + " " + cmd) + " /dev/null >" + Q(out) + " 2>&1")
+                      .c_str());
+      return Slurp(out);
+    };
+    EXPECT_NE(onTerminal("xterm").find("\x1b[31m"), std::string::npos);
+    const std::string dumb = onTerminal("dumb");
+    EXPECT_EQ(dumb.find("\x1b["), std::string::npos) << dumb;
+    EXPECT_NE(dumb.find("**"), std::string::npos) << dumb;
+  }
+}
+
+TEST_F(CliTest, DumpEndsRowsAtTheirLastTextAndFoldsTheEmptyTail) {
+  const std::string wb = dir_ + "/wide.xlsx";
+  // The dimension says XFD1048576; three rows hold text, row 2 none.
+  std::ofstream(wb, std::ios::binary) << Package(
+      "A1:XFD1048576", "<row r=\"1\">" + Cell("A1", "a") + Cell("C1", "c") + "</row><row r=\"3\">" + Cell("B3", "b") +
+                           "</row><row r=\"4\">" + Cell("A4", "x") + "</row>");
+  Result r = Run("dump " + Q(wb));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "# sheets=1 sheet=S version=xvExcel2007 first_row=0 last_row=1048575 first_col=0 last_col=16383\n"
+            "1\ta\t\tc\n"
+            "2\n"
+            "3\t\tb\n"
+            "4\tx\n"
+            "# rows 5-1048576 are empty\n");
+  const std::string one = dir_ + "/one.xlsx";
+  std::ofstream(one, std::ios::binary) << Package("A1:B5", "<row r=\"4\">" + Cell("B4", "y") + "</row>");
+  EXPECT_EQ(Run("dump " + Q(one)).out,
+            "# sheets=1 sheet=S version=xvExcel2007 first_row=0 last_row=4 first_col=0 last_col=1\n"
+            "1\n2\n3\n4\t\ty\n# rows 5-5 are empty\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Documents of every kind a run can give, read by a JSON parser and held
+// to the schema of docs/json.md (tests/cli/check_json.py).
+TEST_F(CliTest, JsonDocumentsParseAndFollowTheirSchema) {
+  if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  const std::string limit = WriteConfig("MaxRow=4\n");
+  const std::string gbk = dir_ + "/\xBB\xA8\xC3\xFB.xls";
+  std::system(("cp " + Q(kDev) + " " + Q(gbk)).c_str());
+  const std::string quoteName = dir_ + "/a\"b\\c\td.xls";
+  std::system(("cp " + Q(kDev) + " " + Q(quoteName)).c_str());
+  const std::vector<std::string> runs = {
+      "--config " + Q(kConfig) + " " + Q(kClean) + " " + Q(kCity) + " " + Q(kDev),
+      "--config " + Q(limit) + " " + Q(kCity) + " " + Q(kClean),
+      "--config " + Q(kConfig) + " " + Q(kDev) + " " + Q(dir_ + "/missing.xls") + " " + Q(kCity),
+      "--keep-going --config " + Q(kConfig) + " " + Q(dir_ + "/missing.xls") + " " + Q(kCity) + " " +
+          Q(dir_ + "/gone.xlsx"),
+      "--config " + Q(kConfig) + " " + Q(gbk) + " " + Q(quoteName),
+      "--no-title --config " + Q(kConfig) + " " + Q(kRc4),
+  };
+  std::string files;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const std::string out = dir_ + "/doc" + std::to_string(i) + ".json";
+    Run("check --json " + runs[i] + " >" + Q(out));
+    files += " " + Q(out);
+  }
+  const std::string script = std::string(RC_SOURCE_DIR) + "/tests/cli/check_json.py";
+  const std::string schema = std::string(RC_SOURCE_DIR) + "/docs/json.md";
+  const std::string report = dir_ + "/report";
+  const int st = std::system(("python3 " + Q(script) + " " + Q(schema) + files + " >" + Q(report) + " 2>&1").c_str());
+  EXPECT_EQ(WEXITSTATUS(st), 0) << Slurp(report);
 }
 
 // What a run ended by a signal leaves behind. The workbook of these tests is
@@ -464,21 +707,21 @@ TEST_F(CliTest, OldVersionsIgnoreTheirDimensionRecord) {
     int biff;
     uint16_t dimType;
     const char* header;  // version and dimension fields of the dump's first line
-    size_t lines;        // rows dumped
+    size_t lines;        // lines after the header: rows dumped, and one for an empty tail
     const char* file;    // the workbook's entry in check --json
   };
   const std::string checked =
       "\"status\": \"checked\", \"last_row\": 3, \"max_row\": 1000,\n      \"rows\": [\n"
       "        { \"row\": 3, \"name\": \"李四\", \"id\": \"320102198808080082\", \"mobile\": \"12812345678\", "
       "\"faults\": [\"mobile\"] }\n      ] }";
-  const std::string rejected = "\"status\": \"too_many_rows\", \"last_row\": 1999, \"max_row\": 1000,\n      \"rows\": [] }";
+  const std::string rejected = "\"status\": \"too_many_rows\", \"last_row\": 1999, \"max_row\": 1000,\n      \"message\": \"";
   const Case cases[] = {
       {"biff2_0000", 2, 0x0000, "version=xvExcel21 first_row=0 last_row=0 first_col=0 last_col=0", 4, checked.c_str()},
       {"biff2_0200", 2, 0x0200, "version=xvExcel21 first_row=0 last_row=0 first_col=0 last_col=0", 4, checked.c_str()},
       {"biff3", 3, 0x0200, "version=xvExcel30 first_row=0 last_row=0 first_col=0 last_col=0", 4, checked.c_str()},
       {"biff4", 4, 0x0200, "version=xvExcel40 first_row=0 last_row=0 first_col=0 last_col=0", 4, checked.c_str()},
       // BIFF5 keeps the record (widened to the BIFF8 layout).
-      {"biff5", 5, 0x0200, "version=xvExcel50 first_row=0 last_row=1999 first_col=0 last_col=9", 2000, rejected.c_str()},
+      {"biff5", 5, 0x0200, "version=xvExcel50 first_row=0 last_row=1999 first_col=0 last_col=9", 5, rejected.c_str()},
   };
   const std::string cfg = WriteConfig("MaxRow=1000\n");
   for (const Case& c : cases) {
@@ -492,8 +735,9 @@ TEST_F(CliTest, OldVersionsIgnoreTheirDimensionRecord) {
     EXPECT_NE(head.find(c.header), std::string::npos) << head;
     const size_t lines = static_cast<size_t>(std::count(d.out.begin(), d.out.end(), '\n'));
     EXPECT_EQ(lines, c.lines + 1);
-    if (c.lines == 4) {
-      EXPECT_NE(d.out.find("\n4\t王五\t320102197707070091\t13612345678\n"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("\n4\t王五\t320102197707070091\t13612345678\n"), std::string::npos) << d.out;
+    if (c.lines == 5) {
+      EXPECT_NE(d.out.find("\n# rows 5-2000 are empty\n"), std::string::npos) << d.out;
     }
 
     Result j = Run("check --json --config " + Q(cfg) + " " + Q(path));

@@ -134,9 +134,9 @@ TEST_F(ConfigCliTest, SettingsFilesGivenWithConfig) {
        "rostercheck: --config: The settings file is larger than 1 MiB:\n" + big + "\n", ""},
       // Columns no sheet can hold stop the run before any workbook is read.
       {"check --config " + Q(negative) + " " + Q(dir_ + "/no-such.xlsx"), 64,
-       "设置文件中的列号超出范围：IdCardNumber=-1（列号从 0 数起，最大为 16383）\n" + negative + "\n", ""},
+       "rostercheck: 设置文件中的列号超出范围：IdCardNumber=-1（列号从 0 数起，最大为 16383）\n" + negative + "\n", ""},
       {"check --config " + Q(wide) + " " + Q(kClean), 64,
-       "设置文件中的列号超出范围：MobileNumber=16384（列号从 0 数起，最大为 16383）\n" + wide + "\n", ""},
+       "rostercheck: 设置文件中的列号超出范围：MobileNumber=16384（列号从 0 数起，最大为 16383）\n" + wide + "\n", ""},
       // Encodings and line ends that once gave all defaults (limit 0): the
       // limit of 4 is read, and the row-limit message names the file.
       {"check --config " + Q(be) + " " + Q(kCity), 1, "", limit4 + be + "\n"},
@@ -144,7 +144,7 @@ TEST_F(ConfigCliTest, SettingsFilesGivenWithConfig) {
       {"check --config " + Q(cr) + " " + Q(kCity), 1, "", limit4 + cr + "\n"},
       // At most 4 KiB of a password file are read.
       {"check --password-file /dev/zero --config " + Q(kConfig) + " " + Q(kRc4), 2,
-       "The password file \"/dev/zero\" has no line end in its first 4096 bytes\n", ""},
+       "rostercheck: The password file \"/dev/zero\" has no line end in its first 4096 bytes\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -199,7 +199,7 @@ TEST_F(ConfigCliTest, DefaultLocationChoices) {
   fs::create_directories(home_ + "/.config/rostercheck/Config.ini");
   Result folder = Run("check " + Q(kClean), "", bin);
   EXPECT_EQ(folder.status, 2);
-  EXPECT_EQ(folder.err, "The settings file is not a regular file:\n" + home_ + "/.config/rostercheck/Config.ini\n");
+  EXPECT_EQ(folder.err, "rostercheck: The settings file is not a regular file:\n" + home_ + "/.config/rostercheck/Config.ini\n");
   EXPECT_EQ(folder.out, "");
 
   // A Config.ini beside the program wins (a portable copy); nothing is made.
@@ -217,7 +217,7 @@ TEST_F(ConfigCliTest, DefaultLocationChoices) {
   std::ofstream(dir_ + "/plain") << "x";
   Result blocked = Run("check " + Q(kClean), "XDG_CONFIG_HOME=" + Q(dir_ + "/plain"), bin);
   EXPECT_EQ(blocked.status, 2);
-  EXPECT_EQ(blocked.err, "Unable to write to " + dir_ + "/plain/rostercheck/Config.ini: Not a directory\n");
+  EXPECT_EQ(blocked.err, "rostercheck: Unable to write to " + dir_ + "/plain/rostercheck/Config.ini: Not a directory\n");
 }
 
 TEST_F(ConfigCliTest, ConfigShowsValuesAsTheProgramsTakeThem) {

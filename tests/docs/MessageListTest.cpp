@@ -5,8 +5,9 @@
 //   literals (a part may run over adjacent literals, as in "a" + "b");
 // - every fixed message of the sources (Error, Fail or Usage called with a
 //   single string literal, the Msg... constants, the command line's
-//   fixed problem texts) is part of a listed message, or is one with its
-//   placeholders filled in.
+//   fixed problem texts and its own texts in both languages, Tr(en, zh))
+//   is part of a listed message, or is one with its placeholders filled
+//   in.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -101,6 +102,14 @@ Sources ReadSources() {
     collect(kConstant, 1);
     // The command line's option parser returns its problem texts.
     if (rel == "src/cli/main.cpp") collect(kProblem, 1);
+    // The command line's own texts, English and Chinese (one-line ones:
+    // help and usage are no messages); %s stands for what varies.
+    static const std::regex kTr(R"(\bTr\(\s*@S(\d+)@\s*,\s*@S(\d+)@\s*\))");
+    for (std::sregex_iterator m(t.code.begin(), t.code.end(), kTr), end; m != end; ++m)
+      for (int g : {1, 2}) {
+        const std::string& text = t.literals[std::stoul((*m)[g].str())];
+        if (text.find('\n') == std::string::npos) s.fixed.emplace_back(text, rel);
+      }
   }
   return s;
 }

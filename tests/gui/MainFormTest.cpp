@@ -104,6 +104,17 @@ TEST_F(GuiTest, NoSelectionGivesTheAllCorrectMessage) {
   EXPECT_EQ(messages_[0], QString::fromUtf8("恭喜您！所有数据校验完成正确！"));
 }
 
+TEST_F(GuiTest, RejectedWorkbookGivesTheErrorsFoundMessage) {
+  WriteIni("IdCardNumber=1\r\nMobileNumber=2\r\nUserNameNumber=0\r\nMaxRow=2\r\n");
+  auto f = MakeForm();
+  const std::string wb = kFixtures + "/producers/openpyxl.xlsx";
+  f->SetSelection({QString::fromStdString(wb)});
+  f->btnOkClick();
+  ASSERT_EQ(messages_.size(), 2u);
+  EXPECT_TRUE(messages_[0].contains(QString::fromUtf8("此文件数据超过规定行数")));
+  EXPECT_EQ(messages_[1], QString::fromUtf8("发现错误！请改正后重新校验。"));
+}
+
 // Faulty rows of the producer roster with columns 0, 1, 2 (see the
 // fixtures' README): the ID repeat, the wrong check characters, the
 // mobile faults and the Latin name.

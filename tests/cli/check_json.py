@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Parses documents of `rostercheck check --json` with a strict JSON parser
+and holds them to the schema of docs/json.md: every field of the document
+is documented there, every documented field appears, types and values as
+the tables say.
+
+  check_json.py DOCS_JSON_MD FILE...   (exit 0 when all hold)
+"""
+import json
+import re
+import sys
+
+TABLES = {"The document": "document", "A file": "file", "A row": "row", "A failure": "failure"}
+
+
+def documented(md):
+    fields, current = {}, None
+    for line in open(md, encoding="utf-8"):
+        m = re.match(r"### (.+?) /", line)
+        if m:
+            current = TABLES.get(m.group(1))
+            if current:
+                fields[current] = []
+            continue
+        m = re.match(r"\| `(\w+)` \|", line)
+        if current and m:
+            fields[current].append(m.group(1))
+    return fields
+
+
+def strict(pairs):
+    keys = [k for k, _ in pairs]
+    if len(keys) != len(set(keys)):
+        raise ValueError("duplicate key in " + repr(keys))
+    return dict(pairs)
+
+
+def fail(msg):
+    raise AssertionError(msg)
+
+
+def check(doc, fields, seen):
+    def keys(obj, kind, optional=()):
+        if not isinstance(obj, dict):
+            fail(kind + " is not an object")
+        seen[kind].update(obj)
+        want = [k for k in fields[kind] if k not in optional or k in obj]
+        if list(obj) != want:
+            fail("%s has the fields %s, documented %s" % (kind, list(obj), want))
+
+    keys(doc, "document")
+    for f in doc["files"]:
+        keys(f, "file", optional=("message",))
+        if f["status"] not in ("checked", "too_many_rows"):
+            fail("status " + f["status"])
+        for k in ("last_row", "max_row"):
+            if not isinstance(f[k], int):
+                fail(k + " is no integer")
+        if (f["status"] == "too_many_rows") != ("message" in f):
+            fail("a message belongs to a rejected file only")
+        if f["status"] == "too_many_rows" and (f["rows"] or f["last_row"] <= f["max_row"] % (1 << 32)):
+            fail("a rejected file lists no row and lies beyond its limit")
+        last = 0
+        for r in f["rows"]:
+            keys(r, "row")
+            if not isinstance(r["row"], int) or r["row"] <= last or r["row"] > f["last_row"] + 1:
+                fail("row numbers from 1 in sheet order, within last_row + 1")
+            last = r["row"]
+            order = [x for x in ("mobile", "id", "name") if x in r["faults"]]
+            if not r["faults"] or r["faults"] != order:
+                fail("faults %s not in the order mobile, id, name" % r["faults"])
+            for k in ("mobile", "id"):
+                if r[k].endswith("(重复)") and k not in r["faults"]:
+                    fail("a repeat is a fault")
+    for x in doc["failures"]:
+        keys(x, "failure")
+    if doc["failed"] is not None:
+        keys(doc["failed"], "failure")
+        if not doc["failures"] or doc["failures"][0] != doc["failed"]:
+            fail("failed is the first of failures")
+    elif doc["failures"]:
+        fail("failures without failed")
+    rejected = any(f["status"] == "too_many_rows" for f in doc["files"])
+    faulty = any(f["rows"] for f in doc["files"])
+    if doc["errors"] != (rejected or faulty):
+        fail("errors is true exactly when a row is faulty or a file rejected")
+    if doc["message"] is not None and doc["message"] != (
+            "发现错误！请改正后重新校验。" if doc["errors"] else "恭喜您！所有数据校验完成正确！"):
+        fail("closing message " + doc["message"])
+
+
+def main():
+    fields = documented(sys.argv[1])
+    if sorted(fields) != sorted(TABLES.values()):
+        print("docs/json.md lacks a table: found " + str(sorted(fields)))
+        return 1
+    seen = {k: set() for k in fields}
+    for path in sys.argv[2:]:
+        with open(path, "rb") as f:
+            raw = f.read()
+        try:
+            text = raw.decode("utf-8")  # strict: no bad bytes
+            doc = json.loads(text, object_pairs_hook=strict,
+                             parse_constant=lambda c: fail("not JSON: " + c))
+            check(doc, fields, seen)
+        except (ValueError, AssertionError, KeyError, TypeError) as e:
+            print("%s: %s" % (path, e))
+            return 1
+    for kind, names in fields.items():
+        unseen = set(names) - seen[kind]
+        if unseen:
+            print("documented but never written: %s %s" % (kind, sorted(unseen)))
+            return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
