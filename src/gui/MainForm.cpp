@@ -22,6 +22,7 @@
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <filesystem>
 #include <memory>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -30,6 +31,7 @@
 #include "checker/Verification.h"
 #include "workbook/Tabulon4.h"
 #include "platform/Error.h"
+#include "platform/Text.h"
 
 namespace rc {
 
@@ -424,7 +426,11 @@ void TMainForm::SetSelection(const QStringList& paths) {
 
 void TMainForm::SelectArguments(const QStringList& paths) {
   QStringList found, missing;
-  for (const QString& p : paths) (QFileInfo(p).isFile() ? found : missing) << p;
+  for (const QString& p : paths) {
+    std::error_code ec;
+    const std::u16string path(reinterpret_cast<const char16_t*>(p.utf16()), static_cast<size_t>(p.size()));
+    (std::filesystem::is_regular_file(PathToNative(path), ec) ? found : missing) << p;
+  }
   if (!found.isEmpty()) SetSelection(found);
   if (!missing.isEmpty())
     ShowMessage(QString::fromUtf8("找不到下列文件：\n") + missing.join('\n'));
