@@ -951,7 +951,8 @@ std::u16string TXLSReadXML::PartName() const {
   return u"an XML part";
 }
 
-static_assert(kXmlMaxDepth == 256 && kXmlMaxTextChars == 1048576, "the messages name the limits");
+static_assert(kXmlMaxDepth == 256 && kXmlMaxTextChars == 1048576 && kXmlMaxLiveElements == 2000000,
+              "the messages name the limits");
 
 void TXLSReadXML::DepthError() const {
   throw Error(u"Elements of " + PartName() + u" are nested deeper than 256 levels");
@@ -1027,12 +1028,14 @@ void TXLSReadExcelXMLStream::BeginDoc(std::u16string_view name) {
   ClearStaging();
   // Elements a previous part left open do not take this part's elements.
   FCurrTag = FRootTag;
+  FLiveAtStart = FPool->Allocated() - FPool->Free();
 }
 
 void TXLSReadExcelXMLStream::ProcessDoc(std::u16string_view name) {
   FDocName.assign(name);
   ClearStaging();
   FCurrTag = FRootTag;
+  FLiveAtStart = FPool->Allocated() - FPool->Free();
   if (FeedStream()) FinishBytes();
 }
 
@@ -1062,6 +1065,8 @@ void TXLSReadExcelXMLStream::TreeAttribute(std::string_view name, std::string_vi
 
 void TXLSReadExcelXMLStream::TreeStart(std::string_view name, std::string_view lookupName,
                                        std::string_view text) {
+  if (FPool->Allocated() - FPool->Free() - FLiveAtStart >= kXmlMaxLiveElements)
+    throw Error(u"The part " + Quoted(FDocName) + u" keeps more than 2000000 elements at once");
   TExXMLTag* t = FPool->Acquire();
   t->FParent = FCurrTag;
   FCurrTag->FTags.push_back(t);

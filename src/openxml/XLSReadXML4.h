@@ -27,7 +27,8 @@
 // element's text or an attribute value) holds at most kXmlMaxTextChars
 // characters as written in the part (UTF-16 units of its UTF-8, references
 // unresolved, so the decoded text is never longer); past either, an error
-// naming the part. Text is never collected beyond three bytes a character
+// naming the part; so is a part that keeps more than kXmlMaxLiveElements
+// elements in the tree at once. Text is never collected beyond three bytes a character
 // of that bound, so a text past it costs no more memory than that.
 // A part starting with a UTF-16 byte-order mark or "<\0" is refused.
 //
@@ -60,6 +61,11 @@ enum TTagType { ttUnknown, ttBegin, ttEnd, ttSingle, ttXmlId };
 inline constexpr int64_t kXmlMaxDepth = 256;
 // A cell of the spreadsheet program holds at most 32,767 characters.
 inline constexpr size_t kXmlMaxTextChars = 1048576;
+// Elements of one part held in the tree at once: open ones and the
+// finished ones that no handler has released yet (a list of styles, say,
+// waits for its end). Real parts hold a few hundred thousand at most; an
+// element takes about 200 bytes.
+inline constexpr size_t kXmlMaxLiveElements = 2000000;
 
 // --- Conversions of raw text (attribute values and element text) ---------
 
@@ -490,6 +496,7 @@ class TXLSReadExcelXMLStream : public TXLSReadXMLStream {
   uint64_t FStaged[(kXmlAttCount + 63) / 64] = {};
   bool FCellForm = false;
   bool FItemForm = false;
+  size_t FLiveAtStart = 0;  // elements held when the part began (not the part's)
   TExXMLTag* FCellTag = nullptr;  // the reused c and v of the cell form
   const TRowRunBytes* FRuns = nullptr;
   size_t FRunCount = 0, FRunNext = 0;

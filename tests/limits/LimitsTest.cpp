@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -125,76 +126,109 @@ HostileMember SharedStrings(std::vector<Piece> items) {
 
 const std::string kMiB_a(1 << 20, 'a');
 
-std::vector<Case> Cases() {
+// Each case is made only when it runs: a child's ru_maxrss also counts
+// the memory the test process held when it started the child, so the test
+// keeps no more than one case at a time.
+std::vector<std::function<Case()>> Cases() {
   const std::string budget = " would take what the package inflates to past ";
   const std::string sst0 = "<c r=\"A1\" t=\"s\"><v>0</v></c>";
-  std::vector<Case> cases;
+  std::vector<std::function<Case()>> cases;
   // One shared string of almost 2 GiB, referenced by a cell and by none.
   for (bool referenced : {true, false})
-    cases.push_back({referenced ? "a 2 GiB shared string, referenced" : "a 2 GiB shared string, referenced by no cell",
+    cases.push_back([=] { return Case{referenced ? "a 2 GiB shared string, referenced" : "a 2 GiB shared string, referenced by no cell",
                      Workbook(OneSheetElement(),
                               {SharedStrings({{"<si><t>"}, {kMiB_a, 2047}, {"</t></si>"}}),
                                Worksheet(referenced ? Cell({{sst0}}) : std::vector<Piece>{})}),
-                     2, "ZIP member xl/sharedStrings.xml" + budget});
-  cases.push_back({"1 GiB of spaces in the styles",
+                     2, "ZIP member xl/sharedStrings.xml" + budget}; });
+  cases.push_back([=] { return Case{"1 GiB of spaces in the styles",
                    Workbook(OneSheetElement(),
                             {{"xl/styles.xml",
                               {{"<styleSheet xmlns=\"" + std::string(kMainNs) + "\">"},
                                {std::string(1 << 20, ' '), 1024},
                                {"</styleSheet>"}}},
                              Worksheet({})}),
-                   2, "ZIP member xl/styles.xml" + budget});
-  cases.push_back({"a 512 MiB text cell",
+                   2, "ZIP member xl/styles.xml" + budget}; });
+  cases.push_back([=] { return Case{"a 512 MiB text cell",
                    Workbook(OneSheetElement(),
                             {Worksheet(Cell({{"<c r=\"A1\" t=\"inlineStr\"><is><t>"}, {kMiB_a, 512}, {"</t></is></c>"}}))}),
-                   2, "ZIP member xl/worksheets/sheet1.xml" + budget});
+                   2, "ZIP member xl/worksheets/sheet1.xml" + budget}; });
   // Within what the package may inflate to, the text bound refuses.
-  cases.push_back({"a 200 MiB text cell",
+  cases.push_back([=] { return Case{"a 200 MiB text cell",
                    Workbook(OneSheetElement(),
                             {Worksheet(Cell({{"<c r=\"A1\" t=\"inlineStr\"><is><t>"}, {kMiB_a, 200}, {"</t></is></c>"}}))}),
-                   2, "A text of xl/worksheets/sheet1.xml is longer than 1048576 characters"});
-  cases.push_back({"a 200 MiB shared string",
+                   2, "A text of xl/worksheets/sheet1.xml is longer than 1048576 characters"}; });
+  cases.push_back([=] { return Case{"a 200 MiB shared string",
                    Workbook(OneSheetElement(),
                             {SharedStrings({{"<si><t>"}, {kMiB_a, 200}, {"</t></si>"}}), Worksheet(Cell({{sst0}}))}),
-                   2, "A text of xl/sharedStrings.xml is longer than 1048576 characters"});
+                   2, "A text of xl/sharedStrings.xml is longer than 1048576 characters"}; });
   // A cell reference of 256 MiB: refused, and the message stays short.
-  cases.push_back({"a 256 MiB cell reference",
+  cases.push_back([=] { return Case{"a 256 MiB cell reference",
                    Workbook(OneSheetElement(), {Worksheet(Cell({{"<c r=\""}, {std::string(1 << 20, 'A'), 256},
                                                                 {"1\"><v>1</v></c>"}}))}),
-                   2, "A text of xl/worksheets/sheet1.xml is longer than 1048576 characters"});
+                   2, "A text of xl/worksheets/sheet1.xml is longer than 1048576 characters"}; });
   const std::string deep = "Elements of xl/worksheets/sheet1.xml are nested deeper than 256 levels";
-  cases.push_back({"10^7 nested elements",
+  cases.push_back([=] { return Case{"10^7 nested elements",
                    Workbook(OneSheetElement(), {Worksheet({{Rep("<a>", 1 << 20), 10}, {Rep("</a>", 1 << 20), 10}})}),
-                   2, deep});
-  cases.push_back({"10^7 nested elements, unclosed",
+                   2, deep}; });
+  cases.push_back([=] { return Case{"10^7 nested elements, unclosed",
                    Workbook(OneSheetElement(), {{"xl/worksheets/sheet1.xml",
                                                  {{"<worksheet xmlns=\"" + std::string(kMainNs) + "\">"},
                                                   {Rep("<a>", 1 << 20), 10}}}}),
-                   2, deep});
+                   2, deep}; });
+  // Ten million elements that no handler releases before their parent ends.
+  const std::string kept = " keeps more than 2000000 elements at once";
+  cases.push_back([=] { return Case{"10^7 unknown elements in the workbook",
+                   {{"xl/workbook.xml",
+                     {{"<workbook xmlns=\"" + std::string(kMainNs) + "\" xmlns:r=\"" + kRelNs +
+                       "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets>"},
+                      {Rep("<x/>", 1000000), 10},
+                      {"</workbook>"}}},
+                    Workbook({}, {})[1],
+                    Worksheet({})},
+                   2, "The part xl/workbook.xml" + kept}; });
+  cases.push_back([=] { return Case{"10^7 fonts in the styles",
+                   Workbook(OneSheetElement(),
+                            {{"xl/styles.xml",
+                              {{"<styleSheet xmlns=\"" + std::string(kMainNs) + "\"><fonts>"},
+                               {Rep("<font/>", 1000000), 10},
+                               {"</fonts></styleSheet>"}}},
+                             Worksheet({})}),
+                   2, "The part xl/styles.xml" + kept}; });
+  cases.push_back([=] { return Case{"10^7 merged cells in a worksheet",
+                   Workbook(OneSheetElement(),
+                            {{"xl/worksheets/sheet1.xml",
+                              {{"<worksheet xmlns=\"" + std::string(kMainNs) + "\"><sheetData/><mergeCells>"},
+                               {Rep("<mergeCell ref=\"A1:B2\"/>", 200000), 50},
+                               {"</mergeCells></worksheet>"}}}}),
+                   2, "The part xl/worksheets/sheet1.xml" + kept}; });
   // Ten million empty items: read, within the bound.
-  cases.push_back({"10^7 empty shared strings",
+  cases.push_back([=] { return Case{"10^7 empty shared strings",
                    Workbook(OneSheetElement(), {SharedStrings({{Rep("<si/>", 1000000), 10}}), Worksheet(Cell({{sst0}}))}),
-                   0, ""});
+                   0, ""}; });
   // Many uniquely named sheets: linear, not quadratic, in their number.
   for (int n : {40000, 100000}) {
-    std::string sheets;
-    for (int i = 0; i < n; ++i)
-      sheets += "<sheet name=\"Sheet name " + std::to_string(i) + "\" sheetId=\"" + std::to_string(i + 1) + "\"" +
-                (i == 0 ? " r:id=\"rId1\"" : "") + "/>";
     // 100,000 sheets must finish; the model of a sheet (its default
     // records and stores) takes about 12 KiB, so they take more than 1 GiB.
-    cases.push_back({n == 40000 ? "40,000 named sheets" : "100,000 named sheets",
-                     Workbook({{sheets}}, {Worksheet(Cell({{"<c r=\"A1\"><v>1</v></c>"}}))}), 0, "", n == 40000});
+    cases.push_back([=] {
+      std::string sheets;
+      for (int i = 0; i < n; ++i)
+        sheets += "<sheet name=\"Sheet name " + std::to_string(i) + "\" sheetId=\"" + std::to_string(i + 1) + "\"" +
+                  (i == 0 ? " r:id=\"rId1\"" : "") + "/>";
+      return Case{n == 40000 ? "40,000 named sheets" : "100,000 named sheets",
+                  Workbook({{sheets}}, {Worksheet(Cell({{"<c r=\"A1\"><v>1</v></c>"}}))}), 0, "", n == 40000};
+    });
   }
   return cases;
 }
 
 TEST(Limits, HostileWorkbooksStayWithinTheirBounds) {
   TempDir dir;
-  for (const Case& c : Cases()) {
+  for (const auto& make : Cases()) {
+    Case c = make();
     SCOPED_TRACE(c.what);
     const std::string file = (dir / "hostile.xlsx").string();
     WriteHostileZip(file, c.package);
+    c.package.clear();
     const Child r = RunChild({RC_PROGRAM, "dump", file}, dir);
     EXPECT_EQ(r.status, c.status) << r.err;
     if (c.bounded) {

@@ -435,6 +435,32 @@ TEST(XmlTree, NestingPastTheLimitIsRefused) {
   EXPECT_EQ(ErrorOf([&] { Tokens(open + "<a>"); }), "Elements of an XML part are nested deeper than 256 levels");
 }
 
+// A part keeps at most 2,000,000 elements in the tree at once (open ones
+// and finished ones no handler released): at the bound it is read, one
+// more is refused naming the part. Released elements do not count.
+TEST(XmlTree, ElementsKeptAtOnceAreBounded) {
+  const size_t n = kXmlMaxLiveElements;
+  const std::string message = "The part xl/styles.xml keeps more than 2000000 elements at once";
+  auto doc = [](size_t children) {
+    std::string d = "<r>";
+    for (size_t i = 0; i < children; ++i) d += "<x/>";
+    return d + "</r>";
+  };
+  for (size_t children : {n - 1, n}) {
+    TreeLog r;
+    const std::string d = doc(children);
+    EXPECT_EQ(ErrorOf([&] { r.ProcessDoc("xl/styles.xml", Bytes(d), d.size()); }),
+              children < n ? "<no error>" : message);
+  }
+  // Released at their end (a shared string, a cell): any number.
+  TreeLog r;
+  r.releaseOn = {XmlTagId("si")};
+  std::string d = "<sst>";
+  for (size_t i = 0; i < n + 10; ++i) d += "<si/>";
+  d += "</sst>";
+  EXPECT_EQ(ErrorOf([&] { r.ProcessDoc("xl/sharedStrings.xml", Bytes(d), d.size()); }), "<no error>");
+}
+
 // A text holds at most 1,048,576 characters as written (UTF-16 units of
 // its UTF-8): at the bound it is read, one more is refused naming the
 // part, in one buffer and in small chunks alike, element text and
