@@ -6,6 +6,7 @@
 #include <QTranslator>
 
 #include <exception>
+#include <filesystem>
 
 #include "platform/Error.h"
 #include "platform/Utf.h"
@@ -31,11 +32,16 @@ bool InstallTranslations(QCoreApplication& app, const QLocale& locale) {
 }
 
 QStringList ArgumentPaths(int argc, char* const* argv) {
+  // Decoded as the platform decodes file names: the bytes of a name that is
+  // not UTF-8 come back exactly when the file is opened.
+  std::error_code ec;
+  const std::u16string cwd = NativeToUtf16(std::filesystem::current_path(ec).native());
   QStringList out;
   for (int i = 1; i < argc; ++i) {
-    const std::u16string p = Utf8ToUtf16(argv[i]);
-    const QString path = QString::fromUtf16(p.data(), static_cast<qsizetype>(p.size()));
-    if (!path.isEmpty()) out << QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    std::u16string p = NativeToUtf16(argv[i]);
+    if (p.empty()) continue;
+    if (p[0] != u'/' && !cwd.empty()) p = cwd + u"/" + p;
+    out << QDir::cleanPath(QString::fromUtf16(p.data(), static_cast<qsizetype>(p.size())));
   }
   return out;
 }

@@ -22,6 +22,7 @@
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <filesystem>
 #include <memory>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -30,6 +31,7 @@
 #include "checker/Verification.h"
 #include "workbook/Tabulon4.h"
 #include "platform/Error.h"
+#include "platform/Text.h"
 
 namespace rc {
 
@@ -368,7 +370,9 @@ void TMainForm::LayoutWarning() {
   const QFontMetrics fm(Label1->font());
   const int oneLine = fm.horizontalAdvance(Label1->text()) + 2;
   const int room = Panel1->width() - at.x() - 4;
-  const int width = std::max(std::min(oneLine, room), oneLine / 2 + fm.averageCharWidth() * 2);
+  // Wrapped, the two lines are about even.
+  const int half = oneLine / 2 + fm.horizontalAdvance(QChar(0x9519));
+  const int width = room >= oneLine ? oneLine : half;
   int height = std::max(Label1->heightForWidth(width), fm.height());
   int top = at.y();
   if (width < oneLine) {
@@ -422,7 +426,11 @@ void TMainForm::SetSelection(const QStringList& paths) {
 
 void TMainForm::SelectArguments(const QStringList& paths) {
   QStringList found, missing;
-  for (const QString& p : paths) (QFileInfo(p).isFile() ? found : missing) << p;
+  for (const QString& p : paths) {
+    std::error_code ec;
+    const std::u16string path(reinterpret_cast<const char16_t*>(p.utf16()), static_cast<size_t>(p.size()));
+    (std::filesystem::is_regular_file(PathToNative(path), ec) ? found : missing) << p;
+  }
   if (!found.isEmpty()) SetSelection(found);
   if (!missing.isEmpty())
     ShowMessage(QString::fromUtf8("找不到下列文件：\n") + missing.join('\n'));

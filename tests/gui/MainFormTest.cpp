@@ -664,6 +664,24 @@ TEST_F(GuiTest, FilesGivenAsArgumentsAreSelected) {
   fs::current_path(cwd);
 }
 
+// A file name that is not UTF-8 (a Latin-1 "é") is selected and read under
+// its own bytes.
+TEST_F(GuiTest, ArgumentNotInUtf8IsReadUnderItsOwnBytes) {
+  WriteIni("IdCardNumber=1\r\nMobileNumber=2\r\nUserNameNumber=0\r\nMaxRow=100\r\n");
+  std::string name = (dir_ / "caf").string() + "\xE9.xlsx";
+  fs::copy_file(kFixtures + "/producers/xlsxwriter.xlsx", name);
+  std::string self = "rostercheck-gui";
+  char* argv[] = {self.data(), name.data()};
+  auto f = MakeForm();
+  f->SelectArguments(rc::ArgumentPaths(2, argv));
+  EXPECT_TRUE(messages_.empty());
+  ASSERT_EQ(f->Selection().size(), 1);
+  f->btnOkClick();
+  EXPECT_TRUE(readErrors_.empty()) << (readErrors_.empty() ? "" : readErrors_[0].toStdString());
+  ASSERT_EQ(f->ResultList()->topLevelItemCount(), 1);
+  EXPECT_NE(Row(f->ResultList(), 0, "7"), nullptr);
+}
+
 // Under a Chinese locale the toolkit's own texts are Chinese.
 TEST_F(GuiTest, ToolkitTextsFollowTheLocale) {
   ASSERT_EQ(QLocale::system().name(), "zh_CN") << "the test runs under LANG=zh_CN.UTF-8";
