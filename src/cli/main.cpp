@@ -704,7 +704,7 @@ int RunMake(const TOptions& o) {
   opts.HasTitle = !o.noTitle;
   opts.IsAnsi = settings.isAnsi;
   if (auto problem = AreaCodeProblem(opts.AreaCode)) {
-    Err(Utf16ToUtf8(*problem) + "\n");
+    Err("rostercheck: " + Utf16ToUtf8(*problem) + "\n");
     return kExitUsage;
   }
   TReadSetup setup;
