@@ -340,7 +340,7 @@ std::string ParseOptions(int argc, char** argv, TOptions& o) {
 
 // What the files ask of the command: a usage problem or empty.
 std::string CheckFiles(const TOptions& o) {
-  if (o.command == "config") return o.files.empty() ? std::string() : "config takes no FILE";
+  if (o.command == "config") return o.files.empty() ? std::string() : Tr("config takes no FILE", "config 不接受工作簿");
   if (o.files.empty()) return Tr("no workbook given", "没有给出工作簿");
   if (o.command == "dump" && o.files.size() != 1) return Tr("dump takes exactly one FILE", "dump 只接受一个文件");
   size_t fromStdin = 0;
@@ -371,8 +371,9 @@ std::optional<int> SettingsFileOf(const TOptions& o, std::u16string& path) {
     const TPreparedConfig c = PrepareDefaultConfig();
     path = c.Path;
     if (!c.CreatedFrom.empty())
-      Err("rostercheck: created the settings file from " + Utf16ToUtf8(c.CreatedFrom) + ":\n" +
-          Utf16ToUtf8(c.Path) + "\n");
+      Err("rostercheck: " +
+          Format(Tr("created the settings file from %s:", "已从 %s 建立设置文件："), {Utf16ToUtf8(c.CreatedFrom)}) +
+          "\n" + Utf16ToUtf8(c.Path) + "\n");
   } catch (const Error& e) {
     ShowFailure(e.message());
     return kExitFailed;
@@ -411,13 +412,13 @@ int RunConfig(const TOptions& o) {
     std::u16string value = raw ? *raw : std::u16string(def);
     std::string note;
     if (!raw) {
-      note = " (default)";
+      note = Tr(" (default)", "（默认值）");
     } else if (integer) {
       if (auto n = IniStrToInt(*raw)) {
         value = Ascii(std::to_string(*n));
       } else {
         value = std::u16string(def);
-        note = " (default: \"" + EscapeField(*raw) + "\" is no number)";
+        note = Format(Tr(" (default: \"%s\" is no number)", "（默认值：“%s”不是数字）"), {EscapeField(*raw)});
       }
     }
     Out(Utf16ToUtf8(key) + "=" + EscapeField(value) + note + "\n");

@@ -23,13 +23,15 @@
 // header is missing, whose data lie beyond the end of the stream, or whose
 // stored data are shorter than declared raises an error naming the member;
 // deflated data that are corrupt raise "ZLib decompress error", data that
-// end before the declared size an error naming the member; a declared size above kZipMaxMemberSize is
-// refused, and so is a member that would take the package's members past
-// what the package may inflate to (TZipInflateBudget). Every member's bytes
-// must have the CRC-32 its directory entry declares, and a deflated member's
-// stream must end exactly at the declared size; either fault raises an error
-// naming the member once its last byte is out. Output is allocated at once only when the declared size is
-// plausible for the compressed size, otherwise it grows as data inflate.
+// end before the declared size an error naming the member; a declared size
+// above kZipMaxMemberSize is refused, and so is a member that would take
+// the package's members past what the package may inflate to
+// (TZipInflateBudget). Every member's bytes must have the CRC-32 its
+// directory entry declares, and a deflated member's stream must end exactly
+// at the declared size; either fault raises an error naming the member once
+// its last byte is out. Output is allocated at once only when the declared
+// size is plausible for the compressed size, otherwise it grows as data
+// inflate. Member names in messages are cut to 64 characters.
 //
 // Archives without an end record are read by walking the local headers from
 // offset 0. A header with the data-descriptor flag has no sizes; the walk

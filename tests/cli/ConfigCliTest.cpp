@@ -60,7 +60,7 @@ class ConfigCliTest : public ::testing::Test {
   // XDG_CONFIG_HOME unless env sets it; standard input from /dev/null.
   Result Run(const std::string& args, const std::string& env = "", const std::string& bin = kBin) {
     const std::string errPath = dir_ + "/stderr";
-    const std::string cmd = "env -u XDG_CONFIG_HOME HOME=" + Q(home_) + " " + env + " timeout 60 " + Q(bin) + " " +
+    const std::string cmd = "env -u XDG_CONFIG_HOME LC_ALL=C.UTF-8 HOME=" + Q(home_) + " " + env + " timeout 60 " + Q(bin) + " " +
                             args + " </dev/null 2>" + Q(errPath);
     Result r;
     FILE* p = ::popen(cmd.c_str(), "r");
@@ -185,6 +185,12 @@ TEST_F(ConfigCliTest, FirstUseMakesTheUsersFileFromTheInstalledDefault) {
   EXPECT_FALSE(fs::exists(dir_ + "/usr/bin/Config.ini"));
   Result show = Run("--show-config", "", bin);
   EXPECT_NE(show.out.find("\nSerialNum=1\n"), std::string::npos) << show.out;
+
+  // The tool's own words follow the locale; the file's values do not.
+  fs::remove(user);
+  Result zh = Run("config", "LC_ALL=zh_CN.UTF-8", bin);
+  EXPECT_EQ(zh.err, "rostercheck: 已从 " + dir_ + "/usr/share/rostercheck/Config.ini 建立设置文件：\n" + user + "\n");
+  EXPECT_NE(zh.out.find("\nMaxRow=1000\nMakeDate=（默认值）\n"), std::string::npos) << zh.out;
 }
 
 TEST_F(ConfigCliTest, DefaultLocationChoices) {

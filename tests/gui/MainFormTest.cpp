@@ -28,8 +28,10 @@
 #include <functional>
 
 #include "checker/Engine.h"
+#include "checker/Submission.h"
 #include "gui/Application.h"
 #include "gui/MainForm.h"
+#include "legacy/LegacyBiffBuilder.h"
 #include "openxml/TestZip.h"
 
 namespace fs = std::filesystem;
@@ -402,6 +404,68 @@ TEST_F(GuiTest, PasswordDialogRightWrongAndCancelled) {
         if (!a.isEmpty()) {
           EXPECT_FALSE(m.contains(a));
         }
+  }
+}
+
+// Encryption forms that cannot be decrypted keep their messages and bring
+// up no password dialog (MakeForm's AskPassword fails the test if asked).
+TEST_F(GuiTest, UndecryptableWorkbooksAskForNoPassword) {
+  using namespace rc::test;
+  Bytes capi = B().u16(1).u16(2).u16(2).u32(0).u32(0x8C).u32(0);
+  capi.resize(200, 0x11);
+  const struct {
+    const char* file;
+    Bytes filepass;
+    const char* message;
+  } cases[] = {
+      {"xor.xls", B().u16(0).u16(0x1234).u16(0x5678), "\rFile encrypted with non-standard key. French?"},
+      {"cryptoapi.xls", capi, "\rFile is encrypted. Password required."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    readErrors_.clear();
+    const Bytes file = InCompound(Workbook8({"S"}, Rec(0x002F, c.filepass), {{}}));
+    std::ofstream(dir_ / c.file, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                         static_cast<std::streamsize>(file.size()));
+    auto f = MakeForm();
+    f->SetSelection({QString::fromStdString((dir_ / c.file).string())});
+    f->btnOkClick();
+    ASSERT_EQ(readErrors_.size(), 1u);
+    EXPECT_TRUE(readErrors_[0].startsWith(QString(c.file) + "|")) << readErrors_[0].toStdString();
+    EXPECT_TRUE(readErrors_[0].endsWith(c.message)) << readErrors_[0].toStdString();
+  }
+}
+
+// The hidden generation asks for the password too (one try) and names the
+// workbook it could not read.
+TEST_F(GuiTest, GenerationAsksForThePassword) {
+  WriteIni("IdCardNumber=1\r\nMobileNumber=2\r\nUserNameNumber=0\r\nMaxRow=100\r\nAreaCode=123\r\n");
+  const fs::path x = dir_ / "加密.xls";
+  fs::copy_file(kFixtures + "/producers/libreoffice_rc4.xls", x);
+  for (bool give : {false, true}) {
+    SCOPED_TRACE(give);
+    messages_.clear();
+    readErrors_.clear();
+    auto f = MakeForm();
+    int asked = 0;
+    f->AskPassword = [&](const QString& name, const QString&, QString& pw) {
+      ++asked;
+      EXPECT_EQ(name, QString::fromUtf8("加密.xls"));
+      pw = "Roster-2026";
+      return give;
+    };
+    f->SetSelection({QString::fromStdString(x.string())});
+    f->btnMakeFileClick();
+    EXPECT_EQ(asked, 1);
+    if (give) {
+      EXPECT_TRUE(readErrors_.empty());
+      ASSERT_EQ(messages_.size(), 1u);
+      EXPECT_EQ(messages_[0], QString::fromStdU16String(std::u16string(rc::MsgSubmissionDone)));
+    } else {
+      ASSERT_EQ(readErrors_.size(), 1u);
+      EXPECT_TRUE(readErrors_[0].startsWith(QString::fromUtf8("加密.xls|")));
+      EXPECT_TRUE(readErrors_[0].endsWith("\rFile is encrypted. Password required.")) << readErrors_[0].toStdString();
+    }
   }
 }
 

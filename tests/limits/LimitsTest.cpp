@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "HostileFiles.h"
+#include "legacy/LegacyBiffBuilder.h"
 
 extern char** environ;
 
@@ -241,6 +242,33 @@ TEST(Limits, HostileWorkbooksStayWithinTheirBounds) {
     std::printf("  %-45s %7.1f MiB peak, package %ju bytes\n", c.what, r.maxRssKiB / 1024.0,
                 static_cast<uintmax_t>(fs::file_size(file)));
   }
+}
+
+// 40,000 uniquely named sheets in a legacy workbook: each name is tested
+// against the others in constant time.
+TEST(Limits, ManyLegacySheets) {
+  using namespace rc::test;
+  TempDir dir;
+  const int n = 40000;
+  Bytes stream = Bof8(0x0005);
+  for (int i = 0; i < n; ++i) {
+    const Bytes b = Boundsheet8("Sheet name " + std::to_string(i));
+    stream.insert(stream.end(), b.begin(), b.end());
+  }
+  for (const Bytes& b : {Eof()}) stream.insert(stream.end(), b.begin(), b.end());
+  for (int i = 0; i < n; ++i)
+    for (const Bytes& b : {Bof8(0x0010), Eof()}) stream.insert(stream.end(), b.begin(), b.end());
+  const std::string file = (dir / "sheets.xls").string();
+  {
+    const Bytes bytes = InCompound(stream);
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  const Child r = RunChild({RC_PROGRAM, "dump", file}, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_LE(r.maxRssKiB, kMaxRssKiB);
+  std::printf("  %-45s %7.1f MiB peak, file %ju bytes\n", "40,000 named legacy sheets", r.maxRssKiB / 1024.0,
+              static_cast<uintmax_t>(fs::file_size(file)));
 }
 
 // Every fuzz seed and saved finding, each in a child of its own: a clean
