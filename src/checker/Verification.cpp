@@ -13,6 +13,7 @@
 #include "platform/Text.h"
 #include "platform/Threads.h"
 #include "platform/Utf.h"
+#include "workbook/CellText.h"
 #include "workbook/SheetData4.h"
 #include "workbook/Tabulon4.h"
 #include "workbook/Types.h"
@@ -327,21 +328,17 @@ TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSetting
 
 void TVerificationRun::ReleaseInBackground(std::unique_ptr<TTabulon4> xls) {
   WaitForRelease();
-  try {
-    FRelease = std::thread([x = std::move(xls)]() mutable { x.reset(); });
-  } catch (const std::system_error&) {
-    // No thread to be had: the component left with the lambda, which is
-    // gone by now, so it has been freed here.
-  }
+  auto held = std::make_shared<std::unique_ptr<TTabulon4>>(std::move(xls));
+  // No thread to be had: freed here.
+  if (!FRelease.Start([held] { held->reset(); })) held->reset();
 }
 
-void TVerificationRun::WaitForRelease() {
-  if (FRelease.joinable()) FRelease.join();
-}
+void TVerificationRun::WaitForRelease() { FRelease.Join(); }
 
 void TVerificationRun::CheckFile(const std::u16string& path) {
   TFileResult f;
   WaitForRelease();
+  DecimalSeparator();  // read here, before any thread writes a number as text
   {
     auto xls = std::make_unique<TTabulon4>();
     xls->SetFilename(path);

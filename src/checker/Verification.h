@@ -10,11 +10,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "checker/Settings.h"
+#include "platform/Threads.h"
 
 namespace rc {
 
@@ -164,7 +164,7 @@ class TVerificationRun {
   TSettings FSettings;
   bool FHasTitle;
   TVerificationResult FResult;
-  std::thread FRelease;
+  TThread FRelease;
 };
 
 }  // namespace rc

@@ -147,7 +147,7 @@ int NormaliseCodepage(uint16_t cp) {
 TXLSReadLegacy::TXLSReadLegacy(TTabulon4& xls) : FXLS(xls), FXLSStream(std::make_unique<TXLSStream>()) {}
 
 TXLSReadLegacy::~TXLSReadLegacy() {
-  if (FMerge.joinable()) FMerge.join();
+  FMerge.Join();
   if (FXLSStream) FXLSStream->CloseStorage();
 }
 
@@ -200,20 +200,17 @@ void TXLSReadLegacy::StartMerge() {
   // A large table is merged on a thread of its own while the cells are
   // read; they hold their positions until the end of the load.
   TSST2& sst = FXLS.FSST;
-  if (FMerge.joinable() || sst.PendingBulk() < kBackgroundMergeStrings) return;
+  if (FMerge.Running() || sst.PendingBulk() < kBackgroundMergeStrings) return;
   FMergeCount = sst.IndexCount();
   FMergeError = nullptr;
-  try {
-    FMerge = std::thread([this, &sst] {
-      try {
-        sst.Flush();
-      } catch (...) {
-        FMergeError = std::current_exception();
-      }
-    });
-  } catch (const std::system_error&) {
-    // No thread to be had: the table is merged when a cell needs it.
-  }
+  // Without a thread to be had the table is merged when a cell needs it.
+  FMerge.Start([this, &sst] {
+    try {
+      sst.Flush();
+    } catch (...) {
+      FMergeError = std::current_exception();
+    }
+  });
 }
 
 void TXLSReadLegacy::ReadSST() {
@@ -231,20 +228,17 @@ void TXLSReadLegacy::ReadSST() {
     // more than the rest of the stream holds LABELSST records.
     const uint64_t rest = FXLSStream->Size() > FRecEnd ? FXLSStream->Size() - FRecEnd : 0;
     TryReserve(FPendingRefs, static_cast<size_t>(std::min<uint64_t>(rest / kLabelSSTBytes, kMaxReservedRefs)));
-    try {
-      FMerge = std::thread([this, &sst, records]() mutable {
-        try {
-          DecodeSSTRecords(*records, sst);
-          records.reset();
-          sst.Flush();
-        } catch (...) {
-          FMergeError = std::current_exception();
-        }
-      });
-      return;
-    } catch (const std::system_error&) {
-      // No thread to be had: decoded here, merged when a cell needs it.
-    }
+    const bool started = FMerge.Start([this, &sst, records]() mutable {
+      try {
+        DecodeSSTRecords(*records, sst);
+        records.reset();
+        sst.Flush();
+      } catch (...) {
+        FMergeError = std::current_exception();
+      }
+    });
+    if (started) return;
+    // No thread to be had: decoded here, merged when a cell needs it.
   }
   DecodeSSTRecords(*records, sst);
   records.reset();
@@ -252,8 +246,8 @@ void TXLSReadLegacy::ReadSST() {
 }
 
 std::exception_ptr TXLSReadLegacy::WaitForMerge(bool raise) {
-  if (!FMerge.joinable()) return nullptr;
-  FMerge.join();
+  if (!FMerge.Running()) return nullptr;
+  FMerge.Join();
   std::exception_ptr e = FMergeError;
   FMergeError = nullptr;
   if (e && raise) std::rethrow_exception(e);
@@ -1157,7 +1151,7 @@ void TXLSReadLegacy::RecLABELSST() {
   TSheet& sh = CurSheet();
   if (!InStore(col)) return;
   try {
-    if (FMerge.joinable()) {
+    if (FMerge.Running()) {
       if (index >= FMergeCount) throw Error("List index out of bounds");
       sh.IntWritePendingSSTString(col, row, fmt, static_cast<int32_t>(index));
       FPendingRefs.push_back(static_cast<int32_t>(index));

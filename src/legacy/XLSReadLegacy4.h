@@ -8,12 +8,12 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "legacy/XLSStream4.h"
 #include "platform/ByteCursor.h"
 #include "platform/Stream.h"
+#include "platform/Threads.h"
 #include "workbook/RecordStorage4.h"
 #include "workbook/Tabulon4.h"
 
@@ -173,7 +173,7 @@ class TXLSReadLegacy {
   // Joins the merge; its error is raised (raise) or returned.
   std::exception_ptr WaitForMerge(bool raise);
   void FinishPendingCells();
-  std::thread FMerge;
+  TThread FMerge;
   std::exception_ptr FMergeError;
   size_t FMergeCount = 0;                // table positions known when the merge began
   std::vector<TSheet*> FPendingSheets;   // sheets holding waiting cells

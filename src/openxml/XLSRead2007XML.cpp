@@ -7,14 +7,14 @@
 #include <limits>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
-#include "openxml/BatchQueue.h"
 #include "openxml/SheetRows.h"
+#include "platform/BatchQueue.h"
 #include "platform/Error.h"
 #include "platform/Reserve.h"
 #include "platform/Stream.h"
 #include "platform/Text.h"
+#include "platform/Threads.h"
 #include "platform/Utf.h"
 #include "workbook/CellText.h"
 #include "workbook/PendingCells.h"
@@ -84,7 +84,7 @@ constexpr size_t kBatchItems = 4096;
 constexpr size_t kBatchChars = 64 * 1024;
 // Threads that merge a large part's texts as they come: half the machine,
 // two to eight.
-unsigned MergeBehindThreads() { return std::clamp(std::thread::hardware_concurrency() / 2, 2u, 8u); }
+unsigned MergeBehindThreads() { return std::clamp(Cores() / 2, 2u, 8u); }
 // Usual bytes of a part per text, for the number of texts to expect (a
 // hint for the table, see BeginMergeBehind): an item <si><t>..</t></si>, a
 // cell <c r=".." t="inlineStr"><is><t>..</t></is></c> in its row.
@@ -254,21 +254,21 @@ class TXLSRead2007XML::TSSTPipeline {
   TSSTPipeline(const TSSTPipeline&) = delete;
   TSSTPipeline& operator=(const TSSTPipeline&) = delete;
 
-  void Start() {
-    merge_ = std::thread([this] { Merge(); });
-    try {
-      produce_ = std::thread([this] { Produce(); });
-    } catch (...) {
+  // false: no two threads to be had (none left running).
+  bool Start() {
+    if (!merge_.Start([this] { Merge(); })) return false;
+    if (!produce_.Start([this] { Produce(); })) {
       queue_.Stop();
       queue_.Close();
-      merge_.join();
-      throw;
+      merge_.Join();
+      return false;
     }
+    return true;
   }
   // Waits for both threads; the error the part raises in file order, or null.
   std::exception_ptr Join() {
-    if (produce_.joinable()) produce_.join();
-    if (merge_.joinable()) merge_.join();
+    produce_.Join();
+    merge_.Join();
     return mergeError_;
   }
 
@@ -334,8 +334,8 @@ class TXLSRead2007XML::TSSTPipeline {
   TBatchQueue<TSSTBatch> queue_;
   TSSTBatch* current_ = nullptr;  // tokenising side only
   std::exception_ptr mergeError_;
-  std::thread produce_;
-  std::thread merge_;
+  TThread produce_;
+  TThread merge_;
 
   friend class TXLSRead2007XML;
 };
@@ -348,12 +348,13 @@ class TXLSRead2007XML::TInlineStrings {
   TInlineStrings(TSST2& sst, size_t expected) : sst_(sst), expected_(expected) {}
   ~TInlineStrings() {
     queue_.Stop();
-    if (thread_.joinable()) thread_.join();
+    thread_.Join();
   }
   TInlineStrings(const TInlineStrings&) = delete;
   TInlineStrings& operator=(const TInlineStrings&) = delete;
 
-  void Start() { thread_ = std::thread([this] { Run(); }); }
+  // false: no thread to be had.
+  bool Start() { return thread_.Start([this] { Run(); }); }
   // Queues text; its number. Throws TPipelineStopped once the thread has
   // failed (its error comes from Finish).
   int32_t Add(std::u16string_view text) {
@@ -373,7 +374,7 @@ class TXLSRead2007XML::TInlineStrings {
     TBatch* last = current_ && !current_->Lens.empty() ? current_ : nullptr;
     current_ = nullptr;
     queue_.Close(last);
-    if (thread_.joinable()) thread_.join();
+    thread_.Join();
     return error_;
   }
   const std::vector<TXLSString*>& Entries() const { return entries_; }
@@ -408,7 +409,7 @@ class TXLSRead2007XML::TInlineStrings {
 
   TSST2& sst_;
   const size_t expected_;
-  std::thread thread_;
+  TThread thread_;
   TBatchQueue<TBatch> queue_;
   TBatch* current_ = nullptr;  // calling thread only
   int32_t next_ = 0;           // calling thread only
@@ -529,9 +530,7 @@ bool TXLSRead2007XML::StartSSTPipeline(int index, Stream& package) {
   FPipeline = std::make_unique<TSSTPipeline>(FXLS, StreamName(xxssSST), index, package, FStreamLock, FZip);
   FPipeline->producer_.FReadAheadBytes = FReadAheadBytes;
   FPipeline->producer_.FPieceBytes = FPieceBytes;
-  try {
-    FPipeline->Start();
-  } catch (const std::system_error&) {
+  if (!FPipeline->Start()) {
     // No thread to be had: read the part here.
     FPipeline.reset();
     return false;
@@ -563,11 +562,7 @@ std::exception_ptr TXLSRead2007XML::FinishInlineStrings(bool failed) {
 void TXLSRead2007XML::StartInlineStrings() {
   FInlineAllowed = false;
   auto p = std::make_unique<TInlineStrings>(FXLS.FSST, FInlineExpected);
-  try {
-    p->Start();
-  } catch (const std::system_error&) {
-    return;  // no thread to be had: texts are added at once
-  }
+  if (!p->Start()) return;  // no thread to be had: texts are added at once
   FInline = std::move(p);
   FInlineSheets.clear();
 }
@@ -666,7 +661,7 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
     TLockedView ahead(FZip.Zipcask().GetStream(), FStreamLock);
     TZipPiecePlan plan;
     plan.chunk = FPieceBytes;
-    plan.workers = std::clamp(std::thread::hardware_concurrency(), 3u, 6u) - 2;
+    plan.workers = std::clamp(Cores(), 3u, 6u) - 2;
     plan.ring = 2 * plan.workers + 2;
     std::vector<TRowsAhead> rows(plan.ring);
     plan.prepare = [&](size_t slot, const uint8_t* p, size_t n) { ReadRowsAhead(p, n, rows[slot]); };

@@ -8,7 +8,6 @@
 #include <exception>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "platform/ByteCursor.h"
 #include "platform/CaseFold.h"
 #include "platform/Error.h"
+#include "platform/Threads.h"
 #include "platform/Utf.h"
 
 namespace rc {
@@ -569,20 +569,18 @@ void TZipcaskEntriesEntry::ExtractPiecesAhead(Stream& stream, const TZipPiecePla
       if (sh.drained == k) sh.ready.notify_one();
     }
   };
-  std::vector<std::thread> threads;
+  std::vector<TThread> threads(size_t{workers} + 1);
   auto stopAll = [&] {
     {
       std::lock_guard<std::mutex> g(sh.m);
       sh.stop = true;
       wakeAll();
     }
-    for (auto& t : threads) t.join();
-    threads.clear();
+    for (auto& t : threads) t.Join();
   };
-  try {
-    threads.emplace_back(produce);
-    for (unsigned w = 0; w < workers; ++w) threads.emplace_back(prepare, w);
-  } catch (const std::system_error&) {
+  bool started = threads[0].Start(produce);
+  for (unsigned w = 0; started && w < workers; ++w) started = threads[w + 1].Start([&prepare, w] { prepare(w); });
+  if (!started) {
     // Fewer threads than asked for: nothing has been handed over yet, so
     // the member is read again on the calling thread.
     stopAll();
@@ -611,7 +609,7 @@ void TZipcaskEntriesEntry::ExtractPiecesAhead(Stream& stream, const TZipPiecePla
     stopAll();
     throw;
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : threads) t.Join();
   if (sh.error) std::rethrow_exception(sh.error);
 }
 

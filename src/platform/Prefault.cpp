@@ -6,7 +6,8 @@
 #include <deque>
 #include <mutex>
 #include <system_error>
-#include <thread>
+
+#include "platform/Threads.h"
 
 namespace rc {
 
@@ -25,19 +26,13 @@ class Prefaulter {
       stop_ = true;
     }
     work_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    thread_.Join();
   }
 
   uint64_t Request(void* p, size_t n) {
     if (n == 0) return 0;
     std::lock_guard<std::mutex> g(m_);
-    if (!thread_.joinable()) {
-      try {
-        thread_ = std::thread([this] { Work(); });
-      } catch (const std::system_error&) {
-        return 0;
-      }
-    }
+    if (!thread_.Running() && !thread_.Start([this] { Work(); })) return 0;
     queue_.push_back({static_cast<uint8_t*>(p), n, ++asked_});
     work_.notify_one();
     return asked_;
@@ -89,7 +84,7 @@ class Prefaulter {
   std::mutex m_;
   std::condition_variable work_, done_cv_;
   std::deque<Range> queue_;
-  std::thread thread_;
+  TThread thread_;
   uint64_t asked_ = 0, done_ = 0;
   bool stop_ = false;
 };

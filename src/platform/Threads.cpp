@@ -7,6 +7,36 @@
 #include <system_error>
 #include <vector>
 
+namespace rc {
+
+namespace {
+std::atomic<TThreadGate> g_gate{nullptr};
+
+bool MayStart() {
+  const TThreadGate gate = g_gate.load(std::memory_order_acquire);
+  return !gate || gate();
+}
+}  // namespace
+
+unsigned Cores() {
+  static const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+  return cores;
+}
+
+TThreadGate SetThreadGate(TThreadGate gate) { return g_gate.exchange(gate, std::memory_order_acq_rel); }
+
+bool TThread::Start(std::function<void()> work) {
+  if (thread_.joinable() || !MayStart()) return false;
+  try {
+    thread_ = std::thread(std::move(work));
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace rc
+
 namespace rc::detail {
 
 namespace {
@@ -82,13 +112,14 @@ class Pool {
   Pool() = default;
 
   void StartUpTo(unsigned wanted) {
-    const unsigned cap = std::clamp(std::thread::hardware_concurrency(), 1u, 16u) - 1;
+    const unsigned cap = std::clamp(Cores(), 1u, 16u) - 1;
     wanted = std::min(wanted, cap);
     while (threads_.size() < wanted) {
       try {
+        if (!MayStart()) return;  // the callers do the shares no thread takes
         threads_.emplace_back([this] { Work(); });
       } catch (const std::system_error&) {
-        return;  // the callers do the shares no thread takes
+        return;
       }
     }
   }

@@ -1,20 +1,54 @@
-// Work split over a few threads: the calling thread and up to fifteen more.
+// The process's one concurrency facility: every thread of rostercheck is
+// started here (a TThread for work beside the caller, the worker threads
+// behind RunOnThreads); docs/threads.md gives the rules.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <thread>
 #include <type_traits>
 
 namespace rc {
 
+// The cores the machine has (at least one).
+unsigned Cores();
+
 // How many threads work of this size is worth: one for every perThread
 // units, at least one, at most sixteen and no more than the machine has.
 inline unsigned WorkersFor(size_t work, size_t perThread) {
-  const size_t cores = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+  const size_t cores = std::clamp(Cores(), 1u, 16u);
   return static_cast<unsigned>(std::clamp<size_t>(work / std::max<size_t>(perThread, 1), 1, cores));
 }
+
+// Asked before every thread is started: false stands for a system that has
+// no thread to give, as when starting one fails. For tests of the paths
+// that do without; nullptr (the default) lets every thread start.
+using TThreadGate = bool (*)();
+// Installs gate and returns the one it replaces.
+TThreadGate SetThreadGate(TThreadGate gate);
+
+// One piece of work on a thread of its own, beside the caller, until Join
+// (or the destructor, which joins). Start tells whether the thread could be
+// had; without one the work has not run and the caller does it another way.
+class TThread {
+ public:
+  TThread() = default;
+  ~TThread() { Join(); }
+  TThread(const TThread&) = delete;
+  TThread& operator=(const TThread&) = delete;
+
+  // false: no thread to be had (or one is running already); work not run.
+  bool Start(std::function<void()> work);
+  bool Running() const { return thread_.joinable(); }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
 
 namespace detail {
 // Runs job(0) .. job(count - 1) with the process's worker threads; the

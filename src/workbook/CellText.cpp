@@ -3,6 +3,7 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -54,16 +55,23 @@ char16_t ReadUserSeparator() {
   return sep;
 }
 
-char16_t g_sep = 0;
+// 0 until read. Atomic so that a thread that meets it unread (a check that
+// did not read it before its threads started) reads the same value without
+// a race; the checker reads it before it starts any.
+std::atomic<char16_t> g_sep{0};
 
 }  // namespace
 
 char16_t DecimalSeparator() {
-  if (!g_sep) g_sep = ReadUserSeparator();
-  return g_sep;
+  char16_t sep = g_sep.load(std::memory_order_relaxed);
+  if (!sep) {
+    sep = ReadUserSeparator();
+    g_sep.store(sep, std::memory_order_relaxed);
+  }
+  return sep;
 }
 
-void SetDecimalSeparator(char16_t c) { g_sep = c; }
+void SetDecimalSeparator(char16_t c) { g_sep.store(c, std::memory_order_relaxed); }
 
 std::u16string NumberText(double v) { return NumberText(v, DecimalSeparator()); }
 

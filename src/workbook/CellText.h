@@ -23,7 +23,9 @@ std::u16string NumberText(double v, char16_t decimalSeparator);
 std::u16string NumberText(double v);  // with DecimalSeparator()
 
 // The user's decimal separator (LC_NUMERIC of the environment), read once
-// without changing the process locale. SetDecimalSeparator overrides it.
+// without changing the process locale. SetDecimalSeparator overrides it
+// (0: read again). Read it before starting threads that write numbers as
+// text, so that they all see the one value.
 char16_t DecimalSeparator();
 void SetDecimalSeparator(char16_t c);
 

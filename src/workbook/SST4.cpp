@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <exception>
 #include <algorithm>
 
@@ -449,7 +448,7 @@ struct TSST2::TBehind {
   bool stop = false;    // the table is dropped: give up
   std::unique_ptr<Block> current;
   std::vector<std::unique_ptr<Worker>> workers;
-  std::vector<std::thread> threads;
+  std::vector<TThread> threads;  // the hasher, then the merging threads
   std::exception_ptr hashError;
   size_t total = 0;
 
@@ -462,8 +461,7 @@ struct TSST2::TBehind {
       if (giveUp) stop = true;
       cv.notify_all();
     }
-    for (auto& t : threads)
-      if (t.joinable()) t.join();
+    for (auto& t : threads) t.Join();
     threads.clear();
   }
 
@@ -570,10 +568,11 @@ void TSST2::BeginMergeBehind(unsigned workers, size_t expected) {
     w->presplit = expected >= kPresplitTexts;
     b->workers.push_back(std::move(w));
   }
-  try {
-    b->threads.emplace_back([p = b.get()] { p->Hash(); });
-    for (auto& w : b->workers) b->threads.emplace_back([p = b.get(), q = w.get()] { p->Merge(*q); });
-  } catch (const std::system_error&) {
+  b->threads = std::vector<TThread>(size_t{workers} + 1);
+  bool started = b->threads[0].Start([p = b.get()] { p->Hash(); });
+  for (unsigned t = 0; started && t < workers; ++t)
+    started = b->threads[t + 1].Start([p = b.get(), q = b->workers[t].get()] { p->Merge(*q); });
+  if (!started) {
     // Without every thread the texts wait in the bulk as usual.
     b->Join(true);
     AttachRootSlots(slots);

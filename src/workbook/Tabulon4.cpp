@@ -13,7 +13,6 @@
 #include <ctime>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -263,33 +262,28 @@ void TTabulon4::LoadFromStreamXML(Stream& package, const TXmlLoader& loader) {
   // own, while the package is read; a failed load keeps no copy.
   std::unique_ptr<Stream> copySource = package.Reader();
   std::exception_ptr copyError;
-  std::thread copier;
-  if (copySource) {
+  TThread copier;
+  // Without a thread to be had the copy is made after the load.
+  const bool copying = copySource && copier.Start([&] {
     try {
-      copier = std::thread([&] {
-        try {
-          MakePackageCopy(*copySource);
-        } catch (...) {
-          copyError = std::current_exception();
-        }
-      });
-    } catch (const std::system_error&) {
-      // No thread to be had: the copy is made after the load.
+      MakePackageCopy(*copySource);
+    } catch (...) {
+      copyError = std::current_exception();
     }
-  }
+  });
   try {
     if (!loader) throw Error("No reader for Open XML workbooks is available");
     loader(*this, package);
     ResolveDeferredStrings();
-    if (copier.joinable()) {
-      copier.join();
+    if (copying) {
+      copier.Join();
       if (copyError) std::rethrow_exception(copyError);
     } else {
       MakePackageCopy(package);
     }
     if (OnAfterLoad) OnAfterLoad(*this);
   } catch (...) {
-    if (copier.joinable()) copier.join();
+    copier.Join();
     DropPackageCopy();
     AfterFailedLoad();
     throw;
@@ -335,9 +329,15 @@ void TTabulon4::MakeDiskCopy(Stream& package, uint64_t size) {
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077))
     throw Error("The temporary folder " + dir + " is not a private folder of this user");
   const std::string path = dir + "/" + TempFilePrefix() + NewGuidText() + "-" + std::to_string(::getpid()) + ".tmp";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw Error("Cannot create the temporary file " + path + ": " + std::strerror(errno));
+  // Armed before the file exists: a signal right after it is created must
+  // find it registered (a signal before that finds no file, which is harmless).
   tempGuard_ = RemoveOnSignal(path);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int err = errno;
+    tempGuard_.Forget();
+    throw Error("Cannot create the temporary file " + path + ": " + std::strerror(err));
+  }
   tempPath_ = path;
   std::vector<uint8_t> buf(1 << 20);
   uint64_t left = size;

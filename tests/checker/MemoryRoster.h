@@ -17,6 +17,7 @@ struct Roster {
   std::vector<std::vector<std::u16string>> rows;  // sheet 0, from row 0; empty text: no cell
   long lastRow = -1;  // written as the DIMENSIONS record when >= 0
   long lastCol = -1;
+  bool numbers = false;  // texts of digits only written as number cells
 };
 
 inline std::map<std::u16string, Roster>& Rosters() {
@@ -27,8 +28,14 @@ inline std::map<std::u16string, Roster>& Rosters() {
 inline void FillSheet(TSheet& s, const Roster& r) {
   for (size_t row = 0; row < r.rows.size(); ++row)
     for (size_t col = 0; col < r.rows[row].size(); ++col)
-      if (!r.rows[row][col].empty())
-        s.IntWriteSSTString(static_cast<int32_t>(col), static_cast<int32_t>(row), 15, r.rows[row][col]);
+      if (const std::u16string& t = r.rows[row][col]; t.empty()) {
+      } else if (r.numbers && t.find_first_not_of(u"0123456789") == std::u16string::npos) {
+        double v = 0;
+        for (char16_t c : t) v = v * 10 + (c - u'0');
+        s.IntWriteNumber(static_cast<int32_t>(col), static_cast<int32_t>(row), 15, v);
+      } else {
+        s.IntWriteSSTString(static_cast<int32_t>(col), static_cast<int32_t>(row), 15, t);
+      }
   if (r.lastRow >= 0) s.SetLastRow(static_cast<uint32_t>(r.lastRow));
   if (r.lastCol >= 0) s.SetLastCol(static_cast<uint32_t>(r.lastCol));
 }

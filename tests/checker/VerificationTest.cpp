@@ -6,6 +6,7 @@
 #include "MemoryRoster.h"
 #include "platform/CaseFold.h"
 #include "platform/Utf.h"
+#include "workbook/CellText.h"
 
 #include <set>
 #include <string>
@@ -394,6 +395,32 @@ TEST_F(VerificationTest, LargeSheetAgreesWithThePlainDefinition) {
       EXPECT_TRUE(res.FindColorItem(0, static_cast<int>(k), sub));
     }
   EXPECT_EQ(at, res.Items.size());
+}
+
+// A sheet of numbers is judged by several threads, each writing numbers as
+// text with the user's decimal separator; the separator is read once before
+// they start (a separator not read yet is what a fresh process has).
+TEST_F(VerificationTest, LargeNumericSheetReadsTheDecimalSeparatorOnce) {
+  const int n = 40000;
+  Roster r;
+  r.numbers = true;
+  r.rows.push_back({u"姓名", u"身份证号码", u"手机号码"});
+  for (int i = 1; i <= n; ++i) {
+    std::u16string mobile = Ascii(std::to_string(13800000000LL + i * 7));
+    if (i % 500 == 0) mobile.pop_back();
+    r.rows.push_back({u"张三", Ascii(std::to_string(110105194912310000LL + i)), mobile});
+  }
+  Add(u"/d/numbers.xls", r);
+  const char16_t saved = DecimalSeparator();
+  SetDecimalSeparator(0);
+  TVerificationRun run(Columns(n + 10), true);
+  const auto& rows = run.Run({u"/d/numbers.xls"}).Files[0].Rows;
+  SetDecimalSeparator(saved);
+  ASSERT_EQ(rows.size(), static_cast<size_t>(n));  // every ID lacks its check character
+  size_t mobileFaults = 0;
+  for (const auto& l : rows) mobileFaults += l.MobileFault;
+  EXPECT_EQ(mobileFaults, static_cast<size_t>(n / 500));
+  EXPECT_EQ(rows[0].Mobile, u"13800000007");
 }
 
 TEST_F(VerificationTest, NoFilesGivesAllCorrect) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "NoThreads.h"
 #include "openxml/OpenXmlReader.h"
 #include "openxml/XLSRead2007XML.h"
 #include "platform/Error.h"
@@ -472,4 +473,25 @@ TEST(XLSRead2007XMLParallel, RowsReadAheadAgreeWithTheUsualPath) {
       EXPECT_GT(o.lines.size(), 200u);
     }
   }
+}
+
+// Without a thread to be had (the shared strings' pipeline, the inline
+// texts' thread, the inflating ring, the table's merging threads each fail
+// to start) a load asked to use them reads on one thread, the same.
+TEST(XLSRead2007XMLParallel, NoThreadToBeHadReadsTheSame) {
+  const int n = 40000;
+  std::string items, rows;
+  for (int i = 0; i < n; ++i) items += Si("名字" + std::to_string(i % (n / 2)) + "-abcdefghijklmnopqrstuvwxyz");
+  for (int r = 0; r < n / 4; ++r) {
+    const std::string row = std::to_string(r + 1);
+    rows += "<row r=\"" + row + "\">" + S("A" + row, n - 1 - r) + "<c r=\"B" + row + "\" t=\"inlineStr\"><is><t>行" +
+            std::to_string(r % 900) + "</t></is></c></row>";
+  }
+  const std::string bytes = Package(SST(items), {Worksheet(rows)});
+  const Outcome seq = Load(bytes, kNever);
+  ASSERT_EQ(seq.error, "");
+  test::NoThreads none;
+  EXPECT_EQ(Load(bytes, kAlways, kAlways), seq);
+  EXPECT_EQ(Load(bytes, kAlways, kAlways, 4093), seq);
+  EXPECT_GE(none.Refused(), 4);
 }

@@ -4,11 +4,16 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "NoThreads.h"
 #include "platform/Prefault.h"
 
 namespace rc {
@@ -67,6 +72,64 @@ TEST(ChunksAhead, ChunksTakenFastStayAsWritten) {
       kept.clear();
     }
   }
+}
+
+// A thread of its own runs beside the caller until joined; one at a time
+// per TThread; without a thread to be had the work is not run at all, so
+// the caller can do it its own way.
+TEST(TThread, RunsBesideUntilJoinedAndRefusesWithoutAThread) {
+  TThread t;
+  std::atomic<bool> release{false};
+  std::atomic<int> runs{0};
+  ASSERT_TRUE(t.Start([&] {
+    while (!release.load()) std::this_thread::yield();
+    runs.fetch_add(1);
+  }));
+  EXPECT_TRUE(t.Running());
+  EXPECT_FALSE(t.Start([&] { runs.fetch_add(10); }));  // one is running
+  release = true;
+  t.Join();
+  EXPECT_FALSE(t.Running());
+  EXPECT_EQ(runs.load(), 1);
+  {
+    test::NoThreads none;
+    EXPECT_FALSE(t.Start([&] { runs.fetch_add(100); }));
+    EXPECT_FALSE(t.Running());
+    // The shares no worker can take are the caller's (a fresh process has
+    // no workers yet), each still once.
+    std::vector<std::atomic<int>> shares(8);
+    RunOnThreads(8, [&](unsigned w) { shares[w].fetch_add(1); });
+    for (const auto& n : shares) EXPECT_EQ(n.load(), 1);
+    // Chunks are made without a prefaulting thread.
+    TChunksAhead ahead;
+    for (int i = 0; i < 4; ++i) {
+      std::unique_ptr<uint8_t[]> c = ahead.Take(64 * 1024);
+      c[0] = 1;
+    }
+  }
+  EXPECT_EQ(runs.load(), 1);
+  ASSERT_TRUE(t.Start([&] { runs.fetch_add(1); }));
+  t.Join();
+  EXPECT_EQ(runs.load(), 2);
+}
+
+// Threads start in the platform layer only: no other source names the
+// ways of starting one.
+TEST(TThread, OnlyThePlatformLayerStartsThreads) {
+  const std::filesystem::path src = std::filesystem::path(RC_SOURCE_DIR) / "src";
+  const char* const starters[] = {"std::thread", "std::jthread", "std::async", "pthread_create"};
+  int files = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(src)) {
+    if (!e.is_regular_file()) continue;
+    const std::string ext = e.path().extension().string();
+    if (ext != ".cpp" && ext != ".h") continue;
+    ++files;
+    if (e.path().parent_path().filename() == "platform") continue;
+    std::ifstream f(e.path());
+    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    for (const char* s : starters) EXPECT_EQ(text.find(s), std::string::npos) << e.path() << " names " << s;
+  }
+  EXPECT_GT(files, 50);
 }
 
 }  // namespace
