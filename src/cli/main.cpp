@@ -139,7 +139,7 @@ const char* HelpBody() {
       "  config  显示正在使用的设置文件的路径和其中的值（也可以用 --show-config）。\n"
       "\n"
       "选项：\n"
-      "  --config 路径         设置文件（默认：窗口程序使用的 Config.ini：程序旁边有时用它，否则用\n"
+      "  --config 路径         设置文件（默认：窗口程序使用的 Config.ini：程序所在目录中已有时用它，否则用\n"
       "                        $XDG_CONFIG_HOME/rostercheck/Config.ini 或 ~/.config/rostercheck/Config.ini，\n"
       "                        第一次使用时从安装的默认设置建立）\n"
       "  --no-title            第一行（第 1 行）是数据，不是标题行\n"
@@ -705,7 +705,7 @@ int RunMake(const TOptions& o) {
   opts.HasTitle = !o.noTitle;
   opts.IsAnsi = settings.isAnsi;
   if (auto problem = AreaCodeProblem(opts.AreaCode)) {
-    Err(Utf16ToUtf8(*problem) + "\n");
+    Err("rostercheck: " + Utf16ToUtf8(*problem) + "\n");
     return kExitUsage;
   }
   TReadSetup setup;

@@ -314,10 +314,10 @@ TEST_F(CliTest, MakeWritesBesideTheWorkbook) {
   const std::string cfg = WriteConfig("AreaCode=999\n");
   Result bad = Run("make --config " + Q(cfg) + " --area 'a/b' " + Q(wb));
   EXPECT_EQ(bad.status, 64);
-  EXPECT_EQ(bad.err, "区县编码不能包含文件名中不允许的字符\n");
+  EXPECT_EQ(bad.err, "rostercheck: 区县编码不能包含文件名中不允许的字符\n");
   Result shortCode = Run("make --config " + Q(cfg) + " --area 12 " + Q(wb));
   EXPECT_EQ(shortCode.status, 64);
-  EXPECT_EQ(shortCode.err, "区县编码必须是三位\n");
+  EXPECT_EQ(shortCode.err, "rostercheck: 区县编码必须是三位\n");
   EXPECT_EQ(Slurp(cfg).find("MakeDate"), std::string::npos);
 
   Result r = Run("make --config " + Q(cfg) + " --area 456 " + Q(wb) + " " + Q(wb));
