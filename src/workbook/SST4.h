@@ -220,12 +220,12 @@ class TSST2 : public THashTrie {
     Flush();
     return THashTrie::Find(key, keySize, options, len, hash);
   }
+  // Texts added but not merged yet.
+  size_t PendingBulk() const { return bulkSlot_.size(); }
   // Merges the strings that wait in the bulk (on worker threads when they
   // are many) and ends a merging behind. Every operation that looks at
   // entries calls it first, so none of them is const: a const table is one
   // whose reader starts and waits for no merging.
-  // Texts added but not merged yet.
-  size_t PendingBulk() const { return bulkSlot_.size(); }
   void Flush() {
     if (!bulkSlot_.empty() || behind_) FlushPending();
   }
