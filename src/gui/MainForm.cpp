@@ -78,8 +78,9 @@ void SetLimitedText(QLineEdit* edit, const QString& text) {
 }  // namespace
 
 namespace {
-constexpr int kPartWidth = 1039;
-constexpr int kPartHeight = 643;
+// The window's usual client size.
+constexpr int kClientWidth = 1039;
+constexpr int kClientHeight = 643;
 constexpr int kPasswordTries = 3;
 const QColor kGridColor(0xd0, 0xd0, 0xd0);
 const QColor kFaultFill(0xc8, 0x00, 0x00);  // a faulty field of a selected row
@@ -337,7 +338,7 @@ TMainForm::TMainForm(std::u16string configPath, QWidget* parent)
 
 TMainForm::~TMainForm() = default;
 
-// The Part's client size, or the screen's available area when that is
+// The usual client size, or the screen's available area when that is
 // smaller; the smallest size keeps every control of the top panel in view
 // (the warning then wraps onto two lines).
 void TMainForm::FitToScreen() {
@@ -345,7 +346,7 @@ void TMainForm::FitToScreen() {
   const QSize frame(16, 48);
   const int minWidth = Panel3->width() + btnOk->geometry().right() + 1 + 16;
   const int minHeight = Panel1->height() + 120;
-  QSize size(kPartWidth, kPartHeight);
+  QSize size(kClientWidth, kClientHeight);
   QSize minimum(minWidth, minHeight);
   QRect avail;
   if (QScreen* s = QGuiApplication::primaryScreen()) {
