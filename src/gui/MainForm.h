@@ -90,6 +90,8 @@ class TMainForm : public QWidget {
   void CloseProgress();
   void SetProgressFile(const std::u16string& path);
   void ReadWithPassword(TTabulon4& xls, int tries);
+  void AnswerPassword(const QString& fileName, const QString& problem, std::u16string& password);
+  void StartRead(TTabulon4& xls, const std::u16string& path);
   void FormCreate();
   void LoadSettings();
   void ShowError(const QString& text);
