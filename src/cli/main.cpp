@@ -578,7 +578,7 @@ void WriteJson(const TVerificationResult& res, int maxRow) {
   }
   j += res.Files.empty() ? "],\n" : "\n  ],\n";
   j += "  \"failed\": ";
-  j += res.Failed ? JsonFailure(*res.Failed) : std::string("null");
+  j += res.Failed() ? JsonFailure(*res.Failed()) : std::string("null");
   j += ",\n  \"failures\": [";
   for (size_t i = 0; i < res.Failures.size(); ++i) j += (i ? ",\n    " : "\n    ") + JsonFailure(res.Failures[i]);
   j += res.Failures.empty() ? "]" : "\n  ]";
@@ -629,7 +629,7 @@ int RunCheck(const TOptions& o) {
   } else if (!res.Message.empty()) {
     Out(Utf16ToUtf8(res.Message) + "\n");
   }
-  return Done(res.Failed ? kExitFailed : res.Errors() ? kExitFaults : kExitOk);
+  return Done(res.Failed() ? kExitFailed : res.Errors() ? kExitFaults : kExitOk);
 }
 
 // -- dump

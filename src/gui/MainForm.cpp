@@ -654,8 +654,8 @@ void TMainForm::btnOkClick() {
   QApplication::restoreOverrideCursor();
   if (!Items.empty()) SizeColumns();
   List->viewport()->update();
-  if (res.Failed) {
-    ShowReadError(NameOf(res.Failed->Path), Q(res.Failed->Message));
+  if (const TRunFailure* failed = res.Failed()) {
+    ShowReadError(NameOf(failed->Path), Q(failed->Message));
     return;
   }
   // The closing message is the core's: a workbook rejected for its row
