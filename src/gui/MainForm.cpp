@@ -574,7 +574,7 @@ void TMainForm::AddGroup(const TFileResult& file) {
     if (r.IdCardFault) mask |= 1u << siIdCard;
     if (r.MobileFault) mask |= 1u << siMobile;
     Items[row] = mask;
-    if (r.Caption.size() > static_cast<size_t>(FWidestCaption.size())) FWidestCaption = Q(r.Caption);
+    if (!FWidestRow || r.Caption.size() > static_cast<size_t>(FWidestRow->text(0).size())) FWidestRow = row;
   }
   group->setExpanded(true);
 }
@@ -594,7 +594,6 @@ void TMainForm::SizeColumns() {
   const int firstScreen = std::max(50, List->viewport()->height() / rowHeight + 2);
   int width[4] = {0, 0, 0, 0};
   int seen = 0;
-  QTreeWidgetItem* widest = nullptr;
   for (int g = 0; g < List->topLevelItemCount() && seen < firstScreen; ++g) {
     QTreeWidgetItem* group = List->topLevelItem(g);
     ++seen;
@@ -603,17 +602,10 @@ void TMainForm::SizeColumns() {
       for (int c = 0; c < 4; ++c) width[c] = std::max(width[c], d->sizeHint(opt, List->indexFromItem(row, c)).width());
     }
   }
-  for (int g = 0; g < List->topLevelItemCount() && !widest; ++g) {
-    QTreeWidgetItem* group = List->topLevelItem(g);
-    for (int i = 0; i < group->childCount(); ++i)
-      if (group->child(i)->text(0).size() == FWidestCaption.size()) {
-        widest = group->child(i);
-        break;
-      }
-  }
-  if (widest) width[0] = std::max(width[0], d->sizeHint(opt, List->indexFromItem(widest, 0)).width());
+  const qsizetype digits = FWidestRow ? FWidestRow->text(0).size() : 0;
+  if (FWidestRow) width[0] = std::max(width[0], d->sizeHint(opt, List->indexFromItem(FWidestRow, 0)).width());
   // Proportional digits differ in width: the widest row number in "8"s.
-  width[0] = std::max(width[0], opt.fontMetrics.horizontalAdvance(QString(FWidestCaption.size(), u'8')) +
+  width[0] = std::max(width[0], opt.fontMetrics.horizontalAdvance(QString(digits, u'8')) +
                                     2 * (List->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, List) + 1) + 1);
   QHeaderView* h = List->header();
   for (int c = 0; c < 4; ++c) {
@@ -629,7 +621,7 @@ void TMainForm::btnOkClick() {
   }
   List->clear();
   Items.clear();
-  FWidestCaption.clear();
+  FWidestRow = nullptr;
   List->setColumnCount(4);
   if (isExistsTitle->isChecked())
     List->setHeaderLabels({QString::fromUtf8("行号"), QString::fromUtf8("姓名"), QString::fromUtf8("身份证号码"),
