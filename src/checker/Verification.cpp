@@ -161,8 +161,7 @@ void TrimInPlace(std::u16string& s) {
 }  // namespace
 
 bool TVerificationResult::Errors() const {
-  return std::any_of(Files.begin(), Files.end(),
-                     [](const TFileResult& f) { return !f.Rows.empty() || f.Status == TFileStatus::TooManyRows; });
+  return Rejected() || std::any_of(Files.begin(), Files.end(), [](const TFileResult& f) { return !f.Rows.empty(); });
 }
 
 bool TVerificationResult::Rejected() const {
@@ -177,7 +176,6 @@ bool TVerificationResult::FindColorItem(int group, int row, int subItem) const {
 void TVerificationResult::Clear() {
   Files.clear();
   Items.clear();
-  Failed.reset();
   Failures.clear();
   Message.clear();
   marked_.clear();
@@ -455,7 +453,6 @@ const TVerificationResult& TVerificationRun::Run(const std::vector<std::u16strin
     }
     if (failure) {
       FResult.Failures.push_back(*failure);
-      if (!FResult.Failed) FResult.Failed = failure;
       if (Events.OnFailure) Events.OnFailure(*failure);
       if (!KeepGoing) return FResult;
     }

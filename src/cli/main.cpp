@@ -185,6 +185,14 @@ bool FlushOut() {
   return g_outError == 0;
 }
 
+// Writes buf out once it holds more than 64 KiB (long listings go out a
+// piece at a time).
+void OutWhenFull(std::string& buf) {
+  if (buf.size() <= (1u << 16)) return;
+  Out(buf);
+  buf.clear();
+}
+
 void Err(const std::string& s) {
   FlushOut();
   std::fwrite(s.data(), 1, s.size(), stderr);
@@ -423,12 +431,14 @@ int RunConfig(const TOptions& o) {
     }
     Out(Utf16ToUtf8(key) + "=" + EscapeField(value) + note + "\n");
   };
-  show(u"IdCardNumber", true, u"0");
-  show(u"MobileNumber", true, u"0");
-  show(u"UserNameNumber", true, u"0");
-  show(u"AreaCode", false, u"000");
-  show(u"isAnsi", true, u"0");
-  show(u"MaxRow", true, u"0");
+  const TSettings defaults;
+  auto number = [](int n) { return Ascii(std::to_string(n)); };
+  show(u"IdCardNumber", true, number(defaults.IdCardCol));
+  show(u"MobileNumber", true, number(defaults.MobileCol));
+  show(u"UserNameNumber", true, number(defaults.UserNameCol));
+  show(u"AreaCode", false, defaults.AreaCode);
+  show(u"isAnsi", true, number(defaults.isAnsi ? 1 : 0));
+  show(u"MaxRow", true, number(defaults.MaxRow));
   show(u"MakeDate", false, u"");
   show(u"SerialNum", true, u"0");
   return Done(kExitOk);
@@ -512,10 +522,7 @@ void PrintFile(const TFileResult& f, bool color) {
     buf += '\t';
     buf += FieldText(r.Mobile, r.MobileFault, color);
     buf += '\n';
-    if (buf.size() > (1u << 16)) {
-      Out(buf);
-      buf.clear();
-    }
+    OutWhenFull(buf);
   }
   Out(buf);
   FlushOut();
@@ -565,16 +572,13 @@ void WriteJson(const TVerificationResult& res, int maxRow) {
     j += "\"rows\": [";
     for (size_t k = 0; k < f.Rows.size(); ++k) {
       AppendJsonRow(j, f.Rows[k], k == 0);
-      if (j.size() > (1u << 16)) {
-        Out(j);
-        j.clear();
-      }
+      OutWhenFull(j);
     }
     j += f.Rows.empty() ? "] }" : "\n      ] }";
   }
   j += res.Files.empty() ? "],\n" : "\n  ],\n";
   j += "  \"failed\": ";
-  j += res.Failed ? JsonFailure(*res.Failed) : std::string("null");
+  j += res.Failed() ? JsonFailure(*res.Failed()) : std::string("null");
   j += ",\n  \"failures\": [";
   for (size_t i = 0; i < res.Failures.size(); ++i) j += (i ? ",\n    " : "\n    ") + JsonFailure(res.Failures[i]);
   j += res.Failures.empty() ? "]" : "\n  ]";
@@ -625,7 +629,7 @@ int RunCheck(const TOptions& o) {
   } else if (!res.Message.empty()) {
     Out(Utf16ToUtf8(res.Message) + "\n");
   }
-  return Done(res.Failed ? kExitFailed : res.Errors() ? kExitFaults : kExitOk);
+  return Done(res.Failed() ? kExitFailed : res.Errors() ? kExitFaults : kExitOk);
 }
 
 // -- dump
@@ -681,10 +685,7 @@ int RunDump(const TOptions& o) {
     }
     buf.resize(end);
     buf += '\n';
-    if (buf.size() > (1u << 16)) {
-      Out(buf);
-      buf.clear();
-    }
+    OutWhenFull(buf);
   }
   if (lastText < lastRow) {
     const int64_t from = lastText + 2, to = lastRow + 1;
@@ -705,7 +706,7 @@ int RunMake(const TOptions& o) {
   opts.HasTitle = !o.noTitle;
   opts.IsAnsi = settings.isAnsi;
   if (auto problem = AreaCodeProblem(opts.AreaCode)) {
-    Err("rostercheck: " + Utf16ToUtf8(*problem) + "\n");
+    ShowFailure(*problem);
     return kExitUsage;
   }
   TReadSetup setup;

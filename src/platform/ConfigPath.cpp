@@ -12,6 +12,7 @@
 
 #include "platform/Error.h"
 #include "platform/IniFile.h"
+#include "platform/TempFiles.h"
 #include "platform/Text.h"
 #include "platform/Utf.h"
 
@@ -84,14 +85,7 @@ bool CreateNewFile(const std::u16string& target, std::string_view bytes) {
       ThrowWrite(target, errno);
     }
     int err = ::fchmod(fd, 0600) == 0 ? 0 : errno;
-    for (std::string_view rest = bytes; err == 0 && !rest.empty();) {
-      const ssize_t w = ::write(fd, rest.data(), rest.size());
-      if (w < 0) {
-        if (errno != EINTR) err = errno;
-        continue;
-      }
-      rest.remove_prefix(static_cast<size_t>(w));
-    }
+    if (err == 0 && !WriteAll(fd, bytes)) err = errno;
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
     // A hard link never replaces a file that another process made meanwhile.

@@ -190,18 +190,6 @@ bool IsReadOnly(const std::string& native, const struct stat& st) {
   return ::access(native.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 [[noreturn]] void ThrowWrite(const std::u16string& path, int err) { throw Error(UnableToWriteMessage(path, err)); }
 
 }  // namespace
