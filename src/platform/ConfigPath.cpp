@@ -50,20 +50,11 @@ bool MakeFolders(const std::string& dir) {
 // The bytes of a default settings file, nullopt when it is no readable
 // regular file of settings size.
 std::optional<std::string> ReadDefault(const std::u16string& path) {
-  const int fd = ::open(PathToNative(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= static_cast<off_t>(kMaxIniFileSize)) {
-    std::string bytes;
-    char buf[16384];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0 && bytes.size() <= kMaxIniFileSize)
-      bytes.append(buf, static_cast<size_t>(n));
-    if (n == 0 && bytes.size() <= kMaxIniFileSize) out = std::move(bytes);
+  try {
+    return ReadSettingsBytes(path);
+  } catch (const Error&) {
+    return std::nullopt;  // refused: the next default is tried
   }
-  ::close(fd);
-  return out;
 }
 
 [[noreturn]] void ThrowWrite(const std::u16string& path, int err) { throw Error(UnableToWriteMessage(path, err)); }
