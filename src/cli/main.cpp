@@ -622,7 +622,7 @@ int RunCheck(const TOptions& o) {
   if (!o.json) run.Events.OnFileDone = [&](const TFileResult& f, int) { PrintFile(f, color); };
   run.Events.OnFailure = [&](const TRunFailure& f) { ShowFailure(f.Path, f.Message); };
   const TVerificationResult& res = run.Run(o.files);
-  if (setup.Password) WipePassword(*setup.Password);
+  setup.ForgetPassword();
 
   if (o.json) {
     WriteJson(res, settings.MaxRow);
@@ -650,16 +650,18 @@ int RunDump(const TOptions& o) {
   TTabulon4 xls;
   xls.SetFilename(path);
   setup.Apply(xls, path);
+  std::optional<std::u16string> failure;
   try {
     ReadWorkbook(xls);
   } catch (const Error& e) {
-    bar.Finish();
-    if (setup.Password) WipePassword(*setup.Password);
-    ShowFailure(path, e.message());
-    return Done(kExitFailed);
+    failure = e.message();
   }
   bar.Finish();
-  if (setup.Password) WipePassword(*setup.Password);
+  setup.ForgetPassword();
+  if (failure) {
+    ShowFailure(path, *failure);
+    return Done(kExitFailed);
+  }
   TSheet& sheet = xls.GetSheet(0);
   Out("# sheets=" + std::to_string(xls.Sheets().Count()) + " sheet=" + EscapeField(sheet.Name()) +
       " version=" + VersionName(xls.Version()) + " first_row=" + std::to_string(sheet.FirstRow()) +
@@ -737,7 +739,7 @@ int RunMake(const TOptions& o) {
       ShowFailure(current, e.message());
     status = kExitFailed;
   }
-  if (setup.Password) WipePassword(*setup.Password);
+  setup.ForgetPassword();
   return Done(status);
 }
 
