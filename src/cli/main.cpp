@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -638,7 +639,7 @@ const char* VersionName(TExcelVersion v) {
   static const char* const names[] = {"xvNone",     "xvExcelUnknown", "xvExcel21", "xvExcel30",
                                       "xvExcel40",  "xvExcel50",      "xvExcel97", "xvExcel2007"};
   const int i = static_cast<int>(v);
-  return i >= 0 && i < 8 ? names[i] : "xvNone";
+  return i >= 0 && i < static_cast<int>(std::size(names)) ? names[i] : "xvNone";
 }
 
 int RunDump(const TOptions& o) {

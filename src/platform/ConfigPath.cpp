@@ -173,16 +173,19 @@ TPreparedConfig PrepareDefaultConfig() {
 
 std::optional<std::u16string> ExplicitConfigProblem(const std::u16string& path) {
   const std::string native = PathToNative(path);
+  auto cannotOpen = [&path](int err) {
+    return u"The settings file cannot be opened: " + Utf8ToUtf16(std::strerror(err)) + u"\r\n" + path;
+  };
   struct stat st;
   if (::stat(native.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return u"The settings file does not exist:\r\n" + path;
-    return u"The settings file cannot be opened: " + Utf8ToUtf16(std::strerror(errno)) + u"\r\n" + path;
+    return cannotOpen(errno);
   }
   if (!S_ISREG(st.st_mode)) return NotRegularSettingsMessage(path);
   if (st.st_size == 0) return u"The settings file is empty:\r\n" + path;
   if (st.st_size > static_cast<off_t>(kMaxIniFileSize)) return TooLargeSettingsMessage(path);
   const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return u"The settings file cannot be opened: " + Utf8ToUtf16(std::strerror(errno)) + u"\r\n" + path;
+  if (fd < 0) return cannotOpen(errno);
   ::close(fd);
   return std::nullopt;
 }
