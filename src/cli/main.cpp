@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -622,7 +623,7 @@ int RunCheck(const TOptions& o) {
   if (!o.json) run.Events.OnFileDone = [&](const TFileResult& f, int) { PrintFile(f, color); };
   run.Events.OnFailure = [&](const TRunFailure& f) { ShowFailure(f.Path, f.Message); };
   const TVerificationResult& res = run.Run(o.files);
-  if (setup.Password) WipePassword(*setup.Password);
+  setup.ForgetPassword();
 
   if (o.json) {
     WriteJson(res, settings.MaxRow);
@@ -638,7 +639,7 @@ const char* VersionName(TExcelVersion v) {
   static const char* const names[] = {"xvNone",     "xvExcelUnknown", "xvExcel21", "xvExcel30",
                                       "xvExcel40",  "xvExcel50",      "xvExcel97", "xvExcel2007"};
   const int i = static_cast<int>(v);
-  return i >= 0 && i < 8 ? names[i] : "xvNone";
+  return i >= 0 && i < static_cast<int>(std::size(names)) ? names[i] : "xvNone";
 }
 
 int RunDump(const TOptions& o) {
@@ -650,16 +651,18 @@ int RunDump(const TOptions& o) {
   TTabulon4 xls;
   xls.SetFilename(path);
   setup.Apply(xls, path);
+  std::optional<std::u16string> failure;
   try {
     ReadWorkbook(xls);
   } catch (const Error& e) {
-    bar.Finish();
-    if (setup.Password) WipePassword(*setup.Password);
-    ShowFailure(path, e.message());
-    return Done(kExitFailed);
+    failure = e.message();
   }
   bar.Finish();
-  if (setup.Password) WipePassword(*setup.Password);
+  setup.ForgetPassword();
+  if (failure) {
+    ShowFailure(path, *failure);
+    return Done(kExitFailed);
+  }
   TSheet& sheet = xls.GetSheet(0);
   Out("# sheets=" + std::to_string(xls.Sheets().Count()) + " sheet=" + EscapeField(sheet.Name()) +
       " version=" + VersionName(xls.Version()) + " first_row=" + std::to_string(sheet.FirstRow()) +
@@ -737,7 +740,7 @@ int RunMake(const TOptions& o) {
       ShowFailure(current, e.message());
     status = kExitFailed;
   }
-  if (setup.Password) WipePassword(*setup.Password);
+  setup.ForgetPassword();
   return Done(status);
 }
 
