@@ -447,7 +447,7 @@ const TVerificationResult& TVerificationRun::Run(const std::vector<std::u16strin
     try {
       CheckFile(path);
     } catch (const Error& e) {
-      failure = TRunFailure{path, e.message()};
+      failure = TRunFailure{path, e.message(), e.reason()};
     } catch (const std::exception& e) {
       failure = TRunFailure{path, Utf8ToUtf16(e.what())};
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "checker/Settings.h"
+#include "platform/Error.h"
 #include "platform/Threads.h"
 
 namespace rc {
@@ -70,6 +71,7 @@ struct TFileResult {
 struct TRunFailure {
   std::u16string Path;
   std::u16string Message;  // the engine's message
+  ErrorReason Reason = ErrorReason::None;
 };
 
 struct TVerificationResult {

@@ -141,23 +141,19 @@ namespace {
 
 QString NameOf(const std::u16string& path) { return QFileInfo(Q(path)).fileName(); }
 
-bool EndsWith(const std::u16string& s, std::u16string_view tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 }  // namespace
 
-QString ReadErrorText(const QString& fileName, const QString& message) {
+QString ReadErrorText(const QString& fileName, const QString& message, ErrorReason reason) {
   QString text = fileName + "\n\n" + WithLineFeeds(message);
-  if (message.endsWith(kPasswordRequired))
+  if (reason == ErrorReason::PasswordRequired)
     text += QString::fromUtf8("\n\n这个工作簿有打开密码。请在电子表格程序中去掉密码后重新保存，"
                               "或用命令行程序的 --password-file 选项给出密码。");
   return text;
 }
 
-void ShowReadErrorBox(QWidget* parent, const QString& fileName, const QString& message) {
+void ShowReadErrorBox(QWidget* parent, const QString& fileName, const QString& message, ErrorReason reason) {
   QMessageBox box(QMessageBox::Critical, parent ? parent->window()->windowTitle() : QString(),
-                  ReadErrorText(fileName, message), QMessageBox::Ok, parent);
+                  ReadErrorText(fileName, message, reason), QMessageBox::Ok, parent);
   box.setTextFormat(Qt::PlainText);
   box.exec();
 }
@@ -335,8 +331,8 @@ TMainForm::TMainForm(std::u16string configPath, QWidget* parent)
     box.setTextFormat(Qt::PlainText);
     box.exec();
   };
-  ShowReadError = [this](const QString& fileName, const QString& message) {
-    ShowReadErrorBox(this, fileName, message);
+  ShowReadError = [this](const QString& fileName, const QString& message, ErrorReason reason) {
+    ShowReadErrorBox(this, fileName, message, reason);
   };
   AskPassword = [this](const QString& fileName, const QString& problem, QString& password) {
     return PasswordDialog(this, fileName, problem, password);
@@ -521,7 +517,7 @@ void TMainForm::ReadWithPassword(TTabulon4& xls, int tries) {
       return;
     } catch (const Error& e) {
       xls.OnPassword = nullptr;
-      if (!asked || attempt >= tries || !EndsWith(e.message(), kInvalidPassword)) throw;
+      if (!asked || attempt >= tries || e.reason() != ErrorReason::InvalidPassword) throw;
       problem = Q(std::u16string(kInvalidPassword));
     }
   }
@@ -540,7 +536,7 @@ void TMainForm::AnswerPassword(const QString& fileName, const QString& problem, 
   if (!ok) {
     std::fill(password.begin(), password.end(), u' ');
     password.clear();
-    throw Error(kPasswordRequired);
+    throw Error(kPasswordRequired, ErrorReason::PasswordRequired);
   }
 }
 
@@ -647,7 +643,7 @@ void TMainForm::btnOkClick() {
   if (!Items.empty()) SizeColumns();
   List->viewport()->update();
   if (const TRunFailure* failed = res.Failed()) {
-    ShowReadError(NameOf(failed->Path), Q(failed->Message));
+    ShowReadError(NameOf(failed->Path), Q(failed->Message), failed->Reason);
     return;
   }
   // The closing message is the core's: a workbook rejected for its row
@@ -683,7 +679,7 @@ void TMainForm::btnMakeFileClick() {
     if (current.empty())
       ShowError(Q(e.message()));
     else
-      ShowReadError(NameOf(current), Q(e.message()));
+      ShowReadError(NameOf(current), Q(e.message()), e.reason());
     return;
   }
   ShowMessage(Q(std::u16string(MsgSubmissionDone)));

@@ -23,6 +23,7 @@ class TTabulon4;
 }
 
 #include "checker/Settings.h"
+#include "platform/Error.h"
 
 namespace rc {
 
@@ -39,8 +40,9 @@ class TMainForm : public QWidget {
   // How message boxes are shown; tests replace it to record the texts.
   std::function<void(const QString& text)> ShowMessage;
   // How a workbook that cannot be read is reported: its file name (no
-  // folder) and the engine's message. The default is ShowReadErrorBox.
-  std::function<void(const QString& fileName, const QString& message)> ShowReadError;
+  // folder), the engine's message and why the load failed. The default is
+  // ShowReadErrorBox.
+  std::function<void(const QString& fileName, const QString& message, ErrorReason reason)> ShowReadError;
   // Asks for an encrypted workbook's password. problem is empty on the
   // first try and the engine's message after a wrong password. Returns
   // false when the user cancels. The default is the masked PasswordDialog.
@@ -127,9 +129,10 @@ class TMainForm : public QWidget {
 };
 
 // The read-error box: the file name above the engine's message, with the
-// error icon, and for a missing password a line on what to do.
-void ShowReadErrorBox(QWidget* parent, const QString& fileName, const QString& message);
-QString ReadErrorText(const QString& fileName, const QString& message);
+// error icon, and for a missing password (reason PasswordRequired) a line
+// on what to do.
+void ShowReadErrorBox(QWidget* parent, const QString& fileName, const QString& message, ErrorReason reason);
+QString ReadErrorText(const QString& fileName, const QString& message, ErrorReason reason);
 
 // The masked password dialog naming the workbook.
 bool PasswordDialog(QWidget* parent, const QString& fileName, const QString& problem, QString& password);

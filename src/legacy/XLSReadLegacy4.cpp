@@ -302,7 +302,7 @@ void TXLSReadLegacy::LoadRecords(Stream* source) {
       std::u16string msg = Ascii(Format("Error on reading record # %d, %.4X Offs: %.8X\r", FRecordCount,
                                         static_cast<unsigned>(Header.RecID), static_cast<unsigned>(s.Pos())));
       msg += e.message();
-      throw Error(std::move(msg));
+      throw Error(std::move(msg), e.reason());
     }
     if (FLoadEnds) break;
     if (FXLS.Aborted()) return;
@@ -897,12 +897,12 @@ void TXLSReadLegacy::RecFILEPASS() {
       FXLSStream->SetReadDecrypt(PBuf.data(), Header.Length, u"VelvetSweatshop"))
     return;
   const bool ask = FXLS.OnPassword && !cryptoApi;
-  if (!ask && FXLS.Password().empty()) throw Error("File is encrypted. Password required.");
+  if (!ask && FXLS.Password().empty()) throw Error("File is encrypted. Password required.", ErrorReason::PasswordRequired);
   std::u16string password = FXLS.Password();
   if (ask) FXLS.OnPassword(FXLS, password);
   if (FXLS.Aborted()) return;
   if (password.empty()) throw Error("Password is missing.");
-  if (!FXLSStream->SetReadDecrypt(PBuf.data(), Header.Length, password)) throw Error("Invalid password");
+  if (!FXLSStream->SetReadDecrypt(PBuf.data(), Header.Length, password)) throw Error("Invalid password", ErrorReason::InvalidPassword);
 }
 
 void TXLSReadLegacy::RecWRITEACCESS() {

@@ -6,9 +6,11 @@
 
 namespace rc {
 
-Error::Error(std::u16string message) : message_(std::move(message)), utf8_(Utf16ToUtf8(message_)) {}
+Error::Error(std::u16string message, ErrorReason reason)
+    : message_(std::move(message)), utf8_(Utf16ToUtf8(message_)), reason_(reason) {}
 
-Error::Error(std::string_view utf8) : message_(Utf8ToUtf16(utf8)), utf8_(Utf16ToUtf8(message_)) {}
+Error::Error(std::string_view utf8, ErrorReason reason)
+    : message_(Utf8ToUtf16(utf8)), utf8_(Utf16ToUtf8(message_)), reason_(reason) {}
 
 std::u16string FileOpenMessage(const std::u16string& path, int err) {
   return u"Cannot open file \"" + path + u"\". " + Utf8ToUtf16(std::strerror(err));

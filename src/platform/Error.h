@@ -9,18 +9,24 @@
 
 namespace rc {
 
+// Why a load failed, where a front end acts on it (asks again for a
+// password, explains how to give one); None for every other failure.
+enum class ErrorReason { None, PasswordRequired, InvalidPassword };
+
 class Error : public std::exception {
  public:
-  explicit Error(std::u16string message);
+  explicit Error(std::u16string message, ErrorReason reason = ErrorReason::None);
   // An ASCII or UTF-8 message (all fixed messages of the engine are ASCII).
-  explicit Error(std::string_view utf8);
+  explicit Error(std::string_view utf8, ErrorReason reason = ErrorReason::None);
 
   const std::u16string& message() const noexcept { return message_; }
   const char* what() const noexcept override { return utf8_.c_str(); }
+  ErrorReason reason() const noexcept { return reason_; }
 
  private:
   std::u16string message_;
   std::string utf8_;
+  ErrorReason reason_ = ErrorReason::None;
 };
 
 // Text taken from a file as a message quotes it: its first kQuotedChars

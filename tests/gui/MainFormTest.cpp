@@ -55,7 +55,7 @@ class GuiTest : public ::testing::Test {
   std::unique_ptr<rc::TMainForm> MakeForm() {
     auto f = std::make_unique<rc::TMainForm>(U16(ini_.string()));
     f->ShowMessage = [this](const QString& t) { messages_.push_back(t); };
-    f->ShowReadError = [this](const QString& name, const QString& t) { readErrors_.push_back(name + "|" + t); };
+    f->ShowReadError = [this](const QString& name, const QString& t, rc::ErrorReason) { readErrors_.push_back(name + "|" + t); };
     f->AskPassword = [](const QString&, const QString&, QString&) {
       ADD_FAILURE() << "asked for a password";
       return false;
@@ -304,8 +304,8 @@ TEST_F(GuiTest, EncryptedWorkbookCancelledClosesProgressBeforeTheBox) {
   WriteIni("IdCardNumber=1\r\nMobileNumber=2\r\nMaxRow=100\r\n");
   auto f = MakeForm();
   f->ProgressDelay = 0;
-  f->ShowReadError = [&](const QString& name, const QString& message) {
-    rc::ShowReadErrorBox(f.get(), name, message);
+  f->ShowReadError = [&](const QString& name, const QString& message, rc::ErrorReason reason) {
+    rc::ShowReadErrorBox(f.get(), name, message, reason);
   };
   int asked = 0;
   f->AskPassword = [&](const QString& name, const QString& problem, QString&) {
@@ -471,12 +471,13 @@ TEST_F(GuiTest, GenerationAsksForThePassword) {
 
 TEST_F(GuiTest, ReadErrorTextNamesTheFileAndHelpsWithAPassword) {
   const QString t = rc::ReadErrorText("花名册.xls", "Error on reading record # 1, 002F Offs: 0000004E\r"
-                                                    "File is encrypted. Password required.");
+                                                    "File is encrypted. Password required.",
+                                      rc::ErrorReason::PasswordRequired);
   EXPECT_TRUE(t.startsWith(QString::fromUtf8("花名册.xls\n\nError on reading record # 1, 002F Offs: 0000004E\n"
                                              "File is encrypted. Password required.\n\n")))
       << t.toStdString();
   EXPECT_TRUE(t.contains(QString::fromUtf8("去掉密码")));
-  EXPECT_EQ(rc::ReadErrorText("a.xlsx", "The file is not an Excel workbook"),
+  EXPECT_EQ(rc::ReadErrorText("a.xlsx", "The file is not an Excel workbook", rc::ErrorReason::None),
             QString("a.xlsx\n\nThe file is not an Excel workbook"));
 }
 

@@ -153,10 +153,12 @@ TEST(LegacyFixtures, EncryptedWithRightPasswordMatchesPlain) {
       for (int c = 0; c <= 3; ++c) EXPECT_EQ(enc.Cell(sh, c, r), plain.Cell(sh, c, r)) << sh << ":" << c << "," << r;
 }
 
-std::string LoadError(const std::string& rel, const std::u16string& password = {}) {
+// The message of the load's error, and its reason in *reason when given.
+std::string LoadError(const std::string& rel, const std::u16string& password = {}, ErrorReason* reason = nullptr) {
   try {
     Loaded f(rel, password);
   } catch (const Error& e) {
+    if (reason) *reason = e.reason();
     return e.what();
   }
   return "";
@@ -167,11 +169,17 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 }
 
 TEST(LegacyFixtures, EncryptedWithoutOrWithWrongPassword) {
-  const std::string none = LoadError("producers/libreoffice_rc4.xls");
+  // The reason survives the record loop's prefix on the message.
+  ErrorReason noneReason = ErrorReason::None, wrongReason = ErrorReason::None, otherReason = ErrorReason::InvalidPassword;
+  const std::string none = LoadError("producers/libreoffice_rc4.xls", {}, &noneReason);
+  EXPECT_EQ(noneReason, ErrorReason::PasswordRequired);
   EXPECT_EQ(none.rfind("Error on reading record # ", 0), 0u) << none;
   EXPECT_NE(none.find(", 002F Offs: "), std::string::npos) << none;
   EXPECT_TRUE(EndsWith(none, "\rFile is encrypted. Password required.")) << none;
-  const std::string wrong = LoadError("producers/libreoffice_rc4.xls", u"roster-2026");
+  const std::string wrong = LoadError("producers/libreoffice_rc4.xls", u"roster-2026", &wrongReason);
+  EXPECT_EQ(wrongReason, ErrorReason::InvalidPassword);
+  LoadError("real/too_small.xls", {}, &otherReason);
+  EXPECT_EQ(otherReason, ErrorReason::None);
   EXPECT_TRUE(EndsWith(wrong, "Invalid password")) << wrong;
   EXPECT_EQ(wrong.find("roster-2026"), std::string::npos);
 }
