@@ -96,17 +96,7 @@ TempFile WriteTempFile(const std::u16string& folder, std::string_view bytes) {
       ThrowFolder(folder, errno);
     }
     t.guard = RemoveOnSignal(native);
-    size_t off = 0;
-    int err = 0;
-    while (off < bytes.size()) {
-      const ssize_t w = ::write(fd, bytes.data() + off, bytes.size() - off);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        err = errno;
-        break;
-      }
-      off += static_cast<size_t>(w);
-    }
+    int err = WriteAll(fd, bytes) ? 0 : errno;
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     if (err == 0 && ::fchmod(fd, finalMode) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;

@@ -161,8 +161,7 @@ void TrimInPlace(std::u16string& s) {
 }  // namespace
 
 bool TVerificationResult::Errors() const {
-  return std::any_of(Files.begin(), Files.end(),
-                     [](const TFileResult& f) { return !f.Rows.empty() || f.Status == TFileStatus::TooManyRows; });
+  return Rejected() || std::any_of(Files.begin(), Files.end(), [](const TFileResult& f) { return !f.Rows.empty(); });
 }
 
 bool TVerificationResult::Rejected() const {
@@ -177,7 +176,6 @@ bool TVerificationResult::FindColorItem(int group, int row, int subItem) const {
 void TVerificationResult::Clear() {
   Files.clear();
   Items.clear();
-  Failed.reset();
   Failures.clear();
   Message.clear();
   marked_.clear();
@@ -199,6 +197,160 @@ std::u16string RowLimitMessage(const std::u16string& path, int maxRow, const std
   return m;
 }
 
+namespace {
+
+// One sheet's check in three phases, each shared out over the same threads:
+// the rules and the values' hashes of every row, the repeats, the listed
+// rows. The sheet is only read meanwhile, and the result is the one a
+// single thread gives.
+class TSheetCheck {
+ public:
+  // Large sheets are judged by several threads (one for every kParallelRows
+  // rows, at most sixteen and no more than the machine has).
+  TSheetCheck(const TSheet& sheet, const TSettings& settings, uint32_t first, size_t rows)
+      : sheet_(sheet),
+        settings_(settings),
+        first_(first),
+        rows_(rows),
+        workers_(WorkersFor(rows, kParallelRows)),
+        blocks_((rows + kBlock - 1) / kBlock),
+        // Written for every row by the threads before anything reads them,
+        // so left unset here: each page is first touched by the thread
+        // filling it (zeroing 25 MB for a million rows here took longer
+        // than the rules).
+        idHash_(std::make_unique_for_overwrite<uint64_t[]>(rows)),
+        mobileHash_(std::make_unique_for_overwrite<uint64_t[]>(rows)),
+        faults_(std::make_unique_for_overwrite<uint8_t[]>(rows)),
+        idShares_(rows, blocks_, workers_),
+        mobileShares_(rows, blocks_, workers_) {}
+
+  // Phase 1: each row's rules and the hashes of its ID and mobile, by
+  // blocks of rows that the threads take in turn. Equal values have equal
+  // hashes, so the repeats split by hash: each block also lists its rows by
+  // the thread that will judge their value.
+  void JudgeRules() {
+    std::atomic<size_t> nextBlock{0};
+    Run([&](unsigned) {
+      std::u16string name, id, mobile;
+      for (size_t b; (b = nextBlock.fetch_add(1)) < blocks_;) {
+        const size_t end = std::min(rows_, (b + 1) * kBlock);
+        for (size_t i = b * kBlock; i < end; ++i) {
+          const auto r = static_cast<uint32_t>(first_ + i);
+          sheet_.ReadText(settings_.UserNameCol, static_cast<int32_t>(r), name);
+          IdText(r, id);
+          MobileText(r, mobile);
+          idHash_[i] = FoldedHash(id);
+          mobileHash_[i] = FoldedHash(mobile);
+          faults_[i] = static_cast<uint8_t>((IsValidName(name) ? 0 : kNameFault) |
+                                            (IsValidIdCard(id) ? 0 : kIdFault) |
+                                            (IsValidMobile(mobile) ? 0 : kMobileFault));
+        }
+        idShares_.Sort(b, b * kBlock, end, idHash_.get());
+        mobileShares_.Sort(b, b * kBlock, end, mobileHash_.get());
+      }
+    });
+  }
+
+  // Phase 2: the repeats. One table per thread, filled in row order with
+  // the values it judges; the hashes and shares are freed after.
+  void FindRepeats() {
+    idRepeat_.assign(rows_, 0);
+    mobileRepeat_.assign(rows_, 0);
+    Run([&](unsigned w) {
+      JudgeRepeats(w, idShares_, idHash_.get(), [this](uint32_t r, std::u16string& out) { IdText(r, out); },
+                   idRepeat_);
+      JudgeRepeats(w, mobileShares_, mobileHash_.get(),
+                   [this](uint32_t r, std::u16string& out) { MobileText(r, out); }, mobileRepeat_);
+    });
+    idHash_.reset();
+    mobileHash_.reset();
+    idShares_.order.reset();
+    mobileShares_.order.reset();
+  }
+
+  // Phase 3: the faulty rows in order, their texts read again (by the
+  // threads, a share each).
+  void ListFaultyRows(std::vector<TListedRow>& out) const {
+    std::vector<uint32_t> faulty;
+    for (size_t i = 0; i < rows_; ++i)
+      if (faults_[i] || idRepeat_[i] || mobileRepeat_[i]) faulty.push_back(static_cast<uint32_t>(i));
+    out.resize(faulty.size());
+    std::atomic<size_t> nextShare{0};
+    Run([&](unsigned) {
+      constexpr size_t kShare = 1024;
+      for (size_t b; (b = nextShare.fetch_add(1)) * kShare < faulty.size();) {
+        const size_t end = std::min(faulty.size(), (b + 1) * kShare);
+        for (size_t k = b * kShare; k < end; ++k) {
+          const size_t i = faulty[k];
+          const auto r = static_cast<uint32_t>(first_ + i);
+          TListedRow& l = out[k];
+          sheet_.ReadText(settings_.UserNameCol, static_cast<int32_t>(r), l.Name);
+          IdText(r, l.IdCard);
+          if (idRepeat_[i]) l.IdCard += RepeatSuffix;
+          MobileText(r, l.Mobile);
+          if (mobileRepeat_[i]) l.Mobile += RepeatSuffix;
+          l.RowIndex = r;
+          l.Caption = Ascii(std::to_string(static_cast<uint64_t>(r) + 1));
+          l.MobileFault = (faults_[i] & kMobileFault) || mobileRepeat_[i];
+          l.IdCardFault = (faults_[i] & kIdFault) || idRepeat_[i];
+          l.NameFault = (faults_[i] & kNameFault) != 0;
+        }
+      }
+    });
+  }
+
+ private:
+  static constexpr uint8_t kNameFault = 1, kIdFault = 2, kMobileFault = 4;
+  static constexpr size_t kBlock = 4096;
+
+  template <class F>
+  void Run(F&& job) const {
+    RunOnThreads(workers_, job);
+  }
+  // The three texts of a row as the rules see them, read into reused buffers.
+  void IdText(uint32_t r, std::u16string& out) const {
+    sheet_.ReadText(settings_.IdCardCol, static_cast<int32_t>(r), out);
+    TrimInPlace(out);
+    AsciiUpperInPlace(out);
+  }
+  void MobileText(uint32_t r, std::u16string& out) const {
+    sheet_.ReadText(settings_.MobileCol, static_cast<int32_t>(r), out);
+    TrimInPlace(out);
+  }
+  // Thread w's values of one column: marks each row whose value an earlier
+  // row has.
+  template <class Text>
+  void JudgeRepeats(unsigned w, const TJudgeShares& shares, const uint64_t* hash, Text&& text,
+                    std::vector<uint8_t>& repeat) const {
+    size_t count = 0;
+    for (size_t b = 0; b < blocks_; ++b) count += shares.End(b, w) - shares.Begin(b, w);
+    TSeenValues seen(text, count);
+    // Slots are prefetched a few rows ahead (within a block's share).
+    constexpr size_t kAhead = 16;
+    for (size_t b = 0; b < blocks_; ++b) {
+      const uint32_t from = shares.Begin(b, w), to = shares.End(b, w);
+      for (uint32_t k = from; k < to; ++k) {
+        if (k + kAhead < to) seen.Prefetch(hash[shares.order[k + kAhead]]);
+        const uint32_t i = shares.order[k];
+        if (seen.Repeat(static_cast<uint32_t>(first_ + i), hash[i])) repeat[i] = 1;
+      }
+    }
+  }
+
+  const TSheet& sheet_;
+  const TSettings& settings_;
+  const uint32_t first_;
+  const size_t rows_;
+  const unsigned workers_;
+  const size_t blocks_;
+  std::unique_ptr<uint64_t[]> idHash_, mobileHash_;
+  std::unique_ptr<uint8_t[]> faults_;  // kNameFault | kIdFault | kMobileFault
+  TJudgeShares idShares_, mobileShares_;
+  std::vector<uint8_t> idRepeat_, mobileRepeat_;
+};
+
+}  // namespace
+
 TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSettings& settings, bool hasTitle) {
   TFileResult f;
   f.Path = path;
@@ -215,114 +367,10 @@ TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSetting
   const uint32_t last = std::min<uint32_t>(f.LastRow, static_cast<uint32_t>(kStoreMaxRow));
   const size_t rows = last >= first ? size_t{last} - first + 1 : 0;
   if (rows == 0) return f;
-  auto idText = [&](uint32_t r, std::u16string& out) {
-    sheet.ReadText(settings.IdCardCol, static_cast<int32_t>(r), out);
-    TrimInPlace(out);
-    AsciiUpperInPlace(out);
-  };
-  auto mobileText = [&](uint32_t r, std::u16string& out) {
-    sheet.ReadText(settings.MobileCol, static_cast<int32_t>(r), out);
-    TrimInPlace(out);
-  };
-
-  // Large sheets are judged by several threads (one for every kParallelRows
-  // rows, at most sixteen and no more than the machine has); the sheet is
-  // only read meanwhile, and the result is the one a single thread gives.
-  const unsigned workers = WorkersFor(rows, kParallelRows);
-  auto run = [workers](auto&& job) { RunOnThreads(workers, job); };
-
-  // First each row's rules and the hashes of its ID and mobile, by blocks
-  // of rows that the threads take in turn. Equal values have equal hashes,
-  // so the repeats split by hash: each block also lists its rows by the
-  // thread that will judge their value.
-  // Written for every row by the threads before anything reads them, so
-  // left unset here: each page is first touched by the thread filling it
-  // (zeroing 25 MB for a million rows here took longer than the rules).
-  auto idHash = std::make_unique_for_overwrite<uint64_t[]>(rows);
-  auto mobileHash = std::make_unique_for_overwrite<uint64_t[]>(rows);
-  auto faults = std::make_unique_for_overwrite<uint8_t[]>(rows);  // kNameFault | kIdFault | kMobileFault
-  constexpr uint8_t kNameFault = 1, kIdFault = 2, kMobileFault = 4;
-  constexpr size_t kBlock = 4096;
-  const size_t blocks = (rows + kBlock - 1) / kBlock;
-  TJudgeShares idShares(rows, blocks, workers), mobileShares(rows, blocks, workers);
-  std::atomic<size_t> nextBlock{0};
-  run([&](unsigned) {
-    std::u16string name, id, mobile;
-    for (size_t b; (b = nextBlock.fetch_add(1)) < blocks;) {
-      const size_t end = std::min(rows, (b + 1) * kBlock);
-      for (size_t i = b * kBlock; i < end; ++i) {
-        const auto r = static_cast<uint32_t>(first + i);
-        sheet.ReadText(settings.UserNameCol, static_cast<int32_t>(r), name);
-        idText(r, id);
-        mobileText(r, mobile);
-        idHash[i] = FoldedHash(id);
-        mobileHash[i] = FoldedHash(mobile);
-        faults[i] = static_cast<uint8_t>((IsValidName(name) ? 0 : kNameFault) | (IsValidIdCard(id) ? 0 : kIdFault) |
-                                         (IsValidMobile(mobile) ? 0 : kMobileFault));
-      }
-      idShares.Sort(b, b * kBlock, end, idHash.get());
-      mobileShares.Sort(b, b * kBlock, end, mobileHash.get());
-    }
-  });
-
-  // Then the repeats: one table per thread, filled in row order with the
-  // values it judges.
-  std::vector<uint8_t> idRepeat(rows), mobileRepeat(rows);
-  run([&](unsigned w) {
-    auto judge = [&](const TJudgeShares& shares, const uint64_t* hash, auto&& text,
-                     std::vector<uint8_t>& repeat) {
-      size_t count = 0;
-      for (size_t b = 0; b < blocks; ++b) count += shares.End(b, w) - shares.Begin(b, w);
-      TSeenValues seen(text, count);
-      // Slots are prefetched a few rows ahead (within a block's share).
-      constexpr size_t kAhead = 16;
-      for (size_t b = 0; b < blocks; ++b) {
-        const uint32_t from = shares.Begin(b, w), to = shares.End(b, w);
-        for (uint32_t k = from; k < to; ++k) {
-          if (k + kAhead < to) seen.Prefetch(hash[shares.order[k + kAhead]]);
-          const uint32_t i = shares.order[k];
-          if (seen.Repeat(static_cast<uint32_t>(first + i), hash[i])) repeat[i] = 1;
-        }
-      }
-    };
-    judge(idShares, idHash.get(), idText, idRepeat);
-    judge(mobileShares, mobileHash.get(), mobileText, mobileRepeat);
-  });
-
-  idHash.reset();
-  mobileHash.reset();
-  idShares.order.reset();
-  mobileShares.order.reset();
-
-  // The faulty rows in order, their texts read again (by the threads, a
-  // share each).
-  std::vector<uint32_t> faulty;
-  for (size_t i = 0; i < rows; ++i)
-    if (faults[i] || idRepeat[i] || mobileRepeat[i]) faulty.push_back(static_cast<uint32_t>(i));
-  f.Rows.resize(faulty.size());
-  std::atomic<size_t> nextShare{0};
-  run([&](unsigned) {
-    constexpr size_t kShare = 1024;
-    std::u16string id, mobile;
-    for (size_t b; (b = nextShare.fetch_add(1)) * kShare < faulty.size();) {
-      const size_t end = std::min(faulty.size(), (b + 1) * kShare);
-      for (size_t k = b * kShare; k < end; ++k) {
-        const size_t i = faulty[k];
-        const auto r = static_cast<uint32_t>(first + i);
-        TListedRow& l = f.Rows[k];
-        sheet.ReadText(settings.UserNameCol, static_cast<int32_t>(r), l.Name);
-        idText(r, l.IdCard);
-        if (idRepeat[i]) l.IdCard += RepeatSuffix;
-        mobileText(r, l.Mobile);
-        if (mobileRepeat[i]) l.Mobile += RepeatSuffix;
-        l.RowIndex = r;
-        l.Caption = Ascii(std::to_string(static_cast<uint64_t>(r) + 1));
-        l.MobileFault = (faults[i] & kMobileFault) || mobileRepeat[i];
-        l.IdCardFault = (faults[i] & kIdFault) || idRepeat[i];
-        l.NameFault = (faults[i] & kNameFault) != 0;
-      }
-    }
-  });
+  TSheetCheck check(sheet, settings, first, rows);
+  check.JudgeRules();
+  check.FindRepeats();
+  check.ListFaultyRows(f.Rows);
   return f;
 }
 
@@ -405,7 +453,6 @@ const TVerificationResult& TVerificationRun::Run(const std::vector<std::u16strin
     }
     if (failure) {
       FResult.Failures.push_back(*failure);
-      if (!FResult.Failed) FResult.Failed = failure;
       if (Events.OnFailure) Events.OnFailure(*failure);
       if (!KeepGoing) return FResult;
     }

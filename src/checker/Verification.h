@@ -75,8 +75,9 @@ struct TRunFailure {
 struct TVerificationResult {
   std::vector<TFileResult> Files;  // the workbooks checked, in order
   std::vector<TColorItem> Items;   // markings in the order added
-  std::optional<TRunFailure> Failed;  // the first workbook that could not be read
-  std::vector<TRunFailure> Failures;  // every one, in order (more than one only when the run keeps going)
+  // Every workbook that could not be read, in order (more than one only
+  // when the run keeps going).
+  std::vector<TRunFailure> Failures;
   // Closing message; empty when a failure ended the run. A run that keeps
   // going past failures closes over what it checked.
   std::u16string Message;
@@ -87,6 +88,8 @@ struct TVerificationResult {
   bool Errors() const;
   // True when any workbook was rejected for its row count.
   bool Rejected() const;
+  // The first workbook that could not be read; null when every one was.
+  const TRunFailure* Failed() const { return Failures.empty() ? nullptr : &Failures.front(); }
   // True when the listed row `row` of workbook `group` has its field in
   // result-list column subItem (TSubItem) marked.
   bool FindColorItem(int group, int row, int subItem) const;

@@ -88,7 +88,7 @@ std::u16string ReadPasswordFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
       const int err = errno;
-      throw Error(u"Cannot open file \"" + Utf8ToUtf16(path) + u"\". " + Utf8ToUtf16(std::strerror(err)));
+      throw FileOpenError(FileOpenMessage(Utf8ToUtf16(path), err));
     }
     const TLineRead got = ReadLineFd(fd, line);
     ::close(fd);

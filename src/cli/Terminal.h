@@ -66,8 +66,19 @@ class TProgressBar {
 struct TReadSetup {
   std::optional<std::u16string> Password;  // from --password-file
   TProgressBar* Progress = nullptr;
+
+  TReadSetup() = default;
+  ~TReadSetup() { ForgetPassword(); }
+  TReadSetup(const TReadSetup&) = delete;
+  TReadSetup& operator=(const TReadSetup&) = delete;
+
   // index and count: the workbook's place in the run, for the bar.
   void Apply(TTabulon4& xls, const std::u16string& path, size_t index = 0, size_t count = 1);
+  // Overwrites the password once no more workbooks are read (at the latest
+  // on the way out).
+  void ForgetPassword() {
+    if (Password) WipePassword(*Password);
+  }
 };
 
 }  // namespace rc::cli

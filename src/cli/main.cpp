@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -183,6 +184,14 @@ bool FlushOut() {
   if (!g_outError && std::fflush(stdout) != 0) g_outError = errno ? errno : EIO;
   if (!g_outError && std::ferror(stdout)) g_outError = EIO;
   return g_outError == 0;
+}
+
+// Writes buf out once it holds more than 64 KiB (long listings go out a
+// piece at a time).
+void OutWhenFull(std::string& buf) {
+  if (buf.size() <= (1u << 16)) return;
+  Out(buf);
+  buf.clear();
 }
 
 void Err(const std::string& s) {
@@ -423,12 +432,14 @@ int RunConfig(const TOptions& o) {
     }
     Out(Utf16ToUtf8(key) + "=" + EscapeField(value) + note + "\n");
   };
-  show(u"IdCardNumber", true, u"0");
-  show(u"MobileNumber", true, u"0");
-  show(u"UserNameNumber", true, u"0");
-  show(u"AreaCode", false, u"000");
-  show(u"isAnsi", true, u"0");
-  show(u"MaxRow", true, u"0");
+  const TSettings defaults;
+  auto number = [](int n) { return Ascii(std::to_string(n)); };
+  show(u"IdCardNumber", true, number(defaults.IdCardCol));
+  show(u"MobileNumber", true, number(defaults.MobileCol));
+  show(u"UserNameNumber", true, number(defaults.UserNameCol));
+  show(u"AreaCode", false, defaults.AreaCode);
+  show(u"isAnsi", true, number(defaults.isAnsi ? 1 : 0));
+  show(u"MaxRow", true, number(defaults.MaxRow));
   show(u"MakeDate", false, u"");
   show(u"SerialNum", true, u"0");
   return Done(kExitOk);
@@ -512,10 +523,7 @@ void PrintFile(const TFileResult& f, bool color) {
     buf += '\t';
     buf += FieldText(r.Mobile, r.MobileFault, color);
     buf += '\n';
-    if (buf.size() > (1u << 16)) {
-      Out(buf);
-      buf.clear();
-    }
+    OutWhenFull(buf);
   }
   Out(buf);
   FlushOut();
@@ -565,16 +573,13 @@ void WriteJson(const TVerificationResult& res, int maxRow) {
     j += "\"rows\": [";
     for (size_t k = 0; k < f.Rows.size(); ++k) {
       AppendJsonRow(j, f.Rows[k], k == 0);
-      if (j.size() > (1u << 16)) {
-        Out(j);
-        j.clear();
-      }
+      OutWhenFull(j);
     }
     j += f.Rows.empty() ? "] }" : "\n      ] }";
   }
   j += res.Files.empty() ? "],\n" : "\n  ],\n";
   j += "  \"failed\": ";
-  j += res.Failed ? JsonFailure(*res.Failed) : std::string("null");
+  j += res.Failed() ? JsonFailure(*res.Failed()) : std::string("null");
   j += ",\n  \"failures\": [";
   for (size_t i = 0; i < res.Failures.size(); ++i) j += (i ? ",\n    " : "\n    ") + JsonFailure(res.Failures[i]);
   j += res.Failures.empty() ? "]" : "\n  ]";
@@ -618,14 +623,14 @@ int RunCheck(const TOptions& o) {
   if (!o.json) run.Events.OnFileDone = [&](const TFileResult& f, int) { PrintFile(f, color); };
   run.Events.OnFailure = [&](const TRunFailure& f) { ShowFailure(f.Path, f.Message); };
   const TVerificationResult& res = run.Run(o.files);
-  if (setup.Password) WipePassword(*setup.Password);
+  setup.ForgetPassword();
 
   if (o.json) {
     WriteJson(res, settings.MaxRow);
   } else if (!res.Message.empty()) {
     Out(Utf16ToUtf8(res.Message) + "\n");
   }
-  return Done(res.Failed ? kExitFailed : res.Errors() ? kExitFaults : kExitOk);
+  return Done(res.Failed() ? kExitFailed : res.Errors() ? kExitFaults : kExitOk);
 }
 
 // -- dump
@@ -634,7 +639,7 @@ const char* VersionName(TExcelVersion v) {
   static const char* const names[] = {"xvNone",     "xvExcelUnknown", "xvExcel21", "xvExcel30",
                                       "xvExcel40",  "xvExcel50",      "xvExcel97", "xvExcel2007"};
   const int i = static_cast<int>(v);
-  return i >= 0 && i < 8 ? names[i] : "xvNone";
+  return i >= 0 && i < static_cast<int>(std::size(names)) ? names[i] : "xvNone";
 }
 
 int RunDump(const TOptions& o) {
@@ -646,16 +651,18 @@ int RunDump(const TOptions& o) {
   TTabulon4 xls;
   xls.SetFilename(path);
   setup.Apply(xls, path);
+  std::optional<std::u16string> failure;
   try {
     ReadWorkbook(xls);
   } catch (const Error& e) {
-    bar.Finish();
-    if (setup.Password) WipePassword(*setup.Password);
-    ShowFailure(path, e.message());
-    return Done(kExitFailed);
+    failure = e.message();
   }
   bar.Finish();
-  if (setup.Password) WipePassword(*setup.Password);
+  setup.ForgetPassword();
+  if (failure) {
+    ShowFailure(path, *failure);
+    return Done(kExitFailed);
+  }
   TSheet& sheet = xls.GetSheet(0);
   Out("# sheets=" + std::to_string(xls.Sheets().Count()) + " sheet=" + EscapeField(sheet.Name()) +
       " version=" + VersionName(xls.Version()) + " first_row=" + std::to_string(sheet.FirstRow()) +
@@ -681,10 +688,7 @@ int RunDump(const TOptions& o) {
     }
     buf.resize(end);
     buf += '\n';
-    if (buf.size() > (1u << 16)) {
-      Out(buf);
-      buf.clear();
-    }
+    OutWhenFull(buf);
   }
   if (lastText < lastRow) {
     const int64_t from = lastText + 2, to = lastRow + 1;
@@ -705,7 +709,7 @@ int RunMake(const TOptions& o) {
   opts.HasTitle = !o.noTitle;
   opts.IsAnsi = settings.isAnsi;
   if (auto problem = AreaCodeProblem(opts.AreaCode)) {
-    Err("rostercheck: " + Utf16ToUtf8(*problem) + "\n");
+    ShowFailure(*problem);
     return kExitUsage;
   }
   TReadSetup setup;
@@ -736,7 +740,7 @@ int RunMake(const TOptions& o) {
       ShowFailure(current, e.message());
     status = kExitFailed;
   }
-  if (setup.Password) WipePassword(*setup.Password);
+  setup.ForgetPassword();
   return Done(status);
 }
 

@@ -38,6 +38,18 @@ namespace rc {
 namespace {
 
 QString Q(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+std::u16string U16(const QString& s) {
+  return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<size_t>(s.size()));
+}
+
+// A message's line breaks as a message box shows them: CR LF, and the bare
+// CR the record loop separates its prefix with, become line feeds.
+QString WithLineFeeds(QString text) { return text.replace("\r\n", "\n").replace('\r', '\n'); }
+
+// The engine's messages for an encrypted workbook read without a password
+// and with a wrong one.
+const char kPasswordRequired[] = "File is encrypted. Password required.";
+constexpr std::u16string_view kInvalidPassword = u"Invalid password";
 
 // The area code edit takes at most 3 characters while typing or pasting
 // (a longer paste is cut), but shows a longer code from Config.ini whole
@@ -78,8 +90,9 @@ void SetLimitedText(QLineEdit* edit, const QString& text) {
 }  // namespace
 
 namespace {
-constexpr int kPartWidth = 1039;
-constexpr int kPartHeight = 643;
+// The window's usual client size.
+constexpr int kClientWidth = 1039;
+constexpr int kClientHeight = 643;
 constexpr int kPasswordTries = 3;
 const QColor kGridColor(0xd0, 0xd0, 0xd0);
 const QColor kFaultFill(0xc8, 0x00, 0x00);  // a faulty field of a selected row
@@ -96,9 +109,9 @@ class TResultDelegate : public QStyledItemDelegate {
     QStyledItemDelegate::initStyleOption(option, index);
     if (!index.parent().isValid()) return;  // group header
     const QTreeWidgetItem* row = form_->List->itemFromIndex(index);
-    const bool faulty = form_->FindColorItem(row, index.column()) && index.column() >= 1;
-    option->palette.setColor(QPalette::Text, faulty ? QColor(Qt::red) : QColor(Qt::black));
-    if (faulty) {
+    const QColor color = form_->CellColor(row, index.column());
+    option->palette.setColor(QPalette::Text, color);
+    if (color == Qt::red) {
       option->palette.setColor(QPalette::Highlight, kFaultFill);
       option->palette.setColor(QPalette::HighlightedText, Qt::white);
       if (option->text.isEmpty()) option->text = QString::fromUtf8("（空）");
@@ -135,10 +148,8 @@ bool EndsWith(const std::u16string& s, std::u16string_view tail) {
 }  // namespace
 
 QString ReadErrorText(const QString& fileName, const QString& message) {
-  QString t = message;
-  t.replace("\r\n", "\n").replace('\r', '\n');
-  QString text = fileName + "\n\n" + t;
-  if (message.endsWith("File is encrypted. Password required."))
+  QString text = fileName + "\n\n" + WithLineFeeds(message);
+  if (message.endsWith(kPasswordRequired))
     text += QString::fromUtf8("\n\n这个工作簿有打开密码。请在电子表格程序中去掉密码后重新保存，"
                               "或用命令行程序的 --password-file 选项给出密码。");
   return text;
@@ -337,7 +348,7 @@ TMainForm::TMainForm(std::u16string configPath, QWidget* parent)
 
 TMainForm::~TMainForm() = default;
 
-// The Part's client size, or the screen's available area when that is
+// The usual client size, or the screen's available area when that is
 // smaller; the smallest size keeps every control of the top panel in view
 // (the warning then wraps onto two lines).
 void TMainForm::FitToScreen() {
@@ -345,7 +356,7 @@ void TMainForm::FitToScreen() {
   const QSize frame(16, 48);
   const int minWidth = Panel3->width() + btnOk->geometry().right() + 1 + 16;
   const int minHeight = Panel1->height() + 120;
-  QSize size(kPartWidth, kPartHeight);
+  QSize size(kClientWidth, kClientHeight);
   QSize minimum(minWidth, minHeight);
   QRect avail;
   if (QScreen* s = QGuiApplication::primaryScreen()) {
@@ -411,12 +422,7 @@ void TMainForm::ReportAtStart(const QString& text) {
   QTimer::singleShot(0, this, [this, text] { ShowError(text); });
 }
 
-void TMainForm::ShowError(const QString& text) {
-  // The record loop separates its prefix with a bare carriage return.
-  QString t = text;
-  t.replace("\r\n", "\n").replace('\r', '\n');
-  ShowMessage(t);
-}
+void TMainForm::ShowError(const QString& text) { ShowMessage(WithLineFeeds(text)); }
 
 void TMainForm::SetSelection(const QStringList& paths) {
   FSelection = paths;
@@ -428,8 +434,7 @@ void TMainForm::SelectArguments(const QStringList& paths) {
   QStringList found, missing;
   for (const QString& p : paths) {
     std::error_code ec;
-    const std::u16string path(reinterpret_cast<const char16_t*>(p.utf16()), static_cast<size_t>(p.size()));
-    (std::filesystem::is_regular_file(PathToNative(path), ec) ? found : missing) << p;
+    (std::filesystem::is_regular_file(PathToNative(U16(p)), ec) ? found : missing) << p;
   }
   if (!found.isEmpty()) SetSelection(found);
   if (!missing.isEmpty())
@@ -463,7 +468,7 @@ bool TMainForm::FindColorItem(const QTreeWidgetItem* item, int subItem) const {
 namespace {
 std::vector<std::u16string> ToPaths(const QStringList& l) {
   std::vector<std::u16string> v;
-  for (const QString& s : l) v.emplace_back(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<size_t>(s.size()));
+  for (const QString& s : l) v.push_back(U16(s));
   return v;
 }
 }  // namespace
@@ -508,17 +513,7 @@ void TMainForm::ReadWithPassword(TTabulon4& xls, int tries) {
     bool asked = false;
     xls.OnPassword = [&](TTabulon4&, std::u16string& password) {
       asked = true;
-      CloseProgress();
-      QString typed;
-      const bool ok = AskPassword(name, problem, typed);
-      password.assign(reinterpret_cast<const char16_t*>(typed.utf16()), static_cast<size_t>(typed.size()));
-      typed.fill(QChar(u' '));
-      typed.clear();
-      if (!ok) {
-        std::fill(password.begin(), password.end(), u' ');
-        password.clear();
-        throw Error("File is encrypted. Password required.");
-      }
+      AnswerPassword(name, problem, password);
     };
     try {
       xls.Read();
@@ -526,10 +521,34 @@ void TMainForm::ReadWithPassword(TTabulon4& xls, int tries) {
       return;
     } catch (const Error& e) {
       xls.OnPassword = nullptr;
-      if (!asked || attempt >= tries || !EndsWith(e.message(), u"Invalid password")) throw;
-      problem = QString::fromUtf8("Invalid password");
+      if (!asked || attempt >= tries || !EndsWith(e.message(), kInvalidPassword)) throw;
+      problem = Q(std::u16string(kInvalidPassword));
     }
   }
+}
+
+// Asks for the password of the workbook fileName and puts it into
+// password for the engine; cancelling ends the read as a workbook without
+// a password does. The typed text is overwritten once it is handed over.
+void TMainForm::AnswerPassword(const QString& fileName, const QString& problem, std::u16string& password) {
+  CloseProgress();
+  QString typed;
+  const bool ok = AskPassword(fileName, problem, typed);
+  password.assign(reinterpret_cast<const char16_t*>(typed.utf16()), static_cast<size_t>(typed.size()));
+  typed.fill(QChar(u' '));
+  typed.clear();
+  if (!ok) {
+    std::fill(password.begin(), password.end(), u' ');
+    password.clear();
+    throw Error(kPasswordRequired);
+  }
+}
+
+// A workbook's read begins: its place in the run and its progress.
+void TMainForm::StartRead(TTabulon4& xls, const std::u16string& path) {
+  ++FReadIndex;
+  SetProgressFile(path);
+  xls.OnProgress = [this](int p) { Progress(p); };
 }
 
 // One group per workbook with faulty rows, headed by its file name; its
@@ -555,7 +574,7 @@ void TMainForm::AddGroup(const TFileResult& file) {
     if (r.IdCardFault) mask |= 1u << siIdCard;
     if (r.MobileFault) mask |= 1u << siMobile;
     Items[row] = mask;
-    if (r.Caption.size() > static_cast<size_t>(FWidestCaption.size())) FWidestCaption = Q(r.Caption);
+    if (!FWidestRow || r.Caption.size() > static_cast<size_t>(FWidestRow->text(0).size())) FWidestRow = row;
   }
   group->setExpanded(true);
 }
@@ -575,7 +594,6 @@ void TMainForm::SizeColumns() {
   const int firstScreen = std::max(50, List->viewport()->height() / rowHeight + 2);
   int width[4] = {0, 0, 0, 0};
   int seen = 0;
-  QTreeWidgetItem* widest = nullptr;
   for (int g = 0; g < List->topLevelItemCount() && seen < firstScreen; ++g) {
     QTreeWidgetItem* group = List->topLevelItem(g);
     ++seen;
@@ -584,17 +602,10 @@ void TMainForm::SizeColumns() {
       for (int c = 0; c < 4; ++c) width[c] = std::max(width[c], d->sizeHint(opt, List->indexFromItem(row, c)).width());
     }
   }
-  for (int g = 0; g < List->topLevelItemCount() && !widest; ++g) {
-    QTreeWidgetItem* group = List->topLevelItem(g);
-    for (int i = 0; i < group->childCount(); ++i)
-      if (group->child(i)->text(0).size() == FWidestCaption.size()) {
-        widest = group->child(i);
-        break;
-      }
-  }
-  if (widest) width[0] = std::max(width[0], d->sizeHint(opt, List->indexFromItem(widest, 0)).width());
+  const qsizetype digits = FWidestRow ? FWidestRow->text(0).size() : 0;
+  if (FWidestRow) width[0] = std::max(width[0], d->sizeHint(opt, List->indexFromItem(FWidestRow, 0)).width());
   // Proportional digits differ in width: the widest row number in "8"s.
-  width[0] = std::max(width[0], opt.fontMetrics.horizontalAdvance(QString(FWidestCaption.size(), u'8')) +
+  width[0] = std::max(width[0], opt.fontMetrics.horizontalAdvance(QString(digits, u'8')) +
                                     2 * (List->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, List) + 1) + 1);
   QHeaderView* h = List->header();
   for (int c = 0; c < 4; ++c) {
@@ -610,7 +621,7 @@ void TMainForm::btnOkClick() {
   }
   List->clear();
   Items.clear();
-  FWidestCaption.clear();
+  FWidestRow = nullptr;
   List->setColumnCount(4);
   if (isExistsTitle->isChecked())
     List->setHeaderLabels({QString::fromUtf8("行号"), QString::fromUtf8("姓名"), QString::fromUtf8("身份证号码"),
@@ -621,11 +632,7 @@ void TMainForm::btnOkClick() {
   TVerificationRun run(FSettings, isExistsTitle->isChecked());
   FReadIndex = 0;
   FReadCount = static_cast<int>(FSelection.size());
-  run.Events.OnPrepare = [this](TTabulon4& xls, const std::u16string& path) {
-    ++FReadIndex;
-    SetProgressFile(path);
-    xls.OnProgress = [this](int p) { Progress(p); };
-  };
+  run.Events.OnPrepare = [this](TTabulon4& xls, const std::u16string& path) { StartRead(xls, path); };
   run.ReadWorkbook = [this](TTabulon4& xls) { ReadWithPassword(xls, kPasswordTries); };
   run.Events.OnReadDone = [this](const std::u16string&) { CloseProgress(); };
   run.Events.OnRowLimit = [this](const std::u16string& msg) {
@@ -639,8 +646,8 @@ void TMainForm::btnOkClick() {
   QApplication::restoreOverrideCursor();
   if (!Items.empty()) SizeColumns();
   List->viewport()->update();
-  if (res.Failed) {
-    ShowReadError(NameOf(res.Failed->Path), Q(res.Failed->Message));
+  if (const TRunFailure* failed = res.Failed()) {
+    ShowReadError(NameOf(failed->Path), Q(failed->Message));
     return;
   }
   // The closing message is the core's: a workbook rejected for its row
@@ -651,8 +658,7 @@ void TMainForm::btnOkClick() {
 void TMainForm::btnMakeFileClick() {
   TSubmissionOptions opts;
   opts.IniPath = FConfigPath;
-  const QString area = edtAreaCode->text();
-  opts.AreaCode.assign(reinterpret_cast<const char16_t*>(area.utf16()), static_cast<size_t>(area.size()));
+  opts.AreaCode = U16(edtAreaCode->text());
   opts.HasTitle = isExistsTitle->isChecked();
   opts.IsAnsi = FSettings.isAnsi;
   std::u16string current;
@@ -662,20 +668,9 @@ void TMainForm::btnMakeFileClick() {
     const auto problem = MakeSubmissionFiles(ToPaths(FSelection), opts, {}, [this, &current](TTabulon4& xls) {
       CloseProgress();
       current = xls.Filename();
-      ++FReadIndex;
-      SetProgressFile(current);
-      xls.OnProgress = [this](int p) { Progress(p); };
+      StartRead(xls, current);
       xls.OnPassword = [this](TTabulon4& sender, std::u16string& password) {
-        CloseProgress();
-        QString typed;
-        const bool ok = AskPassword(NameOf(sender.Filename()), QString(), typed);
-        password.assign(reinterpret_cast<const char16_t*>(typed.utf16()), static_cast<size_t>(typed.size()));
-        typed.fill(QChar(u' '));
-        typed.clear();
-        if (!ok) {
-          password.clear();
-          throw Error("File is encrypted. Password required.");
-        }
+        AnswerPassword(NameOf(sender.Filename()), QString(), password);
       };
     });
     CloseProgress();

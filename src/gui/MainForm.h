@@ -90,6 +90,8 @@ class TMainForm : public QWidget {
   void CloseProgress();
   void SetProgressFile(const std::u16string& path);
   void ReadWithPassword(TTabulon4& xls, int tries);
+  void AnswerPassword(const QString& fileName, const QString& problem, std::u16string& password);
+  void StartRead(TTabulon4& xls, const std::u16string& path);
   void FormCreate();
   void LoadSettings();
   void ShowError(const QString& text);
@@ -121,7 +123,7 @@ class TMainForm : public QWidget {
   QString FProgressText;  // names the workbook being read
   int FReadIndex = 0;     // 1-based, of FReadCount
   int FReadCount = 0;
-  QString FWidestCaption;  // the widest row number of the latest run
+  QTreeWidgetItem* FWidestRow = nullptr;  // the first row of the widest row number of the latest run
 };
 
 // The read-error box: the file name above the engine's message, with the

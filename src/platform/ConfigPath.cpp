@@ -12,6 +12,7 @@
 
 #include "platform/Error.h"
 #include "platform/IniFile.h"
+#include "platform/TempFiles.h"
 #include "platform/Text.h"
 #include "platform/Utf.h"
 
@@ -49,20 +50,11 @@ bool MakeFolders(const std::string& dir) {
 // The bytes of a default settings file, nullopt when it is no readable
 // regular file of settings size.
 std::optional<std::string> ReadDefault(const std::u16string& path) {
-  const int fd = ::open(PathToNative(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= static_cast<off_t>(kMaxIniFileSize)) {
-    std::string bytes;
-    char buf[16384];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0 && bytes.size() <= kMaxIniFileSize)
-      bytes.append(buf, static_cast<size_t>(n));
-    if (n == 0 && bytes.size() <= kMaxIniFileSize) out = std::move(bytes);
+  try {
+    return ReadSettingsBytes(path);
+  } catch (const Error&) {
+    return std::nullopt;  // refused: the next default is tried
   }
-  ::close(fd);
-  return out;
 }
 
 [[noreturn]] void ThrowWrite(const std::u16string& path, int err) { throw Error(UnableToWriteMessage(path, err)); }
@@ -84,14 +76,7 @@ bool CreateNewFile(const std::u16string& target, std::string_view bytes) {
       ThrowWrite(target, errno);
     }
     int err = ::fchmod(fd, 0600) == 0 ? 0 : errno;
-    for (std::string_view rest = bytes; err == 0 && !rest.empty();) {
-      const ssize_t w = ::write(fd, rest.data(), rest.size());
-      if (w < 0) {
-        if (errno != EINTR) err = errno;
-        continue;
-      }
-      rest.remove_prefix(static_cast<size_t>(w));
-    }
+    if (err == 0 && !WriteAll(fd, bytes)) err = errno;
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
     // A hard link never replaces a file that another process made meanwhile.
@@ -188,16 +173,19 @@ TPreparedConfig PrepareDefaultConfig() {
 
 std::optional<std::u16string> ExplicitConfigProblem(const std::u16string& path) {
   const std::string native = PathToNative(path);
+  auto cannotOpen = [&path](int err) {
+    return u"The settings file cannot be opened: " + Utf8ToUtf16(std::strerror(err)) + u"\r\n" + path;
+  };
   struct stat st;
   if (::stat(native.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return u"The settings file does not exist:\r\n" + path;
-    return u"The settings file cannot be opened: " + Utf8ToUtf16(std::strerror(errno)) + u"\r\n" + path;
+    return cannotOpen(errno);
   }
   if (!S_ISREG(st.st_mode)) return NotRegularSettingsMessage(path);
   if (st.st_size == 0) return u"The settings file is empty:\r\n" + path;
   if (st.st_size > static_cast<off_t>(kMaxIniFileSize)) return TooLargeSettingsMessage(path);
   const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return u"The settings file cannot be opened: " + Utf8ToUtf16(std::strerror(errno)) + u"\r\n" + path;
+  if (fd < 0) return cannotOpen(errno);
   ::close(fd);
   return std::nullopt;
 }

@@ -1,5 +1,7 @@
 #include "platform/Error.h"
 
+#include <cstring>
+
 #include "platform/Utf.h"
 
 namespace rc {
@@ -7,6 +9,10 @@ namespace rc {
 Error::Error(std::u16string message) : message_(std::move(message)), utf8_(Utf16ToUtf8(message_)) {}
 
 Error::Error(std::string_view utf8) : message_(Utf8ToUtf16(utf8)), utf8_(Utf16ToUtf8(message_)) {}
+
+std::u16string FileOpenMessage(const std::u16string& path, int err) {
+  return u"Cannot open file \"" + path + u"\". " + Utf8ToUtf16(std::strerror(err));
+}
 
 std::u16string Quoted(std::u16string_view text) {
   if (text.size() <= kQuotedChars) return std::u16string(text);

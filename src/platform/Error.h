@@ -35,5 +35,7 @@ class FileOpenError : public Error {
  public:
   using Error::Error;
 };
+// That message for path and errno err.
+std::u16string FileOpenMessage(const std::u16string& path, int err);
 
 }  // namespace rc

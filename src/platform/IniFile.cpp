@@ -25,11 +25,11 @@ namespace {
 constexpr size_t kMaxValue = 2047;  // values come through a 2048-character buffer
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-// The whole file, or nullopt when it is missing or cannot be opened (the
-// defaults apply then). A file that is not a regular file, or larger than
-// kMaxIniFileSize, throws: it is opened without blocking (a FIFO would wait
-// for a writer) and never read.
-std::optional<std::string> ReadBytes(const std::u16string& path) {
+}  // namespace
+
+// Opened without blocking (a FIFO would wait for a writer); a file refused
+// is never read.
+std::optional<std::string> ReadSettingsBytes(const std::u16string& path) {
   const std::string native = PathToNative(path);
   const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -66,6 +66,8 @@ std::optional<std::string> ReadBytes(const std::u16string& path) {
   ::close(fd);
   return out;
 }
+
+namespace {
 
 struct Decoded {
   std::u16string text;
@@ -188,18 +190,6 @@ std::u16string CleanValue(std::u16string_view raw) {
 
 bool IsReadOnly(const std::string& native, const struct stat& st) {
   return ::access(native.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 [[noreturn]] void ThrowWrite(const std::u16string& path, int err) { throw Error(UnableToWriteMessage(path, err)); }
@@ -379,7 +369,7 @@ bool TIniContents::ReadBool(std::u16string_view section, std::u16string_view key
 }
 
 TIniContents TIniFile::Read() const {
-  const auto bytes = ReadBytes(FFilename);
+  const auto bytes = ReadSettingsBytes(FFilename);
   if (!bytes) return TIniContents();
   return TIniContents(DecodeFile(*bytes).text);
 }
@@ -402,7 +392,7 @@ void TIniFile::WriteString(std::u16string_view section, std::u16string_view key,
   Decoded d;
   struct stat st;
   if (::stat(native.c_str(), &st) == 0) {
-    auto bytes = ReadBytes(FFilename);
+    auto bytes = ReadSettingsBytes(FFilename);
     if (!bytes) ThrowWrite(FFilename, errno);
     d = DecodeFile(*bytes);
   }

@@ -95,6 +95,12 @@ std::optional<int> IniStrToInt(std::u16string_view text);
 // read-only and fails with EACCES.
 bool WriteFileAtomically(const std::u16string& path, std::string_view bytes);
 
+// The whole of a settings file as TIniFile reads it, or nullopt when it is
+// missing or cannot be read (the defaults apply then). Throws rc::Error
+// (the messages below) for a file that is not a regular file or is larger
+// than kMaxIniFileSize.
+std::optional<std::string> ReadSettingsBytes(const std::u16string& path);
+
 // The messages of a settings file that is refused (path on a line of its
 // own after the text).
 std::u16string NotRegularSettingsMessage(const std::u16string& path);

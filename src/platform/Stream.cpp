@@ -29,8 +29,7 @@ uint64_t Clamp(int64_t base, int64_t offset, uint64_t size) {
 }
 
 [[noreturn]] void ThrowOpen(const std::u16string& path, int err) {
-  std::u16string msg = u"Cannot open file \"" + path + u"\". " + Utf8ToUtf16(std::strerror(err));
-  throw FileOpenError(msg);
+  throw FileOpenError(FileOpenMessage(path, err));
 }
 }  // namespace
 

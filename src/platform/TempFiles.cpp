@@ -48,6 +48,18 @@ int RemoveLeftovers(const std::string& dir, const LeftoverPidOf& pidOf) {
   return removed;
 }
 
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 mode_t CurrentUmask() {
   if (FILE* f = std::fopen("/proc/self/status", "re")) {
     char line[256];

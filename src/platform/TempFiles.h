@@ -2,7 +2,7 @@
 // only, named with the id of the process that made them, and removed by a
 // later run once that process is gone (after SIGKILL, a crash or a power
 // cut, where no handler can run; see Signals.h for the signals that can be
-// caught).
+// caught). WriteAll writes their bytes.
 #pragma once
 
 #include <functional>
@@ -30,6 +30,10 @@ using LeftoverPidOf = std::function<long(std::string_view name)>;
 // gone, or, naming none, when the file is over a day old. Returns how many
 // were removed; failures are ignored.
 int RemoveLeftovers(const std::string& dir, const LeftoverPidOf& pidOf);
+
+// Writes all of bytes to fd, again after an interrupted write. False with
+// errno set when a write fails.
+bool WriteAll(int fd, std::string_view bytes);
 
 // The process's file mode creation mask, read without changing it (other
 // threads may be creating files).

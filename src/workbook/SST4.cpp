@@ -983,14 +983,14 @@ void TSST2::UseFonts(const TXLSString* v, int delta) {
   }
 }
 
-TXLSString* TSST2::GetSST(int32_t index) const {
+TXLSString* TSST2::GetSST(int32_t index) {
   Flush();
   if (index < 0 || static_cast<size_t>(index) >= FSST.size())
     throw Error("List index out of bounds (" + std::to_string(index) + ")");
   return FSST[static_cast<size_t>(index)];
 }
 
-std::u16string TSST2::GetItemByIndex(int32_t index) const {
+std::u16string TSST2::GetItemByIndex(int32_t index) {
   Flush();
   if (index < 0 || static_cast<size_t>(index) >= FSST.size()) return {};
   return GetItem(FSST[static_cast<size_t>(index)]);

@@ -96,7 +96,7 @@ class THashTrie {
   // Every entry in the trie, in no particular order.
   template <class F>
   void ForEach(F&& f) const;
-  const TTreeItem* Root() const { return root_; }
+  const TTreeItem* Root() { return root_; }
   size_t NodeCount() const { return nodes_; }
 
  protected:
@@ -173,9 +173,9 @@ class TSST2 : public THashTrie {
   void ReserveRead(size_t n);
 
   // Position i of the index list; "List index out of bounds (%d)".
-  TXLSString* GetSST(int32_t index) const;
+  TXLSString* GetSST(int32_t index);
   // Text at position i of the index list, empty when out of range.
-  std::u16string GetItemByIndex(int32_t index) const;
+  std::u16string GetItemByIndex(int32_t index);
   static std::u16string GetItem(const TXLSString* v);
   // Appends v's text to out (no allocation of a temporary).
   static void AppendItem(const TXLSString* v, std::u16string& out);
@@ -194,38 +194,40 @@ class TSST2 : public THashTrie {
   int32_t TotalCount() const { return FTotalCount; }
   size_t IndexCount() const { return FSST.size(); }
   // The entry of every position of the index list (pending adds merged first).
-  const std::vector<TXLSString*>& IndexList() const {
+  const std::vector<TXLSString*>& IndexList() {
     Flush();
     return FSST;
   }
-  size_t UniqueCount() const {
+  size_t UniqueCount() {
     Flush();
     return unique_;
   }
   // The trie as the adds so far left it (pending adds are merged first).
-  const TTreeItem* Root() const {
+  const TTreeItem* Root() {
     Flush();
     return THashTrie::Root();
   }
-  size_t NodeCount() const {
+  size_t NodeCount() {
     Flush();
     return THashTrie::NodeCount();
   }
   template <class F>
-  void ForEach(F&& f) const {
+  void ForEach(F&& f) {
     Flush();
     THashTrie::ForEach(std::forward<F>(f));
   }
-  TXLSString* Find(const uint8_t* key, size_t keySize, uint8_t options, uint32_t len, uint32_t hash) const {
+  TXLSString* Find(const uint8_t* key, size_t keySize, uint8_t options, uint32_t len, uint32_t hash) {
     Flush();
     return THashTrie::Find(key, keySize, options, len, hash);
   }
-  // Merges the strings that wait in the bulk. Every operation that looks
-  // at entries calls it first.
   // Texts added but not merged yet.
   size_t PendingBulk() const { return bulkSlot_.size(); }
-  void Flush() const {
-    if (!bulkSlot_.empty() || behind_) const_cast<TSST2*>(this)->FlushPending();
+  // Merges the strings that wait in the bulk (on worker threads when they
+  // are many) and ends a merging behind. Every operation that looks at
+  // entries calls it first, so none of them is const: a const table is one
+  // whose reader starts and waits for no merging.
+  void Flush() {
+    if (!bulkSlot_.empty() || behind_) FlushPending();
   }
   // Merging behind: from now on the plain texts that would wait in the bulk
   // (AddXML, plain QueueRead, AddString while strings are deferred) are

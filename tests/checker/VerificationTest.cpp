@@ -253,10 +253,10 @@ TEST_F(VerificationTest, UnreadableWorkbookEndsTheRun) {
   const auto& res = run.Run({u"/d/bad.xls", u"/d/missing.xls", u"/d/late.xls"});
   ASSERT_EQ(res.Files.size(), 1u);
   EXPECT_EQ(res.Files[0].Rows.size(), 1u);
-  ASSERT_TRUE(res.Failed);
-  EXPECT_EQ(res.Failed->Path, u"/d/missing.xls");
-  EXPECT_EQ(res.Failed->Message, u"Cannot open file \"/d/missing.xls\". No such file");
-  EXPECT_EQ(failure, res.Failed->Message);
+  ASSERT_TRUE(res.Failed());
+  EXPECT_EQ(res.Failed()->Path, u"/d/missing.xls");
+  EXPECT_EQ(res.Failed()->Message, u"Cannot open file \"/d/missing.xls\". No such file");
+  EXPECT_EQ(failure, res.Failed()->Message);
   EXPECT_TRUE(res.Message.empty());
   EXPECT_TRUE(res.Errors());
 }
@@ -273,8 +273,8 @@ TEST_F(VerificationTest, KeepGoingChecksEveryWorkbookAndClosesOverThem) {
   ASSERT_EQ(res.Failures.size(), 2u);
   EXPECT_EQ(res.Failures[1].Path, u"/d/missing2.xls");
   EXPECT_EQ(failures, (std::vector<std::u16string>{u"/d/missing1.xls", u"/d/missing2.xls"}));
-  ASSERT_TRUE(res.Failed);
-  EXPECT_EQ(res.Failed->Path, u"/d/missing1.xls");
+  ASSERT_TRUE(res.Failed());
+  EXPECT_EQ(res.Failed()->Path, u"/d/missing1.xls");
   EXPECT_EQ(res.Message, MsgAllCorrect);  // of the one workbook checked
   const auto& res2 = run.Run({u"/d/bad.xls", u"/d/missing1.xls"});
   EXPECT_EQ(res2.Failures.size(), 1u);

@@ -34,6 +34,26 @@ bool AwaitEchoOff(int fd) {
   return !EchoOn(fd);
 }
 
+// Starts rostercheck dump of the encrypted workbook in a session of its
+// own with the terminal slave as standard input, standard output to
+// /dev/null and standard error to errWrite; it asks for the password there.
+// The child's id, or -1 when it cannot be started.
+pid_t StartDumpOnTerminal(int master, int slave, int errWrite) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    rc::test::DefaultSignalsInChild();
+    ::setsid();
+    ::dup2(slave, STDIN_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(errWrite, STDERR_FILENO);
+    ::close(master);
+    ::execl(kBin.c_str(), kBin.c_str(), "dump", kRc4.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
 // Reads fd until text appears in what was read or timeout; the text read.
 std::string AwaitText(int fd, const std::string& text, int timeoutMs) {
   std::string got;
@@ -57,19 +77,8 @@ TEST(PasswordPrompt, EchoComesBackWhenASignalEndsThePrompt) {
     ASSERT_TRUE(EchoOn(slave));
     int err[2];
     ASSERT_EQ(::pipe(err), 0);
-    const pid_t pid = ::fork();
+    const pid_t pid = StartDumpOnTerminal(master, slave, err[1]);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      rc::test::DefaultSignalsInChild();
-      ::setsid();
-      ::dup2(slave, STDIN_FILENO);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, STDOUT_FILENO);
-      ::dup2(err[1], STDERR_FILENO);
-      ::close(master);
-      ::execl(kBin.c_str(), kBin.c_str(), "dump", kRc4.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
     ::close(err[1]);
     const std::string prompt = AwaitText(err[0], "password for ", 120000);
     ASSERT_NE(prompt.find("rostercheck: password for " + kRc4 + ": "), std::string::npos) << prompt;
@@ -95,19 +104,8 @@ TEST(PasswordPrompt, EchoComesBackAfterTheLineAndAtEndOfInput) {
     ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     int err[2];
     ASSERT_EQ(::pipe(err), 0);
-    const pid_t pid = ::fork();
+    const pid_t pid = StartDumpOnTerminal(master, slave, err[1]);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      rc::test::DefaultSignalsInChild();
-      ::setsid();
-      ::dup2(slave, STDIN_FILENO);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, STDOUT_FILENO);
-      ::dup2(err[1], STDERR_FILENO);
-      ::close(master);
-      ::execl(kBin.c_str(), kBin.c_str(), "dump", kRc4.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
     ::close(err[1]);
     AwaitText(err[0], "password for ", 120000);
     EXPECT_TRUE(AwaitEchoOff(slave));

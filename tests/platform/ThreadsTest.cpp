@@ -25,15 +25,15 @@ namespace {
 TEST(RunOnThreads, EveryShareOnceUnderNestingAndConcurrentCallers) {
   constexpr unsigned kOuter = 16, kInner = 16, kCallers = 4;
   std::vector<std::atomic<int>> runs(kCallers * kOuter * kInner);
-  std::vector<std::thread> callers;
+  TThread callers[kCallers];
   for (unsigned c = 0; c < kCallers; ++c)
-    callers.emplace_back([&, c] {
+    ASSERT_TRUE(callers[c].Start([&, c] {
       for (int round = 0; round < 20; ++round)
         RunOnThreads(kOuter, [&](unsigned o) {
           RunOnThreads(kInner, [&](unsigned i) { runs[(c * kOuter + o) * kInner + i].fetch_add(1); });
         });
-    });
-  for (auto& t : callers) t.join();
+    }));
+  for (auto& t : callers) t.Join();
   for (auto& r : runs) EXPECT_EQ(r.load(), 20);
 }
 
