@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <random>
 
 #include "checker/Verification.h"
 #include "platform/Error.h"
@@ -80,13 +79,12 @@ struct TempFile {
 // readable by its owner only until it has its final mode, just before it is
 // renamed.
 TempFile WriteTempFile(const std::u16string& folder, std::string_view bytes) {
-  std::random_device rd;
-  std::mt19937_64 gen((static_cast<uint64_t>(rd()) << 32) ^ rd() ^ static_cast<uint64_t>(::getpid()));
+  TempNameRandom random;
   const mode_t finalMode = 0666 & ~CurrentUmask();
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[64];
     std::snprintf(name, sizeof name, ".rostercheck-%ld-%016llx.tmp", static_cast<long>(::getpid()),
-                  static_cast<unsigned long long>(gen()));
+                  static_cast<unsigned long long>(random.Next()));
     TempFile t{folder + Ascii(name), {}};
     const std::string native = PathToNative(t.path);
     const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -370,14 +370,14 @@ std::string CheckFiles(const TOptions& o) {
 // settings file (a usage error otherwise), else the default location, made
 // from the installed default on first use (said once on stderr). Returns
 // the exit status that ends the run when there is one.
-std::optional<int> SettingsFileOf(const TOptions& o, std::u16string& path) {
+std::optional<int> SettingsFileOf(const TOptions& o, std::u16string& path, TConfigUse use = TConfigUse::ReadAndWrite) {
   if (o.config) {
     path = NativeToUtf16(*o.config);
     if (auto problem = ExplicitConfigProblem(path)) return Usage("--config: " + MessageText(*problem));
     return std::nullopt;
   }
   try {
-    const TPreparedConfig c = PrepareDefaultConfig();
+    const TPreparedConfig c = PrepareDefaultConfig(use);
     path = c.Path;
     if (!c.CreatedFrom.empty())
       Err("rostercheck: " +
@@ -407,7 +407,7 @@ std::optional<int> LoadRunSettings(const TOptions& o, TSettings& settings) {
 // it; "(default)" marks a key missing from the file or unreadable there.
 int RunConfig(const TOptions& o) {
   std::u16string path;
-  if (auto status = SettingsFileOf(o, path)) return *status;
+  if (auto status = SettingsFileOf(o, path, TConfigUse::ReadOnly)) return *status;
   TIniContents ini;
   try {
     ini = TIniFile(path).Read();

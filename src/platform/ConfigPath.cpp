@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 
 #include "platform/Error.h"
 #include "platform/IniFile.h"
@@ -66,10 +65,9 @@ bool CreateNewFile(const std::u16string& target, std::string_view bytes) {
   const std::string to = PathToNative(target);
   const size_t slash = to.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string(".") : to.substr(0, slash == 0 ? 1 : slash);
-  std::random_device rd;
-  std::mt19937_64 gen((static_cast<uint64_t>(rd()) << 32) ^ rd() ^ static_cast<uint64_t>(::getpid()));
+  TempNameRandom random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string tmp = dir + "/.Config.ini.tmp" + std::to_string(::getpid()) + "-" + std::to_string(gen() % 1000000);
+    const std::string tmp = dir + "/.Config.ini.tmp" + std::to_string(::getpid()) + "-" + std::to_string(random.Next() % 1000000);
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
@@ -142,33 +140,40 @@ std::vector<std::u16string> DefaultConfigCandidates(const std::u16string& exeDir
   return c;
 }
 
-TPreparedConfig PrepareConfigFile(const std::u16string& path, const std::vector<std::u16string>& defaults) {
+TPreparedConfig PrepareConfigFile(const std::u16string& path, const std::vector<std::u16string>& defaults,
+                                  TConfigUse use) {
   TPreparedConfig r;
   r.Path = path;
   const std::string native = PathToNative(path);
   struct stat st;
   // There already, or not to be reached (a folder that cannot be searched).
   if (::lstat(native.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return r;
+  std::optional<std::string> bytes;
+  std::u16string from;
+  for (const std::u16string& d : defaults) {
+    bytes = ReadDefault(d);
+    if (bytes) {
+      from = d;
+      break;
+    }
+  }
+  // Only reading it: no folder is left behind without a file in it.
+  if (!bytes && use == TConfigUse::ReadOnly) return r;
   const size_t slash = native.rfind('/');
   if (slash != std::string::npos && slash > 0 && !MakeFolders(native.substr(0, slash))) ThrowWrite(path, errno);
-  for (const std::u16string& d : defaults) {
-    auto bytes = ReadDefault(d);
-    if (!bytes) continue;
-    if (CreateNewFile(path, *bytes)) {
-      r.CreatedFrom = d;
-      if (char* real = ::realpath(PathToNative(d).c_str(), nullptr)) {  // without "bin/../"
-        r.CreatedFrom = Utf8ToUtf16(real);
-        std::free(real);
-      }
+  if (bytes && CreateNewFile(path, *bytes)) {
+    r.CreatedFrom = from;
+    if (char* real = ::realpath(PathToNative(from).c_str(), nullptr)) {  // without "bin/../"
+      r.CreatedFrom = Utf8ToUtf16(real);
+      std::free(real);
     }
-    break;
   }
   return r;
 }
 
-TPreparedConfig PrepareDefaultConfig() {
+TPreparedConfig PrepareDefaultConfig(TConfigUse use) {
   const std::u16string exeDir = ExecutableDir();
-  return PrepareConfigFile(ResolveConfigPath(exeDir, SystemConfigPathProbe()), DefaultConfigCandidates(exeDir));
+  return PrepareConfigFile(ResolveConfigPath(exeDir, SystemConfigPathProbe()), DefaultConfigCandidates(exeDir), use);
 }
 
 std::optional<std::u16string> ExplicitConfigProblem(const std::u16string& path) {

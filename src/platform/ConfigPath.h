@@ -45,14 +45,21 @@ struct TPreparedConfig {
   std::u16string CreatedFrom;  // the default it was made from by this call; empty when none was made
 };
 
+// What the caller does with the settings file: ReadAndWrite when it may
+// write to it later (a submission keeps its serial numbers there), so its
+// folder must exist; ReadOnly when it only reads it.
+enum class TConfigUse { ReadAndWrite, ReadOnly };
+
 // Makes path from the first of defaults that is a readable regular file
 // when nothing of that name exists yet. Missing folders on the way are made
-// (mode 0700) even when no default is found; the file is made mode 0600 and
-// never replaces one that appeared meanwhile. Throws rc::Error "Unable to
-// write to <path>: <reason>" when the folder or the file cannot be made.
-TPreparedConfig PrepareConfigFile(const std::u16string& path, const std::vector<std::u16string>& defaults);
+// (mode 0700); for ReadAndWrite even when no default is found, for ReadOnly
+// only when the file is made. The file is made mode 0600 and never replaces
+// one that appeared meanwhile. Throws rc::Error "Unable to write to <path>:
+// <reason>" when the folder or the file cannot be made.
+TPreparedConfig PrepareConfigFile(const std::u16string& path, const std::vector<std::u16string>& defaults,
+                                  TConfigUse use = TConfigUse::ReadAndWrite);
 // The look-up above, then PrepareConfigFile with the installed defaults.
-TPreparedConfig PrepareDefaultConfig();
+TPreparedConfig PrepareDefaultConfig(TConfigUse use = TConfigUse::ReadAndWrite);
 
 // Why a settings file named explicitly (on the command line) cannot be
 // used: it does not exist, cannot be opened, is not a regular file, is empty

@@ -14,6 +14,11 @@
 
 namespace rc {
 
+TempNameRandom::TempNameRandom() {
+  std::random_device rd;
+  gen_.seed((static_cast<uint64_t>(rd()) << 32) ^ rd() ^ static_cast<uint64_t>(::getpid()));
+}
+
 bool ProcessGone(long pid) {
   if (pid < 1 || pid > INT_MAX) return false;
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;

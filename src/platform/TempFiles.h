@@ -5,7 +5,9 @@
 // caught). WriteAll writes their bytes.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -38,5 +40,17 @@ bool WriteAll(int fd, std::string_view bytes);
 // The process's file mode creation mask, read without changing it (other
 // threads may be creating files).
 mode_t CurrentUmask();
+
+// Random numbers for the names of temporary files, seeded from the
+// system's random source and the process id, so that two processes (or two
+// calls in one) rarely try the same name.
+class TempNameRandom {
+ public:
+  TempNameRandom();
+  uint64_t Next() { return gen_(); }
+
+ private:
+  std::mt19937_64 gen_;
+};
 
 }  // namespace rc

@@ -226,6 +226,26 @@ TEST_F(ConfigCliTest, DefaultLocationChoices) {
   EXPECT_EQ(blocked.err, "rostercheck: Unable to write to " + dir_ + "/plain/rostercheck/Config.ini: Not a directory\n");
 }
 
+TEST_F(ConfigCliTest, ConfigWithoutAnInstalledDefaultMakesNoFolder) {
+  // The program alone, no share/rostercheck/ beside its bin/ folder.
+  fs::create_directories(dir_ + "/bare/bin");
+  const std::string bin = dir_ + "/bare/bin/rostercheck";
+  fs::copy_file(kBin, bin);
+  for (const std::string& env : {std::string(), "XDG_CONFIG_HOME=" + Q(dir_ + "/xdg")}) {
+    SCOPED_TRACE(env);
+    const std::string folder = env.empty() ? home_ + "/.config/rostercheck" : dir_ + "/xdg/rostercheck";
+    Result r = Run("config", env, bin);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), folder + "/Config.ini");
+    // The default of the configured installation prefix may exist on this
+    // machine; a folder is there only with the file made from it.
+    EXPECT_EQ(fs::exists(folder), fs::is_regular_file(folder + "/Config.ini"));
+    if (!fs::exists(folder)) {
+      EXPECT_FALSE(fs::exists(env.empty() ? home_ + "/.config" : dir_ + "/xdg"));
+    }
+  }
+}
+
 TEST_F(ConfigCliTest, ConfigShowsValuesAsTheProgramsTakeThem) {
   const std::string cfg = Write("c.ini", "[Settings]\nMaxRow=0x1F\nisAnsi=True\nIdCardNumber= 3\nAreaCode='12 '\n");
   Result r = Run("config --config " + Q(cfg));

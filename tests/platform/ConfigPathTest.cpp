@@ -139,6 +139,14 @@ TEST_F(ConfigFileTest, WhatIsNotMadeFromTheDefault) {
   EXPECT_EQ(p.CreatedFrom, u"");
   EXPECT_EQ(Mode(dir_ + "/cfg"), 0700u);
   EXPECT_EQ(Mode(user), 0u);
+  // Only reading it, no folder is made without the file; with a default,
+  // both are.
+  const std::string reader = dir_ + "/ro/rostercheck/Config.ini";
+  EXPECT_EQ(PrepareConfigFile(Utf8ToUtf16(reader), {Utf8ToUtf16(dir_ + "/share")}, TConfigUse::ReadOnly).CreatedFrom, u"");
+  EXPECT_EQ(Mode(dir_ + "/ro"), 0u);
+  EXPECT_NE(PrepareConfigFile(Utf8ToUtf16(reader), {Utf8ToUtf16(def_)}, TConfigUse::ReadOnly).CreatedFrom, u"");
+  EXPECT_EQ(Mode(dir_ + "/ro/rostercheck"), 0700u);
+  EXPECT_EQ(Mode(reader), 0600u);
 }
 
 TEST_F(ConfigFileTest, AFolderThatCannotBeMadeIsAnErrorWithItsReason) {
