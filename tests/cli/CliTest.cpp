@@ -556,11 +556,13 @@ class LeftoverTest : public CliTest {
     }
     return v;
   }
-  // Starts "check" of the large workbook and waits for its package copy.
-  // False when the copy did not appear.
-  bool StartCheckAndAwaitCopy(rc::test::ChildProcess& child, std::string& copy) {
+  // Waits for the package copy of the child's "check" of the large
+  // workbook. False when the child ended first (or, as a guard against a
+  // hang, after 120 s).
+  bool AwaitCopy(rc::test::ChildProcess& child, std::string& copy) {
     const std::string tail = "-" + std::to_string(child.Pid()) + ".tmp";
-    for (int i = 0; i < 30000; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < end) {
       for (const std::string& n : Names(copies_, "XLS_"))
         if (n.size() > tail.size() && n.compare(n.size() - tail.size(), tail.size(), tail) == 0) {
           copy = n;
@@ -585,17 +587,19 @@ TEST_F(LeftoverTest, SignalDuringTheReadRemovesTheCopy) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
     // A run that ended before the signal came (a machine so loaded that
-    // this process did not get to send it in time) is tried again.
+    // this process did not get to look for the copy, or to send the signal,
+    // while the run read) is tried again.
     int st = 0;
     for (int attempt = 0; attempt < 5; ++attempt) {
       rc::test::ChildProcess child(CheckArgs(book), opts_);
       std::string copy;
-      ASSERT_TRUE(StartCheckAndAwaitCopy(child, copy));
-      ASSERT_EQ(::kill(child.Pid(), sig), 0);
+      // (Not yet reaped, an ended child keeps its id: the kill is harmless.)
+      ASSERT_EQ(::kill(child.Pid(), AwaitCopy(child, copy) ? sig : SIGKILL), 0);
       st = child.Wait();
       if (WIFSIGNALED(st)) break;
+      EXPECT_TRUE(Names(copies_, "XLS_").empty()) << "a run that ended by itself left its copy";
     }
-    ASSERT_TRUE(WIFSIGNALED(st)) << "the run ended before the signal: " << st;
+    ASSERT_TRUE(WIFSIGNALED(st)) << "no run was still reading when the signal came: " << st;
     EXPECT_EQ(WTERMSIG(st), sig);
     EXPECT_TRUE(Names(copies_, "XLS_").empty());
   }
@@ -604,12 +608,17 @@ TEST_F(LeftoverTest, SignalDuringTheReadRemovesTheCopy) {
 TEST_F(LeftoverTest, CopyOfAKilledRunGoesAtTheNextStart) {
   const std::string book = WriteLargeWorkbook();
   std::string copy;
-  {
+  // As above, a run that ended before it was killed is tried again.
+  int status = 0;
+  for (int attempt = 0; attempt < 5; ++attempt) {
     rc::test::ChildProcess child(CheckArgs(book), opts_);
-    ASSERT_TRUE(StartCheckAndAwaitCopy(child, copy));
+    copy.clear();
+    if (!AwaitCopy(child, copy)) copy.clear();
     ASSERT_EQ(::kill(child.Pid(), SIGKILL), 0);
-    child.Wait();
+    status = child.Wait();
+    if (WIFSIGNALED(status) && !copy.empty()) break;
   }
+  ASSERT_TRUE(WIFSIGNALED(status) && !copy.empty()) << "no run was still reading when it was killed: " << status;
   ASSERT_EQ(Names(copies_, "XLS_"), std::vector<std::string>{copy});
   struct stat st {};
   ASSERT_EQ(::stat((copies_ + "/" + copy).c_str(), &st), 0);

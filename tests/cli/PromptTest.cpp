@@ -14,6 +14,8 @@
 #include <chrono>
 #include <string>
 
+#include "support/ChildProcess.h"
+
 namespace {
 
 const std::string kBin = std::string(RC_BINARY_DIR) + "/bin/rostercheck";
@@ -24,6 +26,14 @@ bool EchoOn(int fd) {
   return ::tcgetattr(fd, &t) == 0 && (t.c_lflag & ECHO) != 0;
 }
 
+// The prompt is written before echo goes off: waits (up to a bound that
+// only guards against a hang) until it is off; whether it is.
+bool AwaitEchoOff(int fd) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (EchoOn(fd) && std::chrono::steady_clock::now() < end) ::usleep(1000);
+  return !EchoOn(fd);
+}
+
 // Starts rostercheck dump of the encrypted workbook in a session of its
 // own with the terminal slave as standard input, standard output to
 // /dev/null and standard error to errWrite; it asks for the password there.
@@ -31,6 +41,7 @@ bool EchoOn(int fd) {
 pid_t StartDumpOnTerminal(int master, int slave, int errWrite) {
   const pid_t pid = ::fork();
   if (pid == 0) {
+    rc::test::DefaultSignalsInChild();
     ::setsid();
     ::dup2(slave, STDIN_FILENO);
     const int null = ::open("/dev/null", O_WRONLY);
@@ -69,11 +80,10 @@ TEST(PasswordPrompt, EchoComesBackWhenASignalEndsThePrompt) {
     const pid_t pid = StartDumpOnTerminal(master, slave, err[1]);
     ASSERT_GE(pid, 0);
     ::close(err[1]);
-    const std::string prompt = AwaitText(err[0], "password for ", 20000);
+    const std::string prompt = AwaitText(err[0], "password for ", 120000);
     ASSERT_NE(prompt.find("rostercheck: password for " + kRc4 + ": "), std::string::npos) << prompt;
     // The prompt switches echo off before it reads.
-    for (int i = 0; i < 100 && EchoOn(slave); ++i) ::usleep(10000);
-    EXPECT_FALSE(EchoOn(slave));
+    EXPECT_TRUE(AwaitEchoOff(slave));
     ASSERT_EQ(::kill(pid, sig), 0);
     int st = 0;
     ASSERT_EQ(::waitpid(pid, &st, 0), pid);
@@ -97,8 +107,8 @@ TEST(PasswordPrompt, EchoComesBackAfterTheLineAndAtEndOfInput) {
     const pid_t pid = StartDumpOnTerminal(master, slave, err[1]);
     ASSERT_GE(pid, 0);
     ::close(err[1]);
-    AwaitText(err[0], "password for ", 20000);
-    for (int i = 0; i < 100 && EchoOn(slave); ++i) ::usleep(10000);
+    AwaitText(err[0], "password for ", 120000);
+    EXPECT_TRUE(AwaitEchoOff(slave));
     ASSERT_EQ(::write(master, input.data(), input.size()), static_cast<ssize_t>(input.size()));
     int st = 0;
     ASSERT_EQ(::waitpid(pid, &st, 0), pid);

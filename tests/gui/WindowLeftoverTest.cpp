@@ -72,8 +72,11 @@ TEST_F(WindowLeftovers, StartRemovesTheCopiesOfKilledRuns) {
                            std::to_string(rc::test::DeadProcessId()) + ".tmp";
   std::ofstream(left) << "roster";
   rc::test::ChildProcess window({std::string(RC_BINARY_DIR) + "/bin/rostercheck-gui"}, opts_);
+  // Up to a bound that only guards against a hang (a loaded machine may
+  // take seconds to start the window).
   bool gone = false;
-  for (int i = 0; i < 3000 && !gone; ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!gone && std::chrono::steady_clock::now() < end) {
     gone = ::access(left.c_str(), F_OK) != 0;
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -18,6 +18,23 @@
 
 namespace rc::test {
 
+// In a child between fork and exec: every signal back at its default and
+// none blocked, whatever this process inherited (a test run in the
+// background of a shell without job control has SIGINT and SIGQUIT
+// ignored, under nohup SIGHUP too, and a program may start with signals
+// blocked), so that the signals a test sends reach the program as they
+// would from a terminal.
+inline void DefaultSignalsInChild() {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int s = 1; s < NSIG; ++s)
+    if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 struct ChildOptions {
   std::vector<std::string> env;  // "NAME=value" added to this process's environment
   std::vector<int> ignored;      // signals ignored from the start (as nohup does)
@@ -40,6 +57,7 @@ class ChildProcess {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(fds[1], STDOUT_FILENO);
+      DefaultSignalsInChild();
       for (int s : o.ignored) ::signal(s, SIG_IGN);
       const struct rlimit noCore = {0, 0};
       ::setrlimit(RLIMIT_CORE, &noCore);
@@ -66,9 +84,10 @@ class ChildProcess {
   pid_t Pid() const { return pid_; }
 
   // The next line of the child's standard output (without its line end),
-  // or what came before the pipe closed or 30 s went by.
+  // or what came before the pipe closed or 120 s went by (a guard against
+  // a hang only: a loaded machine may take seconds to start a child).
   std::string ReadLine() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (;;) {
       const size_t nl = buffer_.find('\n');
       if (nl != std::string::npos) {
