@@ -498,6 +498,14 @@ void TMainForm::CloseProgress() {
   delete p;
 }
 
+// A dialog in the middle of a run: the progress dialog goes, and the rows
+// listed so far are shown with their columns sized, as at the run's end,
+// so that nothing behind the dialog is cut.
+void TMainForm::BeforeDialog() {
+  CloseProgress();
+  if (!Items.empty()) SizeColumns();
+}
+
 // Reads a workbook, asking for its password when it is encrypted: up to
 // `tries` times, each wrong one named in the next question. Cancelling
 // ends the read as a workbook without a password does. The password goes
@@ -527,7 +535,7 @@ void TMainForm::ReadWithPassword(TTabulon4& xls, int tries) {
 // password for the engine; cancelling ends the read as a workbook without
 // a password does. The typed text is overwritten once it is handed over.
 void TMainForm::AnswerPassword(const QString& fileName, const QString& problem, std::u16string& password) {
-  CloseProgress();
+  BeforeDialog();
   QString typed;
   const bool ok = AskPassword(fileName, problem, typed);
   password.assign(reinterpret_cast<const char16_t*>(typed.utf16()), static_cast<size_t>(typed.size()));
@@ -632,7 +640,7 @@ void TMainForm::btnOkClick() {
   run.ReadWorkbook = [this](TTabulon4& xls) { ReadWithPassword(xls, kPasswordTries); };
   run.Events.OnReadDone = [this](const std::u16string&) { CloseProgress(); };
   run.Events.OnRowLimit = [this](const std::u16string& msg) {
-    CloseProgress();
+    BeforeDialog();
     ShowMessage(Q(msg));
   };
   run.Events.OnFileDone = [this](const TFileResult& file, int) { AddGroup(file); };

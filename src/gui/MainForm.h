@@ -90,6 +90,7 @@ class TMainForm : public QWidget {
   void LayoutWarning();
   void SizeColumns();
   void CloseProgress();
+  void BeforeDialog();
   void SetProgressFile(const std::u16string& path);
   void ReadWithPassword(TTabulon4& xls, int tries);
   void AnswerPassword(const QString& fileName, const QString& problem, std::u16string& password);

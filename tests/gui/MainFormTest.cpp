@@ -640,6 +640,37 @@ TEST_F(GuiTest, RowNumberColumnFitsTheWidestRowNumberOfTheRun) {
   for (int c = 1; c < 3; ++c) EXPECT_GE(l->columnWidth(c), l->header()->sectionSizeHint(c));
 }
 
+// A password asked for in the middle of a run: the rows of the workbooks
+// read before it are shown behind the dialog with their columns sized,
+// none of their texts cut.
+TEST_F(GuiTest, ColumnsAreSizedBeforeAPasswordIsAskedForMidRun) {
+  WriteIni("UserNameNumber=0\r\nIdCardNumber=1\r\nMobileNumber=2\r\nMaxRow=100\r\n");
+  auto f = MakeForm();
+  f->SetSelection({QString::fromStdString(std::string(RC_SOURCE_DIR) + "/examples/花名册-城区.xlsx"),
+                   Fixture("producers/libreoffice_rc4.xls")});
+  f->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+  int asked = 0;
+  f->AskPassword = [&](const QString&, const QString&, QString&) {
+    ++asked;
+    QTreeWidget* l = f->ResultList();
+    EXPECT_GE(l->topLevelItemCount(), 1);
+    if (l->topLevelItemCount() < 1) return false;
+    QStyleOptionViewItem opt;
+    opt.initFrom(l);
+    opt.widget = l;
+    QTreeWidgetItem* group = l->topLevelItem(0);
+    for (int i = 0; i < group->childCount(); ++i)
+      for (int c = 0; c < 4; ++c)
+        EXPECT_GE(l->columnWidth(c), l->itemDelegate()->sizeHint(opt, l->indexFromItem(group->child(i), c)).width())
+            << "row " << i << " column " << c;
+    return false;
+  };
+  f->btnOkClick();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(readErrors_.size(), 1u);
+}
+
 // -- the window
 
 TEST_F(GuiTest, WarningIsDrawnRed) {
