@@ -20,6 +20,7 @@
 #include "legacy/LegacyBiffBuilder.h"
 #include "openxml/TestZip.h"
 #include "support/ChildProcess.h"
+#include "support/Shell.h"
 
 namespace {
 
@@ -31,13 +32,9 @@ const std::string kDev = kExamples + "花名册-开发区.xls";
 const std::string kClean = kExamples + "花名册-正确.xlsx";
 const std::string kRc4 = std::string(RC_FIXTURES_DIR) + "/producers/libreoffice_rc4.xls";
 
-std::string Q(const std::string& s) { return "'" + s + "'"; }
-
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using rc::test::Q;
+using rc::test::Result;
+using rc::test::Slurp;
 
 class CliTest : public ::testing::Test {
  protected:
@@ -48,28 +45,12 @@ class CliTest : public ::testing::Test {
   }
   void TearDown() override { std::system(("rm -rf " + Q(dir_)).c_str()); }
 
-  static std::string Slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
   // Runs the program with args (already quoted), standard input from
   // /dev/null unless input is given, and env before it.
   Result Run(const std::string& args, const std::string& env = "", const std::string& input = "") {
     const std::string errPath = dir_ + "/stderr", inPath = dir_ + "/stdin";
     std::ofstream(inPath) << input;
-    const std::string cmd = env + " " + Q(kBin) + " " + args + " <" + Q(inPath) + " 2>" + Q(errPath);
-    Result r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.err = Slurp(errPath);
-    return r;
+    return rc::test::RunShell(env + " " + Q(kBin) + " " + args + " <" + Q(inPath), errPath);
   }
   std::string WriteConfig(const std::string& body) {
     const std::string path = dir_ + "/Config.ini";

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/Shell.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -26,19 +28,9 @@ const std::string kCity = kExamples + "花名册-城区.xlsx";
 const std::string kClean = kExamples + "花名册-正确.xlsx";
 const std::string kRc4 = std::string(RC_FIXTURES_DIR) + "/producers/libreoffice_rc4.xls";
 
-std::string Q(const std::string& s) { return "'" + s + "'"; }
-
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using rc::test::Q;
+using rc::test::Result;
+using rc::test::Slurp;
 
 mode_t Mode(const std::string& path) {
   struct stat st {};
@@ -60,18 +52,9 @@ class ConfigCliTest : public ::testing::Test {
   // XDG_CONFIG_HOME unless env sets it; standard input from /dev/null.
   Result Run(const std::string& args, const std::string& env = "", const std::string& bin = kBin) {
     const std::string errPath = dir_ + "/stderr";
-    const std::string cmd = "env -u XDG_CONFIG_HOME LC_ALL=C.UTF-8 HOME=" + Q(home_) + " " + env + " timeout 60 " + Q(bin) + " " +
-                            args + " </dev/null 2>" + Q(errPath);
-    Result r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.err = Slurp(errPath);
-    return r;
+    return rc::test::RunShell("env -u XDG_CONFIG_HOME LC_ALL=C.UTF-8 HOME=" + Q(home_) + " " + env + " timeout 60 " +
+                                  Q(bin) + " " + args + " </dev/null",
+                              errPath);
   }
   std::string Write(const std::string& name, const std::string& bytes) {
     const std::string path = dir_ + "/" + name;
