@@ -12,7 +12,7 @@
 
 namespace rc {
 
-// The cores the machine has (at least one).
+// The processors the process may run on (at least one).
 unsigned Cores();
 
 // How many threads work of this size is worth: one for every perThread
