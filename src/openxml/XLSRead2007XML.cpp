@@ -639,18 +639,21 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
   // Room for the positions a large worksheet's cells may wait with.
   if (kind == xxssSheet && total >= FReadAheadBytes && FPipeline)
     TryReserve(FDeferred, static_cast<size_t>(std::min(total / kSharedCellBytes, kMaxReservedPositions)));
-  if (kind == xxssSheet && total >= FReadAheadBytes) {
+  if (kind == xxssSheet && total >= FReadAheadBytes && Cores() > 1) {
     // A large worksheet is inflated on a thread of its own while this one
-    // tokenises it, and a few more read the rows of the pieces ahead; the
-    // inflating thread reads the package through its own view.
+    // tokenises it, and with more than two cores a few more read the rows
+    // of the pieces ahead; the inflating thread reads the package through
+    // its own view. (On one core the part is read here, piece by piece.)
     TLockedView ahead(FZip.Zipcask().GetStream(), FStreamLock);
     TZipPiecePlan plan;
     plan.chunk = FPieceBytes;
-    plan.workers = std::clamp(Cores(), 3u, 6u) - 2;
+    plan.workers = Cores() > 2 ? std::min(Cores(), 6u) - 2 : 0;
     plan.ring = 2 * plan.workers + 2;
-    std::vector<TRowsAhead> rows(plan.ring);
-    plan.prepare = [&](size_t slot, const uint8_t* p, size_t n) { ReadRowsAhead(p, n, rows[slot]); };
+    std::vector<TRowsAhead> rows(plan.workers ? plan.ring : 0);
+    if (plan.workers)
+      plan.prepare = [&](size_t slot, const uint8_t* p, size_t n) { ReadRowsAhead(p, n, rows[slot]); };
     auto feedRows = [&](size_t slot, const uint8_t* p, size_t n) {
+      if (!plan.workers) return sink(p, n);
       FAhead = &rows[slot];
       FAheadBase = p;
       FAheadNext = 0;
@@ -661,7 +664,7 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
       sink(p, n);
     };
     entry.ExtractPiecesAhead(ahead, plan, feedRows);
-  } else if (FSink && total >= FReadAheadBytes) {
+  } else if (FSink && total >= FReadAheadBytes && Cores() > 1) {
     // The shared-strings side reads its own view of the package: its
     // inflating moves to a thread of its own in the same way.
     entry.ExtractChunksAhead(stream, sink, FPieceBytes);
@@ -1117,6 +1120,13 @@ void TXLSRead2007XML::ExtractSharedString(const TExXMLTag* si, TSSTBatch& b) {
 // A plain item taken straight from the tokeniser on the shared-strings
 // side: the same batch item ExtractSharedString makes of the element.
 void TXLSRead2007XML::TakeItem(std::string_view text) {
+  if (!FSink) {
+    // Read one after the other: straight into the table, as
+    // DoSharedString puts a plain item.
+    DecodeInto(text, FText);
+    FXLS.FSST.AddXML(FText);
+    return;
+  }
   TSSTBatch& b = FSink->Current();
   const size_t start = b.Text.size();
   AppendDecoded(text, b.Text);
@@ -1300,7 +1310,7 @@ void TXLSRead2007XML::WriteSSTPosition(TSheet& sh, int32_t col, int32_t row, uin
 TXmlFastForm* TXLSRead2007XML::FastFormFor(TXLSXMLSubStream kind) {
   if (!FFastForms) return nullptr;
   if (kind == xxssSheet) return this;
-  if (kind == xxssSST && FSink) return this;
+  if (kind == xxssSST) return this;
   return nullptr;
 }
 
@@ -1336,27 +1346,43 @@ const uint8_t* TXLSRead2007XML::TakeCell(const uint8_t* p, const uint8_t* end) {
   return next;
 }
 
-// A run of usual rows read ahead, reached at its first '<' inside
-// sheetData: each row as RowStarted, its cells as DoCell and its end as
-// DoRow would have taken them.
+// A run of usual rows inside sheetData, read ahead (the run that starts at
+// p, if any) or read here: each row as RowStarted, its cells as DoCell and
+// its end as DoRow would have taken them.
 const uint8_t* TXLSRead2007XML::TakeRows(const uint8_t* p, const uint8_t* end) {
-  if (!FAhead || !FCurrSheet) return nullptr;
-  const TRowsAhead& a = *FAhead;
-  // Runs the tokeniser has passed are left.
-  while (FAheadNext < a.runs.size() && FAheadBase + a.runs[FAheadNext].begin + 1 < p) ++FAheadNext;
-  if (FAheadNext == a.runs.size() || FAheadBase + a.runs[FAheadNext].begin + 1 != p) return nullptr;
-  const size_t index = FAheadNext++;
-  const TRowsAhead::Run& run = a.runs[index];
-  if (FAheadBase + run.end > end || CurrTag()->Id() != xtag_sheetData || Level() + 4 > kXmlMaxDepth) return nullptr;
-  const uint32_t rowBegin = index == 0 ? 0 : a.runs[index - 1].rowEnd;
-  uint32_t cell = rowBegin == 0 ? 0 : a.rows[rowBegin - 1].cellEnd;
-  const std::u16string_view texts(a.texts);
-  for (uint32_t r = rowBegin; r < run.rowEnd; ++r) {
-    const TRowsAhead::Row& row = a.rows[r];
+  if (!FCurrSheet || CurrTag()->Id() != xtag_sheetData || Level() + 4 > kXmlMaxDepth) return nullptr;
+  const TRowsAhead* a = nullptr;
+  size_t index = 0;
+  const uint8_t* next = nullptr;
+  if (FAhead) {
+    // Runs the tokeniser has passed are left.
+    const auto& runs = FAhead->runs;
+    while (FAheadNext < runs.size() && FAheadBase + runs[FAheadNext].begin + 1 < p) ++FAheadNext;
+    if (FAheadNext < runs.size() && FAheadBase + runs[FAheadNext].begin + 1 == p &&
+        FAheadBase + runs[FAheadNext].end <= end) {
+      a = FAhead;
+      index = FAheadNext++;
+      next = FAheadBase + runs[index].end;
+    }
+  }
+  if (!a) {
+    if (!FRowsHere) FRowsHere = std::make_unique<TRowsAhead>();
+    TRowsAhead& here = *FRowsHere;
+    here.Clear();
+    next = ReadRowRun(p, end, here);
+    if (!next) return nullptr;
+    here.runs.push_back({0, 0, static_cast<uint32_t>(here.rows.size())});
+    a = &here;
+  }
+  const uint32_t rowBegin = index == 0 ? 0 : a->runs[index - 1].rowEnd;
+  uint32_t cell = rowBegin == 0 ? 0 : a->rows[rowBegin - 1].cellEnd;
+  const std::u16string_view texts(a->texts);
+  for (uint32_t r = rowBegin; r < a->runs[index].rowEnd; ++r) {
+    const TRowsAhead::Row& row = a->rows[r];
     FRow = FPrevRow = row.row;
     FPrevCol = -1;
     for (; cell < row.cellEnd; ++cell) {
-      const TCellValue& c = a.cells[cell];
+      const TCellValue& c = a->cells[cell];
       FPrevCol = c.col;
       StoreCell(c, texts);
     }
@@ -1365,7 +1391,7 @@ const uint8_t* TXLSRead2007XML::TakeRows(const uint8_t* p, const uint8_t* end) {
   }
   // Every row had attributes, so the preserve flag is off after them.
   ElementTaken("row", ttEnd, false);
-  return FAheadBase + run.end;
+  return next;
 }
 
 // Plain items (MatchPlainItem) on the shared-strings side, as many as
