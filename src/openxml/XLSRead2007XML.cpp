@@ -507,7 +507,8 @@ void TXLSRead2007XML::LoadFromStream(Stream& package) {
 }
 
 bool TXLSRead2007XML::StartSSTPipeline(int index, Stream& package) {
-  if (index < 0) return false;
+  // On one core a stage beside the caller would only take turns with it.
+  if (index < 0 || Cores() < 2) return false;
   const uint64_t size = FZip.Zipcask().Entries()[index].FCentralDirectoryFile.UncompressedSize;
   if (size < FParallelSSTBytes) return false;
   FDeferred.clear();
@@ -634,7 +635,7 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
     done += n;
     if (kind == xxssSheet) Progress(done, total);
   };
-  FInlineAllowed = kind == xxssSheet && total >= FReadAheadBytes && !FInlineEnded;
+  FInlineAllowed = kind == xxssSheet && total >= FReadAheadBytes && !FInlineEnded && Cores() > 1;
   FInlineExpected = static_cast<size_t>(total / kInlineCellBytes);
   // Room for the positions a large worksheet's cells may wait with.
   if (kind == xxssSheet && total >= FReadAheadBytes && FPipeline)
