@@ -66,6 +66,8 @@ bool IsSpecialResult(const uint8_t* result) { return result[0] <= srEmptyString 
 constexpr size_t kLabelOption = 8;
 // ROW: the option bits (u16 at 12) and the format index (low bits of the
 // u16 at 14).
+// Bytes of a ROW record with its header, and the row numbers it can give.
+constexpr uint64_t kRowRecordBytes = 20, kRowNumbers = 65536;
 constexpr uint16_t kRowOutline = 0x0007, kRowCollapsed = 0x0010, kRowHidden = 0x0020, kRowCustomHeight = 0x0040,
                    kRowCustomFormat = 0x0080, kRowFormat = 0x0FFF;
 // COLINFO: the option bits.
@@ -902,7 +904,14 @@ void TXLSReadLegacy::RecROW() {
   r.FCustomHeight = r.FOptions & kRowCustomHeight;
   r.FCustomFormat = r.FOptions & kRowCustomFormat;
   r.FFormat = r.FCustomFormat ? (xf & kRowFormat) : kDefaultCellFormat;
-  CurSheet().FRows.push_back(r);
+  std::vector<TXLSRow>& rows = CurSheet().FRows;
+  // Room for the sheet's rows at its first: as many as the rest of the
+  // stream can hold ROW records, at most one per row number.
+  if (rows.empty()) {
+    const uint64_t rest = FXLSStream->Size() > FRecEnd ? FXLSStream->Size() - FRecEnd : 0;
+    TryReserve(rows, static_cast<size_t>(std::min<uint64_t>(rest / kRowRecordBytes + 1, kRowNumbers)));
+  }
+  rows.push_back(r);
 }
 
 void TXLSReadLegacy::RecCOLINFO() {
