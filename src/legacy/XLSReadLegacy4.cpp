@@ -12,6 +12,7 @@
 
 #include "legacy/SSTRecord.h"
 #include "platform/Error.h"
+#include "platform/Reserve.h"
 #include "platform/Text.h"
 #include "platform/Utf.h"
 #include "workbook/BIFFRecordTypes.h"
