@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "openxml/SheetRows.h"
-#include "platform/BatchQueue.h"
 #include "platform/Error.h"
 #include "platform/Reserve.h"
 #include "platform/Stream.h"
@@ -78,17 +77,13 @@ bool InList(const int (&list)[N], int id) {
 std::u16string U16(std::string_view raw) { return Utf8ToUtf16(raw); }
 
 
-// Texts handed from one thread to another go in batches of at most so many
-// items and characters; a few more threads merge them into the table.
+// The shared-strings stage puts its items into the table in batches of at
+// most so many items and characters.
 constexpr size_t kBatchItems = 4096;
 constexpr size_t kBatchChars = 64 * 1024;
-// Threads that merge a large part's texts as they come: half the machine,
-// two to eight.
-unsigned MergeBehindThreads() { return std::clamp(Cores() / 2, 2u, 8u); }
-// Usual bytes of a part per text, for the number of texts to expect (a
-// hint for the table, see BeginMergeBehind): an item <si><t>..</t></si>, a
-// cell <c r=".." t="inlineStr"><is><t>..</t></is></c> in its row.
-constexpr uint64_t kSharedItemBytes = 32, kInlineCellBytes = 56;
+// The table makes room ahead for the items the sst element counts, at
+// most one for so many bytes of the part (<si><t>a</t></si>).
+constexpr uint64_t kSharedItemBytes = 17;
 // Bytes of a worksheet part for each shared-string cell, at the least
 // (<c r="A1" t="s"><v>0</v></c>), and the most positions reserved ahead.
 constexpr uint64_t kSharedCellBytes = 27, kMaxReservedPositions = uint64_t{1} << 24;
@@ -120,20 +115,6 @@ class TLockedView : public Stream {
   uint64_t size_;
   uint64_t pos_ = 0;
 };
-
-// A cell reference written as letters then digits; anything else goes to the
-// general parser (which raises for what it cannot read). The result is
-// checked against the store's limits.
-void CellRef(std::string_view s, int32_t& col, int32_t& row) {
-  const TSimpleRef simple = SimpleCellRef(s, col, row);
-  if (simple == srOk) return;
-  int c = -1, r = -1;
-  if (simple == srOther) ParseCellRef(s, c, r);
-  if (c < 0 || c > kStoreMaxCol || r < 0 || r > kStoreMaxRow)
-    throw Error(u"Cell reference " + QuotedUtf8(s) + u" is outside the sheet (columns A to XFD, rows 1 to 1048576)");
-  col = c;
-  row = r;
-}
 
 uint32_t ClampCol(int v) { return static_cast<uint32_t>(std::clamp(v, 0, static_cast<int>(kStoreMaxCol))); }
 uint32_t ClampRow(int v) { return static_cast<uint32_t>(std::clamp(v, 0, static_cast<int>(kStoreMaxRow))); }
@@ -235,193 +216,71 @@ struct TXLSRead2007XML::TSSTBatch {
   }
 };
 
-// Inflates and tokenises the shared-strings part on one thread, merges its
-// items into the table on another; batches go from one to the other in
-// order through a short queue.
+// Reads the shared-strings part into the table on a thread of its own while
+// the calling thread reads the worksheets: the one stage of the load that
+// runs beside it. The table is the stage's until Join; the worksheets' cells
+// hold their positions meanwhile and take their entries at the end of the
+// load. Items go into the table a batch at a time.
 class TXLSRead2007XML::TSSTPipeline {
  public:
   TSSTPipeline(TTabulon4& xls, const std::u16string& name, int index, Stream& package, std::mutex& streamLock,
                const TXLSZipArchive& zip)
-      : name_(name),
-        index_(index),
-        zip_(zip),
-        producer_(xls),
-        merger_(xls),
-        producerView_(package, streamLock) {
-    producer_.FSink = this;
+      : name_(name), index_(index), zip_(zip), reader_(xls), view_(package, streamLock) {
+    reader_.FSink = this;
   }
   ~TSSTPipeline() { Join(); }
   TSSTPipeline(const TSSTPipeline&) = delete;
   TSSTPipeline& operator=(const TSSTPipeline&) = delete;
 
-  // false: no two threads to be had (none left running).
-  bool Start() {
-    if (!merge_.Start([this] { Merge(); })) return false;
-    if (!produce_.Start([this] { Produce(); })) {
-      queue_.Stop();
-      queue_.Close();
-      merge_.Join();
-      return false;
-    }
-    return true;
-  }
-  // Waits for both threads; the error the part raises in file order, or null.
+  // false: no thread to be had (the part is then read by the caller).
+  bool Start() { return thread_.Start([this] { Run(); }); }
+  // Waits for the stage; the error the part raised in file order, or null.
   std::exception_ptr Join() {
-    produce_.Join();
-    merge_.Join();
-    return mergeError_;
+    thread_.Join();
+    return error_;
   }
 
-  // Tokenising side: the batch being filled; handed over when large.
-  TSSTBatch& Current() {
-    if (!current_) current_ = queue_.TakeFree();
-    return *current_;
-  }
+  // The batch being filled; merged into the table when large.
+  TSSTBatch& Current() { return batch_; }
   void ItemDone() {
-    if (current_->Items.size() >= kBatchItems || current_->Text.size() >= kBatchChars) {
-      TSSTBatch* b = current_;
-      current_ = nullptr;
-      queue_.Hand(b);
+    if (batch_.Items.size() >= kBatchItems || batch_.Text.size() >= kBatchChars) {
+      reader_.MergeSSTBatch(batch_, nullptr);
+      batch_.Clear();
     }
   }
 
  private:
-
-  void Produce() {
+  void Run() {
     try {
-      producer_.ReadEntry(name_, zip_.Zipcask().Entries()[index_], producerView_, xxssSST);
-      queue_.Close(current_);
-    } catch (const TPipelineStopped&) {
-      queue_.Close();
-    } catch (...) {
-      // What the part held before the error is merged first.
       try {
-        TSSTBatch* b = current_ ? current_ : queue_.TakeFree();
-        b->Error = std::current_exception();
-        queue_.Close(b);
+        reader_.ReadEntry(name_, zip_.Zipcask().Entries()[static_cast<size_t>(index_)], view_, xxssSST);
       } catch (...) {
-        queue_.Close();
+        // What the part held before the error goes into the table first.
+        reader_.MergeSSTBatch(batch_, std::current_exception());
       }
-    }
-    current_ = nullptr;
-  }
-
-  void Merge() {
-    try {
-      // Texts are merged into the table by a few more threads as they come.
-      const uint64_t size = zip_.Zipcask().Entries()[static_cast<size_t>(index_)].FCentralDirectoryFile.UncompressedSize;
-      merger_.FXLS.FSST.BeginMergeBehind(MergeBehindThreads(), static_cast<size_t>(size / kSharedItemBytes));
-      while (TSSTBatch* b = queue_.Next()) {
-        merger_.MergeSSTBatch(*b, b->Error);
-        b->Clear();
-        queue_.Recycle(b);
-      }
-      // The strings of the part are merged into the table here, while the
-      // calling thread still reads the worksheet.
-      merger_.FXLS.FSST.Flush();
+      reader_.MergeSSTBatch(batch_, nullptr);
     } catch (...) {
-      mergeError_ = std::current_exception();
-      queue_.Stop();
+      error_ = std::current_exception();
     }
+    batch_.Clear();
   }
 
   std::u16string name_;
   int index_;
   const TXLSZipArchive& zip_;
-  TXLSRead2007XML producer_;
-  TXLSRead2007XML merger_;
-  TLockedView producerView_;
-  TBatchQueue<TSSTBatch> queue_;
-  TSSTBatch* current_ = nullptr;  // tokenising side only
-  std::exception_ptr mergeError_;
-  TThread produce_;
-  TThread merge_;
+  TXLSRead2007XML reader_;
+  TLockedView view_;
+  TSSTBatch batch_;
+  std::exception_ptr error_;
+  TThread thread_;
 
   friend class TXLSRead2007XML;
-};
-
-// Texts of inline-string cells, added to the shared table in write order
-// by a thread of their own while the worksheet is read on; each text gets
-// the number its cell holds until the entries are known.
-class TXLSRead2007XML::TInlineStrings {
- public:
-  TInlineStrings(TSST2& sst, size_t expected) : sst_(sst), expected_(expected) {}
-  ~TInlineStrings() {
-    queue_.Stop();
-    thread_.Join();
-  }
-  TInlineStrings(const TInlineStrings&) = delete;
-  TInlineStrings& operator=(const TInlineStrings&) = delete;
-
-  // false: no thread to be had.
-  bool Start() { return thread_.Start([this] { Run(); }); }
-  // Queues text; its number. Throws TPipelineStopped once the thread has
-  // failed (its error comes from Finish).
-  int32_t Add(std::u16string_view text) {
-    if (!current_) current_ = queue_.TakeFree();
-    current_->Text.append(text);
-    current_->Lens.push_back(static_cast<uint32_t>(text.size()));
-    if (current_->Lens.size() >= kBatchItems || current_->Text.size() >= kBatchChars) {
-      TBatch* b = current_;
-      current_ = nullptr;
-      queue_.Hand(b);
-    }
-    return next_++;
-  }
-  // Waits until every queued text is in the table: the entries by number,
-  // or the first error of the thread.
-  std::exception_ptr Finish() {
-    TBatch* last = current_ && !current_->Lens.empty() ? current_ : nullptr;
-    current_ = nullptr;
-    queue_.Close(last);
-    thread_.Join();
-    return error_;
-  }
-  const std::vector<TXLSString*>& Entries() const { return entries_; }
-  size_t Count() const { return static_cast<size_t>(next_); }
-
- private:
-  struct TBatch {
-    std::u16string Text;
-    std::vector<uint32_t> Lens;
-  };
-
-  void Run() {
-    try {
-      // The texts are merged into the table by a few more threads as they come.
-      sst_.BeginMergeBehind(MergeBehindThreads(), expected_);
-      while (TBatch* b = queue_.Next()) {
-        const std::u16string_view text(b->Text);
-        size_t off = 0;
-        for (uint32_t len : b->Lens) {
-          entries_.push_back(sst_.AddString(text.substr(off, len)));
-          off += len;
-        }
-        b->Text.clear();
-        b->Lens.clear();
-        queue_.Recycle(b);
-      }
-    } catch (...) {
-      error_ = std::current_exception();
-      queue_.Stop();
-    }
-  }
-
-  TSST2& sst_;
-  const size_t expected_;
-  TThread thread_;
-  TBatchQueue<TBatch> queue_;
-  TBatch* current_ = nullptr;  // calling thread only
-  int32_t next_ = 0;           // calling thread only
-  std::vector<TXLSString*> entries_;  // the thread's until Finish
-  std::exception_ptr error_;
 };
 
 TXLSRead2007XML::TXLSRead2007XML(TTabulon4& xls) : FXLS(xls) {}
 
 TXLSRead2007XML::~TXLSRead2007XML() {
   if (FPipeline) FPipeline->Join();
-  FInline.reset();
 }
 
 std::u16string TXLSRead2007XML::StreamName(TXLSXMLSubStream kind, int number) {
@@ -450,7 +309,6 @@ std::u16string TXLSRead2007XML::StreamName(TXLSXMLSubStream kind, int number) {
 
 void TXLSRead2007XML::LoadFromStream(Stream& package) {
   FSheetCount = 0;
-  FInlineEnded = false;
   FWbRels.clear();
   FSheetRelIds.clear();
   FXLS.FRelations.BeginUpdate();
@@ -494,22 +352,19 @@ void TXLSRead2007XML::LoadFromStream(Stream& package) {
       if (k == 0) CheckFirstSheetPart(parts[0], found);
     }
     FCurrSheet = nullptr;
-    WaitForSST();
+    WaitForSharedStrings();
     FCurrStream = xxssDrawing;  // reads nothing
   } catch (...) {
     FCurrStream = xxssNone;
     FCurrSheet = nullptr;
     FXLS.FRelations.EndUpdate();
-    // Read one after the other, an inline text the thread could not add,
-    // the shared strings' error and a cell's unknown position all come
-    // before this error, and win over it.
-    std::exception_ptr earlier = FinishInlineStrings(true);
-    if (!earlier) {
-      try {
-        WaitForSharedStrings();
-      } catch (...) {
-        earlier = std::current_exception();
-      }
+    // Read one after the other, the shared strings' error and a cell's
+    // unknown position come before this error, and win over it.
+    std::exception_ptr earlier;
+    try {
+      WaitForSharedStrings();
+    } catch (...) {
+      earlier = std::current_exception();
     }
     FMainView.reset();
     if (earlier) std::rethrow_exception(earlier);
@@ -521,15 +376,16 @@ void TXLSRead2007XML::LoadFromStream(Stream& package) {
 }
 
 bool TXLSRead2007XML::StartSSTPipeline(int index, Stream& package) {
-  if (index < 0) return false;
+  // On one core a stage beside the caller would only take turns with it.
+  if (index < 0 || Cores() < 2) return false;
   const uint64_t size = FZip.Zipcask().Entries()[index].FCentralDirectoryFile.UncompressedSize;
   if (size < FParallelSSTBytes) return false;
   FDeferred.clear();
   FDeferredSheets.clear();
   FMainView = std::make_unique<TLockedView>(package, FStreamLock);
   FPipeline = std::make_unique<TSSTPipeline>(FXLS, StreamName(xxssSST), index, package, FStreamLock, FZip);
-  FPipeline->producer_.FReadAheadBytes = FReadAheadBytes;
-  FPipeline->producer_.FPieceBytes = FPieceBytes;
+  FPipeline->reader_.FReadAheadBytes = FReadAheadBytes;
+  FPipeline->reader_.FPieceBytes = FPieceBytes;
   if (!FPipeline->Start()) {
     // No thread to be had: read the part here.
     FPipeline.reset();
@@ -537,34 +393,6 @@ bool TXLSRead2007XML::StartSSTPipeline(int index, Stream& package) {
   }
   FStream = FMainView.get();
   return true;
-}
-
-void TXLSRead2007XML::WaitForSST() {
-  WaitForSharedStrings();
-  FinishInlineStrings(false);
-}
-
-std::exception_ptr TXLSRead2007XML::FinishInlineStrings(bool failed) {
-  if (!FInline) return nullptr;
-  std::exception_ptr error = FInline->Finish();
-  std::unique_ptr<TInlineStrings> done = std::move(FInline);
-  std::vector<TSheet*> sheets;
-  sheets.swap(FInlineSheets);
-  // Once ended inside a load (a cell needed the table), texts are added at
-  // once from then on.
-  FInlineAllowed = false;
-  FInlineEnded = true;
-  SettlePendingCells(sheets, done->Entries(), failed || error != nullptr, done->Count());
-  if (error && !failed) std::rethrow_exception(error);
-  return error;
-}
-
-void TXLSRead2007XML::StartInlineStrings() {
-  FInlineAllowed = false;
-  auto p = std::make_unique<TInlineStrings>(FXLS.FSST, FInlineExpected);
-  if (!p->Start()) return;  // no thread to be had: texts are added at once
-  FInline = std::move(p);
-  FInlineSheets.clear();
 }
 
 void TXLSRead2007XML::WaitForSharedStrings() {
@@ -638,10 +466,10 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
                                 TXLSXMLSubStream kind) {
   FCurrStream = kind;
   FSheetRootId = -1;
-  SetCellForm(kind == xxssSheet);
-  SetItemForm(kind == xxssSST && FSink);
+  SetFastForm(FastFormFor(kind));
   BeginDoc(name);
   const uint64_t total = entry.FCentralDirectoryFile.UncompressedSize;
+  FPartBytes = total;
   uint64_t done = 0;
   FLastPercent = -1;
   auto sink = [&](const uint8_t* p, size_t n) {
@@ -649,46 +477,49 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
     done += n;
     if (kind == xxssSheet) Progress(done, total);
   };
-  FInlineAllowed = kind == xxssSheet && total >= FReadAheadBytes && !FInlineEnded;
-  FInlineExpected = static_cast<size_t>(total / kInlineCellBytes);
-  // Room for the positions a large worksheet's cells may wait with.
-  if (kind == xxssSheet && total >= FReadAheadBytes && FPipeline)
-    TryReserve(FDeferred, static_cast<size_t>(std::min(total / kSharedCellBytes, kMaxReservedPositions)));
-  if (kind == xxssSheet && total >= FReadAheadBytes) {
-    // A large worksheet is inflated on a thread of its own while this one
-    // tokenises it, and a few more read the rows of the pieces ahead; the
-    // inflating thread reads the package through its own view.
-    TLockedView ahead(FZip.Zipcask().GetStream(), FStreamLock);
-    TZipPiecePlan plan;
-    plan.chunk = FPieceBytes;
-    plan.workers = std::clamp(Cores(), 3u, 6u) - 2;
-    plan.ring = 2 * plan.workers + 2;
-    std::vector<TRowsAhead> rows(plan.ring);
-    plan.prepare = [&](size_t slot, const uint8_t* p, size_t n) { ReadRowsAhead(p, n, rows[slot]); };
-    auto feedRows = [&](size_t slot, const uint8_t* p, size_t n) {
-      const TRowsAhead& a = rows[slot];
-      FAheadRuns.clear();
-      for (const TRowsAhead::Run& r : a.runs) FAheadRuns.push_back({p + r.begin, p + r.end});
-      FAhead = &a;
-      SetRowRuns(FAheadRuns.data(), FAheadRuns.size());
-      struct Unset {
-        TXLSRead2007XML& x;
-        ~Unset() {
-          x.SetRowRuns(nullptr, 0);
-          x.FAhead = nullptr;
-        }
-      } unset{*this};
-      sink(p, n);
-    };
-    entry.ExtractPiecesAhead(ahead, plan, feedRows);
-  } else if (FSink && total >= FReadAheadBytes) {
-    // The shared-strings side reads its own view of the package: its
-    // inflating moves to a thread of its own in the same way.
-    entry.ExtractChunksAhead(stream, sink, FPieceBytes);
-  } else {
-    entry.ExtractChunks(stream, sink, FPieceBytes);
+  try {
+    // Room for the positions a large worksheet's cells may wait with.
+    if (kind == xxssSheet && total >= FReadAheadBytes && FPipeline)
+      TryReserve(FDeferred, static_cast<size_t>(std::min(total / kSharedCellBytes, kMaxReservedPositions)));
+    if (kind == xxssSheet && total >= FReadAheadBytes && Cores() > 1) {
+      // A large worksheet is inflated on a thread of its own while this one
+      // tokenises it, and with more than two cores a few more read the rows
+      // of the pieces ahead; the inflating thread reads the package through
+      // its own view. (On one core the part is read here, piece by piece.)
+      TLockedView ahead(FZip.Zipcask().GetStream(), FStreamLock);
+      TZipPiecePlan plan;
+      plan.chunk = FPieceBytes;
+      plan.workers = Cores() > 2 ? std::min(Cores(), 6u) - 2 : 0;
+      plan.ring = 2 * plan.workers + 2;
+      std::vector<TRowsAhead> rows(plan.workers ? plan.ring : 0);
+      if (plan.workers)
+        plan.prepare = [&](size_t slot, const uint8_t* p, size_t n) { ReadRowsAhead(p, n, rows[slot]); };
+      auto feedRows = [&](size_t slot, const uint8_t* p, size_t n) {
+        if (!plan.workers) return sink(p, n);
+        FAhead = &rows[slot];
+        FAheadBase = p;
+        FAheadNext = 0;
+        struct Unset {
+          TXLSRead2007XML& x;
+          ~Unset() { x.FAhead = nullptr; }
+        } unset{*this};
+        sink(p, n);
+      };
+      entry.ExtractPiecesAhead(ahead, plan, feedRows);
+    } else if (FSink && total >= FReadAheadBytes && Cores() > 2) {
+      // The shared-strings side reads its own view of the package: its
+      // inflating moves to a thread of its own in the same way (with more
+      // than two cores: on two, the stage and the worksheet keep them busy).
+      entry.ExtractChunksAhead(stream, sink, FPieceBytes);
+    } else {
+      entry.ExtractChunks(stream, sink, FPieceBytes);
+    }
+    EndDoc();
+  } catch (...) {
+    FlushPlainItems(std::current_exception());  // what the part held before the error goes in first
+    throw;
   }
-  EndDoc();
+  FlushPlainItems(nullptr);
   RootTag()->ReleaseChildren();
   FCurrStream = xxssNone;
 }
@@ -696,10 +527,16 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
 void TXLSRead2007XML::FeedPart(const std::u16string& name, TXLSXMLSubStream kind, const uint8_t* data,
                                size_t size) {
   FCurrStream = kind;
-  SetCellForm(kind == xxssSheet);
+  SetFastForm(FastFormFor(kind));
   BeginDoc(name);
-  Feed(data, size);
-  EndDoc();
+  try {
+    Feed(data, size);
+    EndDoc();
+  } catch (...) {
+    FlushPlainItems(std::current_exception());  // what the part held before the error goes in first
+    throw;
+  }
+  FlushPlainItems(nullptr);
   RootTag()->ReleaseChildren();
   FCurrStream = xxssNone;
 }
@@ -742,7 +579,13 @@ void TXLSRead2007XML::ElementStarted(int id) {
       FSink->Current().Items.push_back({TSSTBatch::kBegin, 0, 0, 0});
       FSink->ItemDone();
     } else {
+      FlushPlainItems(nullptr);
       FXLS.FSST.BeginXML();
+    }
+    // Room for the items the element counts, as far as the part can hold them.
+    if (const TExXMLValue* n = CurrTag()->GetValue(xatt_uniqueCount)) {
+      const int64_t count = XmlStrToInt(n->FText);
+      if (count > 0) FXLS.FSST.ReserveRead(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(count), FPartBytes / kSharedItemBytes)));
     }
   }
   else if (id == xtag_row && FCurrStream == xxssSheet) RowStarted(CurrTag());
@@ -1136,14 +979,32 @@ void TXLSRead2007XML::ExtractSharedString(const TExXMLTag* si, TSSTBatch& b) {
 
 // A plain item taken straight from the tokeniser on the shared-strings
 // side: the same batch item ExtractSharedString makes of the element.
-bool TXLSRead2007XML::TakeItemForm(std::string_view text) {
-  if (FCurrStream != xxssSST || !FSink) return false;
+void TXLSRead2007XML::TakeItem(std::string_view text) {
+  if (!FSink) {
+    // Read on the calling thread: the items go into the table together,
+    // before anything else of the part does (FlushPlainItems).
+    if (!FPlain) FPlain = std::make_unique<TSSTBatch>();
+    TSSTBatch& b = *FPlain;
+    const size_t start = b.Text.size();
+    AppendDecoded(text, b.Text);
+    b.Items.push_back({TSSTBatch::kPlain, static_cast<uint32_t>(b.Text.size() - start), 0, 0});
+    if (b.Items.size() >= kBatchItems || b.Text.size() >= kBatchChars) FlushPlainItems(nullptr);
+    return;
+  }
   TSSTBatch& b = FSink->Current();
   const size_t start = b.Text.size();
   AppendDecoded(text, b.Text);
   b.Items.push_back({TSSTBatch::kPlain, static_cast<uint32_t>(b.Text.size() - start), 0, 0});
   FSink->ItemDone();
-  return true;
+}
+
+void TXLSRead2007XML::FlushPlainItems(std::exception_ptr error) {
+  if (!FPlain || FPlain->Items.empty()) return;
+  struct Clear {
+    TSSTBatch& b;
+    ~Clear() { b.Clear(); }
+  } clear{*FPlain};
+  MergeSSTBatch(*FPlain, error);
 }
 
 void TXLSRead2007XML::MergeSSTBatch(TSSTBatch& b, std::exception_ptr error) {
@@ -1153,7 +1014,19 @@ void TXLSRead2007XML::MergeSSTBatch(TSSTBatch& b, std::exception_ptr error) {
     const TSSTBatch::TItem& it = b.Items[i];
     switch (it.Kind) {
       case TSSTBatch::kBegin: FXLS.FSST.BeginXML(); break;
-      case TSSTBatch::kPlain: FXLS.FSST.AddXML(text.substr(off, it.Len)); break;
+      case TSSTBatch::kPlain: {
+        // Plain items in a row go in together.
+        FLens.clear();
+        size_t len = 0;
+        for (; i < b.Items.size() && b.Items[i].Kind == TSSTBatch::kPlain; ++i) {
+          FLens.push_back(b.Items[i].Len);
+          len += b.Items[i].Len;
+        }
+        --i;
+        FXLS.FSST.AddXMLs(text.substr(off, len), FLens.data(), FLens.size());
+        off += len;
+        continue;
+      }
       case TSSTBatch::kRich: {
         const bool partial = i + 1 == b.Items.size() && b.FailAfterRuns >= 0;
         const uint32_t n = partial ? static_cast<uint32_t>(b.FailAfterRuns) : it.RunCount;
@@ -1175,6 +1048,7 @@ void TXLSRead2007XML::MergeSSTBatch(TSSTBatch& b, std::exception_ptr error) {
 }
 
 void TXLSRead2007XML::DoSharedString(TExXMLTag* si) {
+  FlushPlainItems(nullptr);
   if (!FBatch) FBatch = std::make_unique<TSSTBatch>();
   TSSTBatch& b = *FBatch;
   b.Clear();
@@ -1297,10 +1171,7 @@ void TXLSRead2007XML::InlineText(const TExXMLTag* is, std::u16string& out) {
   for (const TExXMLTag* r : is->Tags()) {
     if (r->Id() != xtag_r) continue;
     rich = true;
-    if (const TExXMLTag* t = r->FindTag(xtag_t)) {
-      DecodeInto(t->Text(), FText2);
-      out += FText2;
-    }
+    if (const TExXMLTag* t = r->FindTag(xtag_t)) AppendDecoded(t->Text(), out);
   }
   if (rich) return;
   if (const TExXMLTag* t = is->FindTag(xtag_t)) DecodeInto(t->Text(), out);
@@ -1308,7 +1179,6 @@ void TXLSRead2007XML::InlineText(const TExXMLTag* is, std::u16string& out) {
 
 void TXLSRead2007XML::WriteSSTPosition(TSheet& sh, int32_t col, int32_t row, uint16_t fmt, int32_t index) {
   if (!FPipeline) {
-    FinishInlineStrings(false);
     sh.IntWriteSSTStringIndex(col, row, fmt, index);
     return;
   }
@@ -1320,83 +1190,140 @@ void TXLSRead2007XML::WriteSSTPosition(TSheet& sh, int32_t col, int32_t row, uin
   NotePendingSheet(FDeferredSheets, sh);
 }
 
-// The usual cell (a reference, a number or shared-string position in v or
-// an inline string, no formula) taken straight from the tokeniser; the rest
-// goes through DoCell. Both give the same cell.
-bool TXLSRead2007XML::TakeCellForm(const TCellFormView& f) {
-  if (FCurrStream != xxssSheet || !FCurrSheet) return false;
-  const TUsualCell kind = UsualCellOf(f);
-  if (kind == ucNone) return false;
-  const int style = f.hasS ? XmlStrToInt(f.s) : 0;
-  int32_t col, row;
-  CellRef(f.r, col, row);
-  FPrevCol = col;
-  const uint16_t fmt = FormatIndex(style);
-  if (kind == ucInline) {
-    DecodeInto(f.inlineText, FText);
-    StoreUsualCell(kind, col, row, fmt, 0, 0, FText);
-  } else if (kind == ucShared) {
-    StoreUsualCell(kind, col, row, fmt, 0, XmlStrToInt(f.v), {});
-  } else {
-    StoreUsualCell(kind, col, row, fmt, XmlStrToFloat(f.v), 0, {});
-  }
-  return true;
+// ---------------------------------------------------------------- elements taken whole
+
+TXmlFastForm* TXLSRead2007XML::FastFormFor(TXLSXMLSubStream kind) {
+  if (!FFastForms) return nullptr;
+  if (kind == xxssSheet) return this;
+  if (kind == xxssSST) return this;
+  return nullptr;
 }
 
-void TXLSRead2007XML::StoreUsualCell(int kind, int32_t col, int32_t row, uint16_t fmt, double number,
-                                     int32_t index, std::u16string_view text) {
-  TSheet& sh = *FCurrSheet;
-  if (kind == ucShared) return WriteSSTPosition(sh, col, row, fmt, index);
-  if (kind == ucNumber) return sh.IntWriteNumber(col, row, fmt, number);
-  WaitForSharedStrings();  // the text joins the shared table after them
-  if (!FInline && FInlineAllowed) StartInlineStrings();
-  if (!FInline) return sh.IntWriteSSTString(col, row, fmt, text);
-  int32_t n;
-  try {
-    n = FInline->Add(text);
-  } catch (const TPipelineStopped&) {
-    FinishInlineStrings(false);  // raises the thread's error
-    throw;
+const uint8_t* TXLSRead2007XML::TakeElement(const uint8_t* p, const uint8_t* end) {
+  switch (FCurrStream) {
+    case xxssSheet:
+      if (*p == 'c') return TakeCell(p, end);
+      if (*p == 'r') return TakeRows(p, end);
+      return nullptr;
+    case xxssSST:
+      if (*p == 's') return TakeItems(p, end);
+      return nullptr;
+    default: return nullptr;
   }
-  TStringCell* cell =
-      sh.FCells.NewCell<TStringCell>(static_cast<uint16_t>(col), static_cast<uint32_t>(row), fmt, TaggedPosition(n));
-  sh.FCells.SetCells(col, row, cell);
-  NotePendingSheet(FInlineSheets, sh);
 }
 
-// A run of usual rows read ahead: each row as RowStarted, its cells as
-// TakeCellForm and its end as DoRow would have taken them.
-bool TXLSRead2007XML::TakeRowRun(size_t index) {
-  if (FCurrStream != xxssSheet || !FCurrSheet || !FAhead) return false;
-  const TRowsAhead& a = *FAhead;
-  const uint32_t rowBegin = index == 0 ? 0 : a.runs[index - 1].rowEnd;
-  uint32_t cell = rowBegin == 0 ? 0 : a.rows[rowBegin - 1].cellEnd;
-  for (uint32_t r = rowBegin; r < a.runs[index].rowEnd; ++r) {
-    const TRowsAhead::Row& row = a.rows[r];
+// A cell of the usual form (MatchCell) without a formula, inside an element
+// (at the root it would be the part's first element): as ElementEnded(c)
+// takes it, through the same decoder.
+const uint8_t* TXLSRead2007XML::TakeCell(const uint8_t* p, const uint8_t* end) {
+  if (!FCurrSheet || Level() + 3 > kXmlMaxDepth || CurrTag() == RootTag()) return nullptr;
+  TCellParts parts;
+  bool preserve;
+  const uint8_t* const next = MatchCell(p, end, PreserveSpaces(), parts, preserve);
+  if (!next || parts.hasF) return nullptr;
+  TCellPlace place{FRow, FPrevCol};
+  FText.clear();
+  TCellValue v;
+  DecodeCell(parts, place, v, FText, true);
+  FPrevCol = place.prevCol;
+  StoreCell(v, FText);
+  ElementTaken("c", parts.single ? ttSingle : ttEnd, preserve);
+  return next;
+}
+
+// A run of usual rows inside sheetData, read ahead (the run that starts at
+// p, if any) or read here: each row as RowStarted, its cells as DoCell and
+// its end as DoRow would have taken them.
+const uint8_t* TXLSRead2007XML::TakeRows(const uint8_t* p, const uint8_t* end) {
+  if (!FCurrSheet || CurrTag()->Id() != xtag_sheetData || Level() + 4 > kXmlMaxDepth) return nullptr;
+  const TRowsAhead* a = nullptr;
+  size_t index = 0;
+  const uint8_t* next = nullptr;
+  if (FAhead) {
+    // Runs the tokeniser has passed are left.
+    const auto& runs = FAhead->runs;
+    while (FAheadNext < runs.size() && FAheadBase + runs[FAheadNext].begin + 1 < p) ++FAheadNext;
+    if (FAheadNext < runs.size() && FAheadBase + runs[FAheadNext].begin + 1 == p &&
+        FAheadBase + runs[FAheadNext].end <= end) {
+      a = FAhead;
+      index = FAheadNext++;
+      next = FAheadBase + runs[index].end;
+    }
+  }
+  if (!a) {
+    if (!FRowsHere) FRowsHere = std::make_unique<TRowsAhead>();
+    TRowsAhead& here = *FRowsHere;
+    here.Clear();
+    next = ReadRowRun(p, end, here);
+    if (!next) return nullptr;
+    here.runs.push_back({0, 0, static_cast<uint32_t>(here.rows.size())});
+    a = &here;
+  }
+  const uint32_t rowBegin = index == 0 ? 0 : a->runs[index - 1].rowEnd;
+  uint32_t cell = rowBegin == 0 ? 0 : a->rows[rowBegin - 1].cellEnd;
+  const std::u16string_view texts(a->texts);
+  for (uint32_t r = rowBegin; r < a->runs[index].rowEnd; ++r) {
+    const TRowsAhead::Row& row = a->rows[r];
     FRow = FPrevRow = row.row;
     FPrevCol = -1;
     for (; cell < row.cellEnd; ++cell) {
-      const TRowsAhead::Cell& c = a.cells[cell];
-      FPrevCol = static_cast<int32_t>(c.col);
-      const std::u16string_view text =
-          c.kind == ucInline ? std::u16string_view(a.texts).substr(c.text.at, c.text.size) : std::u16string_view();
-      StoreUsualCell(c.kind, static_cast<int32_t>(c.col), static_cast<int32_t>(c.row), c.fmt,
-                     c.kind == ucNumber ? c.number : 0, c.kind == ucShared ? c.index : 0, text);
+      const TCellValue& c = a->cells[cell];
+      FPrevCol = c.col;
+      StoreCell(c, texts);
     }
     FCurrSheet->FRows.push_back(row.record);
     FRow = -1;
   }
-  return true;
+  // Every row had attributes, so the preserve flag is off after them.
+  ElementTaken("row", ttEnd, false);
+  return next;
+}
+
+// Plain items (MatchPlainItem) on the shared-strings side, as many as
+// follow one another: the usual path would come back to the next '<' at
+// once and offer that item the same way, in the state the last one left.
+const uint8_t* TXLSRead2007XML::TakeItems(const uint8_t* p, const uint8_t* end) {
+  if (Level() + 3 > kXmlMaxDepth) return nullptr;
+  const uint8_t* next = nullptr;
+  bool preserve = PreserveSpaces();
+  for (const uint8_t* at = p;;) {
+    std::string_view text;
+    bool after;
+    const uint8_t* const n = MatchPlainItem(at, end, preserve, text, after);
+    if (!n) break;
+    TakeItem(text);
+    preserve = after;
+    next = n;
+    if (end - n < 2 || n[0] != '<') break;
+    at = n + 1;
+  }
+  if (next) ElementTaken("si", ttEnd, preserve);
+  return next;
+}
+
+// Writes a decoded cell other than a formula.
+void TXLSRead2007XML::StoreCell(const TCellValue& c, std::u16string_view texts) {
+  TSheet& sh = *FCurrSheet;
+  switch (c.kind) {
+    case ckNumber: return sh.IntWriteNumber(c.col, c.row, c.fmt, c.number);
+    case ckShared: return WriteSSTPosition(sh, c.col, c.row, c.fmt, c.index);
+    case ckBlank: return sh.IntWriteBlank(c.col, c.row, c.fmt);
+    case ckBoolean: return sh.IntWriteBoolean(c.col, c.row, c.fmt, c.boolean);
+    case ckError: return sh.IntWriteError(c.col, c.row, c.fmt, c.error);
+    case ckText: break;
+    case ckFormula: throw Error("Unknown Excel XML formula type");  // never decoded without its element
+  }
+  const std::u16string_view text = texts.substr(c.text.at, c.text.size);
+  WaitForSharedStrings();  // the text joins the shared table after them
+  sh.IntWriteSSTString(c.col, c.row, c.fmt, text);
 }
 
 void TXLSRead2007XML::DoCell(TExXMLTag* c) {
-  std::string_view type = "n";
-  int style = 0;
-  const TExXMLValue* ref = nullptr;
+  TCellParts parts;
   for (const TExXMLValue& v : c->Values()) {
-    if (v.FId == xatt_r) ref = &v;
-    else if (v.FId == xatt_t) type = v.FText;
-    else if (v.FId == xatt_s) style = XmlStrToInt(v.FText);
+    if (v.FId == xatt_r) parts.r = v.FText, parts.hasR = true;
+    else if (v.FId == xatt_t) parts.t = v.FText, parts.hasT = true;
+    else if (v.FId == xatt_s) parts.s = v.FText, parts.hasS = true;
   }
   const TExXMLTag *vt = nullptr, *ft = nullptr, *is = nullptr;
   for (const TExXMLTag* ch : c->Tags()) {
@@ -1409,106 +1336,71 @@ void TXLSRead2007XML::DoCell(TExXMLTag* c) {
       if (!is) is = ch;
     }
   }
-  int32_t col, row;
-  if (ref) {
-    CellRef(ref->FText, col, row);
-  } else {
-    // Without r: the column after the previous cell of the row.
-    if (FRow < 0) throw Error("Required value missing: r");
-    col = FPrevCol + 1;
-    row = FRow;
-    if (col > kStoreMaxCol)
-      throw Error("Cell reference beyond column XFD in row " + std::to_string(row + 1) +
-                  " (the sheet holds 16384 columns)");
+  if (vt) parts.hasV = true, parts.v = vt->Text();
+  parts.hasF = ft != nullptr;
+  if (is && !ft && parts.hasT && parts.t == "inlineStr") {
+    InlineText(is, FText2);
+    parts.hasIs = true;
+    parts.isDecoded = &FText2;
   }
-  FPrevCol = col;
-  const uint16_t fmt = FormatIndex(style);
-  TSheet& sh = *FCurrSheet;
+  TCellPlace place{FRow, FPrevCol};
+  FText.clear();
+  TCellValue v;
+  DecodeCell(parts, place, v, FText, true);
+  FPrevCol = place.prevCol;
+  if (!ft) return StoreCell(v, FText);
 
-  if (ft) {
-    TFormulaOptions opts = 0;
-    int sharedIndex = 0xFFFF;
-    std::string_view fref;
-    for (const TExXMLValue& v : ft->Values()) {
-      const bool on = v.FText == "1";
-      switch (v.FId) {
-        case xatt_aca: if (on) opts |= foACA; break;
-        case xatt_bx: if (on) opts |= foBX; break;
-        case xatt_ca: if (on) opts |= foCA; break;
-        case xatt_del1: if (on) opts |= foDEL1; break;
-        case xatt_del2: if (on) opts |= foDEL2; break;
-        case xatt_dt2D: if (on) opts |= foDT2D; break;
-        case xatt_dtr: if (on) opts |= foDTR; break;
-        case xatt_si: sharedIndex = XmlStrToInt(v.FText); break;
-        case xatt_ref: fref = v.FText; break;
-        default: break;
-      }
-    }
-    if (sharedIndex != 0xFFFF && !fref.empty()) {
-      auto& list = sh.FCells.FSharedFormulas;
-      if (sharedIndex < 0 || static_cast<size_t>(sharedIndex) > list.size()) ListIndexError(sharedIndex);
-      list.insert(list.begin() + sharedIndex, U16(fref));
-    }
-    const std::u16string fmla = ft->AsString();
-    // No cached value (several writers store none): an empty text result.
-    if (!vt || vt->Text().empty()) {
-      sh.WriteRawEx7StrFormula(col, row, fmt, fmla, std::u16string(), opts, sharedIndex);
-      return;
-    }
-    const std::string_view vtext = vt->Text();
-    switch (type.empty() ? 0 : type[0]) {
-      case 'b': sh.WriteRawEx7BoolFormula(col, row, fmt, fmla, XmlStrToBool(vtext), opts, sharedIndex); return;
-      case 'e':
-        sh.WriteRawEx7ErrFormula(col, row, fmt, fmla, ErrorTextToCellError(vt->AsString()), opts, sharedIndex);
-        return;
-      case 'n': sh.WriteRawEx7NumFormula(col, row, fmt, fmla, XmlStrToFloat(vtext), opts, sharedIndex); return;
+  const std::string_view type = parts.hasT ? parts.t : std::string_view("n");
+  const int32_t col = v.col, row = v.row;
+  const uint16_t fmt = v.fmt;
+  TSheet& sh = *FCurrSheet;
+  TFormulaOptions opts = 0;
+  int sharedIndex = 0xFFFF;
+  std::string_view fref;
+  for (const TExXMLValue& a : ft->Values()) {
+    const bool on = a.FText == "1";
+    switch (a.FId) {
+      case xatt_aca: if (on) opts |= foACA; break;
+      case xatt_bx: if (on) opts |= foBX; break;
+      case xatt_ca: if (on) opts |= foCA; break;
+      case xatt_del1: if (on) opts |= foDEL1; break;
+      case xatt_del2: if (on) opts |= foDEL2; break;
+      case xatt_dt2D: if (on) opts |= foDT2D; break;
+      case xatt_dtr: if (on) opts |= foDTR; break;
+      case xatt_si: sharedIndex = XmlStrToInt(a.FText); break;
+      case xatt_ref: fref = a.FText; break;
       default: break;
     }
-    if (type == "str") {
-      sh.WriteRawEx7StrFormula(col, row, fmt, fmla, vt->AsString(), opts, sharedIndex);
-    } else if (type == "s") {
-      // A text result kept as a shared-string position.
-      WaitForSST();
-      const TXLSString* s = FXLS.FSST.GetSST(XmlStrToInt(vtext));
-      sh.WriteRawEx7StrFormula(col, row, fmt, fmla, TSST2::GetItem(s), opts, sharedIndex);
-    } else {
-      throw Error("Unknown Excel XML formula type");
-    }
-    return;
   }
-
-  if (type == "inlineStr") {
-    WaitForSST();  // the text joins the shared table
-    if (is) {
-      InlineText(is, FText);
-      sh.IntWriteSSTString(col, row, fmt, FText);
-    } else if (vt) {
-      DecodeInto(vt->Text(), FText);
-      sh.IntWriteSSTString(col, row, fmt, FText);
-    } else {
-      sh.IntWriteBlank(col, row, fmt);
-    }
-    return;
+  if (sharedIndex != 0xFFFF && !fref.empty()) {
+    auto& list = sh.FCells.FSharedFormulas;
+    if (sharedIndex < 0 || static_cast<size_t>(sharedIndex) > list.size()) ListIndexError(sharedIndex);
+    list.insert(list.begin() + sharedIndex, U16(fref));
   }
-  if (!vt) {
-    sh.IntWriteBlank(col, row, fmt);
+  const std::u16string fmla = ft->AsString();
+  // No cached value (several writers store none): an empty text result.
+  if (!vt || vt->Text().empty()) {
+    sh.WriteRawEx7StrFormula(col, row, fmt, fmla, std::u16string(), opts, sharedIndex);
     return;
   }
   const std::string_view vtext = vt->Text();
   switch (type.empty() ? 0 : type[0]) {
-    case 'b': sh.IntWriteBoolean(col, row, fmt, XmlStrToBool(vtext)); return;
-    case 'e': sh.IntWriteError(col, row, fmt, ErrorTextToCellError(vt->AsString())); return;
-    case 'n': sh.IntWriteNumber(col, row, fmt, XmlStrToFloat(vtext)); return;
-    case 's':
-      if (type == "str") {
-        WaitForSST();
-        DecodeInto(vtext, FText);
-        sh.IntWriteSSTString(col, row, fmt, FText);
-      } else {
-        WriteSSTPosition(sh, col, row, fmt, XmlStrToInt(vtext));
-      }
+    case 'b': sh.WriteRawEx7BoolFormula(col, row, fmt, fmla, XmlStrToBool(vtext), opts, sharedIndex); return;
+    case 'e':
+      sh.WriteRawEx7ErrFormula(col, row, fmt, fmla, ErrorTextToCellError(vt->AsString()), opts, sharedIndex);
       return;
-    default: throw Error("Unknown Excel XML cell type");
+    case 'n': sh.WriteRawEx7NumFormula(col, row, fmt, fmla, XmlStrToFloat(vtext), opts, sharedIndex); return;
+    default: break;
+  }
+  if (type == "str") {
+    sh.WriteRawEx7StrFormula(col, row, fmt, fmla, vt->AsString(), opts, sharedIndex);
+  } else if (type == "s") {
+    // A text result kept as a shared-string position.
+    WaitForSharedStrings();
+    const TXLSString* s = FXLS.FSST.GetSST(XmlStrToInt(vtext));
+    sh.WriteRawEx7StrFormula(col, row, fmt, fmla, TSST2::GetItem(s), opts, sharedIndex);
+  } else {
+    throw Error("Unknown Excel XML formula type");
   }
 }
 

@@ -22,8 +22,7 @@ bool MayStart() {
 
 unsigned Cores() {
   // The processors this process may run on (taskset, a container's CPU
-  // set), not all the machine has: threads beyond them only take turns on
-  // the same cores, and every hand-off between them costs. Read once.
+  // set), not all the machine has: threads beyond them only take turns.
   static const unsigned cores = [] {
     cpu_set_t set;
     CPU_ZERO(&set);
