@@ -483,19 +483,18 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
       TryReserve(FDeferred, static_cast<size_t>(std::min(total / kSharedCellBytes, kMaxReservedPositions)));
     if (kind == xxssSheet && total >= FReadAheadBytes && Cores() > 1) {
       // A large worksheet is inflated on a thread of its own while this one
-      // tokenises it, and with more than two cores a few more read the rows
-      // of the pieces ahead; the inflating thread reads the package through
-      // its own view. (On one core the part is read here, piece by piece.)
+      // stores its cells; the rows of the pieces are read ahead by that
+      // thread too (two cores) or by a few more (more cores). The
+      // inflating thread reads the package through its own view. (On one
+      // core the part is read here, piece by piece.)
       TLockedView ahead(FZip.Zipcask().GetStream(), FStreamLock);
       TZipPiecePlan plan;
       plan.chunk = FPieceBytes;
       plan.workers = Cores() > 2 ? std::min(Cores(), 6u) - 2 : 0;
-      plan.ring = 2 * plan.workers + 2;
-      std::vector<TRowsAhead> rows(plan.workers ? plan.ring : 0);
-      if (plan.workers)
-        plan.prepare = [&](size_t slot, const uint8_t* p, size_t n) { ReadRowsAhead(p, n, rows[slot]); };
+      plan.ring = 2 * plan.workers + 3;
+      std::vector<TRowsAhead> rows(plan.ring);
+      plan.prepare = [&](size_t slot, const uint8_t* p, size_t n) { ReadRowsAhead(p, n, rows[slot]); };
       auto feedRows = [&](size_t slot, const uint8_t* p, size_t n) {
-        if (!plan.workers) return sink(p, n);
         FAhead = &rows[slot];
         FAheadBase = p;
         FAheadNext = 0;
