@@ -204,9 +204,7 @@ void TXLSReadLegacy::SettleLabels() {
 }
 
 void TXLSReadLegacy::ReadSST() {
-  TSSTRecords records;
-  FRecEnd = ReadSSTRecords(*FXLSStream, Header.Length, records);
-  DecodeSSTRecords(records, FXLS.FSST);
+  FRecEnd = ReadSSTRecords(*FXLSStream, Header.Length, FXLS.FSST);
 }
 
 void TXLSReadLegacy::LoadRecords(Stream* source) {
