@@ -6,7 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "openxml/OpenXmlReader.h"
 #include "openxml/XLSReadXML4.h"
+#include "workbook/SheetData4.h"
+#include "workbook/Tabulon4.h"
 
 namespace {
 
@@ -48,7 +51,6 @@ std::string MakeCompactWorksheet(int rows) {
 
 class SheetReader : public rc::TXLSReadExcelXMLStream {
  public:
-  explicit SheetReader(bool cellForm = false) { SetCellForm(cellForm); }
   long cells = 0;
 
  protected:
@@ -93,18 +95,18 @@ void BM_TokeniseCompactWorksheet(benchmark::State& state) {
 }
 BENCHMARK(BM_TokeniseCompactWorksheet)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-// The same with the cell form a worksheet reader turns on.
-void BM_TokeniseCompactWorksheetCellForm(benchmark::State& state) {
+// The same read by the worksheet handler into a model sheet, with the forms
+// it takes from the bytes at once.
+void BM_ReadCompactWorksheet(benchmark::State& state) {
   const std::string part = MakeCompactWorksheet(static_cast<int>(state.range(0)));
-  const auto* data = reinterpret_cast<const uint8_t*>(part.data());
   for (auto _ : state) {
-    SheetReader r(true);
-    r.ProcessDoc("xl/worksheets/sheet1.xml", data, part.size());
-    benchmark::DoNotOptimize(r.cells);
+    rc::TTabulon4 xls;
+    rc::LoadXmlPartsFromMemory(xls, {}, part);
+    benchmark::DoNotOptimize(xls.GetSheet(0).FCells.Count());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(part.size()));
 }
-BENCHMARK(BM_TokeniseCompactWorksheetCellForm)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadCompactWorksheet)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 // The floor for the compact worksheet: finding every '<' with memchr.
 void BM_MemchrCompactWorksheet(benchmark::State& state) {

@@ -377,8 +377,9 @@ TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSetting
 void TVerificationRun::ReleaseInBackground(std::unique_ptr<TTabulon4> xls) {
   WaitForRelease();
   auto held = std::make_shared<std::unique_ptr<TTabulon4>>(std::move(xls));
-  // No thread to be had: freed here.
-  if (!FRelease.Start([held] { held->reset(); })) held->reset();
+  // No thread to be had, or only one core (where the thread would take
+  // turns with this one): freed here.
+  if (Cores() < 2 || !FRelease.Start([held] { held->reset(); })) held->reset();
 }
 
 void TVerificationRun::WaitForRelease() { FRelease.Join(); }

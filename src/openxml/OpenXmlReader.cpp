@@ -20,6 +20,7 @@ void LoadXlsxFromMemory(TTabulon4& xls, const uint8_t* data, size_t size, const 
     if (options.ParallelSSTBytes) reader.SetParallelSSTBytes(*options.ParallelSSTBytes);
     if (options.ReadAheadBytes) reader.SetReadAheadBytes(*options.ReadAheadBytes);
     reader.SetPieceBytes(options.PieceBytes);
+    reader.SetFastForms(options.FastForms);
     reader.LoadFromStream(package);
   });
   xls.SetVersion(xvExcel2007);

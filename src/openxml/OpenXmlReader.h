@@ -25,6 +25,9 @@ struct TXlsxReadOptions {
   std::optional<uint64_t> ReadAheadBytes;
   // Parts come in pieces of this many bytes (0: the usual size).
   size_t PieceBytes = 0;
+  // Usual cells, rows and items taken from the bytes at once (false: every
+  // element read as an element).
+  bool FastForms = true;
 };
 
 // Loads a package held in memory as Read does for an .xlsx file: the

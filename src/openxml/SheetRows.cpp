@@ -5,7 +5,9 @@
 
 #include "openxml/XMLNames.h"
 #include "openxml/XmlBytes.h"
+#include "platform/Error.h"
 #include "workbook/CellStorage4.h"
+#include "workbook/CellText.h"
 
 namespace rc {
 
@@ -14,6 +16,8 @@ namespace {
 using xmlbytes::FindByte;
 using xmlbytes::IsSep;
 using xmlbytes::TextToTag;
+using xmlbytes::TrimBytes;
+using xmlbytes::View;
 
 inline bool Starts(const uint8_t* p, const uint8_t* end, std::string_view s) {
   return static_cast<size_t>(end - p) >= s.size() && std::memcmp(p, s.data(), s.size()) == 0;
@@ -76,11 +80,12 @@ const uint8_t* ReadRowTag(const uint8_t* p, const uint8_t* end, int32_t& row, TX
 
 // Reads one whole row at p into out; false (out as before) when it is not
 // of the usual form or not whole in [p, end). next is the byte after </row>;
-// text is a reused buffer.
-bool ReadRow(const uint8_t* p, const uint8_t* end, TRowsAhead& out, const uint8_t*& next, std::u16string& text) {
+// The texts of its cells go to out.texts.
+bool ReadRow(const uint8_t* p, const uint8_t* end, TRowsAhead& out, const uint8_t*& next) {
   TRowsAhead::Row r;
   const uint8_t* q = ReadRowTag(p, end, r.row, r.record);
   if (!q) return false;
+  TCellPlace place{r.row, -1};
   const size_t cellsBefore = out.cells.size(), textsBefore = out.texts.size();
   auto undo = [&] {
     out.cells.resize(cellsBefore);
@@ -95,29 +100,13 @@ bool ReadRow(const uint8_t* p, const uint8_t* end, TRowsAhead& out, const uint8_
       break;
     }
     if (end - q < 3 || q[1] != 'c' || !(IsSep(q[2]) || q[2] == '>' || q[2] == '/')) return undo();
-    TXLSReadExcelXMLStream::TCellFormMatch m;
-    const uint8_t* const after = TXLSReadExcelXMLStream::MatchCellForm(q + 1, end, false, m);
-    if (!after) return undo();
-    const TXLSReadExcelXMLStream::TCellFormView& f = m.view;
-    const TUsualCell kind = UsualCellOf(f);
-    if (kind == ucNone) return undo();
-    int32_t col, row;
-    if (SimpleCellRef(f.r, col, row) != srOk) return undo();
-    TRowsAhead::Cell c;
-    c.col = static_cast<uint32_t>(col);
-    c.row = static_cast<uint32_t>(row);
-    c.fmt = FormatIndex(f.hasS ? XmlStrToInt(f.s) : 0);
-    c.kind = static_cast<uint8_t>(kind);
-    if (kind == ucNumber) {
-      c.number = XmlStrToFloat(f.v);
-    } else if (kind == ucShared) {
-      c.index = XmlStrToInt(f.v);
-    } else {
-      DecodeInto(f.inlineText, text);
-      if (out.texts.size() + text.size() > UINT32_MAX) return undo();
-      c.text = {static_cast<uint32_t>(out.texts.size()), static_cast<uint32_t>(text.size())};
-      out.texts += text;
-    }
+    TCellParts parts;
+    bool preserve;
+    const uint8_t* const after = MatchCell(q + 1, end, false, parts, preserve);
+    // Formulas are read element by element.
+    if (!after || parts.hasF) return undo();
+    TCellValue c;
+    if (!DecodeCell(parts, place, c, out.texts, false)) return undo();
     out.cells.push_back(c);
     q = after;
   }
@@ -300,12 +289,228 @@ TXLSRow TRowFields::Finish(int32_t row) const {
   return x;
 }
 
-TUsualCell UsualCellOf(const TXLSReadExcelXMLStream::TCellFormView& f) {
-  if (!f.hasR) return ucNone;
-  if (f.hasInline) return f.hasT && f.t == "inlineStr" ? ucInline : ucNone;
-  // A value, and t "s" or "n" (one letter) or absent.
-  if (!f.hasV || (f.hasT && (f.t.size() != 1 || (f.t[0] != 's' && f.t[0] != 'n')))) return ucNone;
-  return f.hasT && f.t[0] == 's' ? ucShared : ucNumber;
+// ---------------------------------------------------------------- one cell
+
+namespace {
+
+// A cell reference written as letters then digits; anything else goes to the
+// general parser (which raises for what it cannot read). The result is
+// checked against the store's limits.
+void CellRef(std::string_view s, int32_t& col, int32_t& row) {
+  const TSimpleRef simple = SimpleCellRef(s, col, row);
+  if (simple == srOk) return;
+  int c = -1, r = -1;
+  if (simple == srOther) ParseCellRef(s, c, r);
+  if (c < 0 || c > kStoreMaxCol || r < 0 || r > kStoreMaxRow)
+    throw Error(u"Cell reference " + QuotedUtf8(s) + u" is outside the sheet (columns A to XFD, rows 1 to 1048576)");
+  col = c;
+  row = r;
+}
+
+}  // namespace
+
+bool DecodeCell(const TCellParts& c, TCellPlace& at, TCellValue& out, std::u16string& texts, bool raise) {
+  int32_t col, row;
+  if (c.hasR) {
+    if (raise) CellRef(c.r, col, row);
+    else if (SimpleCellRef(c.r, col, row) != srOk) return false;
+  } else {
+    // Without r: the column after the previous cell of the row.
+    if (at.row < 0) {
+      if (!raise) return false;
+      throw Error("Required value missing: r");
+    }
+    col = at.prevCol + 1;
+    row = at.row;
+    if (col > kStoreMaxCol) {
+      if (!raise) return false;
+      throw Error("Cell reference beyond column XFD in row " + std::to_string(row + 1) +
+                  " (the sheet holds 16384 columns)");
+    }
+  }
+  at.prevCol = col;
+  out.col = col;
+  out.row = row;
+  out.fmt = FormatIndex(c.hasS ? XmlStrToInt(c.s) : 0);
+  if (c.hasF) {
+    out.kind = ckFormula;
+    return true;
+  }
+  const std::string_view type = c.hasT ? c.t : std::string_view("n");
+  auto text = [&](std::string_view raw, const std::u16string* decoded) {
+    const size_t before = texts.size();
+    if (decoded) texts += *decoded;
+    else AppendDecoded(raw, texts);
+    if (texts.size() > UINT32_MAX) {  // only texts read ahead gather (a piece's)
+      texts.resize(before);
+      return false;
+    }
+    out.kind = ckText;
+    out.text = {static_cast<uint32_t>(before), static_cast<uint32_t>(texts.size() - before)};
+    return true;
+  };
+  if (type == "inlineStr") {
+    if (c.hasIs) return text(c.isText, c.isDecoded);
+    if (c.hasV) return text(c.v, nullptr);
+    out.kind = ckBlank;
+    return true;
+  }
+  if (!c.hasV) {
+    out.kind = ckBlank;
+    return true;
+  }
+  switch (type.empty() ? 0 : type[0]) {
+    case 'b':
+      out.kind = ckBoolean;
+      out.boolean = XmlStrToBool(c.v);
+      return true;
+    case 'e': {
+      // An unknown text is refused by the model when the cell is written.
+      const size_t before = texts.size();
+      AppendDecoded(c.v, texts);
+      out.kind = ckError;
+      out.error = ErrorTextToCellError(std::u16string_view(texts).substr(before));
+      texts.resize(before);
+      return true;
+    }
+    case 'n':
+      out.kind = ckNumber;
+      out.number = XmlStrToFloat(c.v);
+      return true;
+    case 's':
+      if (type == "str") return text(c.v, nullptr);
+      out.kind = ckShared;
+      out.index = XmlStrToInt(c.v);
+      return true;
+    default:
+      if (!raise) return false;
+      throw Error("Unknown Excel XML cell type");
+  }
+}
+
+const uint8_t* MatchCell(const uint8_t* p, const uint8_t* end, bool preserveBefore, TCellParts& f,
+                         bool& preserveAfter) {
+  // p is at the 'c' after '<'.
+  const uint8_t* q = p + 1;
+  struct {
+    const uint8_t* value;
+    size_t size;
+    unsigned bit;
+  } atts[3];
+  size_t count = 0;
+  unsigned seen = 0;
+  bool single = false;
+  for (;;) {
+    if (q == end) return nullptr;
+    const uint8_t c = *q;
+    if (c == '>') {
+      ++q;
+      break;
+    }
+    if (c == '/') {
+      if (q + 1 == end || q[1] != '>') return nullptr;
+      single = true;
+      q += 2;
+      break;
+    }
+    if (!IsSep(c)) return nullptr;
+    do ++q;
+    while (q < end && IsSep(*q));
+    if (q == end) return nullptr;
+    if (*q == '>' || *q == '/') continue;
+    if (end - q < 3 || q[1] != '=' || q[2] != '"') return nullptr;
+    unsigned bit;
+    switch (*q) {
+      case 'r': bit = 1; break;
+      case 's': bit = 2; break;
+      case 't': bit = 4; break;
+      default: return nullptr;
+    }
+    if (seen & bit) return nullptr;  // the general path reports the duplicate
+    seen |= bit;
+    const uint8_t* const close = FindByte(q + 3, end, '"');
+    if (!close) return nullptr;
+    atts[count++] = {q + 3, static_cast<size_t>(close - (q + 3)), bit};
+    q = close + 1;
+  }
+  // The texts and the tags that follow.
+  const uint8_t* const lt = TextToTag(q, end);
+  if (!lt) return nullptr;
+  const uint8_t *text2 = nullptr, *text2End = nullptr;
+  const uint8_t* next;
+  bool inlineText = false;
+  if (single) {
+    next = lt;  // the '<' of the next tag is read as usual
+  } else if (end - lt >= 3 && lt[1] == 'v' && lt[2] == '>') {
+    text2 = lt + 3;
+    text2End = TextToTag(text2, end);
+    if (!text2End || end - text2End < 4 || std::memcmp(text2End, "</v>", 4) != 0) return nullptr;
+    const uint8_t* lt2 = TextToTag(text2End + 4, end);
+    if (!lt2 || end - lt2 < 4 || std::memcmp(lt2, "</c>", 4) != 0) return nullptr;
+    next = lt2 + 4;
+  } else if (end - lt >= 4 && std::memcmp(lt, "</c>", 4) == 0) {
+    next = lt + 4;
+  } else if (end - lt >= 4 && std::memcmp(lt, "<is>", 4) == 0) {
+    const uint8_t* ltT = TextToTag(lt + 4, end);
+    if (!ltT || end - ltT < 3 || std::memcmp(ltT, "<t>", 3) != 0) return nullptr;
+    text2 = ltT + 3;
+    text2End = TextToTag(text2, end);
+    if (!text2End || end - text2End < 4 || std::memcmp(text2End, "</t>", 4) != 0) return nullptr;
+    const uint8_t* ltIs = TextToTag(text2End + 4, end);
+    if (!ltIs || end - ltIs < 5 || std::memcmp(ltIs, "</is>", 5) != 0) return nullptr;
+    const uint8_t* ltC = TextToTag(ltIs + 5, end);
+    if (!ltC || end - ltC < 4 || std::memcmp(ltC, "</c>", 4) != 0) return nullptr;
+    next = ltC + 4;
+    inlineText = true;
+  } else {
+    return nullptr;
+  }
+
+  // The parts, with the texts as the element path gives them: any
+  // attribute clears the preserve flag, and the children have none.
+  preserveAfter = count > 0 ? false : preserveBefore;
+  f = TCellParts{};
+  f.single = single;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string_view v = View(atts[i].value, atts[i].value + atts[i].size);
+    if (atts[i].bit == 1) f.r = v, f.hasR = true;
+    else if (atts[i].bit == 2) f.s = v, f.hasS = true;
+    else f.t = v, f.hasT = true;
+  }
+  if (text2) {
+    const std::string_view t2 = View(text2, text2End);
+    (inlineText ? f.hasIs : f.hasV) = true;
+    (inlineText ? f.isText : f.v) = preserveAfter ? t2 : TrimBytes(t2);
+  }
+  return next;
+}
+
+const uint8_t* MatchPlainItem(const uint8_t* p, const uint8_t* end, bool preserveBefore, std::string_view& text,
+                              bool& preserveAfter) {
+  // p is at the 's' after '<'.
+  static constexpr std::string_view kPreserve = "<t xml:space=\"preserve\">";
+  if (end - p < 3 || p[0] != 's' || p[1] != 'i' || p[2] != '>') return nullptr;
+  const uint8_t* lt = TextToTag(p + 3, end);
+  if (!lt) return nullptr;
+  bool preserve = preserveBefore;
+  const uint8_t* t;
+  if (end - lt >= 3 && std::memcmp(lt, "<t>", 3) == 0) {
+    t = lt + 3;
+  } else if (static_cast<size_t>(end - lt) >= kPreserve.size() &&
+             std::memcmp(lt, kPreserve.data(), kPreserve.size()) == 0) {
+    t = lt + kPreserve.size();
+    preserve = true;
+  } else {
+    return nullptr;
+  }
+  const uint8_t* textEnd = TextToTag(t, end);
+  if (!textEnd || end - textEnd < 4 || std::memcmp(textEnd, "</t>", 4) != 0) return nullptr;
+  const uint8_t* ltSi = TextToTag(textEnd + 4, end);
+  if (!ltSi || end - ltSi < 5 || std::memcmp(ltSi, "</si>", 5) != 0) return nullptr;
+  const std::string_view raw = View(t, textEnd);
+  text = preserve ? raw : TrimBytes(raw);
+  preserveAfter = preserve;
+  return ltSi + 5;
 }
 
 void TRowsAhead::Clear() {
@@ -317,7 +522,6 @@ void TRowsAhead::Clear() {
 
 void ReadRowsAhead(const uint8_t* data, size_t size, TRowsAhead& out) {
   out.Clear();
-  std::u16string text;
   if (size > UINT32_MAX) return;
   const uint8_t* const end = data + size;
   const uint8_t* p = data;
@@ -332,7 +536,7 @@ void ReadRowsAhead(const uint8_t* data, size_t size, TRowsAhead& out) {
     const size_t rowsBefore = out.rows.size();
     const uint8_t* q = lt;
     const uint8_t* next = nullptr;
-    while (ReadRow(q, end, out, next, text)) {
+    while (ReadRow(q, end, out, next)) {
       // The text after </row> is skipped as usual; the run goes on while a
       // row follows.
       q = next;

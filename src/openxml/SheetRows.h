@@ -7,11 +7,12 @@
 // rows of later pieces: runs of whole rows of the usual form
 //
 //   <row r="..." [other attributes]>text
-//     <c r="A1" [s=".."] [t="s"|"n"]><v>..</v></c>text   (a number or shared string)
-//     <c r="A1" [s=".."] t="inlineStr"><is><t>..</t></is></c>text
+//     <c [r="A1"] [s=".."] [t=".."]><v>..</v></c>text   (any cell without a formula)
+//     <c [r="A1"] [s=".."] t="inlineStr"><is><t>..</t></is></c>text
 //   </row>text
 //
-// into plain records, so that the calling thread only stores them. A run
+// into plain records (DecodeCell's, as the calling thread would decode
+// them), so that the calling thread only stores them. A run
 // stops before the first row that does not have this form entirely
 // (another attribute form, another cell, a comment, a cell reference the
 // worksheet handler would have to refuse, the end of the piece); what is
@@ -29,6 +30,7 @@
 
 #include "openxml/XLSReadXML4.h"
 #include "workbook/SheetData4.h"
+#include "workbook/Types.h"
 
 namespace rc {
 
@@ -77,23 +79,86 @@ class TRowFields {
   uint32_t seen_ = 0;
 };
 
-// The usual cell: what the worksheet handler stores straight from a cell of
-// the cell form, without its element tree.
-enum TUsualCell { ucNone, ucNumber, ucShared, ucInline };
-TUsualCell UsualCellOf(const TXLSReadExcelXMLStream::TCellFormView& f);
+// --- One worksheet cell ----------------------------------------------------
+
+// What a cell (c element) holds, as its element or its bytes give it: the
+// attribute values as written, the text of its first v child as the
+// element's text (trimmed unless preserved), and its first is child (an
+// inline text) or f child (a formula).
+struct TCellParts {
+  std::string_view r, s, t;
+  bool hasR = false, hasS = false, hasT = false;
+  bool hasV = false;
+  std::string_view v;
+  // The inline text: raw (the text of the is child's plain t), or already
+  // decoded (the runs of a rich one joined) when isDecoded is set.
+  bool hasIs = false;
+  std::string_view isText;
+  const std::u16string* isDecoded = nullptr;
+  bool hasF = false;
+  bool single = false;  // written <c .../>
+};
+
+// Where a cell without r lies: the open row (-1: none) and the column of
+// the row's cell before it.
+struct TCellPlace {
+  int32_t row = -1;
+  int32_t prevCol = -1;
+};
+
+enum TCellKind : uint8_t { ckBlank, ckBoolean, ckError, ckNumber, ckShared, ckText, ckFormula };
+
+// A cell as the model takes it. ckText: its decoded text lies in the text
+// buffer given to DecodeCell; ckFormula: only the place and format are
+// decoded, the formula's writer reads the rest from the element.
+struct TCellValue {
+  int32_t col = 0, row = 0;
+  uint16_t fmt = 0;
+  TCellKind kind = ckBlank;
+  union {
+    double number;
+    int32_t index;  // position in the shared strings
+    bool boolean;
+    TCellError error;
+    struct {
+      uint32_t at, size;
+    } text;
+  };
+  TCellValue() : number(0) {}
+};
+
+// The one decoder of a worksheet cell, for every way a cell is read: its
+// place (r, else the column after the row's last cell), format (s + the
+// default formats), kind by its type t (default n) and children, and its
+// value (a number, a shared-string position, a Boolean, an error code, or
+// a text decoded and appended to texts). at.prevCol becomes the cell's
+// column. With raise, a cell the load refuses raises its error as the load
+// meets it; without, the decoder returns false for it (and for a reference
+// the general parser would have to read) and texts is as before.
+bool DecodeCell(const TCellParts& c, TCellPlace& at, TCellValue& out, std::u16string& texts, bool raise);
+
+// Matches a cell written whole in [p, end) in the usual form (p at the 'c'
+// after '<'):
+//   <c [r="..."] [s="..."] [t="..."]>text<v>text</v>text</c>
+//   <c ...>text<is>text<t>text</t>text</is>text</c>   <c ...></c>   <c .../>
+// (r, s, t each at most once, double-quoted, no other attribute, names
+// without prefix, no markup inside the texts); the preserve flag
+// preserveBefore is in force before it. Gives its parts as the element
+// path reads them and the preserve flag after it; returns the byte after
+// the cell, or nullptr when the bytes hold no whole cell of the form.
+const uint8_t* MatchCell(const uint8_t* p, const uint8_t* end, bool preserveBefore, TCellParts& parts,
+                         bool& preserveAfter);
+
+// Matches a plain shared-string item <si>text<t>text</t>text</si> whole in
+// [p, end) (p at the 's' after '<'), its t bare or with
+// xml:space="preserve" alone: text is the t's text as the element path
+// gives it, preserve the flag after the item; nullptr when it does not
+// match.
+const uint8_t* MatchPlainItem(const uint8_t* p, const uint8_t* end, bool preserveBefore, std::string_view& text,
+                              bool& preserveAfter);
 
 // One piece's rows read ahead.
 struct TRowsAhead {
-  struct Cell {
-    uint32_t col, row;
-    uint16_t fmt;
-    uint8_t kind;  // a TUsualCell
-    union {
-      double number;
-      int32_t index;                 // position in the shared strings
-      struct { uint32_t at, size; } text;  // an inline text in texts
-    };
-  };
   struct Row {
     TXLSRow record;
     int32_t row;
@@ -105,8 +170,8 @@ struct TRowsAhead {
   };
   std::vector<Run> runs;
   std::vector<Row> rows;
-  std::vector<Cell> cells;
-  std::u16string texts;
+  std::vector<TCellValue> cells;
+  std::u16string texts;  // the cells' texts
   void Clear();
 };
 

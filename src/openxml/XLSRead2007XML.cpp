@@ -121,20 +121,6 @@ class TLockedView : public Stream {
   uint64_t pos_ = 0;
 };
 
-// A cell reference written as letters then digits; anything else goes to the
-// general parser (which raises for what it cannot read). The result is
-// checked against the store's limits.
-void CellRef(std::string_view s, int32_t& col, int32_t& row) {
-  const TSimpleRef simple = SimpleCellRef(s, col, row);
-  if (simple == srOk) return;
-  int c = -1, r = -1;
-  if (simple == srOther) ParseCellRef(s, c, r);
-  if (c < 0 || c > kStoreMaxCol || r < 0 || r > kStoreMaxRow)
-    throw Error(u"Cell reference " + QuotedUtf8(s) + u" is outside the sheet (columns A to XFD, rows 1 to 1048576)");
-  col = c;
-  row = r;
-}
-
 uint32_t ClampCol(int v) { return static_cast<uint32_t>(std::clamp(v, 0, static_cast<int>(kStoreMaxCol))); }
 uint32_t ClampRow(int v) { return static_cast<uint32_t>(std::clamp(v, 0, static_cast<int>(kStoreMaxRow))); }
 
@@ -638,8 +624,7 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
                                 TXLSXMLSubStream kind) {
   FCurrStream = kind;
   FSheetRootId = -1;
-  SetCellForm(kind == xxssSheet);
-  SetItemForm(kind == xxssSST && FSink);
+  SetFastForm(FastFormFor(kind));
   BeginDoc(name);
   const uint64_t total = entry.FCentralDirectoryFile.UncompressedSize;
   uint64_t done = 0;
@@ -666,17 +651,12 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
     std::vector<TRowsAhead> rows(plan.ring);
     plan.prepare = [&](size_t slot, const uint8_t* p, size_t n) { ReadRowsAhead(p, n, rows[slot]); };
     auto feedRows = [&](size_t slot, const uint8_t* p, size_t n) {
-      const TRowsAhead& a = rows[slot];
-      FAheadRuns.clear();
-      for (const TRowsAhead::Run& r : a.runs) FAheadRuns.push_back({p + r.begin, p + r.end});
-      FAhead = &a;
-      SetRowRuns(FAheadRuns.data(), FAheadRuns.size());
+      FAhead = &rows[slot];
+      FAheadBase = p;
+      FAheadNext = 0;
       struct Unset {
         TXLSRead2007XML& x;
-        ~Unset() {
-          x.SetRowRuns(nullptr, 0);
-          x.FAhead = nullptr;
-        }
+        ~Unset() { x.FAhead = nullptr; }
       } unset{*this};
       sink(p, n);
     };
@@ -696,7 +676,7 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
 void TXLSRead2007XML::FeedPart(const std::u16string& name, TXLSXMLSubStream kind, const uint8_t* data,
                                size_t size) {
   FCurrStream = kind;
-  SetCellForm(kind == xxssSheet);
+  SetFastForm(FastFormFor(kind));
   BeginDoc(name);
   Feed(data, size);
   EndDoc();
@@ -1136,14 +1116,12 @@ void TXLSRead2007XML::ExtractSharedString(const TExXMLTag* si, TSSTBatch& b) {
 
 // A plain item taken straight from the tokeniser on the shared-strings
 // side: the same batch item ExtractSharedString makes of the element.
-bool TXLSRead2007XML::TakeItemForm(std::string_view text) {
-  if (FCurrStream != xxssSST || !FSink) return false;
+void TXLSRead2007XML::TakeItem(std::string_view text) {
   TSSTBatch& b = FSink->Current();
   const size_t start = b.Text.size();
   AppendDecoded(text, b.Text);
   b.Items.push_back({TSSTBatch::kPlain, static_cast<uint32_t>(b.Text.size() - start), 0, 0});
   FSink->ItemDone();
-  return true;
 }
 
 void TXLSRead2007XML::MergeSSTBatch(TSSTBatch& b, std::exception_ptr error) {
@@ -1297,10 +1275,7 @@ void TXLSRead2007XML::InlineText(const TExXMLTag* is, std::u16string& out) {
   for (const TExXMLTag* r : is->Tags()) {
     if (r->Id() != xtag_r) continue;
     rich = true;
-    if (const TExXMLTag* t = r->FindTag(xtag_t)) {
-      DecodeInto(t->Text(), FText2);
-      out += FText2;
-    }
+    if (const TExXMLTag* t = r->FindTag(xtag_t)) AppendDecoded(t->Text(), out);
   }
   if (rich) return;
   if (const TExXMLTag* t = is->FindTag(xtag_t)) DecodeInto(t->Text(), out);
@@ -1320,37 +1295,117 @@ void TXLSRead2007XML::WriteSSTPosition(TSheet& sh, int32_t col, int32_t row, uin
   NotePendingSheet(FDeferredSheets, sh);
 }
 
-// The usual cell (a reference, a number or shared-string position in v or
-// an inline string, no formula) taken straight from the tokeniser; the rest
-// goes through DoCell. Both give the same cell.
-bool TXLSRead2007XML::TakeCellForm(const TCellFormView& f) {
-  if (FCurrStream != xxssSheet || !FCurrSheet) return false;
-  const TUsualCell kind = UsualCellOf(f);
-  if (kind == ucNone) return false;
-  const int style = f.hasS ? XmlStrToInt(f.s) : 0;
-  int32_t col, row;
-  CellRef(f.r, col, row);
-  FPrevCol = col;
-  const uint16_t fmt = FormatIndex(style);
-  if (kind == ucInline) {
-    DecodeInto(f.inlineText, FText);
-    StoreUsualCell(kind, col, row, fmt, 0, 0, FText);
-  } else if (kind == ucShared) {
-    StoreUsualCell(kind, col, row, fmt, 0, XmlStrToInt(f.v), {});
-  } else {
-    StoreUsualCell(kind, col, row, fmt, XmlStrToFloat(f.v), 0, {});
-  }
-  return true;
+// ---------------------------------------------------------------- elements taken whole
+
+TXmlFastForm* TXLSRead2007XML::FastFormFor(TXLSXMLSubStream kind) {
+  if (!FFastForms) return nullptr;
+  if (kind == xxssSheet) return this;
+  if (kind == xxssSST && FSink) return this;
+  return nullptr;
 }
 
-void TXLSRead2007XML::StoreUsualCell(int kind, int32_t col, int32_t row, uint16_t fmt, double number,
-                                     int32_t index, std::u16string_view text) {
+const uint8_t* TXLSRead2007XML::TakeElement(const uint8_t* p, const uint8_t* end) {
+  switch (FCurrStream) {
+    case xxssSheet:
+      if (*p == 'c') return TakeCell(p, end);
+      if (*p == 'r') return TakeRows(p, end);
+      return nullptr;
+    case xxssSST:
+      if (*p == 's') return TakeItems(p, end);
+      return nullptr;
+    default: return nullptr;
+  }
+}
+
+// A cell of the usual form (MatchCell) without a formula, inside an element
+// (at the root it would be the part's first element): as ElementEnded(c)
+// takes it, through the same decoder.
+const uint8_t* TXLSRead2007XML::TakeCell(const uint8_t* p, const uint8_t* end) {
+  if (!FCurrSheet || Level() + 3 > kXmlMaxDepth || CurrTag() == RootTag()) return nullptr;
+  TCellParts parts;
+  bool preserve;
+  const uint8_t* const next = MatchCell(p, end, PreserveSpaces(), parts, preserve);
+  if (!next || parts.hasF) return nullptr;
+  TCellPlace place{FRow, FPrevCol};
+  FText.clear();
+  TCellValue v;
+  DecodeCell(parts, place, v, FText, true);
+  FPrevCol = place.prevCol;
+  StoreCell(v, FText);
+  ElementTaken("c", parts.single ? ttSingle : ttEnd, preserve);
+  return next;
+}
+
+// A run of usual rows read ahead, reached at its first '<' inside
+// sheetData: each row as RowStarted, its cells as DoCell and its end as
+// DoRow would have taken them.
+const uint8_t* TXLSRead2007XML::TakeRows(const uint8_t* p, const uint8_t* end) {
+  if (!FAhead || !FCurrSheet) return nullptr;
+  const TRowsAhead& a = *FAhead;
+  // Runs the tokeniser has passed are left.
+  while (FAheadNext < a.runs.size() && FAheadBase + a.runs[FAheadNext].begin + 1 < p) ++FAheadNext;
+  if (FAheadNext == a.runs.size() || FAheadBase + a.runs[FAheadNext].begin + 1 != p) return nullptr;
+  const size_t index = FAheadNext++;
+  const TRowsAhead::Run& run = a.runs[index];
+  if (FAheadBase + run.end > end || CurrTag()->Id() != xtag_sheetData || Level() + 4 > kXmlMaxDepth) return nullptr;
+  const uint32_t rowBegin = index == 0 ? 0 : a.runs[index - 1].rowEnd;
+  uint32_t cell = rowBegin == 0 ? 0 : a.rows[rowBegin - 1].cellEnd;
+  const std::u16string_view texts(a.texts);
+  for (uint32_t r = rowBegin; r < run.rowEnd; ++r) {
+    const TRowsAhead::Row& row = a.rows[r];
+    FRow = FPrevRow = row.row;
+    FPrevCol = -1;
+    for (; cell < row.cellEnd; ++cell) {
+      const TCellValue& c = a.cells[cell];
+      FPrevCol = c.col;
+      StoreCell(c, texts);
+    }
+    FCurrSheet->FRows.push_back(row.record);
+    FRow = -1;
+  }
+  // Every row had attributes, so the preserve flag is off after them.
+  ElementTaken("row", ttEnd, false);
+  return FAheadBase + run.end;
+}
+
+// Plain items (MatchPlainItem) on the shared-strings side, as many as
+// follow one another: the usual path would come back to the next '<' at
+// once and offer that item the same way, in the state the last one left.
+const uint8_t* TXLSRead2007XML::TakeItems(const uint8_t* p, const uint8_t* end) {
+  if (Level() + 3 > kXmlMaxDepth) return nullptr;
+  const uint8_t* next = nullptr;
+  bool preserve = PreserveSpaces();
+  for (const uint8_t* at = p;;) {
+    std::string_view text;
+    bool after;
+    const uint8_t* const n = MatchPlainItem(at, end, preserve, text, after);
+    if (!n) break;
+    TakeItem(text);
+    preserve = after;
+    next = n;
+    if (end - n < 2 || n[0] != '<') break;
+    at = n + 1;
+  }
+  if (next) ElementTaken("si", ttEnd, preserve);
+  return next;
+}
+
+// Writes a decoded cell other than a formula.
+void TXLSRead2007XML::StoreCell(const TCellValue& c, std::u16string_view texts) {
   TSheet& sh = *FCurrSheet;
-  if (kind == ucShared) return WriteSSTPosition(sh, col, row, fmt, index);
-  if (kind == ucNumber) return sh.IntWriteNumber(col, row, fmt, number);
+  switch (c.kind) {
+    case ckNumber: return sh.IntWriteNumber(c.col, c.row, c.fmt, c.number);
+    case ckShared: return WriteSSTPosition(sh, c.col, c.row, c.fmt, c.index);
+    case ckBlank: return sh.IntWriteBlank(c.col, c.row, c.fmt);
+    case ckBoolean: return sh.IntWriteBoolean(c.col, c.row, c.fmt, c.boolean);
+    case ckError: return sh.IntWriteError(c.col, c.row, c.fmt, c.error);
+    case ckText: break;
+    case ckFormula: throw Error("Unknown Excel XML formula type");  // never decoded without its element
+  }
+  const std::u16string_view text = texts.substr(c.text.at, c.text.size);
   WaitForSharedStrings();  // the text joins the shared table after them
   if (!FInline && FInlineAllowed) StartInlineStrings();
-  if (!FInline) return sh.IntWriteSSTString(col, row, fmt, text);
+  if (!FInline) return sh.IntWriteSSTString(c.col, c.row, c.fmt, text);
   int32_t n;
   try {
     n = FInline->Add(text);
@@ -1358,45 +1413,18 @@ void TXLSRead2007XML::StoreUsualCell(int kind, int32_t col, int32_t row, uint16_
     FinishInlineStrings(false);  // raises the thread's error
     throw;
   }
-  TStringCell* cell =
-      sh.FCells.NewCell<TStringCell>(static_cast<uint16_t>(col), static_cast<uint32_t>(row), fmt, TaggedPosition(n));
-  sh.FCells.SetCells(col, row, cell);
+  TStringCell* cell = sh.FCells.NewCell<TStringCell>(static_cast<uint16_t>(c.col), static_cast<uint32_t>(c.row),
+                                                     c.fmt, TaggedPosition(n));
+  sh.FCells.SetCells(c.col, c.row, cell);
   NotePendingSheet(FInlineSheets, sh);
 }
 
-// A run of usual rows read ahead: each row as RowStarted, its cells as
-// TakeCellForm and its end as DoRow would have taken them.
-bool TXLSRead2007XML::TakeRowRun(size_t index) {
-  if (FCurrStream != xxssSheet || !FCurrSheet || !FAhead) return false;
-  const TRowsAhead& a = *FAhead;
-  const uint32_t rowBegin = index == 0 ? 0 : a.runs[index - 1].rowEnd;
-  uint32_t cell = rowBegin == 0 ? 0 : a.rows[rowBegin - 1].cellEnd;
-  for (uint32_t r = rowBegin; r < a.runs[index].rowEnd; ++r) {
-    const TRowsAhead::Row& row = a.rows[r];
-    FRow = FPrevRow = row.row;
-    FPrevCol = -1;
-    for (; cell < row.cellEnd; ++cell) {
-      const TRowsAhead::Cell& c = a.cells[cell];
-      FPrevCol = static_cast<int32_t>(c.col);
-      const std::u16string_view text =
-          c.kind == ucInline ? std::u16string_view(a.texts).substr(c.text.at, c.text.size) : std::u16string_view();
-      StoreUsualCell(c.kind, static_cast<int32_t>(c.col), static_cast<int32_t>(c.row), c.fmt,
-                     c.kind == ucNumber ? c.number : 0, c.kind == ucShared ? c.index : 0, text);
-    }
-    FCurrSheet->FRows.push_back(row.record);
-    FRow = -1;
-  }
-  return true;
-}
-
 void TXLSRead2007XML::DoCell(TExXMLTag* c) {
-  std::string_view type = "n";
-  int style = 0;
-  const TExXMLValue* ref = nullptr;
+  TCellParts parts;
   for (const TExXMLValue& v : c->Values()) {
-    if (v.FId == xatt_r) ref = &v;
-    else if (v.FId == xatt_t) type = v.FText;
-    else if (v.FId == xatt_s) style = XmlStrToInt(v.FText);
+    if (v.FId == xatt_r) parts.r = v.FText, parts.hasR = true;
+    else if (v.FId == xatt_t) parts.t = v.FText, parts.hasT = true;
+    else if (v.FId == xatt_s) parts.s = v.FText, parts.hasS = true;
   }
   const TExXMLTag *vt = nullptr, *ft = nullptr, *is = nullptr;
   for (const TExXMLTag* ch : c->Tags()) {
@@ -1409,106 +1437,71 @@ void TXLSRead2007XML::DoCell(TExXMLTag* c) {
       if (!is) is = ch;
     }
   }
-  int32_t col, row;
-  if (ref) {
-    CellRef(ref->FText, col, row);
-  } else {
-    // Without r: the column after the previous cell of the row.
-    if (FRow < 0) throw Error("Required value missing: r");
-    col = FPrevCol + 1;
-    row = FRow;
-    if (col > kStoreMaxCol)
-      throw Error("Cell reference beyond column XFD in row " + std::to_string(row + 1) +
-                  " (the sheet holds 16384 columns)");
+  if (vt) parts.hasV = true, parts.v = vt->Text();
+  parts.hasF = ft != nullptr;
+  if (is && !ft && parts.hasT && parts.t == "inlineStr") {
+    InlineText(is, FText2);
+    parts.hasIs = true;
+    parts.isDecoded = &FText2;
   }
-  FPrevCol = col;
-  const uint16_t fmt = FormatIndex(style);
-  TSheet& sh = *FCurrSheet;
+  TCellPlace place{FRow, FPrevCol};
+  FText.clear();
+  TCellValue v;
+  DecodeCell(parts, place, v, FText, true);
+  FPrevCol = place.prevCol;
+  if (!ft) return StoreCell(v, FText);
 
-  if (ft) {
-    TFormulaOptions opts = 0;
-    int sharedIndex = 0xFFFF;
-    std::string_view fref;
-    for (const TExXMLValue& v : ft->Values()) {
-      const bool on = v.FText == "1";
-      switch (v.FId) {
-        case xatt_aca: if (on) opts |= foACA; break;
-        case xatt_bx: if (on) opts |= foBX; break;
-        case xatt_ca: if (on) opts |= foCA; break;
-        case xatt_del1: if (on) opts |= foDEL1; break;
-        case xatt_del2: if (on) opts |= foDEL2; break;
-        case xatt_dt2D: if (on) opts |= foDT2D; break;
-        case xatt_dtr: if (on) opts |= foDTR; break;
-        case xatt_si: sharedIndex = XmlStrToInt(v.FText); break;
-        case xatt_ref: fref = v.FText; break;
-        default: break;
-      }
-    }
-    if (sharedIndex != 0xFFFF && !fref.empty()) {
-      auto& list = sh.FCells.FSharedFormulas;
-      if (sharedIndex < 0 || static_cast<size_t>(sharedIndex) > list.size()) ListIndexError(sharedIndex);
-      list.insert(list.begin() + sharedIndex, U16(fref));
-    }
-    const std::u16string fmla = ft->AsString();
-    // No cached value (several writers store none): an empty text result.
-    if (!vt || vt->Text().empty()) {
-      sh.WriteRawEx7StrFormula(col, row, fmt, fmla, std::u16string(), opts, sharedIndex);
-      return;
-    }
-    const std::string_view vtext = vt->Text();
-    switch (type.empty() ? 0 : type[0]) {
-      case 'b': sh.WriteRawEx7BoolFormula(col, row, fmt, fmla, XmlStrToBool(vtext), opts, sharedIndex); return;
-      case 'e':
-        sh.WriteRawEx7ErrFormula(col, row, fmt, fmla, ErrorTextToCellError(vt->AsString()), opts, sharedIndex);
-        return;
-      case 'n': sh.WriteRawEx7NumFormula(col, row, fmt, fmla, XmlStrToFloat(vtext), opts, sharedIndex); return;
+  const std::string_view type = parts.hasT ? parts.t : std::string_view("n");
+  const int32_t col = v.col, row = v.row;
+  const uint16_t fmt = v.fmt;
+  TSheet& sh = *FCurrSheet;
+  TFormulaOptions opts = 0;
+  int sharedIndex = 0xFFFF;
+  std::string_view fref;
+  for (const TExXMLValue& a : ft->Values()) {
+    const bool on = a.FText == "1";
+    switch (a.FId) {
+      case xatt_aca: if (on) opts |= foACA; break;
+      case xatt_bx: if (on) opts |= foBX; break;
+      case xatt_ca: if (on) opts |= foCA; break;
+      case xatt_del1: if (on) opts |= foDEL1; break;
+      case xatt_del2: if (on) opts |= foDEL2; break;
+      case xatt_dt2D: if (on) opts |= foDT2D; break;
+      case xatt_dtr: if (on) opts |= foDTR; break;
+      case xatt_si: sharedIndex = XmlStrToInt(a.FText); break;
+      case xatt_ref: fref = a.FText; break;
       default: break;
     }
-    if (type == "str") {
-      sh.WriteRawEx7StrFormula(col, row, fmt, fmla, vt->AsString(), opts, sharedIndex);
-    } else if (type == "s") {
-      // A text result kept as a shared-string position.
-      WaitForSST();
-      const TXLSString* s = FXLS.FSST.GetSST(XmlStrToInt(vtext));
-      sh.WriteRawEx7StrFormula(col, row, fmt, fmla, TSST2::GetItem(s), opts, sharedIndex);
-    } else {
-      throw Error("Unknown Excel XML formula type");
-    }
-    return;
   }
-
-  if (type == "inlineStr") {
-    WaitForSST();  // the text joins the shared table
-    if (is) {
-      InlineText(is, FText);
-      sh.IntWriteSSTString(col, row, fmt, FText);
-    } else if (vt) {
-      DecodeInto(vt->Text(), FText);
-      sh.IntWriteSSTString(col, row, fmt, FText);
-    } else {
-      sh.IntWriteBlank(col, row, fmt);
-    }
-    return;
+  if (sharedIndex != 0xFFFF && !fref.empty()) {
+    auto& list = sh.FCells.FSharedFormulas;
+    if (sharedIndex < 0 || static_cast<size_t>(sharedIndex) > list.size()) ListIndexError(sharedIndex);
+    list.insert(list.begin() + sharedIndex, U16(fref));
   }
-  if (!vt) {
-    sh.IntWriteBlank(col, row, fmt);
+  const std::u16string fmla = ft->AsString();
+  // No cached value (several writers store none): an empty text result.
+  if (!vt || vt->Text().empty()) {
+    sh.WriteRawEx7StrFormula(col, row, fmt, fmla, std::u16string(), opts, sharedIndex);
     return;
   }
   const std::string_view vtext = vt->Text();
   switch (type.empty() ? 0 : type[0]) {
-    case 'b': sh.IntWriteBoolean(col, row, fmt, XmlStrToBool(vtext)); return;
-    case 'e': sh.IntWriteError(col, row, fmt, ErrorTextToCellError(vt->AsString())); return;
-    case 'n': sh.IntWriteNumber(col, row, fmt, XmlStrToFloat(vtext)); return;
-    case 's':
-      if (type == "str") {
-        WaitForSST();
-        DecodeInto(vtext, FText);
-        sh.IntWriteSSTString(col, row, fmt, FText);
-      } else {
-        WriteSSTPosition(sh, col, row, fmt, XmlStrToInt(vtext));
-      }
+    case 'b': sh.WriteRawEx7BoolFormula(col, row, fmt, fmla, XmlStrToBool(vtext), opts, sharedIndex); return;
+    case 'e':
+      sh.WriteRawEx7ErrFormula(col, row, fmt, fmla, ErrorTextToCellError(vt->AsString()), opts, sharedIndex);
       return;
-    default: throw Error("Unknown Excel XML cell type");
+    case 'n': sh.WriteRawEx7NumFormula(col, row, fmt, fmla, XmlStrToFloat(vtext), opts, sharedIndex); return;
+    default: break;
+  }
+  if (type == "str") {
+    sh.WriteRawEx7StrFormula(col, row, fmt, fmla, vt->AsString(), opts, sharedIndex);
+  } else if (type == "s") {
+    // A text result kept as a shared-string position.
+    WaitForSST();
+    const TXLSString* s = FXLS.FSST.GetSST(XmlStrToInt(vtext));
+    sh.WriteRawEx7StrFormula(col, row, fmt, fmla, TSST2::GetItem(s), opts, sharedIndex);
+  } else {
+    throw Error("Unknown Excel XML formula type");
   }
 }
 

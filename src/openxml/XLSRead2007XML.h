@@ -106,7 +106,9 @@ std::u16string ResolvePartTarget(std::u16string_view baseDir, std::u16string_vie
 // "xl/worksheets/_rels/sheet3.xml.rels".
 std::u16string RelsPartOf(std::u16string_view part);
 
-class TXLSRead2007XML : public TXLSReadExcelXMLStream {
+struct TCellValue;
+
+class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
  public:
   explicit TXLSRead2007XML(TTabulon4& xls);
   ~TXLSRead2007XML() override;
@@ -137,6 +139,10 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream {
   // the rows of the next ones ahead. (An error of a member comes after the
   // pieces before it, so smaller pieces may meet an error of the text first.)
   void SetPieceBytes(size_t bytes) { FPieceBytes = bytes; }
+  // Cells, rows and shared-string items of the usual forms are taken from
+  // the bytes at once (on by default); off, every element is read as an
+  // element (the path the quick ones must agree with).
+  void SetFastForms(bool on) { FFastForms = on; }
 
   // The items of shared-string elements as plain data, handed from the
   // tokenising side to the side that merges them into the table.
@@ -197,13 +203,17 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream {
   // Worksheets.
   bool DoSheetElement(int id, TExXMLTag* tag);
   void DoCell(TExXMLTag* c);
-  bool TakeCellForm(const TCellFormView& f) override;
-  bool TakeItemForm(std::string_view text) override;
-  bool TakeRowRun(size_t index) override;
-  // Stores a usual cell (TUsualCell kind): a number, a shared-string
-  // position or an inline text.
-  void StoreUsualCell(int kind, int32_t col, int32_t row, uint16_t fmt, double number, int32_t index,
-                      std::u16string_view text);
+  // Elements taken whole from the bytes (TXmlFastForm): usual cells, runs
+  // of rows read ahead, plain shared-string items.
+  TXmlFastForm* FastFormFor(TXLSXMLSubStream kind);
+  const uint8_t* TakeElement(const uint8_t* p, const uint8_t* end) override;
+  const uint8_t* TakeCell(const uint8_t* p, const uint8_t* end);
+  const uint8_t* TakeRows(const uint8_t* p, const uint8_t* end);
+  const uint8_t* TakeItems(const uint8_t* p, const uint8_t* end);
+  void TakeItem(std::string_view text);
+  // Writes a decoded cell (DecodeCell) other than a formula; its text, if
+  // any, lies in texts.
+  void StoreCell(const TCellValue& c, std::u16string_view texts);
   void WriteSSTPosition(TSheet& sh, int32_t col, int32_t row, uint16_t fmt, int32_t index);
   void DoRow(TExXMLTag* row);
   void DoCol(TExXMLTag* col);
@@ -216,9 +226,12 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream {
   uint64_t FParallelSSTBytes = kParallelSSTBytes;
   uint64_t FReadAheadBytes = kReadAheadBytes;
   size_t FPieceBytes = 0;
-  // The rows read ahead in the piece being fed, and its runs as bytes.
+  bool FFastForms = true;
+  // The rows read ahead in the piece being fed (its first byte at
+  // FAheadBase), and the first of its runs not yet passed.
   const TRowsAhead* FAhead = nullptr;
-  std::vector<TRowRunBytes> FAheadRuns;
+  const uint8_t* FAheadBase = nullptr;
+  size_t FAheadNext = 0;
   std::unique_ptr<TSSTPipeline> FPipeline;
   class TInlineStrings;
   std::unique_ptr<TInlineStrings> FInline;

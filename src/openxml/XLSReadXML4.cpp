@@ -454,10 +454,6 @@ void TExXMLTagPool::ReleaseChildren(TExXMLTag* tag) {
     TExXMLTag* t = FStack.back();
     FStack.pop_back();
     FStack.insert(FStack.end(), t->FTags.begin(), t->FTags.end());
-    if (t->FScratch) {
-      t->FTags.clear();  // belongs to the tree builder, not to the free list
-      continue;
-    }
     t->Reset();
     FFree.push_back(t);
   }
@@ -572,14 +568,12 @@ const uint8_t* TXLSReadXML::FastTag(const uint8_t* p, const uint8_t* end) {
 
 void TXLSReadXML::FeedBytes(const uint8_t* data, size_t size) {
   // A text lying whole in one chunk is read in place; chunks of at most
-  // the text bound keep such texts within it. (Rows read ahead are runs of
-  // the pieces as handed over, which are smaller.)
-  if (!(FTree && FTree->FRunCount)) {
-    while (size > kXmlMaxTextChars) {
-      FeedChunk(data, kXmlMaxTextChars);
-      data += kXmlMaxTextChars;
-      size -= kXmlMaxTextChars;
-    }
+  // the text bound keep such texts within it (and so every element a fast
+  // form takes whole).
+  while (size > kXmlMaxTextChars) {
+    FeedChunk(data, kXmlMaxTextChars);
+    data += kXmlMaxTextChars;
+    size -= kXmlMaxTextChars;
   }
   FeedChunk(data, size);
 }
@@ -715,20 +709,9 @@ void TXLSReadXML::FeedChunk(const uint8_t* data, size_t size) {
         // Up to a '>' outside double quotes; a '/' outside quotes is left out
         // and marks an empty-element tag when the '>' follows right after it.
         if (FTagBuf.empty() && !FInQuotes && !FSlash) {
-          if (!FEndTag && *p == 'c' && FTree && FTree->FCellForm && FLevel + 3 <= kXmlMaxDepth) {
-            if (const uint8_t* next = FTree->ReadCellForm(p, end)) {
-              p = next;
-              break;
-            }
-          }
-          if (!FEndTag && *p == 'r' && FTree && FTree->FRunCount && FLevel + 3 <= kXmlMaxDepth) {
-            if (const uint8_t* next = FTree->ReadRowRun(p)) {
-              p = next;
-              break;
-            }
-          }
-          if (!FEndTag && *p == 's' && FTree && FTree->FItemForm && FLevel + 3 <= kXmlMaxDepth) {
-            if (const uint8_t* next = FTree->ReadItemForm(p, end)) {
+          // An element of a form the part reader takes whole.
+          if (!FEndTag && FFastForm) {
+            if (const uint8_t* next = FFastForm->TakeElement(p, end)) {
               p = next;
               break;
             }
@@ -1005,14 +988,6 @@ TXLSReadExcelXMLStream::TXLSReadExcelXMLStream() : FPool(std::make_unique<TExXML
   FRootTag = FPool->Acquire();
   FRootTag->FName = "PARENT";
   FCurrTag = FRootTag;
-  FCellTag = FPool->Acquire();
-  FCellV = FPool->Acquire();
-  FCellTag->FScratch = FCellV->FScratch = true;
-  FCellTag->FId = xtag_c;
-  FCellTag->FName = "c";
-  FCellTag->FValues.resize(3);
-  FCellV->FId = xtag_v;
-  FCellV->FName = "v";
 }
 
 TXLSReadExcelXMLStream::~TXLSReadExcelXMLStream() = default;
@@ -1106,192 +1081,9 @@ void TXLSReadExcelXMLStream::StartElement(std::string_view name, std::string_vie
 }
 void TXLSReadExcelXMLStream::EndElement(std::string_view, bool single) { TreeEnd(single); }
 
-// --- Cell form -------------------------------------------------------------------------
+// --- Elements taken whole ------------------------------------------------------------
 
-const uint8_t* TXLSReadExcelXMLStream::MatchCellForm(const uint8_t* p, const uint8_t* end, bool preserveBefore,
-                                                    TCellFormMatch& m) {
-  // p is at the 'c' after '<'.
-  const uint8_t* q = p + 1;
-  m.count = 0;
-  unsigned seen = 0;
-  bool single = false;
-  for (;;) {
-    if (q == end) return nullptr;
-    const uint8_t c = *q;
-    if (c == '>') {
-      ++q;
-      break;
-    }
-    if (c == '/') {
-      if (q + 1 == end || q[1] != '>') return nullptr;
-      single = true;
-      q += 2;
-      break;
-    }
-    if (!IsSep(c)) return nullptr;
-    do ++q;
-    while (q < end && IsSep(*q));
-    if (q == end) return nullptr;
-    if (*q == '>' || *q == '/') continue;
-    if (end - q < 3 || q[1] != '=' || q[2] != '"') return nullptr;
-    int id;
-    unsigned bit;
-    switch (*q) {
-      case 'r': id = xatt_r; bit = 1; break;
-      case 's': id = xatt_s; bit = 2; break;
-      case 't': id = xatt_t; bit = 4; break;
-      default: return nullptr;
-    }
-    if (seen & bit) return nullptr;  // the general path reports the duplicate
-    seen |= bit;
-    const uint8_t* const close = FindByte(q + 3, end, '"');
-    if (!close) return nullptr;
-    m.atts[m.count++] = {q + 3, static_cast<size_t>(close - (q + 3)), id};
-    q = close + 1;
-  }
-  // The texts and the tags that follow.
-  m.text1 = q;
-  m.lt = TextToTag(q, end);
-  if (!m.lt) return nullptr;
-  const uint8_t* const lt = m.lt;
-  m.text2 = m.text2End = nullptr;
-  const uint8_t* next;
-  bool inlineText = false;
-  if (single) {
-    next = lt;  // the '<' of the next tag is read as usual
-  } else if (end - lt >= 3 && lt[1] == 'v' && lt[2] == '>') {
-    m.text2 = lt + 3;
-    m.text2End = TextToTag(m.text2, end);
-    if (!m.text2End || end - m.text2End < 4 || std::memcmp(m.text2End, "</v>", 4) != 0) return nullptr;
-    const uint8_t* lt2 = TextToTag(m.text2End + 4, end);
-    if (!lt2 || end - lt2 < 4 || std::memcmp(lt2, "</c>", 4) != 0) return nullptr;
-    next = lt2 + 4;
-  } else if (end - lt >= 4 && std::memcmp(lt, "</c>", 4) == 0) {
-    next = lt + 4;
-  } else if (end - lt >= 4 && std::memcmp(lt, "<is>", 4) == 0) {
-    // An inline string: <is><t>text</t></is>, offered to the reader only.
-    const uint8_t* ltT = TextToTag(lt + 4, end);
-    if (!ltT || end - ltT < 3 || std::memcmp(ltT, "<t>", 3) != 0) return nullptr;
-    m.text2 = ltT + 3;
-    m.text2End = TextToTag(m.text2, end);
-    if (!m.text2End || end - m.text2End < 4 || std::memcmp(m.text2End, "</t>", 4) != 0) return nullptr;
-    const uint8_t* ltIs = TextToTag(m.text2End + 4, end);
-    if (!ltIs || end - ltIs < 5 || std::memcmp(ltIs, "</is>", 5) != 0) return nullptr;
-    const uint8_t* ltC = TextToTag(ltIs + 5, end);
-    if (!ltC || end - ltC < 4 || std::memcmp(ltC, "</c>", 4) != 0) return nullptr;
-    next = ltC + 4;
-    inlineText = true;
-  } else {
-    return nullptr;
-  }
-
-  // The view, with the texts as the usual path gives them.
-  m.preserve = m.count > 0 ? false : preserveBefore;
-  TCellFormView& f = m.view;
-  f = TCellFormView{};
-  for (size_t i = 0; i < m.count; ++i) {
-    const std::string_view v = View(m.atts[i].value, m.atts[i].value + m.atts[i].size);
-    if (m.atts[i].id == xatt_r) f.r = v, f.hasR = true;
-    else if (m.atts[i].id == xatt_s) f.s = v, f.hasS = true;
-    else f.t = v, f.hasT = true;
-  }
-  f.single = single;
-  if (m.text2) {
-    const std::string_view t2 = View(m.text2, m.text2End);
-    (inlineText ? f.hasInline : f.hasV) = true;
-    (inlineText ? f.inlineText : f.v) = m.preserve ? t2 : Trim(t2);
-  }
-  return next;
-}
-
-const uint8_t* TXLSReadExcelXMLStream::ReadCellForm(const uint8_t* p, const uint8_t* end) {
-  // Nothing changes unless the whole cell matches.
-  TCellFormMatch m;
-  const uint8_t* const next = MatchCellForm(p, end, FPreserveSpaces, m);
-  if (!next) return nullptr;
-  const bool preserve = m.preserve;
-  const bool single = m.view.single;
-  if (TakeCellForm(m.view)) {
-    LeaveTaken("c", single ? ttSingle : ttEnd, preserve);
-    return next;
-  }
-  if (m.view.hasInline) return nullptr;  // read element by element
-  const size_t count = m.count;
-  const auto& atts = m.atts;
-  const uint8_t *text1 = m.text1, *lt = m.lt, *text2 = m.text2, *text2End = m.text2End;
-  FPreserveSpaces = preserve;
-  TExXMLTag* const c = FCellTag;
-  for (size_t i = 0; i < count; ++i) {
-    c->FValues[i].FId = atts[i].id;
-    SetText(c->FValues[i].FText, View(atts[i].value, atts[i].value + atts[i].size));
-  }
-  c->FValueCount = count;
-  const std::string_view t1 = View(text1, lt);
-  SetText(c->FText, FPreserveSpaces ? t1 : Trim(t1));
-  if (text2) {
-    const std::string_view t2 = View(text2, text2End);
-    SetText(FCellV->FText, FPreserveSpaces ? t2 : Trim(t2));
-  }
-  FireCellForm(single, text2 != nullptr);
-  FState = ssSkip;
-  return next;
-}
-
-const uint8_t* TXLSReadExcelXMLStream::ReadItemForm(const uint8_t* p, const uint8_t* end) {
-  const uint8_t* next = TakeItem(p, end);
-  if (!next) return nullptr;
-  // The items that follow right after it (as writers put them) are taken
-  // here too: the usual path would come back to the next '<' at once and
-  // offer that item the same way, in the state the last one left.
-  while (end - next > 1 && next[0] == '<') {
-    const uint8_t* more = TakeItem(next + 1, end);
-    if (!more) break;
-    next = more;
-  }
-  return next;
-}
-
-const uint8_t* TXLSReadExcelXMLStream::TakeItem(const uint8_t* p, const uint8_t* end) {
-  // p is at the 's' after '<': <si>text<t>text</t>text</si>, the t bare or
-  // with xml:space="preserve" alone. Nothing changes unless it matches and
-  // the reader takes it.
-  static constexpr std::string_view kPreserve = "<t xml:space=\"preserve\">";
-  if (end - p < 3 || p[0] != 's' || p[1] != 'i' || p[2] != '>') return nullptr;
-  const uint8_t* lt = TextToTag(p + 3, end);
-  if (!lt) return nullptr;
-  bool preserve = FPreserveSpaces;
-  const uint8_t* text;
-  if (end - lt >= 3 && std::memcmp(lt, "<t>", 3) == 0) {
-    text = lt + 3;
-  } else if (static_cast<size_t>(end - lt) >= kPreserve.size() &&
-             std::memcmp(lt, kPreserve.data(), kPreserve.size()) == 0) {
-    text = lt + kPreserve.size();
-    preserve = true;
-  } else {
-    return nullptr;
-  }
-  const uint8_t* textEnd = TextToTag(text, end);
-  if (!textEnd || end - textEnd < 4 || std::memcmp(textEnd, "</t>", 4) != 0) return nullptr;
-  const uint8_t* ltSi = TextToTag(textEnd + 4, end);
-  if (!ltSi || end - ltSi < 5 || std::memcmp(ltSi, "</si>", 5) != 0) return nullptr;
-  const std::string_view raw = View(text, textEnd);
-  if (!TakeItemForm(preserve ? raw : Trim(raw))) return nullptr;
-  LeaveTaken("si", ttEnd, preserve);
-  return ltSi + 5;
-}
-
-const uint8_t* TXLSReadExcelXMLStream::ReadRowRun(const uint8_t* p) {
-  // p is at the 'r' after '<'; runs the tokeniser has passed are left.
-  while (FRunNext < FRunCount && FRuns[FRunNext].begin + 1 < p) ++FRunNext;
-  if (FRunNext == FRunCount || FRuns[FRunNext].begin + 1 != p) return nullptr;
-  const size_t i = FRunNext++;
-  if (FCurrTag->FId != xtag_sheetData || !TakeRowRun(i)) return nullptr;
-  // Every row had attributes, so the preserve flag is off after them.
-  LeaveTaken("row", ttEnd, false);
-  return FRuns[i].end;
-}
-
-void TXLSReadExcelXMLStream::LeaveTaken(std::string_view name, TTagType type, bool preserve) {
+void TXLSReadExcelXMLStream::ElementTaken(std::string_view name, TTagType type, bool preserve) {
   // Where the hooks would have left the tokeniser: the element ended, its
   // parent's children released.
   FPreserveSpaces = preserve;
@@ -1299,75 +1091,6 @@ void TXLSReadExcelXMLStream::LeaveTaken(std::string_view name, TTagType type, bo
   FTagType = type;
   if (!FCurrTag->FTags.empty()) FPool->ReleaseChildren(FCurrTag);
   FState = ssSkip;
-}
-
-void TXLSReadExcelXMLStream::FireCellForm(bool single, bool hasV) {
-  TExXMLTag* const parent = FCurrTag;
-  TExXMLTag* const c = FCellTag;
-  const int64_t level = FLevel;
-  c->FParent = parent;
-  c->FTags.clear();
-  c->FIterateTag = -1;
-  c->FIterateIndex = 0;
-  parent->FTags.push_back(c);
-  FCurrTag = c;
-  bool release;
-  try {
-    FTagName = "c";
-    FTagType = single ? ttSingle : ttBegin;
-    FLevel = single ? level : level + 1;
-    ElementStarted(xtag_c);
-    if (hasV) {
-      TExXMLTag* const v = FCellV;
-      v->FParent = c;
-      v->FTags.clear();
-      v->FValueCount = 0;
-      c->FTags.push_back(v);
-      FCurrTag = v;
-      FTagName = "v";
-      FTagType = ttBegin;
-      FLevel = level + 2;
-      ElementStarted(xtag_v);
-      FTagType = ttEnd;
-      FLevel = level + 1;
-      const bool releaseV = ElementEnded(xtag_v);
-      FCurrTag = c;
-      if (releaseV) FPool->ReleaseChildren(c);
-    }
-    FTagName = "c";
-    FTagType = single ? ttSingle : ttEnd;
-    FLevel = level;
-    release = ElementEnded(xtag_c);
-  } catch (...) {
-    // The reused elements never stay in the tree.
-    if (!parent->FTags.empty() && parent->FTags.back() == c) parent->FTags.pop_back();
-    c->FTags.clear();
-    FCurrTag = parent;
-    FLevel = level;
-    throw;
-  }
-  FCurrTag = parent;
-  parent->FTags.pop_back();
-  if (release) FPool->ReleaseChildren(parent);
-  else parent->FTags.push_back(KeepCopy(c, parent));
-  c->FTags.clear();
-}
-
-TExXMLTag* TXLSReadExcelXMLStream::KeepCopy(const TExXMLTag* scratch, TExXMLTag* parent) {
-  auto copy = [&](const TExXMLTag* from, TExXMLTag* to) {
-    TExXMLTag* t = FPool->Acquire();
-    t->FId = from->FId;
-    t->FName = from->FName;
-    t->FText = from->FText;
-    if (t->FValues.size() < from->FValueCount) t->FValues.resize(from->FValueCount);
-    for (size_t i = 0; i < from->FValueCount; ++i) t->FValues[i] = from->FValues[i];
-    t->FValueCount = from->FValueCount;
-    t->FParent = to;
-    return t;
-  };
-  TExXMLTag* c = copy(scratch, parent);
-  for (const TExXMLTag* ch : scratch->FTags) c->FTags.push_back(copy(ch, c));
-  return c;
 }
 
 // --- Event dispatch ------------------------------------------------------------------

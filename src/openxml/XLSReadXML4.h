@@ -189,7 +189,6 @@ class TExXMLTag {
   TExXMLTag* FParent = nullptr;
   int FIterateTag = -1;
   size_t FIterateIndex = 0;
-  bool FScratch = false;  // one of the tree builder's cell-form elements: never pooled
 };
 
 // Owns every element of one reader; hands out released ones first.
@@ -213,6 +212,23 @@ class TExXMLTagPool {
 
 // --- Tokeniser --------------------------------------------------------------
 
+// A part reader's matcher of whole elements of a form it knows, registered
+// with SetFastForm: offered every start or empty-element tag before the
+// tokeniser reads it.
+class TXmlFastForm {
+ public:
+  // p is the byte after the tag's '<', [p, end) the bytes at hand. The
+  // reader either takes the element whole, exactly as its hooks would have
+  // taken it, leaves the tokeniser as the usual path would
+  // (TXLSReadExcelXMLStream::ElementTaken) and returns the byte after the
+  // element (at most end), or returns nullptr and changes nothing: the
+  // element is then read as usual.
+  virtual const uint8_t* TakeElement(const uint8_t* p, const uint8_t* end) = 0;
+
+ protected:
+  ~TXmlFastForm() = default;
+};
+
 class TXLSReadXML {
  public:
   TXLSReadXML() = default;
@@ -229,6 +245,9 @@ class TXLSReadXML {
   // Ends the part: a pending tag fires with the text read so far; an
   // unterminated tag, comment, CDATA section or declaration is dropped.
   void FinishBytes();
+
+  // The fast form offered every tag (none by default; not owned).
+  void SetFastForm(TXmlFastForm* form) { FFastForm = form; }
 
   TTagType TagType() const { return FTagType; }
   std::string_view TagClass() const { return FTagName; }
@@ -309,6 +328,7 @@ class TXLSReadXML {
   uint8_t FHead[2] = {0, 0};
   std::vector<TNsBinding> FNs;
   size_t FNsCount = 0;
+  TXmlFastForm* FFastForm = nullptr;
   // The tree builder when this is one: its events are then called directly.
   friend class TXLSReadExcelXMLStream;
   TXLSReadExcelXMLStream* FTree = nullptr;
@@ -370,91 +390,13 @@ class TXLSReadExcelXMLStream : public TXLSReadXMLStream {
   const std::u16string& DocName() const { return FDocName; }
   const TExXMLTagPool& Pool() const { return *FPool; }
 
-  // Cell form (off by default; a worksheet reader turns it on). A cell of
-  // the usual form, lying whole in the bytes at hand,
-  //   <c [r="..."] [s="..."] [t="..."]>text<v>text</v>text</c>
-  //   <c ...></c>   <c .../>
-  // (and, for a reader that takes it through TakeCellForm,
-  //   <c ...>text<is>text<t>text</t>text</is>text</c>)
-  // (r, s, t each at most once, double-quoted, no other attribute, names
-  // without prefix, no markup inside the texts) is then read in one step:
-  // the hooks run in the usual order (ElementStarted c, ElementStarted v,
-  // ElementEnded v, ElementEnded c) with the same current elements, texts,
-  // attributes, Level and TagType, but the c and v they see are two
-  // elements the reader reuses for every such cell. When ElementEnded(c)
-  // answers true (as a worksheet reader does) nothing is allocated; when it
-  // answers false the cell is copied into pooled elements and kept. Any
-  // other cell is read as usual. A hook must not keep pointers to the c or
-  // v element past ElementEnded(c).
-  void SetCellForm(bool on) { FCellForm = on; }
-  bool CellForm() const { return FCellForm; }
-  // Item form (off by default; a shared-strings reader turns it on): a
-  // plain item <si>text<t>text</t>text</si> lying whole in the bytes at
-  // hand, its t bare or with xml:space="preserve" alone, is offered to
-  // TakeItemForm with the text of t as the usual path gives it; when taken,
-  // no hook runs for it. Otherwise it is read as usual.
-  void SetItemForm(bool on) { FItemForm = on; }
-  // Rows read ahead (none by default): runs [begin, end) of the bytes about
-  // to be fed, in order, which the reader has read beforehand. When the
-  // tokeniser reaches a run's first byte as the '<' of a tag while sheetData
-  // is the open element, it offers the run to TakeRowRun; taken, it goes on
-  // after the run as the usual path leaves it after a row's end tag. Any
-  // other run is read as usual. The runs stay valid until set again.
-  struct TRowRunBytes {
-    const uint8_t* begin;
-    const uint8_t* end;
-  };
-  void SetRowRuns(const TRowRunBytes* runs, size_t count) {
-    FRuns = runs;
-    FRunCount = count;
-    FRunNext = 0;
-  }
-
-  // A cell of the cell form as read: the attribute values as written and
-  // the text of its v child as the usual path would give it.
-  struct TCellFormView {
-    std::string_view r, s, t;
-    bool hasR = false, hasS = false, hasT = false;
-    bool hasV = false;
-    std::string_view v;
-    // <is><t>text</t></is> in place of v: the text of that t as the
-    // usual path would give it (never offered to the element hooks).
-    bool hasInline = false;
-    std::string_view inlineText;
-    bool single = false;  // <c .../>
-  };
-  // A cell of the cell form matched in the bytes: its view and where its
-  // pieces lie.
-  struct TCellFormMatch {
-    TCellFormView view;
-    struct {
-      const uint8_t* value;
-      size_t size;
-      int id;
-    } atts[3];
-    size_t count = 0;
-    const uint8_t *text1 = nullptr, *lt = nullptr, *text2 = nullptr, *text2End = nullptr;
-    bool preserve = false;  // the preserve flag after the cell
-  };
-  // Matches the cell form at p (the 'c' after '<') in [p, end), with the
-  // preserve flag preserveBefore in force before it; returns the byte after
-  // the cell, or nullptr when the bytes hold no whole cell of the form.
-  static const uint8_t* MatchCellForm(const uint8_t* p, const uint8_t* end, bool preserveBefore,
-                                      TCellFormMatch& m);
+  // The state after an element that a fast form took whole (name: a
+  // literal): the tag name and type and the preserve flag as the element's
+  // end tag leaves them, the current element's finished children released
+  // (as a hook answering true releases them).
+  void ElementTaken(std::string_view name, TTagType type, bool preserve);
 
  protected:
-  // Offered each cell of the cell form before any hook runs for it. A reader
-  // that answers true has taken the cell exactly as its hooks would have,
-  // ElementEnded(c) answering true; no hook then runs for that cell.
-  virtual bool TakeCellForm(const TCellFormView&) { return false; }
-  // Offered each item of the item form; true when the reader has taken it
-  // exactly as its hooks would have, ElementEnded(si) answering true.
-  virtual bool TakeItemForm(std::string_view) { return false; }
-  // Offered each run of rows the tokeniser reaches (its index in the list
-  // set last); true when the reader has taken the rows exactly as its hooks
-  // would have, each ElementEnded(row) answering true.
-  virtual bool TakeRowRun(size_t) { return false; }
-
   // Called after a recognised element has been created and made current.
   virtual void ElementStarted(int id);
   // Called with the ending element current; true makes its parent release
@@ -475,17 +417,6 @@ class TXLSReadExcelXMLStream : public TXLSReadXMLStream {
   void TreeEnd(bool single);
   static std::u16string DocName16(std::string_view name);
   void ClearStaging();
-  const uint8_t* ReadCellForm(const uint8_t* p, const uint8_t* end);
-  const uint8_t* ReadItemForm(const uint8_t* p, const uint8_t* end);
-  // One item of the item form taken (p at the 's' after its '<'): the byte
-  // after its end tag; nullptr, nothing changed, when it is not taken.
-  const uint8_t* TakeItem(const uint8_t* p, const uint8_t* end);
-  const uint8_t* ReadRowRun(const uint8_t* p);
-  // The state after an element the reader took whole (name: a literal).
-  void LeaveTaken(std::string_view name, TTagType type, bool preserve);
-  void FireCellForm(bool single, bool hasV);
-  TExXMLTag* KeepCopy(const TExXMLTag* scratch, TExXMLTag* parent);
-
   std::unique_ptr<TExXMLTagPool> FPool;
   TExXMLTag* FRootTag = nullptr;
   TExXMLTag* FCurrTag = nullptr;
@@ -494,13 +425,7 @@ class TXLSReadExcelXMLStream : public TXLSReadXMLStream {
   std::vector<TExXMLValue> FStage;
   size_t FStageCount = 0;
   uint64_t FStaged[(kXmlAttCount + 63) / 64] = {};
-  bool FCellForm = false;
-  bool FItemForm = false;
   size_t FLiveAtStart = 0;  // elements held when the part began (not the part's)
-  TExXMLTag* FCellTag = nullptr;  // the reused c and v of the cell form
-  const TRowRunBytes* FRuns = nullptr;
-  size_t FRunCount = 0, FRunNext = 0;
-  TExXMLTag* FCellV = nullptr;
 };
 
 }  // namespace rc

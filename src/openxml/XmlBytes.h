@@ -28,6 +28,15 @@ inline const uint8_t* TextToTag(const uint8_t* p, const uint8_t* end) {
   return q;
 }
 
+// Without the bytes up to 0x20 at either end (the text of an element
+// outside a preserve flag).
+inline std::string_view TrimBytes(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<uint8_t>(s[b]) <= 0x20) ++b;
+  while (e > b && static_cast<uint8_t>(s[e - 1]) <= 0x20) --e;
+  return s.substr(b, e - b);
+}
+
 inline std::string_view View(const uint8_t* b, const uint8_t* e) {
   return std::string_view(reinterpret_cast<const char*>(b), static_cast<size_t>(e - b));
 }

@@ -100,6 +100,9 @@ void WaitForPrefault(uint64_t ticket) { Prefaulter::Instance().Wait(ticket); }
 }  // namespace
 
 std::unique_ptr<uint8_t[]> TChunksAhead::Take(size_t size) {
+  // On one core the pages would be made present by turns with their user,
+  // at the same cost and a thread switch more: they fault in where used.
+  if (Cores() < 2) return std::unique_ptr<uint8_t[]>(new uint8_t[size]);
   std::unique_ptr<uint8_t[]> chunk;
   if (next_ && size_ == size) {
     WaitForPrefault(ticket_);

@@ -24,7 +24,8 @@ class TChunksAhead {
   TChunksAhead& operator=(const TChunksAhead&) = delete;
 
   // A chunk of size bytes (not zeroed): the one made ready when it has that
-  // size, otherwise a new one; the next is asked for.
+  // size, otherwise a new one; the next is asked for (on more than one
+  // core: on one, nothing is made ready).
   std::unique_ptr<uint8_t[]> Take(size_t size);
   // Frees the chunk made ready (once the prefaulting thread is done).
   void Drop();

@@ -1,5 +1,7 @@
 #include "platform/Threads.h"
 
+#include <sched.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -19,7 +21,17 @@ bool MayStart() {
 }  // namespace
 
 unsigned Cores() {
-  static const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+  // The processors this process may run on (taskset, a container's CPU
+  // set), not all the machine has: threads beyond them only take turns.
+  static const unsigned cores = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+      const int n = CPU_COUNT(&set);
+      if (n > 0) return static_cast<unsigned>(n);
+    }
+    return std::max(std::thread::hardware_concurrency(), 1u);
+  }();
   return cores;
 }
 

@@ -12,7 +12,7 @@
 
 namespace rc {
 
-// The cores the machine has (at least one).
+// The cores this process may run on (its affinity mask; at least one).
 unsigned Cores();
 
 // How many threads work of this size is worth: one for every perThread

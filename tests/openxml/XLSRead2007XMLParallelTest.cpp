@@ -98,12 +98,15 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
 }
 
 Outcome Load(const std::string& bytes, uint64_t parallelBytes, uint64_t readAheadBytes = kNever,
-             size_t pieceBytes = 0) {
+             size_t pieceBytes = 0, bool fastForms = true) {
   TTabulon4 x;
   Outcome o;
   try {
     LoadXlsxFromMemory(x, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                       {.ParallelSSTBytes = parallelBytes, .ReadAheadBytes = readAheadBytes, .PieceBytes = pieceBytes});
+                       {.ParallelSSTBytes = parallelBytes,
+                        .ReadAheadBytes = readAheadBytes,
+                        .PieceBytes = pieceBytes,
+                        .FastForms = fastForms});
   } catch (const Error& e) {
     o.error = e.what();
     return o;
@@ -473,6 +476,70 @@ TEST(XLSRead2007XMLParallel, RowsReadAheadAgreeWithTheUsualPath) {
       EXPECT_GT(o.lines.size(), 200u);
     }
   }
+}
+
+// Every path of a cell (its element, its bytes taken at once, its row read
+// ahead) goes through one decoder: each form a path takes gives the cell
+// the element path gives, and the same error in the same place.
+TEST(XLSRead2007XMLParallel, EveryPathDecodesCellsAlike) {
+  const std::string sst = SST(Si("甲") + Si("乙") + Si("R&amp;D"));
+  // Cells of every kind, in the forms the quick paths take and some they
+  // leave to the element path.
+  const std::string cells =
+      "<c r=\"A@\" t=\"s\"><v>1</v></c><c r=\"B@\" s=\"1\"><v> 2.5 </v></c><c r=\"C@\" t=\"n\"><v>1.5E-3</v></c>"
+      "<c r=\"D@\" t=\"b\"><v>1</v></c><c r=\"E@\" t=\"b\"><v>true</v></c><c r=\"F@\" t=\"e\"><v>#N/A</v></c>"
+      "<c r=\"G@\" t=\"str\"><v>a&amp;b</v></c><c r=\"H@\" t=\"inlineStr\"><is><t>名&#x4E2D;</t></is></c>"
+      "<c r=\"I@\" t=\"inlineStr\"><v>iv</v></c><c r=\"J@\" t=\"inlineStr\"/><c r=\"K@\" s=\"1\"/><c r=\"L@\"></c>"
+      "<c><v>3</v></c><c t=\"s\"><v>0</v></c><c r=\"O@\" t=\"s\"><is><t>x</t></is></c><c r=\"P@\" t=\"sx\"><v>2</v></c>"
+      "<c r=\"Q@\" t=\"zz\"/><c r=\"R@\"><f>1+1</f><v>2</v></c><c r=\"S@\" t=\"inlineStr\"><is><r><t>ri</t></r>"
+      "<r><t>ch</t></r></is></c><c r=\"T@\" t=\"e\"><f>1/0</f><v>#DIV/0!</v></c><c r=\"U@\" cm=\"1\"><v>4</v></c>"
+      "<c r=\"V@\" t=\"str\"><v>  kept  </v></c><c r=\"W@\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> p </t></is></c>"
+      "<c r=\"X@\"><v>1</v></c><c r=\"B@\"><v>9</v></c>";
+  auto rows = [&](int from, int to) {
+    std::string d;
+    for (int r = from; r <= to; ++r) {
+      std::string row = cells;
+      for (size_t at; (at = row.find('@')) != std::string::npos;) row.replace(at, 1, std::to_string(r));
+      d += "<row r=\"" + std::to_string(r) + "\" ht=\"15\">" + row + "</row>";
+    }
+    return d;
+  };
+  const std::string good = rows(1, 30);
+  const struct {
+    std::string data;
+    std::string error;
+  } cases[] = {
+      {good, ""},
+      // A cell outside a row and cells right after the rows.
+      {good + "<c r=\"A40\"><v>5</v></c>" + rows(41, 42), ""},
+      {good + "<row r=\"50\"><c r=\"A50\" t=\"d\"><v>1</v></c></row>", "Unknown Excel XML cell type"},
+      {good + "<row r=\"50\"><c r=\"A50\" t=\"\"><v>1</v></c></row>", "Unknown Excel XML cell type"},
+      {good + "<row r=\"50\"><c r=\"A50\" t=\"e\"><v>#n/a</v></c></row>", "Invalid cell error value"},
+      {good + "<row r=\"50\"><c r=\"XFE50\"><v>1</v></c></row>",
+       "Cell reference XFE50 is outside the sheet (columns A to XFD, rows 1 to 1048576)"},
+      {good + "<row r=\"50\"><c r=\"50\"><v>1</v></c></row>", "Invalid cell reference: 50"},
+      {good + "<row r=\"50\"><c r=\"A50\" t=\"s\"><v>3</v></c></row>", "List index out of bounds (3)"},
+      {good + "<c><v>1</v></c>", "Required value missing: r"},
+      {"<c><v>1</v></c>", "Required value missing: r"},
+      {good + "<row r=\"50\"><c r=\"XFD50\"/><c><v>1</v></c></row>",
+       "Cell reference beyond column XFD in row 50 (the sheet holds 16384 columns)"},
+      {good + "<row r=\"50\"><c r=\"A50\" t=\"d\"><f>x</f><v>1</v></c></row>", "Unknown Excel XML formula type"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    const std::string bytes = Package(sst, {Worksheet(cases[i].data)});
+    const Outcome elements = Load(bytes, kNever, kNever, 0, false);
+    EXPECT_EQ(elements.error, cases[i].error);
+    EXPECT_EQ(Both(bytes), elements);
+    // Small pieces: rows and cells cut everywhere.
+    EXPECT_EQ(Load(bytes, kNever, kAlways, 97), Load(bytes, kNever, kNever, 97, false));
+  }
+  // Nested past the limit: refused by the cell's bytes as by its element.
+  std::string deep;
+  for (int i = 0; i < 254; ++i) deep += "<x>";
+  const std::string bytes = Package(sst, {Worksheet(deep + "<c r=\"A1\"><v>1</v></c>")});
+  EXPECT_EQ(Load(bytes, kNever).error, Load(bytes, kNever, kNever, 0, false).error);
+  EXPECT_EQ(Load(bytes, kNever).error, "Elements of xl/worksheets/sheet1.xml are nested deeper than 256 levels");
 }
 
 // Without a thread to be had (the shared strings' pipeline, the inline

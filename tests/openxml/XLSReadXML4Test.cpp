@@ -428,7 +428,6 @@ TEST(XmlTree, NestingPastTheLimitIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TreeLog r;
-    r.SetCellForm(true);
     const std::string got = ErrorOf([&] { r.ProcessDoc("xl/worksheets/sheet1.xml", Bytes(c.doc), c.doc.size()); });
     EXPECT_EQ(got, c.refused ? message : "<no error>");
   }
@@ -554,75 +553,50 @@ TEST(XmlTree, CDataDecodesToItsLiteralContent) {
   EXPECT_EQ(LastTop(r)->NodesAsString(), "<t>x a&lt;b &amp; &amp;amp; c&gt;</t>\r");
 }
 
-// The cell form reads usual cells in one step; the hooks must see exactly
-// what the element-by-element path gives them, for every form it takes and
-// every form it leaves to the general path, whole or split anywhere.
-TEST(XmlTree, CellFormGivesTheSameHooksAsTheGeneralPath) {
-  const char* docs[] = {
-      "<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" s=\"2\"><v> 2.5 </v></c>"
-      "<c r=\"C1\"/><c r=\"D1\"></c><c>x<v>1</v>y</c><c\tt=\"str\"\n r=\"E1\" ><v>a&amp;b</v></c></row></sheetData>",
-      // texts kept whole under a preserve flag that no cell attribute resets
-      "<row><t xml:space=\"preserve\"/><c><v> 7 </v></c><c r=\"A1\"><v> 7 </v></c></row>",
-      // forms left to the general path: formulas, inline strings, other
-      // attributes, prefixes, comments, end tags with spaces, empty v
-      "<row><c r=\"A1\"><f>1+1</f><v>2</v></c><c r=\"B1\" t=\"inlineStr\"><is><t>x</t></is></c>"
-      "<c r=\"C1\" cm=\"1\"><v>1</v></c><x:c r=\"D1\"><v>1</v></x:c><c r=\"E1\"><!-- n --><v>1</v></c>"
-      "<c r=\"F1\"><v>1</v ></c><c r=\"G1\"><v/></c><c r='H1'><v>1</v></c><col min=\"1\"/><cols/></row>",
-      // the end tag names are not compared by the general path
-      "<row><c r=\"A1\"><v>1</x></y><c r=\"B1\"><v>2</v></c></row>",
-  };
-  for (const char* doc : docs) {
-    const std::string d = doc;
-    for (bool keep : {false, true}) {
-      TreeLog plain;
-      if (!keep) plain.releaseOn = {xtag_c};
-      plain.ProcessDoc("s", Bytes(d), d.size());
-      for (size_t chunk : {d.size(), size_t(1), size_t(5), size_t(13)}) {
-        TreeLog fast;
-        fast.SetCellForm(true);
-        fast.releaseOn = plain.releaseOn;
-        fast.BeginDoc(u"s");
-        for (size_t i = 0; i < d.size(); i += chunk) fast.Feed(Bytes(d) + i, std::min(chunk, d.size() - i));
-        fast.EndDoc();
-        EXPECT_EQ(fast.log, plain.log) << doc << " chunk " << chunk;
-        EXPECT_EQ(LastTop(fast)->NodesAsString(), LastTop(plain)->NodesAsString()) << doc << " chunk " << chunk;
+// A fast form takes whole elements out of the bytes: the tokeniser goes on
+// after each as after the element's end tag, whole or split anywhere, and
+// offers it only start and empty-element tags. Here it takes <v>text</v>
+// and logs what the hooks would.
+TEST(XmlTree, FastFormTakesWholeElements) {
+  class Taker : public TreeLog, public TXmlFastForm {
+   public:
+    Taker() { SetFastForm(this); }
+    std::string offered;
+    const uint8_t* TakeElement(const uint8_t* p, const uint8_t* end) override {
+      offered += static_cast<char>(*p);
+      if (end - p < 2 || p[0] != 'v' || p[1] != '>') return nullptr;
+      const auto* close = static_cast<const uint8_t*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+      if (!close || end - close < 4 || std::memcmp(close, "</v>", 4) != 0) return nullptr;
+      const std::string id = std::to_string(xtag_v);
+      std::string text(reinterpret_cast<const char*>(p + 2), static_cast<size_t>(close - (p + 2)));
+      if (!PreserveSpaces()) {
+        text.erase(0, text.find_first_not_of(' '));
+        text.erase(text.find_last_not_of(' ') + 1);
       }
+      log += "+" + id + ";-" + id + ":v[" + text + "];";
+      ElementTaken("v", ttEnd, PreserveSpaces());
+      return close + 4;
+    }
+  };
+  const std::string docs[] = {
+      "<a><v>1</v>t<v> 2 </v><b/><v x=\"1\">3</v><!-- <v>9</v> --><v>4</v ><v/><v>5</v></a>",
+      "<a xml:space=\"preserve\"><v> 6 </v><b><v>7</v></b><?pi <v>?><v><![CDATA[8]]></v></a>",
+  };
+  for (const std::string& d : docs) {
+    TreeLog plain;
+    plain.releaseOn = {xtag_v};
+    plain.ProcessDoc("s", Bytes(d), d.size());
+    for (size_t chunk : {d.size(), size_t(1), size_t(3), size_t(7)}) {
+      Taker fast;
+      fast.releaseOn = plain.releaseOn;
+      fast.BeginDoc(u"s");
+      for (size_t i = 0; i < d.size(); i += chunk) fast.Feed(Bytes(d) + i, std::min(chunk, d.size() - i));
+      fast.EndDoc();
+      EXPECT_EQ(fast.log, plain.log) << d << " chunk " << chunk;
+      EXPECT_EQ(LastTop(fast)->NodesAsString(), LastTop(plain)->NodesAsString()) << d << " chunk " << chunk;
+      EXPECT_EQ(fast.offered.find_first_of("/!?"), std::string::npos) << fast.offered;
     }
   }
-}
-
-TEST(XmlTree, CellFormFailuresAndReuse) {
-  // A duplicate attribute still ends the load with the general message.
-  TreeLog dup;
-  dup.SetCellForm(true);
-  const std::string_view doc = "<row r=\"1\"><c r=\"A1\" r=\"B1\"><v>1</v></c></row>";
-  EXPECT_EQ(ErrorOf([&] { dup.ProcessDoc("xl/worksheets/sheet1.xml", Bytes(doc), doc.size()); }),
-            "Duplicate tag value: r; Doc=xl/worksheets/sheet1.xml; Tag=row");
-  // Released cells cost no element; a hook that iterates the cell's children
-  // (which releases them) leaves the reused elements out of the free list.
-  class Iterating : public TXLSReadExcelXMLStream {
-   protected:
-    bool ElementEnded(int id) override {
-      if (id != xtag_c) return id == xtag_row;
-      TExXMLTag* v = nullptr;
-      CurrTag()->BeginIterate(xtag_v);
-      while (CurrTag()->NextIterate(v)) values += v->Text();
-      return true;
-    }
-
-   public:
-    std::string values;
-  } r;
-  r.SetCellForm(true);
-  std::string sheet = "<sheetData>";
-  for (int i = 1; i <= 500; ++i) sheet += "<row><c r=\"A1\"><v>" + std::to_string(i % 10) + "</v></c><c r=\"B1\"/></row>";
-  sheet += "</sheetData>";
-  r.ProcessDoc("s", Bytes(sheet), sheet.size());
-  EXPECT_EQ(r.values.size(), 500u);
-  EXPECT_EQ(r.values.substr(0, 10), "1234567890");
-  EXPECT_LE(r.Pool().Allocated(), 6u);
-  // all but the root, the sheetData element and the two reused ones
-  EXPECT_EQ(r.Pool().Free() + 4, r.Pool().Allocated());
 }
 
 // --- Accessors ----------------------------------------------------------------------

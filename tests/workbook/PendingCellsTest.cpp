@@ -33,9 +33,12 @@ TEST(PendingCells, CountsFromTheWriteOrderAgreeOnThreads) {
 
   CountReferences(entries, positions.data(), positions.size());
   for (size_t i = 0; i < kEntries; ++i) ASSERT_EQ(pool[i].RefCount, expected[i]) << i;
-  // The first n positions only.
+  // The first n positions only (of a list of valid ones: the call above
+  // left its list in an order of its own, which depends on the threads).
   for (auto& e : pool) e.RefCount = 0;
-  CountReferences(entries, positions.data(), 10);
+  std::vector<int32_t> some;
+  for (int32_t k = 0; k < 20; ++k) some.push_back(k * 13);
+  CountReferences(entries, some.data(), 10);
   int32_t total = 0;
   for (const auto& e : pool) total += e.RefCount;
   EXPECT_EQ(total, 10);
