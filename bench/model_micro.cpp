@@ -2,6 +2,7 @@
 // merging, and the cell store's store and lookup.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -57,26 +58,37 @@ void BM_SSTAddXMLMerge(benchmark::State& state) {
     for (const auto& t : texts) sst.AddXML(t);
     state.ResumeTiming();
     for (const auto& t : texts) sst.AddXML(t);
-    benchmark::DoNotOptimize(sst.UniqueCount());  // merges what is queued
+    benchmark::DoNotOptimize(sst.UniqueCount());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_SSTAddXMLMerge)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
-// The same texts merged behind the adding thread by four merging threads,
-// as a large shared-strings part is (the last of them merged at the end).
-void BM_SSTMergeBehind(benchmark::State& state) {
+// The same texts added in bulk, as a large shared-strings part adds them.
+void BM_SSTAddXMLsDistinct(benchmark::State& state) {
   const auto texts = IdTexts(static_cast<size_t>(state.range(0)));
+  std::u16string joined;
+  std::vector<uint32_t> lens;
+  for (const auto& t : texts) {
+    joined += t;
+    lens.push_back(static_cast<uint32_t>(t.size()));
+  }
   for (auto _ : state) {
     rc::TSST2 sst;
     sst.BeginXML();
-    sst.BeginMergeBehind(4);
-    for (const auto& t : texts) sst.AddXML(t);
+    size_t off = 0;
+    for (size_t first = 0; first < lens.size(); first += 4096) {
+      const size_t n = std::min<size_t>(4096, lens.size() - first);
+      size_t len = 0;
+      for (size_t i = first; i < first + n; ++i) len += lens[i];
+      sst.AddXMLs(std::u16string_view(joined).substr(off, len), lens.data() + first, n);
+      off += len;
+    }
     benchmark::DoNotOptimize(sst.UniqueCount());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_SSTMergeBehind)->Arg(1 << 21)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SSTAddXMLsDistinct)->Arg(1 << 21)->Unit(benchmark::kMillisecond);
 
 // Rows of three number cells, written as the readers write them.
 void BM_CellStoreStore(benchmark::State& state) {

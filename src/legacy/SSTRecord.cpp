@@ -137,7 +137,17 @@ struct StringParts {
   std::vector<uint8_t> head, narrow, runsRaw, phonetic, wideBytes;
   std::u16string wide;
   std::vector<TFontRun> runs;
+  // Plain strings that lie whole in a record, added to the table many at a
+  // time (their texts stay in the records' bytes meanwhile).
+  std::vector<TSST2::TPlainRead> plain;
 };
+
+constexpr size_t kPlainBatch = 256;
+
+void AddPlain(TSST2& sst, StringParts& p) {
+  sst.AddReads(p.plain.data(), p.plain.size());
+  p.plain.clear();
+}
 
 [[noreturn]] void UnhandledOption(uint8_t options) {
   char msg[64];
@@ -184,9 +194,15 @@ bool ReadWholeString(Records& r, TSST2* sst, StringParts& p, Found& found) {
   if (sst) {
     const uint8_t* text = h + at;
     const uint8_t* runs = text + textBytes;
-    p.runs.clear();
-    for (uint16_t i = 0; i < nruns; ++i) p.runs.push_back(TFontRun{LE16(runs + 4 * i), LE16(runs + 4 * i + 2)});
-    sst->QueueRead(options, text, count, p.runs.data(), nruns, runs + size_t{nruns} * 4, phoneticSize);
+    if (((options & 0x08) == 0 || nruns == 0) && ((options & 0x04) == 0 || phoneticSize == 0)) {
+      p.plain.push_back({text, count, options});
+      if (p.plain.size() == kPlainBatch) AddPlain(*sst, p);
+    } else {
+      AddPlain(*sst, p);
+      p.runs.clear();
+      for (uint16_t i = 0; i < nruns; ++i) p.runs.push_back(TFontRun{LE16(runs + 4 * i), LE16(runs + 4 * i + 2)});
+      sst->AddRead(options, text, count, p.runs.data(), nruns, runs + size_t{nruns} * 4, phoneticSize);
+    }
   }
   found.runs |= nruns != 0;
   r.Skip(static_cast<size_t>(total));
@@ -276,7 +292,8 @@ void ReadOneString(Records& r, TSST2* sst, StringParts& p, Found& found) {
   } else {
     text = p.narrow.data();
   }
-  sst->QueueRead(stored, text, count, p.runs.data(), nruns, p.phonetic.data(), phoneticSize);
+  AddPlain(*sst, p);
+  sst->AddRead(stored, text, count, p.runs.data(), nruns, p.phonetic.data(), phoneticSize);
 }
 
 // The table's strings, decoded into sst or stepped over (sst null).
@@ -299,10 +316,14 @@ Found ReadStrings(Records& r, TSST2* sst) {
     // count keeps the strings read.
     if (r.Remaining() == 0 && !r.NextContinue()) break;
     while (r.Remaining() == 0)
-      if (!r.NextContinue()) return found;
+      if (!r.NextContinue()) {
+        if (sst) AddPlain(*sst, parts);
+        return found;
+      }
     ReadOneString(r, sst, parts, found);
     ++found.strings;
   }
+  if (sst) AddPlain(*sst, parts);
   return found;
 }
 

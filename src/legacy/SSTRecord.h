@@ -12,8 +12,8 @@ namespace rc {
 
 // The SST record whose header has just been read (its length data bytes
 // follow in the stream) together with the CONTINUE records that hold the
-// rest of its strings, in two steps, so that the strings can be decoded on
-// another thread while the stream is read on.
+// rest of its strings, in two steps: the records' structure is checked
+// whole before any string goes into the table.
 //
 // ReadSSTRecords takes the records that the strings go on into, no more,
 // and raises every error of their structure where decoding would meet it;

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
-#include <thread>
 
 #include "legacy/SSTRecord.h"
 #include "platform/Error.h"
@@ -17,7 +16,6 @@
 #include "platform/Text.h"
 #include "platform/Utf.h"
 #include "workbook/BIFFRecordTypes.h"
-#include "workbook/PendingCells.h"
 #include "workbook/Types.h"
 
 namespace rc {
@@ -69,6 +67,8 @@ bool IsSpecialResult(const uint8_t* result) { return result[0] <= srEmptyString 
 constexpr size_t kLabelOption = 8;
 // ROW: the option bits (u16 at 12) and the format index (low bits of the
 // u16 at 14).
+// Bytes of a ROW record with its header, and the row numbers it can give.
+constexpr uint64_t kRowRecordBytes = 20, kRowNumbers = 65536;
 constexpr uint16_t kRowOutline = 0x0007, kRowCollapsed = 0x0010, kRowHidden = 0x0020, kRowCustomHeight = 0x0040,
                    kRowCustomFormat = 0x0080, kRowFormat = 0x0FFF;
 // COLINFO: the option bits.
@@ -90,9 +90,6 @@ constexpr int kMissingFont = 4;
 // FONT: attribute bits, the weight from which a font is bold, and the
 // colour indexes (from 256 on: the default colour).
 constexpr uint16_t kFontItalic = 0x0002, kFontStrikeOut = 0x0008, kBoldWeight = 700, kColourIndexes = 256;
-// Bytes of a LABELSST record with its header, and the most positions of
-// waiting cells reserved ahead.
-constexpr uint64_t kLabelSSTBytes = 14, kMaxReservedRefs = uint64_t{1} << 24;
 
 std::string Format(const char* fmt, auto... args) {
   char buf[256];
@@ -147,7 +144,6 @@ int NormaliseCodepage(uint16_t cp) {
 TXLSReadLegacy::TXLSReadLegacy(TTabulon4& xls) : FXLS(xls), FXLSStream(std::make_unique<TXLSStream>()) {}
 
 TXLSReadLegacy::~TXLSReadLegacy() {
-  FMerge.Join();
   if (FXLSStream) FXLSStream->CloseStorage();
 }
 
@@ -179,92 +175,12 @@ void TXLSReadLegacy::SetUp(Stream* source) {
   }
 }
 
-void TXLSReadLegacy::LoadFromStream(Stream* source) {
-  try {
-    LoadRecords(source);
-  } catch (...) {
-    // A cell read while the table was merged would have met the merge's
-    // error before this one.
-    std::exception_ptr mergeError = WaitForMerge(false);
-    SettlePendingCells(FPendingSheets, {}, true, FPendingRefs.size());
-    const bool pendingCells = !FPendingRefs.empty();
-    FPendingSheets.clear();
-    FPendingRefs.clear();
-    if (mergeError && pendingCells) std::rethrow_exception(mergeError);
-    throw;
-  }
-  FinishPendingCells();
-}
-
-void TXLSReadLegacy::StartMerge() {
-  // A large table is merged on a thread of its own while the cells are
-  // read; they hold their positions until the end of the load.
-  TSST2& sst = FXLS.FSST;
-  if (FMerge.Running() || sst.PendingBulk() < kBackgroundMergeStrings) return;
-  FMergeCount = sst.IndexCount();
-  FMergeError = nullptr;
-  // Without a thread to be had the table is merged when a cell needs it.
-  FMerge.Start([this, &sst] {
-    try {
-      sst.Flush();
-    } catch (...) {
-      FMergeError = std::current_exception();
-    }
-  });
-}
+void TXLSReadLegacy::LoadFromStream(Stream* source) { LoadRecords(source); }
 
 void TXLSReadLegacy::ReadSST() {
-  auto records = std::make_shared<TSSTRecords>();
-  FRecEnd = ReadSSTRecords(*FXLSStream, Header.Length, *records);
-  TSST2& sst = FXLS.FSST;
-  // A large table is decoded and merged on a thread of its own while the
-  // cells are read (their positions are checked against the count the
-  // reading found). Formatting runs change the fonts' usage, which the
-  // cells' formats change too: such a table is decoded here.
-  if (records->strings >= kBackgroundMergeStrings && !records->runs) {
-    FMergeCount = sst.IndexCount() + records->strings;
-    FMergeError = nullptr;
-    // Room for the positions of the cells that will wait for the table: no
-    // more than the rest of the stream holds LABELSST records.
-    const uint64_t rest = FXLSStream->Size() > FRecEnd ? FXLSStream->Size() - FRecEnd : 0;
-    TryReserve(FPendingRefs, static_cast<size_t>(std::min<uint64_t>(rest / kLabelSSTBytes, kMaxReservedRefs)));
-    const bool started = FMerge.Start([this, &sst, records]() mutable {
-      try {
-        DecodeSSTRecords(*records, sst);
-        records.reset();
-        sst.Flush();
-      } catch (...) {
-        FMergeError = std::current_exception();
-      }
-    });
-    if (started) return;
-    // No thread to be had: decoded here, merged when a cell needs it.
-  }
-  DecodeSSTRecords(*records, sst);
-  records.reset();
-  StartMerge();
-}
-
-std::exception_ptr TXLSReadLegacy::WaitForMerge(bool raise) {
-  if (!FMerge.Running()) return nullptr;
-  FMerge.Join();
-  std::exception_ptr e = FMergeError;
-  FMergeError = nullptr;
-  if (e && raise) std::rethrow_exception(e);
-  return e;
-}
-
-void TXLSReadLegacy::FinishPendingCells() {
-  WaitForMerge(true);
-  if (FPendingSheets.empty()) return;
-  const std::vector<TXLSString*>& entries = FXLS.FSST.IndexList();
-  // Each write counts once, as when the cell takes its entry at once (also
-  // a write whose cell was replaced later, by any record).
-  const size_t n = FPendingRefs.size();
-  CountReferences(entries, FPendingRefs.data(), n);
-  SettlePendingCells(FPendingSheets, entries, false, n);
-  FPendingSheets.clear();
-  FPendingRefs.clear();
+  TSSTRecords records;
+  FRecEnd = ReadSSTRecords(*FXLSStream, Header.Length, records);
+  DecodeSSTRecords(records, FXLS.FSST);
 }
 
 void TXLSReadLegacy::LoadRecords(Stream* source) {
@@ -545,7 +461,6 @@ void TXLSReadLegacy::RecEXTERNSHEET() {
 
 void TXLSReadLegacy::RecSST() {
   CurrRecs->UpdateInternal(rmSharedStrings);
-  WaitForMerge(true);
   ReadSST();
 }
 
@@ -990,7 +905,14 @@ void TXLSReadLegacy::RecROW() {
   r.FCustomHeight = r.FOptions & kRowCustomHeight;
   r.FCustomFormat = r.FOptions & kRowCustomFormat;
   r.FFormat = r.FCustomFormat ? (xf & kRowFormat) : kDefaultCellFormat;
-  CurSheet().FRows.push_back(r);
+  std::vector<TXLSRow>& rows = CurSheet().FRows;
+  // Room for the sheet's rows at its first: as many as the rest of the
+  // stream can hold ROW records, at most one per row number.
+  if (rows.empty()) {
+    const uint64_t rest = FXLSStream->Size() > FRecEnd ? FXLSStream->Size() - FRecEnd : 0;
+    TryReserve(rows, static_cast<size_t>(std::min<uint64_t>(rest / kRowRecordBytes + 1, kRowNumbers)));
+  }
+  rows.push_back(r);
 }
 
 void TXLSReadLegacy::RecCOLINFO() {
@@ -1139,7 +1061,6 @@ void TXLSReadLegacy::RecLABEL() {
   }
   TSheet& sh = CurSheet();
   if (!InStore(col)) return;
-  WaitForMerge(true);
   sh.IntWriteSSTString(col, row, fmt, text);
 }
 
@@ -1151,14 +1072,7 @@ void TXLSReadLegacy::RecLABELSST() {
   TSheet& sh = CurSheet();
   if (!InStore(col)) return;
   try {
-    if (FMerge.Running()) {
-      if (index >= FMergeCount) throw Error("List index out of bounds");
-      sh.IntWritePendingSSTString(col, row, fmt, static_cast<int32_t>(index));
-      FPendingRefs.push_back(static_cast<int32_t>(index));
-      NotePendingSheet(FPendingSheets, sh);
-    } else {
-      sh.IntWriteSSTStringIndex(col, row, fmt, static_cast<int32_t>(index));
-    }
+    sh.IntWriteSSTStringIndex(col, row, fmt, static_cast<int32_t>(index));
   } catch (const Error&) {
     throw Error(Format("Read error at %.8llu", static_cast<unsigned long long>(FXLSStream->Pos())));
   }
@@ -1353,7 +1267,6 @@ void TXLSReadLegacy::RecLABEL2() {
   const uint8_t n = c.u8();
   const uint8_t* p = c.bytes(n);
   if (!p) TooShort();
-  WaitForMerge(true);
   CurSheet().IntWriteSSTString(col, row, kBIFF2Format, Text8(p, n));
 }
 

@@ -13,7 +13,6 @@
 #include "legacy/XLSStream4.h"
 #include "platform/ByteCursor.h"
 #include "platform/Stream.h"
-#include "platform/Threads.h"
 #include "workbook/RecordStorage4.h"
 #include "workbook/Tabulon4.h"
 
@@ -164,20 +163,8 @@ class TXLSReadLegacy {
   [[noreturn]] void TooShort() const;
 
   TTabulon4& FXLS;
-  // The shared-string table merged on a thread while the cells are read:
-  // LABELSST cells hold their positions meanwhile (see PendingCells.h).
-  static constexpr size_t kBackgroundMergeStrings = 20000;
   void LoadRecords(Stream* source);
-  void StartMerge();
   void ReadSST();
-  // Joins the merge; its error is raised (raise) or returned.
-  std::exception_ptr WaitForMerge(bool raise);
-  void FinishPendingCells();
-  TThread FMerge;
-  std::exception_ptr FMergeError;
-  size_t FMergeCount = 0;                // table positions known when the merge began
-  std::vector<TSheet*> FPendingSheets;   // sheets holding waiting cells
-  std::vector<int32_t> FPendingRefs;     // their positions, in write order
 
   std::unique_ptr<TXLSStream> FXLSStream;
   std::vector<uint8_t> PBuf;

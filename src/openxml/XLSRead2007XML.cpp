@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "openxml/SheetRows.h"
-#include "platform/BatchQueue.h"
 #include "platform/Error.h"
 #include "platform/Reserve.h"
 #include "platform/Stream.h"
@@ -78,17 +77,13 @@ bool InList(const int (&list)[N], int id) {
 std::u16string U16(std::string_view raw) { return Utf8ToUtf16(raw); }
 
 
-// Texts handed from one thread to another go in batches of at most so many
-// items and characters; a few more threads merge them into the table.
+// The shared-strings stage puts its items into the table in batches of at
+// most so many items and characters.
 constexpr size_t kBatchItems = 4096;
 constexpr size_t kBatchChars = 64 * 1024;
-// Threads that merge a large part's texts as they come: half the machine,
-// two to eight.
-unsigned MergeBehindThreads() { return std::clamp(Cores() / 2, 2u, 8u); }
-// Usual bytes of a part per text, for the number of texts to expect (a
-// hint for the table, see BeginMergeBehind): an item <si><t>..</t></si>, a
-// cell <c r=".." t="inlineStr"><is><t>..</t></is></c> in its row.
-constexpr uint64_t kSharedItemBytes = 32, kInlineCellBytes = 56;
+// The table makes room ahead for the items the sst element counts, at
+// most one for so many bytes of the part (<si><t>a</t></si>).
+constexpr uint64_t kSharedItemBytes = 17;
 // Bytes of a worksheet part for each shared-string cell, at the least
 // (<c r="A1" t="s"><v>0</v></c>), and the most positions reserved ahead.
 constexpr uint64_t kSharedCellBytes = 27, kMaxReservedPositions = uint64_t{1} << 24;
@@ -221,193 +216,71 @@ struct TXLSRead2007XML::TSSTBatch {
   }
 };
 
-// Inflates and tokenises the shared-strings part on one thread, merges its
-// items into the table on another; batches go from one to the other in
-// order through a short queue.
+// Reads the shared-strings part into the table on a thread of its own while
+// the calling thread reads the worksheets: the one stage of the load that
+// runs beside it. The table is the stage's until Join; the worksheets' cells
+// hold their positions meanwhile and take their entries at the end of the
+// load. Items go into the table a batch at a time.
 class TXLSRead2007XML::TSSTPipeline {
  public:
   TSSTPipeline(TTabulon4& xls, const std::u16string& name, int index, Stream& package, std::mutex& streamLock,
                const TXLSZipArchive& zip)
-      : name_(name),
-        index_(index),
-        zip_(zip),
-        producer_(xls),
-        merger_(xls),
-        producerView_(package, streamLock) {
-    producer_.FSink = this;
+      : name_(name), index_(index), zip_(zip), reader_(xls), view_(package, streamLock) {
+    reader_.FSink = this;
   }
   ~TSSTPipeline() { Join(); }
   TSSTPipeline(const TSSTPipeline&) = delete;
   TSSTPipeline& operator=(const TSSTPipeline&) = delete;
 
-  // false: no two threads to be had (none left running).
-  bool Start() {
-    if (!merge_.Start([this] { Merge(); })) return false;
-    if (!produce_.Start([this] { Produce(); })) {
-      queue_.Stop();
-      queue_.Close();
-      merge_.Join();
-      return false;
-    }
-    return true;
-  }
-  // Waits for both threads; the error the part raises in file order, or null.
+  // false: no thread to be had (the part is then read by the caller).
+  bool Start() { return thread_.Start([this] { Run(); }); }
+  // Waits for the stage; the error the part raised in file order, or null.
   std::exception_ptr Join() {
-    produce_.Join();
-    merge_.Join();
-    return mergeError_;
+    thread_.Join();
+    return error_;
   }
 
-  // Tokenising side: the batch being filled; handed over when large.
-  TSSTBatch& Current() {
-    if (!current_) current_ = queue_.TakeFree();
-    return *current_;
-  }
+  // The batch being filled; merged into the table when large.
+  TSSTBatch& Current() { return batch_; }
   void ItemDone() {
-    if (current_->Items.size() >= kBatchItems || current_->Text.size() >= kBatchChars) {
-      TSSTBatch* b = current_;
-      current_ = nullptr;
-      queue_.Hand(b);
+    if (batch_.Items.size() >= kBatchItems || batch_.Text.size() >= kBatchChars) {
+      reader_.MergeSSTBatch(batch_, nullptr);
+      batch_.Clear();
     }
   }
 
  private:
-
-  void Produce() {
+  void Run() {
     try {
-      producer_.ReadEntry(name_, zip_.Zipcask().Entries()[index_], producerView_, xxssSST);
-      queue_.Close(current_);
-    } catch (const TPipelineStopped&) {
-      queue_.Close();
-    } catch (...) {
-      // What the part held before the error is merged first.
       try {
-        TSSTBatch* b = current_ ? current_ : queue_.TakeFree();
-        b->Error = std::current_exception();
-        queue_.Close(b);
+        reader_.ReadEntry(name_, zip_.Zipcask().Entries()[static_cast<size_t>(index_)], view_, xxssSST);
       } catch (...) {
-        queue_.Close();
+        // What the part held before the error goes into the table first.
+        reader_.MergeSSTBatch(batch_, std::current_exception());
       }
-    }
-    current_ = nullptr;
-  }
-
-  void Merge() {
-    try {
-      // Texts are merged into the table by a few more threads as they come.
-      const uint64_t size = zip_.Zipcask().Entries()[static_cast<size_t>(index_)].FCentralDirectoryFile.UncompressedSize;
-      merger_.FXLS.FSST.BeginMergeBehind(MergeBehindThreads(), static_cast<size_t>(size / kSharedItemBytes));
-      while (TSSTBatch* b = queue_.Next()) {
-        merger_.MergeSSTBatch(*b, b->Error);
-        b->Clear();
-        queue_.Recycle(b);
-      }
-      // The strings of the part are merged into the table here, while the
-      // calling thread still reads the worksheet.
-      merger_.FXLS.FSST.Flush();
+      reader_.MergeSSTBatch(batch_, nullptr);
     } catch (...) {
-      mergeError_ = std::current_exception();
-      queue_.Stop();
+      error_ = std::current_exception();
     }
+    batch_.Clear();
   }
 
   std::u16string name_;
   int index_;
   const TXLSZipArchive& zip_;
-  TXLSRead2007XML producer_;
-  TXLSRead2007XML merger_;
-  TLockedView producerView_;
-  TBatchQueue<TSSTBatch> queue_;
-  TSSTBatch* current_ = nullptr;  // tokenising side only
-  std::exception_ptr mergeError_;
-  TThread produce_;
-  TThread merge_;
+  TXLSRead2007XML reader_;
+  TLockedView view_;
+  TSSTBatch batch_;
+  std::exception_ptr error_;
+  TThread thread_;
 
   friend class TXLSRead2007XML;
-};
-
-// Texts of inline-string cells, added to the shared table in write order
-// by a thread of their own while the worksheet is read on; each text gets
-// the number its cell holds until the entries are known.
-class TXLSRead2007XML::TInlineStrings {
- public:
-  TInlineStrings(TSST2& sst, size_t expected) : sst_(sst), expected_(expected) {}
-  ~TInlineStrings() {
-    queue_.Stop();
-    thread_.Join();
-  }
-  TInlineStrings(const TInlineStrings&) = delete;
-  TInlineStrings& operator=(const TInlineStrings&) = delete;
-
-  // false: no thread to be had.
-  bool Start() { return thread_.Start([this] { Run(); }); }
-  // Queues text; its number. Throws TPipelineStopped once the thread has
-  // failed (its error comes from Finish).
-  int32_t Add(std::u16string_view text) {
-    if (!current_) current_ = queue_.TakeFree();
-    current_->Text.append(text);
-    current_->Lens.push_back(static_cast<uint32_t>(text.size()));
-    if (current_->Lens.size() >= kBatchItems || current_->Text.size() >= kBatchChars) {
-      TBatch* b = current_;
-      current_ = nullptr;
-      queue_.Hand(b);
-    }
-    return next_++;
-  }
-  // Waits until every queued text is in the table: the entries by number,
-  // or the first error of the thread.
-  std::exception_ptr Finish() {
-    TBatch* last = current_ && !current_->Lens.empty() ? current_ : nullptr;
-    current_ = nullptr;
-    queue_.Close(last);
-    thread_.Join();
-    return error_;
-  }
-  const std::vector<TXLSString*>& Entries() const { return entries_; }
-  size_t Count() const { return static_cast<size_t>(next_); }
-
- private:
-  struct TBatch {
-    std::u16string Text;
-    std::vector<uint32_t> Lens;
-  };
-
-  void Run() {
-    try {
-      // The texts are merged into the table by a few more threads as they come.
-      sst_.BeginMergeBehind(MergeBehindThreads(), expected_);
-      while (TBatch* b = queue_.Next()) {
-        const std::u16string_view text(b->Text);
-        size_t off = 0;
-        for (uint32_t len : b->Lens) {
-          entries_.push_back(sst_.AddString(text.substr(off, len)));
-          off += len;
-        }
-        b->Text.clear();
-        b->Lens.clear();
-        queue_.Recycle(b);
-      }
-    } catch (...) {
-      error_ = std::current_exception();
-      queue_.Stop();
-    }
-  }
-
-  TSST2& sst_;
-  const size_t expected_;
-  TThread thread_;
-  TBatchQueue<TBatch> queue_;
-  TBatch* current_ = nullptr;  // calling thread only
-  int32_t next_ = 0;           // calling thread only
-  std::vector<TXLSString*> entries_;  // the thread's until Finish
-  std::exception_ptr error_;
 };
 
 TXLSRead2007XML::TXLSRead2007XML(TTabulon4& xls) : FXLS(xls) {}
 
 TXLSRead2007XML::~TXLSRead2007XML() {
   if (FPipeline) FPipeline->Join();
-  FInline.reset();
 }
 
 std::u16string TXLSRead2007XML::StreamName(TXLSXMLSubStream kind, int number) {
@@ -436,7 +309,6 @@ std::u16string TXLSRead2007XML::StreamName(TXLSXMLSubStream kind, int number) {
 
 void TXLSRead2007XML::LoadFromStream(Stream& package) {
   FSheetCount = 0;
-  FInlineEnded = false;
   FWbRels.clear();
   FSheetRelIds.clear();
   FXLS.FRelations.BeginUpdate();
@@ -480,22 +352,19 @@ void TXLSRead2007XML::LoadFromStream(Stream& package) {
       if (k == 0) CheckFirstSheetPart(parts[0], found);
     }
     FCurrSheet = nullptr;
-    WaitForSST();
+    WaitForSharedStrings();
     FCurrStream = xxssDrawing;  // reads nothing
   } catch (...) {
     FCurrStream = xxssNone;
     FCurrSheet = nullptr;
     FXLS.FRelations.EndUpdate();
-    // Read one after the other, an inline text the thread could not add,
-    // the shared strings' error and a cell's unknown position all come
-    // before this error, and win over it.
-    std::exception_ptr earlier = FinishInlineStrings(true);
-    if (!earlier) {
-      try {
-        WaitForSharedStrings();
-      } catch (...) {
-        earlier = std::current_exception();
-      }
+    // Read one after the other, the shared strings' error and a cell's
+    // unknown position come before this error, and win over it.
+    std::exception_ptr earlier;
+    try {
+      WaitForSharedStrings();
+    } catch (...) {
+      earlier = std::current_exception();
     }
     FMainView.reset();
     if (earlier) std::rethrow_exception(earlier);
@@ -507,15 +376,16 @@ void TXLSRead2007XML::LoadFromStream(Stream& package) {
 }
 
 bool TXLSRead2007XML::StartSSTPipeline(int index, Stream& package) {
-  if (index < 0) return false;
+  // On one core a stage beside the caller would only take turns with it.
+  if (index < 0 || Cores() < 2) return false;
   const uint64_t size = FZip.Zipcask().Entries()[index].FCentralDirectoryFile.UncompressedSize;
   if (size < FParallelSSTBytes) return false;
   FDeferred.clear();
   FDeferredSheets.clear();
   FMainView = std::make_unique<TLockedView>(package, FStreamLock);
   FPipeline = std::make_unique<TSSTPipeline>(FXLS, StreamName(xxssSST), index, package, FStreamLock, FZip);
-  FPipeline->producer_.FReadAheadBytes = FReadAheadBytes;
-  FPipeline->producer_.FPieceBytes = FPieceBytes;
+  FPipeline->reader_.FReadAheadBytes = FReadAheadBytes;
+  FPipeline->reader_.FPieceBytes = FPieceBytes;
   if (!FPipeline->Start()) {
     // No thread to be had: read the part here.
     FPipeline.reset();
@@ -523,34 +393,6 @@ bool TXLSRead2007XML::StartSSTPipeline(int index, Stream& package) {
   }
   FStream = FMainView.get();
   return true;
-}
-
-void TXLSRead2007XML::WaitForSST() {
-  WaitForSharedStrings();
-  FinishInlineStrings(false);
-}
-
-std::exception_ptr TXLSRead2007XML::FinishInlineStrings(bool failed) {
-  if (!FInline) return nullptr;
-  std::exception_ptr error = FInline->Finish();
-  std::unique_ptr<TInlineStrings> done = std::move(FInline);
-  std::vector<TSheet*> sheets;
-  sheets.swap(FInlineSheets);
-  // Once ended inside a load (a cell needed the table), texts are added at
-  // once from then on.
-  FInlineAllowed = false;
-  FInlineEnded = true;
-  SettlePendingCells(sheets, done->Entries(), failed || error != nullptr, done->Count());
-  if (error && !failed) std::rethrow_exception(error);
-  return error;
-}
-
-void TXLSRead2007XML::StartInlineStrings() {
-  FInlineAllowed = false;
-  auto p = std::make_unique<TInlineStrings>(FXLS.FSST, FInlineExpected);
-  if (!p->Start()) return;  // no thread to be had: texts are added at once
-  FInline = std::move(p);
-  FInlineSheets.clear();
 }
 
 void TXLSRead2007XML::WaitForSharedStrings() {
@@ -627,6 +469,7 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
   SetFastForm(FastFormFor(kind));
   BeginDoc(name);
   const uint64_t total = entry.FCentralDirectoryFile.UncompressedSize;
+  FPartBytes = total;
   uint64_t done = 0;
   FLastPercent = -1;
   auto sink = [&](const uint8_t* p, size_t n) {
@@ -634,41 +477,49 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
     done += n;
     if (kind == xxssSheet) Progress(done, total);
   };
-  FInlineAllowed = kind == xxssSheet && total >= FReadAheadBytes && !FInlineEnded;
-  FInlineExpected = static_cast<size_t>(total / kInlineCellBytes);
-  // Room for the positions a large worksheet's cells may wait with.
-  if (kind == xxssSheet && total >= FReadAheadBytes && FPipeline)
-    TryReserve(FDeferred, static_cast<size_t>(std::min(total / kSharedCellBytes, kMaxReservedPositions)));
-  if (kind == xxssSheet && total >= FReadAheadBytes) {
-    // A large worksheet is inflated on a thread of its own while this one
-    // tokenises it, and a few more read the rows of the pieces ahead; the
-    // inflating thread reads the package through its own view.
-    TLockedView ahead(FZip.Zipcask().GetStream(), FStreamLock);
-    TZipPiecePlan plan;
-    plan.chunk = FPieceBytes;
-    plan.workers = std::clamp(Cores(), 3u, 6u) - 2;
-    plan.ring = 2 * plan.workers + 2;
-    std::vector<TRowsAhead> rows(plan.ring);
-    plan.prepare = [&](size_t slot, const uint8_t* p, size_t n) { ReadRowsAhead(p, n, rows[slot]); };
-    auto feedRows = [&](size_t slot, const uint8_t* p, size_t n) {
-      FAhead = &rows[slot];
-      FAheadBase = p;
-      FAheadNext = 0;
-      struct Unset {
-        TXLSRead2007XML& x;
-        ~Unset() { x.FAhead = nullptr; }
-      } unset{*this};
-      sink(p, n);
-    };
-    entry.ExtractPiecesAhead(ahead, plan, feedRows);
-  } else if (FSink && total >= FReadAheadBytes) {
-    // The shared-strings side reads its own view of the package: its
-    // inflating moves to a thread of its own in the same way.
-    entry.ExtractChunksAhead(stream, sink, FPieceBytes);
-  } else {
-    entry.ExtractChunks(stream, sink, FPieceBytes);
+  try {
+    // Room for the positions a large worksheet's cells may wait with.
+    if (kind == xxssSheet && total >= FReadAheadBytes && FPipeline)
+      TryReserve(FDeferred, static_cast<size_t>(std::min(total / kSharedCellBytes, kMaxReservedPositions)));
+    if (kind == xxssSheet && total >= FReadAheadBytes && Cores() > 1) {
+      // A large worksheet is inflated on a thread of its own while this one
+      // tokenises it, and with more than two cores a few more read the rows
+      // of the pieces ahead; the inflating thread reads the package through
+      // its own view. (On one core the part is read here, piece by piece.)
+      TLockedView ahead(FZip.Zipcask().GetStream(), FStreamLock);
+      TZipPiecePlan plan;
+      plan.chunk = FPieceBytes;
+      plan.workers = Cores() > 2 ? std::min(Cores(), 6u) - 2 : 0;
+      plan.ring = 2 * plan.workers + 2;
+      std::vector<TRowsAhead> rows(plan.workers ? plan.ring : 0);
+      if (plan.workers)
+        plan.prepare = [&](size_t slot, const uint8_t* p, size_t n) { ReadRowsAhead(p, n, rows[slot]); };
+      auto feedRows = [&](size_t slot, const uint8_t* p, size_t n) {
+        if (!plan.workers) return sink(p, n);
+        FAhead = &rows[slot];
+        FAheadBase = p;
+        FAheadNext = 0;
+        struct Unset {
+          TXLSRead2007XML& x;
+          ~Unset() { x.FAhead = nullptr; }
+        } unset{*this};
+        sink(p, n);
+      };
+      entry.ExtractPiecesAhead(ahead, plan, feedRows);
+    } else if (FSink && total >= FReadAheadBytes && Cores() > 2) {
+      // The shared-strings side reads its own view of the package: its
+      // inflating moves to a thread of its own in the same way (with more
+      // than two cores: on two, the stage and the worksheet keep them busy).
+      entry.ExtractChunksAhead(stream, sink, FPieceBytes);
+    } else {
+      entry.ExtractChunks(stream, sink, FPieceBytes);
+    }
+    EndDoc();
+  } catch (...) {
+    FlushPlainItems(std::current_exception());  // what the part held before the error goes in first
+    throw;
   }
-  EndDoc();
+  FlushPlainItems(nullptr);
   RootTag()->ReleaseChildren();
   FCurrStream = xxssNone;
 }
@@ -678,8 +529,14 @@ void TXLSRead2007XML::FeedPart(const std::u16string& name, TXLSXMLSubStream kind
   FCurrStream = kind;
   SetFastForm(FastFormFor(kind));
   BeginDoc(name);
-  Feed(data, size);
-  EndDoc();
+  try {
+    Feed(data, size);
+    EndDoc();
+  } catch (...) {
+    FlushPlainItems(std::current_exception());  // what the part held before the error goes in first
+    throw;
+  }
+  FlushPlainItems(nullptr);
   RootTag()->ReleaseChildren();
   FCurrStream = xxssNone;
 }
@@ -722,7 +579,13 @@ void TXLSRead2007XML::ElementStarted(int id) {
       FSink->Current().Items.push_back({TSSTBatch::kBegin, 0, 0, 0});
       FSink->ItemDone();
     } else {
+      FlushPlainItems(nullptr);
       FXLS.FSST.BeginXML();
+    }
+    // Room for the items the element counts, as far as the part can hold them.
+    if (const TExXMLValue* n = CurrTag()->GetValue(xatt_uniqueCount)) {
+      const int64_t count = XmlStrToInt(n->FText);
+      if (count > 0) FXLS.FSST.ReserveRead(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(count), FPartBytes / kSharedItemBytes)));
     }
   }
   else if (id == xtag_row && FCurrStream == xxssSheet) RowStarted(CurrTag());
@@ -1117,11 +980,31 @@ void TXLSRead2007XML::ExtractSharedString(const TExXMLTag* si, TSSTBatch& b) {
 // A plain item taken straight from the tokeniser on the shared-strings
 // side: the same batch item ExtractSharedString makes of the element.
 void TXLSRead2007XML::TakeItem(std::string_view text) {
+  if (!FSink) {
+    // Read on the calling thread: the items go into the table together,
+    // before anything else of the part does (FlushPlainItems).
+    if (!FPlain) FPlain = std::make_unique<TSSTBatch>();
+    TSSTBatch& b = *FPlain;
+    const size_t start = b.Text.size();
+    AppendDecoded(text, b.Text);
+    b.Items.push_back({TSSTBatch::kPlain, static_cast<uint32_t>(b.Text.size() - start), 0, 0});
+    if (b.Items.size() >= kBatchItems || b.Text.size() >= kBatchChars) FlushPlainItems(nullptr);
+    return;
+  }
   TSSTBatch& b = FSink->Current();
   const size_t start = b.Text.size();
   AppendDecoded(text, b.Text);
   b.Items.push_back({TSSTBatch::kPlain, static_cast<uint32_t>(b.Text.size() - start), 0, 0});
   FSink->ItemDone();
+}
+
+void TXLSRead2007XML::FlushPlainItems(std::exception_ptr error) {
+  if (!FPlain || FPlain->Items.empty()) return;
+  struct Clear {
+    TSSTBatch& b;
+    ~Clear() { b.Clear(); }
+  } clear{*FPlain};
+  MergeSSTBatch(*FPlain, error);
 }
 
 void TXLSRead2007XML::MergeSSTBatch(TSSTBatch& b, std::exception_ptr error) {
@@ -1131,7 +1014,19 @@ void TXLSRead2007XML::MergeSSTBatch(TSSTBatch& b, std::exception_ptr error) {
     const TSSTBatch::TItem& it = b.Items[i];
     switch (it.Kind) {
       case TSSTBatch::kBegin: FXLS.FSST.BeginXML(); break;
-      case TSSTBatch::kPlain: FXLS.FSST.AddXML(text.substr(off, it.Len)); break;
+      case TSSTBatch::kPlain: {
+        // Plain items in a row go in together.
+        FLens.clear();
+        size_t len = 0;
+        for (; i < b.Items.size() && b.Items[i].Kind == TSSTBatch::kPlain; ++i) {
+          FLens.push_back(b.Items[i].Len);
+          len += b.Items[i].Len;
+        }
+        --i;
+        FXLS.FSST.AddXMLs(text.substr(off, len), FLens.data(), FLens.size());
+        off += len;
+        continue;
+      }
       case TSSTBatch::kRich: {
         const bool partial = i + 1 == b.Items.size() && b.FailAfterRuns >= 0;
         const uint32_t n = partial ? static_cast<uint32_t>(b.FailAfterRuns) : it.RunCount;
@@ -1153,6 +1048,7 @@ void TXLSRead2007XML::MergeSSTBatch(TSSTBatch& b, std::exception_ptr error) {
 }
 
 void TXLSRead2007XML::DoSharedString(TExXMLTag* si) {
+  FlushPlainItems(nullptr);
   if (!FBatch) FBatch = std::make_unique<TSSTBatch>();
   TSSTBatch& b = *FBatch;
   b.Clear();
@@ -1283,7 +1179,6 @@ void TXLSRead2007XML::InlineText(const TExXMLTag* is, std::u16string& out) {
 
 void TXLSRead2007XML::WriteSSTPosition(TSheet& sh, int32_t col, int32_t row, uint16_t fmt, int32_t index) {
   if (!FPipeline) {
-    FinishInlineStrings(false);
     sh.IntWriteSSTStringIndex(col, row, fmt, index);
     return;
   }
@@ -1300,7 +1195,7 @@ void TXLSRead2007XML::WriteSSTPosition(TSheet& sh, int32_t col, int32_t row, uin
 TXmlFastForm* TXLSRead2007XML::FastFormFor(TXLSXMLSubStream kind) {
   if (!FFastForms) return nullptr;
   if (kind == xxssSheet) return this;
-  if (kind == xxssSST && FSink) return this;
+  if (kind == xxssSST) return this;
   return nullptr;
 }
 
@@ -1336,27 +1231,43 @@ const uint8_t* TXLSRead2007XML::TakeCell(const uint8_t* p, const uint8_t* end) {
   return next;
 }
 
-// A run of usual rows read ahead, reached at its first '<' inside
-// sheetData: each row as RowStarted, its cells as DoCell and its end as
-// DoRow would have taken them.
+// A run of usual rows inside sheetData, read ahead (the run that starts at
+// p, if any) or read here: each row as RowStarted, its cells as DoCell and
+// its end as DoRow would have taken them.
 const uint8_t* TXLSRead2007XML::TakeRows(const uint8_t* p, const uint8_t* end) {
-  if (!FAhead || !FCurrSheet) return nullptr;
-  const TRowsAhead& a = *FAhead;
-  // Runs the tokeniser has passed are left.
-  while (FAheadNext < a.runs.size() && FAheadBase + a.runs[FAheadNext].begin + 1 < p) ++FAheadNext;
-  if (FAheadNext == a.runs.size() || FAheadBase + a.runs[FAheadNext].begin + 1 != p) return nullptr;
-  const size_t index = FAheadNext++;
-  const TRowsAhead::Run& run = a.runs[index];
-  if (FAheadBase + run.end > end || CurrTag()->Id() != xtag_sheetData || Level() + 4 > kXmlMaxDepth) return nullptr;
-  const uint32_t rowBegin = index == 0 ? 0 : a.runs[index - 1].rowEnd;
-  uint32_t cell = rowBegin == 0 ? 0 : a.rows[rowBegin - 1].cellEnd;
-  const std::u16string_view texts(a.texts);
-  for (uint32_t r = rowBegin; r < run.rowEnd; ++r) {
-    const TRowsAhead::Row& row = a.rows[r];
+  if (!FCurrSheet || CurrTag()->Id() != xtag_sheetData || Level() + 4 > kXmlMaxDepth) return nullptr;
+  const TRowsAhead* a = nullptr;
+  size_t index = 0;
+  const uint8_t* next = nullptr;
+  if (FAhead) {
+    // Runs the tokeniser has passed are left.
+    const auto& runs = FAhead->runs;
+    while (FAheadNext < runs.size() && FAheadBase + runs[FAheadNext].begin + 1 < p) ++FAheadNext;
+    if (FAheadNext < runs.size() && FAheadBase + runs[FAheadNext].begin + 1 == p &&
+        FAheadBase + runs[FAheadNext].end <= end) {
+      a = FAhead;
+      index = FAheadNext++;
+      next = FAheadBase + runs[index].end;
+    }
+  }
+  if (!a) {
+    if (!FRowsHere) FRowsHere = std::make_unique<TRowsAhead>();
+    TRowsAhead& here = *FRowsHere;
+    here.Clear();
+    next = ReadRowRun(p, end, here);
+    if (!next) return nullptr;
+    here.runs.push_back({0, 0, static_cast<uint32_t>(here.rows.size())});
+    a = &here;
+  }
+  const uint32_t rowBegin = index == 0 ? 0 : a->runs[index - 1].rowEnd;
+  uint32_t cell = rowBegin == 0 ? 0 : a->rows[rowBegin - 1].cellEnd;
+  const std::u16string_view texts(a->texts);
+  for (uint32_t r = rowBegin; r < a->runs[index].rowEnd; ++r) {
+    const TRowsAhead::Row& row = a->rows[r];
     FRow = FPrevRow = row.row;
     FPrevCol = -1;
     for (; cell < row.cellEnd; ++cell) {
-      const TCellValue& c = a.cells[cell];
+      const TCellValue& c = a->cells[cell];
       FPrevCol = c.col;
       StoreCell(c, texts);
     }
@@ -1365,7 +1276,7 @@ const uint8_t* TXLSRead2007XML::TakeRows(const uint8_t* p, const uint8_t* end) {
   }
   // Every row had attributes, so the preserve flag is off after them.
   ElementTaken("row", ttEnd, false);
-  return FAheadBase + run.end;
+  return next;
 }
 
 // Plain items (MatchPlainItem) on the shared-strings side, as many as
@@ -1404,19 +1315,7 @@ void TXLSRead2007XML::StoreCell(const TCellValue& c, std::u16string_view texts) 
   }
   const std::u16string_view text = texts.substr(c.text.at, c.text.size);
   WaitForSharedStrings();  // the text joins the shared table after them
-  if (!FInline && FInlineAllowed) StartInlineStrings();
-  if (!FInline) return sh.IntWriteSSTString(c.col, c.row, c.fmt, text);
-  int32_t n;
-  try {
-    n = FInline->Add(text);
-  } catch (const TPipelineStopped&) {
-    FinishInlineStrings(false);  // raises the thread's error
-    throw;
-  }
-  TStringCell* cell = sh.FCells.NewCell<TStringCell>(static_cast<uint16_t>(c.col), static_cast<uint32_t>(c.row),
-                                                     c.fmt, TaggedPosition(n));
-  sh.FCells.SetCells(c.col, c.row, cell);
-  NotePendingSheet(FInlineSheets, sh);
+  sh.IntWriteSSTString(c.col, c.row, c.fmt, text);
 }
 
 void TXLSRead2007XML::DoCell(TExXMLTag* c) {
@@ -1497,7 +1396,7 @@ void TXLSRead2007XML::DoCell(TExXMLTag* c) {
     sh.WriteRawEx7StrFormula(col, row, fmt, fmla, vt->AsString(), opts, sharedIndex);
   } else if (type == "s") {
     // A text result kept as a shared-string position.
-    WaitForSST();
+    WaitForSharedStrings();
     const TXLSString* s = FXLS.FSST.GetSST(XmlStrToInt(vtext));
     sh.WriteRawEx7StrFormula(col, row, fmt, fmla, TSST2::GetItem(s), opts, sharedIndex);
   } else {

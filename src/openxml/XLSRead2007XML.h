@@ -7,9 +7,10 @@
 // the model, so memory stays bounded by the model, not by the part.
 //
 // A large shared-strings part is read while the worksheets are: one thread
-// inflates and tokenises it, a second merges its items into the table, and
-// the calling thread reads the worksheets meanwhile, writing shared-string
-// cells with their positions only. The threads are joined before
+// tokenises it and puts its items into the table (its inflating goes ahead
+// on a thread of its own), and the calling thread reads the worksheets
+// meanwhile, writing shared-string cells with their positions only. The
+// stage is joined before
 // LoadFromStream returns (also when it raises); the cells then get their
 // entries and the entries their references. The result, the error raised
 // and the progress events are those of reading the parts one after the
@@ -144,8 +145,8 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
   // element (the path the quick ones must agree with).
   void SetFastForms(bool on) { FFastForms = on; }
 
-  // The items of shared-string elements as plain data, handed from the
-  // tokenising side to the side that merges them into the table.
+  // The items of shared-string elements as plain data, gathered by the
+  // tokenising side and put into the table a batch at a time.
   struct TSSTBatch;
 
  protected:
@@ -190,15 +191,9 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
   int32_t RunFont(const TXFont* props);
   // Parallel shared strings: the cells waiting for their entries.
   bool StartSSTPipeline(int index, Stream& package);
-  // Waits for the shared strings read beside the worksheets and for the
-  // inline texts being added: the table is then this thread's again.
-  void WaitForSST();
+  // Waits for the shared strings read beside the worksheets: the table is
+  // then this thread's again.
   void WaitForSharedStrings();
-  void StartInlineStrings();
-  // Waits for the inline texts; their cells take their entries (dropped
-  // with failed, or when the thread failed). The thread's error is raised
-  // unless failed, else returned.
-  std::exception_ptr FinishInlineStrings(bool failed);
   void ResolveDeferredCells(bool failed);
   // Worksheets.
   bool DoSheetElement(int id, TExXMLTag* tag);
@@ -211,6 +206,9 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
   const uint8_t* TakeRows(const uint8_t* p, const uint8_t* end);
   const uint8_t* TakeItems(const uint8_t* p, const uint8_t* end);
   void TakeItem(std::string_view text);
+  // Merges the plain items taken on the calling thread (then error, if any,
+  // is raised after them).
+  void FlushPlainItems(std::exception_ptr error);
   // Writes a decoded cell (DecodeCell) other than a formula; its text, if
   // any, lies in texts.
   void StoreCell(const TCellValue& c, std::u16string_view texts);
@@ -230,15 +228,10 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
   // The rows read ahead in the piece being fed (its first byte at
   // FAheadBase), and the first of its runs not yet passed.
   const TRowsAhead* FAhead = nullptr;
+  std::unique_ptr<TRowsAhead> FRowsHere;  // rows read where the tokeniser meets them
   const uint8_t* FAheadBase = nullptr;
   size_t FAheadNext = 0;
   std::unique_ptr<TSSTPipeline> FPipeline;
-  class TInlineStrings;
-  std::unique_ptr<TInlineStrings> FInline;
-  std::vector<TSheet*> FInlineSheets;  // sheets holding cells that wait for inline texts
-  bool FInlineAllowed = false;         // the part at hand may add its inline texts on a thread
-  size_t FInlineExpected = 0;          // inline texts its size suggests
-  bool FInlineEnded = false;           // ended inside this load: no new start
   // Threads that read the package (the shared-strings side, a worksheet's
   // read-ahead) each go through a view of their own under this lock. The
   // calling thread's view lives as long as the load, since a cell may wait
@@ -249,6 +242,9 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
   std::vector<int32_t> FDeferred;        // positions of deferred string cells, in write order
   std::vector<TSheet*> FDeferredSheets;  // sheets holding deferred cells
   std::unique_ptr<TSSTBatch> FBatch;     // the sequential path's one-item batch
+  std::unique_ptr<TSSTBatch> FPlain;     // plain items taken on the calling thread, not yet merged
+  std::vector<uint32_t> FLens;           // lengths of plain items going into the table together
+  uint64_t FPartBytes = 0;               // uncompressed size of the part being read
   TSSTPipeline* FSink = nullptr;         // set on the pipeline's tokenising reader
   TXLSXMLSubStream FCurrStream = xxssNone;
   TSheet* FCurrSheet = nullptr;

@@ -25,7 +25,7 @@ constexpr int kCleanupSlots = 16;
 
 struct PathSlot {
   std::atomic<int> state{kFree};
-  char path[kPathMax];
+  char path[kPathMax] = {};
 };
 struct CleanupSlot {
   std::atomic<int> state{kFree};
@@ -33,8 +33,10 @@ struct CleanupSlot {
   void* context = nullptr;
 };
 
-PathSlot g_paths[kPathSlots];
-CleanupSlot g_cleanups[kCleanupSlots];
+// Zero before the program starts (no initialiser writes the quarter MiB of
+// paths at start-up, so their pages stay untouched until a slot is used).
+constinit PathSlot g_paths[kPathSlots];
+constinit CleanupSlot g_cleanups[kCleanupSlots];
 std::atomic<bool> g_handling{false};
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};

@@ -1,7 +1,8 @@
 // String cells written before their table entries are known: such a cell
 // holds its position in the table, tagged in the low bit, and takes its
-// entry once the table is complete. Readers use this to read cells while
-// the table is still being merged on other threads.
+// entry once the table is complete. The Open XML reader uses this for the
+// worksheets it reads while the shared-strings part is read on a stage of
+// its own.
 #pragma once
 
 #include <cstddef>

@@ -1,10 +1,11 @@
 // The workbook's table of unique strings. Equal strings are stored once and
-// found again through a 256-way hash trie over their key bytes (text in its
+// found again through a flat hash index over their key bytes (text in its
 // stored form, then formatting runs, then phonetic data).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <climits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,103 +44,80 @@ struct TXLSString {
 };
 using PXLSString = TXLSString*;
 
-struct TLinkedItem {
-  TXLSString* Value;
-  TLinkedItem* Next;
-  uint32_t Hash;  // the entry's hash, so that a bucket is searched without touching entries
-};
-
-// 256-way trie node. Slots are kept packed behind a bitmap, in the node's
-// own allocation, so a node with few filled slots costs little; logically
-// every node has 256 slots. A slot holds a child node, a bucket of several
-// entries (a chain of TLinkedItem) or, for a bucket of one, the entry
-// itself; the low two bits of the slot tell which.
-struct TTreeItem {
-  enum : uintptr_t { kChain = 0, kChild = 1, kSingle = 2, kTagMask = 3 };
-  uint8_t Level = 0;
-  uint16_t Filled = 0;
-  uint16_t Cap = 0;
-  uint64_t Used[4] = {0, 0, 0, 0};
-
-  uintptr_t* Slots() { return reinterpret_cast<uintptr_t*>(this + 1); }
-  const uintptr_t* Slots() const { return reinterpret_cast<const uintptr_t*>(this + 1); }
-  bool IsUsed(unsigned s) const { return (Used[s >> 6] >> (s & 63)) & 1; }
-  bool IsChild(unsigned s) const { return IsUsed(s) && (Slots()[PackedIndex(s)] & kTagMask) == kChild; }
-  size_t PackedIndex(unsigned s) const;
-};
-
-// The hash trie that owns the entries. Buckets hold at most 8 entries; a
-// full bucket splits into a child node one level deeper. After the four
-// hash bytes are used up (depth 3) a bucket grows instead, so nine or more
-// distinct entries with one 32-bit hash are kept, never lost.
-class THashTrie {
+// The entries and the index that finds an equal one. Entries are cut from
+// chunks of an arena the index owns (a released entry's room stays unused
+// until Clear). The index is open addressing over (hash, entry) pairs:
+// linear probing in a power-of-two array at most three quarters full,
+// doubled when it fills; an entry is named by its chunk and its offset in
+// 32 bits, so a slot is 8 bytes and a probe for a new string touches its
+// slot alone. Any number of distinct entries with one hash are kept (the
+// probe goes on past them).
+class THashIndex {
  public:
-  static constexpr int kBucketMax = 8;
-  static constexpr int kDeepestLevel = 3;
+  struct TSlot {
+    uint32_t Hash;
+    uint32_t Ref;  // kEmptyRef: a free slot
+  };
+  static constexpr uint32_t kEmptyRef = 0xFFFFFFFFu;
 
-  THashTrie();
-  ~THashTrie();
-  THashTrie(const THashTrie&) = delete;
-  THashTrie& operator=(const THashTrie&) = delete;
+  THashIndex() = default;
+  ~THashIndex() = default;
+  THashIndex(const THashIndex&) = delete;
+  THashIndex& operator=(const THashIndex&) = delete;
 
   // The entry with these key bytes, width (options bit 0) and length.
   TXLSString* Find(const uint8_t* key, size_t keySize, uint8_t options, uint32_t len, uint32_t hash) const;
-  void Insert(TXLSString* e);
-  // The entry equal to the key, or, when there is none, the one make()
-  // returns, inserted where the search ended (one walk down the trie).
-  template <class Make>
-  TXLSString* FindOrInsert(const uint8_t* key, size_t keySize, uint8_t options, uint32_t len, uint32_t hash,
-                           Make&& make);
-  // Unlinks e (found by its hash); true when it was in the trie.
-  bool Remove(TXLSString* e);
-  void ClearTrie();
-  // Every entry in the trie, in no particular order.
+  // Room for n entries in all without the index growing.
+  void ReserveEntries(size_t n);
+  // Unlinks e (found by its hash); true when it was in the index.
+  bool Remove(const TXLSString* e);
+  // Every entry in the index, in no particular order.
   template <class F>
   void ForEach(F&& f) const;
-  const TTreeItem* Root() { return root_; }
-  size_t NodeCount() const { return nodes_; }
+  // Entries in the index.
+  size_t Count() const { return count_; }
+  // Slots of the index (0 before the first entry).
+  size_t Capacity() const { return mask_ ? mask_ + 1 : 0; }
+  // Drops every entry and the index.
+  void ClearIndex();
 
  protected:
   static bool Equal(const TXLSString* a, const uint8_t* key, size_t keySize, uint8_t options, uint32_t len);
-  TLinkedItem* NewLink(TXLSString* v, TLinkedItem* next);
-  void FreeLink(TLinkedItem* l);
+  // Fresh room for an entry of payload bytes (header not written) and the
+  // entry's name in the index.
+  TXLSString* Allocate(size_t payload, uint32_t& ref);
+  // The slot where the probe for hash starts, fetched into the cache.
+  void Prefetch(uint32_t hash) const;
+  // The entry equal to the key; when there is none, make(ref) gives a new
+  // entry and its name, which goes in where the probe ended.
+  template <class Make>
+  TXLSString* FindOrInsert(const uint8_t* key, size_t keySize, uint8_t options, uint32_t len, uint32_t hash,
+                           Make&& make);
 
  private:
-  void InsertAt(TTreeItem** where, TXLSString* e);
-  // Puts value (tagged) into the empty slot s of node, which may move when
-  // it grows (its place, parentSlot or else *where, follows).
-  void PutSlot(TTreeItem** where, uintptr_t* parentSlot, TTreeItem* node, unsigned s, uintptr_t value);
+  TXLSString* At(uint32_t ref) const {
+    return reinterpret_cast<TXLSString*>(chunks_[ref >> kUnitBits].mem.get() + (size_t{ref & kUnitMask} << 3));
+  }
+  size_t Home(uint32_t hash) const { return static_cast<size_t>((uint64_t{hash} * 0x9E3779B97F4A7C15ull) >> shift_); }
+  void Rehash(size_t capacity);
 
- public:
-  // Splitting the work by root slot: the subtrees below different root
-  // slots are independent, so separate tries can fill them at once.
-  // Moves the root's 256 slots (unpacked) into out, leaving it empty.
-  void DetachRootSlots(uintptr_t* out);
-  // Makes the root hold the given 256 slots (those not 0).
-  void AttachRootSlots(const uintptr_t* slots);
-  // For a trie about to take many entries: each empty root slot in
-  // [lo, hi) gets a child whose slots all hold an empty child, so entries
-  // go straight to the third level instead of filling and splitting
-  // buckets first.
-  void Presplit(unsigned lo, unsigned hi);
-  // Takes over another trie's nodes and links (its root slots were
-  // detached first).
-  void AdoptStorage(THashTrie& other);
-
- private:
-  void SplitInto(uintptr_t& slot, uint8_t level, TXLSString* e);
-  static TTreeItem* NewNode(uint8_t level, uint16_t cap);
-  static void DeleteNode(TTreeItem* n);
-  // Makes room for one more slot; returns the node (moved when it grew).
-  TTreeItem* Grow(TTreeItem* n);
-  TTreeItem* root_ = nullptr;
-  size_t nodes_ = 0;
-  std::vector<std::unique_ptr<TLinkedItem[]>> linkChunks_;
-  size_t linkUsed_ = 0;
-  TLinkedItem* freeLinks_ = nullptr;
+  static constexpr unsigned kUnitBits = 17;  // 8-byte units in a small chunk
+  static constexpr uint32_t kUnitMask = (1u << kUnitBits) - 1;
+  struct Chunk {
+    std::unique_ptr<uint8_t[]> mem;
+    size_t size, used;
+  };
+  std::vector<Chunk> chunks_;
+  size_t current_ = SIZE_MAX;  // the chunk small entries are cut from
+  size_t smallChunks_ = 0;
+  TChunksAhead ahead_;
+  std::unique_ptr<TSlot[]> slots_;
+  size_t mask_ = 0;
+  unsigned shift_ = 64;  // 64 - log2 of the capacity
+  size_t count_ = 0;
 };
 
-class TSST2 : public THashTrie {
+class TSST2 : public THashIndex {
  public:
   explicit TSST2(TXFonts* fonts = nullptr);
   ~TSST2();
@@ -152,6 +130,9 @@ class TSST2 : public THashTrie {
   // Open XML shared strings, one call per si element.
   void BeginXML() { FTotalCount = 0; }
   void AddXML(std::u16string_view str);
+  // The same for many plain items in a row: item i has lens[i] characters
+  // of texts, one after another.
+  void AddXMLs(std::u16string_view texts, const uint32_t* lens, size_t n);
   struct TRunText {
     std::u16string Text;
     int32_t Font;
@@ -162,26 +143,28 @@ class TSST2 : public THashTrie {
   // gives; runs' Font fields are font indexes (their usage goes up).
   TXLSString* AddRead(uint8_t options, const uint8_t* text, uint32_t len, const TFontRun* runs, uint16_t nruns,
                       const uint8_t* phonetic, uint32_t phoneticSize);
-  // The same, a plain text merged with the next bulk (the decoder of a
-  // whole SST record uses it; the entry is at its position once entries
-  // are asked for).
-  void QueueRead(uint8_t options, const uint8_t* text, uint32_t len, const TFontRun* runs, uint16_t nruns,
-                 const uint8_t* phonetic, uint32_t phoneticSize);
+  // Plain strings of a legacy SST record, many in a row (options bit 0 the
+  // width of each one's text; no runs, no phonetic data).
+  struct TPlainRead {
+    const uint8_t* Text;
+    uint32_t Len;
+    uint8_t Options;
+  };
+  void AddReads(const TPlainRead* items, size_t n);
   void SetTotalCount(int32_t n) { FTotalCount = n; }
-  // Room for n more strings read (the legacy table's count is known before
-  // its strings are decoded).
+  // Room for n more strings in the index list and the index (a count the
+  // reader knows before the strings come, bounded by what the file holds).
   void ReserveRead(size_t n);
 
   // Position i of the index list; "List index out of bounds (%d)".
-  TXLSString* GetSST(int32_t index);
+  TXLSString* GetSST(int32_t index) const;
   // Text at position i of the index list, empty when out of range.
-  std::u16string GetItemByIndex(int32_t index);
+  std::u16string GetItemByIndex(int32_t index) const;
   static std::u16string GetItem(const TXLSString* v);
   // Appends v's text to out (no allocation of a temporary).
   static void AppendItem(const TXLSString* v, std::u16string& out);
   bool Delete(TXLSString* v);
   void AfterFileRead() {
-    Flush();
     FSST.clear();
     FSST.shrink_to_fit();
   }
@@ -193,158 +176,38 @@ class TSST2 : public THashTrie {
 
   int32_t TotalCount() const { return FTotalCount; }
   size_t IndexCount() const { return FSST.size(); }
-  // The entry of every position of the index list (pending adds merged first).
-  const std::vector<TXLSString*>& IndexList() {
-    Flush();
-    return FSST;
-  }
-  size_t UniqueCount() {
-    Flush();
-    return unique_;
-  }
-  // The trie as the adds so far left it (pending adds are merged first).
-  const TTreeItem* Root() {
-    Flush();
-    return THashTrie::Root();
-  }
-  size_t NodeCount() {
-    Flush();
-    return THashTrie::NodeCount();
-  }
-  template <class F>
-  void ForEach(F&& f) {
-    Flush();
-    THashTrie::ForEach(std::forward<F>(f));
-  }
-  TXLSString* Find(const uint8_t* key, size_t keySize, uint8_t options, uint32_t len, uint32_t hash) {
-    Flush();
-    return THashTrie::Find(key, keySize, options, len, hash);
-  }
-  // Texts added but not merged yet.
-  size_t PendingBulk() const { return bulkSlot_.size(); }
-  // Merges the strings that wait in the bulk (on worker threads when they
-  // are many) and ends a merging behind. Every operation that looks at
-  // entries calls it first, so none of them is const: a const table is one
-  // whose reader starts and waits for no merging.
-  void Flush() {
-    if (!bulkSlot_.empty() || behind_) FlushPending();
-  }
-  // Merging behind: from now on the plain texts that would wait in the bulk
-  // (AddXML, plain QueueRead, AddString while strings are deferred) are
-  // merged by `workers` threads of their own (and one that hashes them)
-  // while more are added, each thread taking the texts of some root slots
-  // in call order, so the table is the one merging one by one gives.
-  // Anything that looks at entries, or any other add, waits for them first
-  // and ends it. For a large part's texts added on a thread of their own;
-  // the bulk is merged first (without threads to be had the texts wait in
-  // the bulk as usual). expected is how many texts may come: for many
-  // (kPresplitTexts and more) the merging threads' tries start with their
-  // two upper levels made (Presplit).
-  static constexpr size_t kPresplitTexts = size_t{1} << 19;
-  void BeginMergeBehind(unsigned workers, size_t expected = 0);
-  bool MergingBehind() const { return behind_ != nullptr; }
+  // The entry of every position of the index list.
+  const std::vector<TXLSString*>& IndexList() const { return FSST; }
+  size_t UniqueCount() const { return Count(); }
   // Hash of key bytes: CRC-32 without the final complement.
   static uint32_t HashOf(const uint8_t* key, size_t size);
 
  private:
-  TXLSString* Merge(uint8_t options, uint32_t len, int32_t index, int32_t refCount);
-  TXLSString* Merge(uint8_t options, uint32_t len, int32_t index, int32_t refCount, uint32_t hash, const uint8_t* key,
-                    size_t keySize, uint16_t runs, uint32_t phonetic);
-  void FlushPending();
-  // Plain strings from files (an Open XML package's shared strings, a
-  // legacy SST record's plain texts, and while a file is read the texts
-  // that cells add) get their entry at once and are merged in bulk when
-  // entries are first needed. The bulk keeps each new entry, its index
-  // list position and its root slot, in call order. A large bulk is merged
-  // by several threads, each filling the subtrees of some root slots in
-  // call order, so the result is the same as merging one by one.
-  void FlushBulk();
-  void HashBulkRange(size_t first, size_t last);
-  void MergeBulkRange(THashTrie& trie, unsigned lo, unsigned hi, size_t& duplicates, size_t& forwards);
-  // Merges one new entry of the bulk (pos: its index list position, or
-  // kNoPosition) into trie; nullptr when it is new, else the earlier entry,
-  // which gains the reference (an entry only cells hold is marked and
-  // forwarded to it, counted in forwards).
-  static TXLSString* MergeEntry(THashTrie& trie, TXLSString* e, uint32_t pos, size_t& forwards);
-  void AppendBulk(uint8_t options, const uint8_t* key, size_t keySize, uint32_t len, int32_t index);
-  // Appends a new entry to the index list and the bulk (or the merging
-  // behind).
-  void AppendBulkEntry(TXLSString* e);
-  // Queues a new entry for the next bulk merge (pos: its index list
-  // position, or kNoPosition).
-  void QueueBulk(TXLSString* e, uint32_t pos);
-  // A new entry holding the text in its stored form, written straight into
-  // the entry.
-  TXLSString* NewTextEntry(std::u16string_view ws, int32_t index, int32_t refCount);
-  TXLSString* NewEntry(uint8_t options, const uint8_t* key, size_t keySize, uint32_t len, int32_t index,
-                       int32_t refCount);
-  // A new entry with its header written and room for payload bytes.
-  TXLSString* NewBlankEntry(uint8_t options, size_t payload, uint32_t len, int32_t index, int32_t refCount);
-  struct TBehind;
-  std::unique_ptr<TBehind> behind_;
-  void EndMergeBehind();
-  static constexpr uint32_t kNoPosition = 0xFFFFFFFFu;
-  std::vector<TXLSString*> bulkEntry_;  // in call order
-  std::vector<uint32_t> bulkPos_;       // index list position, or kNoPosition for AddString
-  std::vector<uint8_t> bulkSlot_;
-  bool deferStrings_ = false;
-  size_t forwards_ = 0;
-
- public:
-  // While a file is read, AddString merges in bulk too: it returns a new
-  // entry at once, and when that entry turns out to repeat an earlier one
-  // the new entry is marked and points at the earlier one; the component
-  // then moves the cells over (Forwarded) before the read ends.
-  void SetDeferStrings(bool on) {
-    if (!on) Flush();
-    deferStrings_ = on;
-  }
-  // Merges what is pending; the number of marked entries since the last call.
-  size_t TakeForwards();
-  // The entry a marked entry points at; any other entry itself.
-  static TXLSString* Forwarded(TXLSString* e);
-  static constexpr uint8_t kForwardedMark = 0x80;
-  // Bulks of at least this many strings are merged by several threads.
-  void SetParallelMin(size_t n) { parallelMin_ = n; }
-
- private:
-  size_t parallelMin_ = 16384;
-  TXLSString* Allocate(size_t payload);
+  // Merges the key bytes in scratch_ (one walk of the index); a new entry
+  // gets this header.
+  TXLSString* MergeScratch(uint8_t options, uint32_t len, int32_t index, int32_t refCount, uint16_t runs,
+                           uint32_t phonetic);
+  // Merges entries made ahead (hashes known, slots asked for) in order: each
+  // goes at the end of the index list as itself or the earlier equal entry
+  // (counted in the total count when counted).
+  void MergeMade(TXLSString* const* made, const uint32_t* refs, size_t n, bool counted);
+  // A new entry with its header written and room for payload bytes; ref
+  // its name in the index.
+  TXLSString* NewBlankEntry(uint8_t options, size_t payload, uint32_t len, int32_t index, int32_t refCount,
+                            uint32_t& ref);
   void UseFonts(const TXLSString* v, int delta);
 
   std::vector<TXLSString*> FSST;
   int32_t FTotalCount = 0;
   TXFonts* FFonts = nullptr;
-  size_t unique_ = 0;
   std::vector<uint8_t> scratch_;  // key bytes of the string being added
-  uint16_t pendingRuns_ = 0;      // header counts for the entry Merge may make
-  uint32_t pendingPhonetic_ = 0;
-  struct Chunk {
-    std::unique_ptr<uint8_t[]> mem;
-    size_t size, used;
-  };
-  std::vector<Chunk> chunks_;
-  TChunksAhead ahead_;
 };
 
 template <class F>
-void THashTrie::ForEach(F&& f) const {
-  if (!root_) return;
-  std::vector<const TTreeItem*> stack{root_};
-  while (!stack.empty()) {
-    const TTreeItem* n = stack.back();
-    stack.pop_back();
-    for (size_t k = 0; k < n->Filled; ++k) {
-      const uintptr_t v = n->Slots()[k];
-      const uintptr_t p = v & ~uintptr_t{TTreeItem::kTagMask};
-      switch (v & TTreeItem::kTagMask) {
-        case TTreeItem::kChild: stack.push_back(reinterpret_cast<const TTreeItem*>(p)); break;
-        case TTreeItem::kSingle: f(reinterpret_cast<TXLSString*>(p)); break;
-        default:
-          for (auto* l = reinterpret_cast<const TLinkedItem*>(p); l; l = l->Next) f(l->Value);
-      }
-    }
-  }
+void THashIndex::ForEach(F&& f) const {
+  if (!slots_) return;
+  for (size_t i = 0; i <= mask_; ++i)
+    if (slots_[i].Ref != kEmptyRef) f(At(slots_[i].Ref));
 }
 
 }  // namespace rc

@@ -6,7 +6,6 @@
 #include "platform/CaseFold.h"
 #include "platform/Error.h"
 #include "platform/Utf.h"
-#include "workbook/PendingCells.h"
 
 namespace rc {
 
@@ -180,11 +179,6 @@ void TSheet::IntWriteSSTStringIndex(int32_t col, int32_t row, uint16_t fmt, int3
   TXLSString* s = FCells.FSST->GetSST(index);
   Put<TStringCell>(col, row, fmt, s);
   ++s->RefCount;
-}
-
-void TSheet::IntWritePendingSSTString(int32_t col, int32_t row, uint16_t fmt, int32_t index) {
-  CheckPos(col, row);
-  Put<TStringCell>(col, row, fmt, TaggedPosition(index));
 }
 
 void TSheet::IntWriteSSTString(int32_t col, int32_t row, uint16_t fmt, std::u16string_view value) {

@@ -89,9 +89,6 @@ class TSheet {
   void IntWriteError(int32_t col, int32_t row, uint16_t fmt, TCellError value);
   void IntWriteNumber(int32_t col, int32_t row, uint16_t fmt, double value);
   void IntWriteSSTStringIndex(int32_t col, int32_t row, uint16_t fmt, int32_t index);
-  // The same while the table is still being merged: the cell holds the
-  // tagged position (see PendingCells.h) and nothing is counted yet.
-  void IntWritePendingSSTString(int32_t col, int32_t row, uint16_t fmt, int32_t index);
   void IntWriteSSTString(int32_t col, int32_t row, uint16_t fmt, std::u16string_view value);
   void WriteRawNumFormula(int32_t col, int32_t row, int32_t fmt, const uint8_t* data, uint32_t dataSize,
                           uint32_t fmlaSize, double value);

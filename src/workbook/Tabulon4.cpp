@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -178,15 +177,7 @@ void TTabulon4::Read() {
   FOrigVersion = FVersion;
 }
 
-void TTabulon4::AfterFailedLoad() {
-  try {
-    ResolveDeferredStrings();
-  } catch (...) {
-    FSST.Clear();  // out of memory while merging: drop the partial model's strings
-    for (int i = 0; i < FSheets.Count(); ++i) FSheets.Items(i).FCells.Clear();
-  }
-  FinishLoad(true);
-}
+void TTabulon4::AfterFailedLoad() { FinishLoad(true); }
 
 void TTabulon4::FinishLoad(bool failed) {
   if (FSheets.Count() == 0) Clear();
@@ -201,34 +192,6 @@ void TTabulon4::PostLoad() {
   for (int i = 0; i < FSheets.Count(); ++i) FSheets.Items(i).AfterFileRead(FVersion);
 }
 
-// Cells a thread forwards at the least (a large sheet's cells are forwarded
-// by several threads).
-constexpr size_t kParallelForwardCells = 131072;
-
-// Strings that cells added during the read were merged in bulk; cells
-// holding an entry that turned out to repeat an earlier one now take the
-// earlier entry, as a merge at the time of the write would have given.
-void TTabulon4::ResolveDeferredStrings() {
-  const size_t forwards = FSST.TakeForwards();
-  FSST.SetDeferStrings(false);
-  if (forwards == 0) return;
-  auto forward = [](TCell* c) {
-    if (c->CellType() == ctString) {
-      auto* sc = static_cast<TStringCell*>(c);
-      sc->FValue = TSST2::Forwarded(sc->FValue);
-    }
-  };
-  for (int i = 0; i < FSheets.Count(); ++i) {
-    const TCellStorage& cells = FSheets.Items(i).FCells;
-    // A large sheet is walked by several threads, a block of rows each in
-    // turn: every cell is its own.
-    std::atomic<uint32_t> next{0};
-    RunOnThreads(WorkersFor(cells.Count(), kParallelForwardCells), [&](unsigned) {
-      for (uint32_t b; (b = next.fetch_add(1)) < TCellStorage::kRowBlocks;) cells.ForEachInBlocks(b, b + 1, forward);
-    });
-  }
-}
-
 void TTabulon4::LoadFromStream(Stream* source) {
   ClearModel(false);
   FFonts.Clear();
@@ -236,11 +199,9 @@ void TTabulon4::LoadFromStream(Stream* source) {
   FNumberFormats.Clear();
   FNumberFormats.AddDefaults();
   FStyleFormats.Clear();
-  FSST.SetDeferStrings(true);
   try {
     if (!LegacyLoader()) throw Error("No reader for legacy workbooks is available");
     LegacyLoader()(*this, source);
-    ResolveDeferredStrings();
     if (OnAfterLoad) OnAfterLoad(*this);
   } catch (...) {
     AfterFailedLoad();
@@ -257,7 +218,6 @@ void TTabulon4::LoadFromStreamXML(Stream& package, const TXmlLoader& loader) {
   FFormats.Clear();
   FFormats.AddDefaults(kDefaultCellFormats);
   FStyleFormats.Clear();
-  FSST.SetDeferStrings(true);
   // The package copy is made on a thread of its own, from a reader of its
   // own, while the package is read; a failed load keeps no copy.
   std::unique_ptr<Stream> copySource = package.Reader();
@@ -274,7 +234,6 @@ void TTabulon4::LoadFromStreamXML(Stream& package, const TXmlLoader& loader) {
   try {
     if (!loader) throw Error("No reader for Open XML workbooks is available");
     loader(*this, package);
-    ResolveDeferredStrings();
     if (copying) {
       copier.Join();
       if (copyError) std::rethrow_exception(copyError);

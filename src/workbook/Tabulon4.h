@@ -111,7 +111,6 @@ class TTabulon4 {
   void PostLoad();
   void FinishLoad(bool failed);
   void AfterFailedLoad();
-  void ResolveDeferredStrings();
   void MakePackageCopy(Stream& package);
   void MakeDiskCopy(Stream& package, uint64_t size);
   void DropPackageCopy();

@@ -2,11 +2,9 @@
 // streams.
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "NoThreads.h"
 #include "legacy/LegacyBiffBuilder.h"
 #include "legacy/LegacyReader.h"
 #include "platform/Error.h"
@@ -356,12 +354,11 @@ TEST(LegacySst, SplitRules) {
   EXPECT_EQ(SstTexts(Sst(0, 0, {}), 0), (std::vector<std::string>{}));
 }
 
-TEST(LegacySst, LargeTableMergedWhileTheCellsAreRead) {
-  // A table large enough to be merged on a thread of its own while the
-  // cells are read: every cell must end with the entry of its position,
-  // each entry counted once per write (also for a cell written twice), a
-  // text cell in between waits for the merge, and a position past the table
-  // still fails where it is met.
+TEST(LegacySst, LargeTableCellsTakeTheirEntries) {
+  // A large table with repeats: every cell must end with the entry of its
+  // position, each entry counted once per write (also for a cell written
+  // twice), a text cell in between joins the table, and a position past the
+  // table fails where it is met.
   constexpr int kStrings = 30000;
   std::vector<Bytes> chunks(1);
   for (int i = 0; i < kStrings; ++i) {
@@ -376,19 +373,10 @@ TEST(LegacySst, LargeTableMergedWhileTheCellsAreRead) {
   const Bytes label = Rec(0x0204, B().u16(5).u16(1).u16(15).u16(4).chars("text"));  // LABEL
   const Bytes tail = Cat({LabelSst(1, 0, 29999), LabelSst(2, 2, 1), Number(2, 2, 1.5), LabelSst(3, 3, 24999)});
 
-  // Also without a thread to be had: the table is then decoded and merged
-  // on the reading thread.
-  for (int way = 0; way < 4; ++way) {
-    const bool withLabel = way & 1;
+  for (bool withLabel : {false, true}) {
     SCOPED_TRACE(withLabel ? "with a text cell" : "LABELSST only");
-    SCOPED_TRACE(way < 2 ? "threads" : "no thread to be had");
-    std::optional<test::NoThreads> none;
-    if (way >= 2) none.emplace();
     TTabulon4 xls;
     Load(xls, OneSheet(Cat({cells, withLabel ? label : Bytes{}, tail}), sst));
-    if (none) {
-      EXPECT_GT(none->Refused(), 0);
-    }
     TSheet& sh = xls.GetSheet(0);
     for (int r = 0; r < 3000; ++r)
       if (r != 1) {

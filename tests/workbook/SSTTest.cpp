@@ -1,6 +1,7 @@
 // Shared string table: merging and reference counts, the character width
-// rule, the index list, the hash trie's bucket split, full 32-bit hash
-// collisions and deletion.
+// rule, the index list, the hash index's growth, full 32-bit hash
+// collisions and deletion, strings added in bulk and large generated tables
+// against a plain model of the same adds.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -236,38 +237,36 @@ TEST(SST, ClearAfterPartialReadLeavesEmptyTable) {
   EXPECT_EQ(sst.IndexCount(), 0u);
   EXPECT_EQ(sst.TotalCount(), 0);
   EXPECT_EQ(sst.UniqueCount(), 0u);
-  EXPECT_EQ(sst.Root(), nullptr);
+  EXPECT_EQ(sst.Capacity(), 0u);
   TXLSString* again = sst.AddString(u"ab");
   EXPECT_EQ(again->RefCount, 1);  // a fresh entry, not the old one merged
 }
 
-// More than 8 strings whose hashes share the low byte: the bucket splits
-// and every string is found again.
-TEST(SSTTrie, FullBucketSplitsIntoChild) {
+// Strings whose hashes share their low bits, added while the index grows
+// several times: every one is found again.
+TEST(SSTIndex, GrowingKeepsEveryEntry) {
   Crc crc;
   TSST2 sst;
   std::vector<std::u16string> texts;
-  for (uint32_t i = 0; i < 20; ++i) texts.push_back(Latin1(crc.Force("k" + std::to_string(i), 0xAB | (i << 8))));
+  for (uint32_t i = 0; i < 200; ++i) texts.push_back(Latin1(crc.Force("k" + std::to_string(i), 0xAB | (i << 24))));
   std::vector<TXLSString*> entries;
   for (const auto& t : texts) {
-    ASSERT_EQ(HashOfText8(t) & 0xFF, 0xABu);
+    ASSERT_EQ(HashOfText8(t) & 0xFFFFFF, 0xABu);
     entries.push_back(sst.AddString(t));
   }
-  EXPECT_EQ(sst.UniqueCount(), 20u);
-  EXPECT_GE(sst.NodeCount(), 2u);
-  ASSERT_NE(sst.Root(), nullptr);
-  EXPECT_TRUE(sst.Root()->IsChild(0xAB));
+  EXPECT_EQ(sst.UniqueCount(), 200u);
+  EXPECT_GE(sst.Capacity(), 200u * 4 / 3);
   for (size_t i = 0; i < texts.size(); ++i) {
     EXPECT_EQ(sst.AddString(texts[i]), entries[i]) << i;
     EXPECT_EQ(entries[i]->RefCount, 2);
     EXPECT_EQ(TSST2::GetItem(entries[i]), texts[i]);
   }
-  EXPECT_EQ(sst.UniqueCount(), 20u);
+  EXPECT_EQ(sst.UniqueCount(), 200u);
 }
 
-// Nine or more distinct strings with one full 32-bit hash: the trie cannot
-// split them apart; none may be lost and adding must terminate.
-TEST(SSTTrie, FullHashCollisionsKeepEveryEntry) {
+// Nine or more distinct strings with one full 32-bit hash: none may be
+// lost and adding must terminate.
+TEST(SSTIndex, FullHashCollisionsKeepEveryEntry) {
   Crc crc;
   TSST2 sst;
   std::vector<std::u16string> texts;
@@ -278,7 +277,6 @@ TEST(SSTTrie, FullHashCollisionsKeepEveryEntry) {
     entries.push_back(sst.AddString(t));
   }
   EXPECT_EQ(sst.UniqueCount(), 30u);
-  EXPECT_LE(sst.NodeCount(), 4u);  // root and at most three levels below
   for (size_t i = 0; i < texts.size(); ++i) {
     EXPECT_EQ(sst.AddString(texts[i]), entries[i]) << i;
     EXPECT_EQ(TSST2::GetItem(entries[i]), texts[i]);
@@ -288,7 +286,7 @@ TEST(SSTTrie, FullHashCollisionsKeepEveryEntry) {
   EXPECT_EQ(seen, 30u);
 }
 
-TEST(SSTTrie, DeleteUnlinksEntriesAndFreesEmptyNodes) {
+TEST(SSTIndex, DeleteUnlinksEntriesAndKeepsTheRestFound) {
   Crc crc;
   TSST2 sst;
   std::vector<std::u16string> texts;
@@ -305,8 +303,14 @@ TEST(SSTTrie, DeleteUnlinksEntriesAndFreesEmptyNodes) {
   EXPECT_FALSE(sst.Delete(entries.back()));
 
   std::vector<bool> deleted(12, false);
-  // Delete the colliding ones in an order that unlinks from the middle,
-  // the front and the end of their chain.
+  // Delete the colliding ones in an order that takes them from the middle,
+  // the front and the end of their run of slots; the others stay found.
+  auto find = [&](const std::u16string& t) {
+    std::string b;
+    for (char16_t c : t) b.push_back(static_cast<char>(c));
+    const auto* k = reinterpret_cast<const uint8_t*>(b.data());
+    return sst.Find(k, b.size(), 0, static_cast<uint32_t>(b.size()), TSST2::HashOf(k, b.size()));
+  };
   for (size_t i : {5u, 0u, 11u, 1u, 2u, 3u, 4u, 6u, 7u, 8u, 9u, 10u}) {
     EXPECT_TRUE(sst.Delete(entries[i])) << i;
     deleted[i] = true;
@@ -315,6 +319,8 @@ TEST(SSTTrie, DeleteUnlinksEntriesAndFreesEmptyNodes) {
     size_t expect = 1;
     for (bool d : deleted) expect += d ? 0 : 1;
     EXPECT_EQ(left, expect);
+    for (size_t k = 0; k < deleted.size(); ++k) EXPECT_EQ(find(texts[k]), deleted[k] ? nullptr : entries[k]) << k;
+    EXPECT_EQ(find(u"plain"), entries.back());
   }
   size_t seen = 0;
   sst.ForEach([&](const TXLSString* v) {
@@ -322,9 +328,7 @@ TEST(SSTTrie, DeleteUnlinksEntriesAndFreesEmptyNodes) {
     EXPECT_EQ(TSST2::GetItem(v), u"plain");
   });
   EXPECT_EQ(seen, 1u);
-  EXPECT_EQ(sst.NodeCount(), 1u);  // the collision's child nodes are gone
   EXPECT_TRUE(sst.Delete(entries.back()));
-  EXPECT_EQ(sst.Root()->Filled, 0);
   EXPECT_EQ(sst.UniqueCount(), 0u);
   // A deleted text comes back as a new entry.
   TXLSString* back = sst.AddString(texts[3]);
@@ -341,92 +345,185 @@ TEST(SST, LongTextsAreStoredWhole) {
   EXPECT_EQ(TSST2::GetItem(e), big);
 }
 
+// Items added in bulk (AddXMLs, AddReads) give the table that adding them
+// one by one gives: positions, entries, Index, reference counts, counts;
+// with repeats inside one bulk and across bulks, texts added before, and
+// bulks of every length around the group the index is probed in.
+TEST(SSTBulk, EqualsOneByOne) {
+  std::vector<std::u16string> texts;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string t = std::to_string((i * 7919) % 3100);  // repeats near and far
+    texts.emplace_back(t.begin(), t.end());
+    if (i % 97 == 0) texts.back() += u"\u4e00";                // some 16-bit
+  }
+  for (size_t bulk : {1u, 31u, 32u, 33u, 1000u, 5000u}) {
+    SCOPED_TRACE(bulk);
+    TSST2 one, many, read1, readN;
+    for (TSST2* t : {&one, &many}) {
+      t->AddString(u"17");
+      t->BeginXML();
+    }
+    for (const auto& t : texts) one.AddXML(t);
+    std::vector<uint32_t> lens;
+    for (size_t first = 0; first < texts.size(); first += bulk) {
+      std::u16string joined;
+      lens.clear();
+      for (size_t i = first; i < std::min(texts.size(), first + bulk); ++i) {
+        joined += texts[i];
+        lens.push_back(static_cast<uint32_t>(texts[i].size()));
+      }
+      many.AddXMLs(joined, lens.data(), lens.size());
+    }
+    // The same texts as legacy strings in their stored form.
+    std::vector<std::vector<uint8_t>> stored;
+    std::vector<TSST2::TPlainRead> reads;
+    for (const auto& t : texts) {
+      const bool wide = t.back() > 0xFF;
+      std::vector<uint8_t> b;
+      for (char16_t c : t) {
+        b.push_back(static_cast<uint8_t>(c));
+        if (wide) b.push_back(static_cast<uint8_t>(c >> 8));
+      }
+      stored.push_back(std::move(b));
+    }
+    for (size_t i = 0; i < texts.size(); ++i) {
+      const uint8_t opt = texts[i].back() > 0xFF ? 1 : 0;
+      read1.AddRead(opt, stored[i].data(), static_cast<uint32_t>(texts[i].size()), nullptr, 0, nullptr, 0);
+      reads.push_back({stored[i].data(), static_cast<uint32_t>(texts[i].size()), opt});
+    }
+    for (size_t first = 0; first < reads.size(); first += bulk)
+      readN.AddReads(reads.data() + first, std::min(bulk, reads.size() - first));
+    for (auto [a, b] : {std::pair{&one, &many}, std::pair{&read1, &readN}}) {
+      ASSERT_EQ(a->IndexCount(), b->IndexCount());
+      EXPECT_EQ(a->UniqueCount(), b->UniqueCount());
+      EXPECT_EQ(a->TotalCount(), b->TotalCount());
+      for (int32_t i = 0; i < static_cast<int32_t>(a->IndexCount()); ++i) {
+        const TXLSString* x = a->GetSST(i);
+        const TXLSString* y = b->GetSST(i);
+        ASSERT_EQ(TSST2::GetItem(x), TSST2::GetItem(y)) << i;
+        EXPECT_EQ(x->Index, y->Index) << i;
+        EXPECT_EQ(x->RefCount, y->RefCount) << i;
+        EXPECT_EQ(x->Options, y->Options) << i;
+        // Equal texts share one entry in both.
+        const int32_t first = static_cast<int32_t>(std::find(texts.begin(), texts.end(), texts[i]) - texts.begin());
+        EXPECT_EQ(b->GetSST(first), y) << i;
+      }
+    }
+    EXPECT_EQ(many.AddString(u"17")->RefCount, one.AddString(u"17")->RefCount);
+  }
+}
+
+// Large generated tables against a plain model of the same operations:
+// many repeats, groups of texts with one forced hash, 16-bit texts, the
+// index grown from nothing or sized ahead, and deletions that take entries
+// out of long runs of slots. Indices, entries, reference counts, the unique
+// count, lookups and Delete must agree with the model throughout.
+TEST(SSTLarge, AgreesWithAModel) {
+  struct Case {
+    const char* name;
+    size_t adds;      // AddXML items
+    size_t distinct;  // different texts among them
+    size_t forced;    // of those, texts in groups of 16 with one hash
+    bool reserve;     // index sized ahead
+    size_t strings;   // AddString calls afterwards (texts of the same set)
+    size_t deleteEvery;
+  };
+  const Case cases[] = {
+      {"two million items, many repeats", 2000000, 700000, 0, true, 200000, 3},
+      {"grown by doubling", 600000, 600000, 0, false, 0, 2},
+      {"forced collisions", 120000, 40000, 8000, false, 40000, 1},
+  };
+  Crc crc;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::u16string> pool;
+    pool.reserve(c.distinct);
+    for (size_t k = 0; k < c.distinct; ++k) {
+      if (k < c.forced) {
+        pool.push_back(Latin1(crc.Force("f" + std::to_string(k), 0xC0FFEE00u + static_cast<uint32_t>(k / 16))));
+      } else {
+        const std::string t = "r" + std::to_string(k * 2654435761u % 1000000007u);
+        pool.emplace_back(t.begin(), t.end());
+        if (k % 11 == 0) pool.back().push_back(u'\u5f20');
+      }
+    }
+    TSST2 sst;
+    sst.BeginXML();
+    if (c.reserve) sst.ReserveRead(c.distinct);
+    std::vector<size_t> order(c.adds);
+    for (size_t i = 0; i < c.adds; ++i) order[i] = i < c.distinct ? i : (i * 7919) % c.distinct;
+    std::vector<uint32_t> lens;
+    std::u16string joined;
+    for (size_t first = 0; first < c.adds; first += 4096) {
+      joined.clear();
+      lens.clear();
+      for (size_t i = first; i < std::min(c.adds, first + 4096); ++i) {
+        joined += pool[order[i]];
+        lens.push_back(static_cast<uint32_t>(pool[order[i]].size()));
+      }
+      sst.AddXMLs(joined, lens.data(), lens.size());
+    }
+    // The model: each text's first position and its reference count.
+    std::vector<int64_t> firstPos(c.distinct, -1);
+    std::vector<int32_t> refs(c.distinct, 0);
+    for (size_t i = 0; i < c.adds; ++i) {
+      if (firstPos[order[i]] < 0)
+        firstPos[order[i]] = static_cast<int64_t>(i);
+      else
+        ++refs[order[i]];
+    }
+    ASSERT_EQ(sst.IndexCount(), c.adds);
+    ASSERT_EQ(sst.UniqueCount(), c.distinct);
+    EXPECT_EQ(sst.TotalCount(), static_cast<int32_t>(c.adds));
+    std::vector<TXLSString*> entry(c.distinct);
+    for (size_t k = 0; k < c.distinct; ++k) entry[k] = sst.GetSST(static_cast<int32_t>(firstPos[k]));
+    for (size_t i = 0; i < c.adds; ++i) {
+      TXLSString* e = sst.GetSST(static_cast<int32_t>(i));
+      ASSERT_EQ(e, entry[order[i]]) << i;
+      ASSERT_EQ(e->Index, firstPos[order[i]]) << i;
+    }
+    for (size_t k = 0; k < c.distinct; ++k) ASSERT_EQ(entry[k]->RefCount, refs[k]) << k;
+    for (size_t j = 0; j < c.strings; ++j) {
+      const size_t k = (j * 104729) % c.distinct;
+      ASSERT_EQ(sst.AddString(pool[k]), entry[k]) << j;
+      ++refs[k];
+    }
+    // Delete: every deleteEvery-th text loses all its references (an entry
+    // goes when its count falls below 1).
+    size_t live = c.distinct;
+    for (size_t k = 0; k < c.distinct; k += c.deleteEvery) {
+      for (int32_t r = refs[k]; r > 1; --r) ASSERT_FALSE(sst.Delete(entry[k])) << k;
+      ASSERT_TRUE(sst.Delete(entry[k])) << k;
+      entry[k] = nullptr;
+      --live;
+    }
+    EXPECT_EQ(sst.UniqueCount(), live);
+    size_t seen = 0;
+    sst.ForEach([&](const TXLSString*) { ++seen; });
+    EXPECT_EQ(seen, live);
+    std::vector<uint8_t> key;
+    for (size_t k = 0; k < c.distinct; ++k) {
+      key.clear();
+      const bool wide = std::any_of(pool[k].begin(), pool[k].end(), [](char16_t ch) { return ch > 0xFF; });
+      for (char16_t ch : pool[k]) {
+        key.push_back(static_cast<uint8_t>(ch));
+        if (wide) key.push_back(static_cast<uint8_t>(ch >> 8));
+      }
+      ASSERT_EQ(sst.Find(key.data(), key.size(), wide ? 1 : 0, static_cast<uint32_t>(pool[k].size()),
+                         TSST2::HashOf(key.data(), key.size())),
+                entry[k])
+          << k;
+    }
+    // A deleted text comes back as a new entry; a kept one merges.
+    TXLSString* back = sst.AddString(pool[0]);
+    EXPECT_EQ(back->RefCount, 1);
+    EXPECT_EQ(TSST2::GetItem(back), pool[0]);
+    if (c.deleteEvery > 1) {
+      EXPECT_EQ(sst.AddString(pool[1]), entry[1]);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rc
 
-// A bulk of Open XML strings merged by several threads gives exactly the
-// table that merging them one by one gives: entries, positions, Index and
-// reference counts, with repeats, rich items and earlier AddString texts.
-// The same for texts merged behind while they are added (merging ends at a
-// rich item and starts again after it), also into tries whose upper levels
-// were made first for a large number of texts.
-TEST(SST, BulkMergedByThreadsEqualsOneByOne) {
-  auto fill = [](rc::TSST2& sst, unsigned behind, size_t expected = 0) {
-    sst.AddString(u"early");  // in the trie before the bulk
-    sst.BeginXML();
-    sst.BeginMergeBehind(behind, expected);
-    for (int i = 0; i < 70000; ++i) {
-      const std::string t = std::to_string((i * 7919) % 45000);  // every value about 1.5 times
-      sst.AddXML(std::u16string(t.begin(), t.end()));
-      if (i % 25000 == 1 || i % 25000 == 2) {
-        // A new rich text after a bulk merged by threads needs a link of its own.
-        const std::u16string n(t.begin(), t.end());
-        sst.AddXMLRTF(u"ri" + n, {{u"ri", 0}, {n, 0}});
-        sst.BeginMergeBehind(behind, expected);
-      }
-      if (i == 15000) sst.AddXML(u"early");
-    }
-    sst.AddXML(u"数据");
-  };
-  rc::TSST2 one, many, behind, presplit;
-  one.SetParallelMin(SIZE_MAX);
-  many.SetParallelMin(1);
-  fill(one, 0);
-  fill(many, 0);
-  fill(behind, 3);
-  fill(presplit, 3, rc::TSST2::kPresplitTexts);
-  for (rc::TSST2* other : {&many, &behind, &presplit}) {
-    SCOPED_TRACE(other == &many ? "bulk merged by threads" : other == &behind ? "merged behind" : "presplit");
-    std::vector<std::u16string> a, b;
-    one.ForEach([&](const rc::TXLSString* v) { a.push_back(rc::TSST2::GetItem(v)); });
-    other->ForEach([&](const rc::TXLSString* v) { b.push_back(rc::TSST2::GetItem(v)); });
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
-    EXPECT_EQ(a, b);
-    ASSERT_EQ(one.IndexCount(), other->IndexCount());
-    EXPECT_EQ(one.UniqueCount(), other->UniqueCount());
-    EXPECT_EQ(one.TotalCount(), other->TotalCount());
-    if (other != &presplit) {
-      EXPECT_EQ(one.NodeCount(), other->NodeCount());
-    }
-    for (int32_t i = 0; i < static_cast<int32_t>(one.IndexCount()); ++i) {
-      const rc::TXLSString* x = one.GetSST(i);
-      const rc::TXLSString* y = other->GetSST(i);
-      ASSERT_EQ(rc::TSST2::GetItem(x), rc::TSST2::GetItem(y)) << i;
-      EXPECT_EQ(x->Index, y->Index) << i;
-      EXPECT_EQ(x->RefCount, y->RefCount) << i;
-      EXPECT_EQ(x->Options, y->Options) << i;
-    }
-  }
-  ASSERT_EQ(one.IndexCount(), many.IndexCount());
-  EXPECT_EQ(one.UniqueCount(), many.UniqueCount());
-  EXPECT_EQ(one.TotalCount(), many.TotalCount());
-  EXPECT_EQ(one.NodeCount(), many.NodeCount());
-  for (int32_t i = 0; i < static_cast<int32_t>(one.IndexCount()); ++i) {
-    const rc::TXLSString* a = one.GetSST(i);
-    const rc::TXLSString* b = many.GetSST(i);
-    ASSERT_EQ(rc::TSST2::GetItem(a), rc::TSST2::GetItem(b)) << i;
-    EXPECT_EQ(a->Index, b->Index) << i;
-    EXPECT_EQ(a->RefCount, b->RefCount) << i;
-    EXPECT_EQ(a->Options, b->Options) << i;
-  }
-  // Positions of one plain text share one entry.
-  std::map<std::u16string, const rc::TXLSString*> first;
-  size_t shared = 0;
-  for (int32_t i = 0; i < static_cast<int32_t>(behind.IndexCount()); ++i) {
-    const rc::TXLSString* e = behind.GetSST(i);
-    if (e->Options & 8) continue;
-    auto [it, fresh] = first.emplace(rc::TSST2::GetItem(e), e);
-    if (!fresh) {
-      EXPECT_EQ(it->second, e) << i;
-      ++shared;
-    }
-  }
-  EXPECT_GT(shared, 20000u);
-  // The presplit tries find every text again.
-  for (int32_t i = 0; i < static_cast<int32_t>(presplit.IndexCount()); i += 97) {
-    rc::TXLSString* e = presplit.GetSST(i);
-    if (e->Options & 8) continue;
-    EXPECT_EQ(presplit.AddString(rc::TSST2::GetItem(e)), e) << i;
-  }
-}

@@ -196,15 +196,11 @@ TEST_F(Component, LegacyWorkbookWithFewFormats) {
 }
 
 TEST_F(Component, TextsAddedDuringALargeReadShareTheirEntries) {
-  // Cell texts added during a read are merged in bulk, or by threads while
-  // they are added; cells holding a repeat take the first entry when the
-  // read ends (for a large sheet, by several threads). Every cell must then
-  // hold the one entry of its text, counted once per cell.
+  // Every cell written with a text during a read holds the one entry of
+  // its text, counted once per cell, across sheets.
   constexpr int kRows = 120000;
-  for (bool behind : {false, true}) {
-    SCOPED_TRACE(behind ? "merged behind" : "merged in bulk");
-    legacy_ = [behind](TTabulon4& x) {
-      if (behind) x.FSST.BeginMergeBehind(3);
+  {
+    legacy_ = [](TTabulon4& x) {
       TSheet& s = x.Sheets().Add();
       for (int r = 0; r < kRows; ++r) {
         s.IntWriteSSTString(0, r, 15, u"名" + Ascii(std::to_string(r % 997)));
