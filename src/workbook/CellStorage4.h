@@ -32,7 +32,17 @@ class TCellStorage {
   TCell* GetCells(int32_t c, int32_t r);
   // The same without the lookup cache: safe for several threads reading a
   // store that nobody changes meanwhile.
-  const TCell* Find(int32_t c, int32_t r) const;
+  const TCell* Find(int32_t c, int32_t r) const {
+    if (!InRange(c, r)) return nullptr;
+    const RowBlock* b = FCells[static_cast<uint32_t>(r) >> 10].get();
+    if (!b) return nullptr;
+    const Row& row = b->rows[static_cast<uint32_t>(r) & 1023];
+    if (!row.cells) return nullptr;
+    const auto uc = static_cast<uint32_t>(c);
+    if (row.cap) return uc < row.cap ? row.cells[uc] : nullptr;
+    const TCell* const* blk = reinterpret_cast<const TCell* const*>(row.cells[uc >> 7]);
+    return blk ? blk[uc & 127] : nullptr;
+  }
   // Stores value (may be nullptr) at its position, replacing and freeing an
   // earlier cell there; the new cell takes the earlier cell's format.
   void SetCells(int32_t c, int32_t r, TCell* value);

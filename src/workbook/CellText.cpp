@@ -147,7 +147,13 @@ std::u16string TSheet::GetAsString(int32_t col, int32_t row) {
   return s;
 }
 
-namespace {
+void PrefetchCellText(const TCell* c) {
+  if (!c || c->CellType() != ctString) return;
+  // The entry's header and the start of its text; a prefetch never faults.
+  const auto* e = reinterpret_cast<const char*>(static_cast<const TStringCell*>(c)->FValue);
+  __builtin_prefetch(e);
+}
+
 void CellTextTo(const TCell* c, std::u16string& out) {
   out.clear();
   if (!c) return;
@@ -168,7 +174,6 @@ void CellTextTo(const TCell* c, std::u16string& out) {
     case ctStringArrayFormula: out = static_cast<const TStringArrayFormulaCell*>(c)->FStringValue; return;
   }
 }
-}  // namespace
 
 void TSheet::AsStringTo(int32_t col, int32_t row, std::u16string& out) { CellTextTo(FCells.GetCells(col, row), out); }
 

@@ -22,6 +22,14 @@ TCellError ErrorTextToCellError(std::u16string_view text);
 std::u16string NumberText(double v, char16_t decimalSeparator);
 std::u16string NumberText(double v);  // with DecimalSeparator()
 
+class TCell;
+
+// The text of cell c (empty for no cell) into out, its buffer reused.
+void CellTextTo(const TCell* c, std::u16string& out);
+// Asks for the memory CellTextTo(c) reads (a string cell's table entry) to
+// be brought near, for a text wanted a little later; changes nothing.
+void PrefetchCellText(const TCell* c);
+
 // The user's decimal separator (LC_NUMERIC of the environment), read once
 // without changing the process locale. SetDecimalSeparator overrides it
 // (0: read again). Read it before starting threads that write numbers as

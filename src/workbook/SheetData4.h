@@ -78,6 +78,9 @@ class TSheet {
   // The same, reading the store without its lookup cache: several threads
   // may call it on a sheet that nobody changes meanwhile.
   void ReadText(int32_t col, int32_t row, std::u16string& out) const;
+  // The cell at (col, row) or nullptr, without the lookup cache (as
+  // ReadText); its text is CellTextTo's (workbook/CellText.h).
+  const TCell* FindCell(int32_t col, int32_t row) const { return FCells.Find(col, row); }
   bool IsEmpty() const { return FCells.Count() == 0; }
   // Highest row and column index holding a non-blank cell; -1 when none.
   int64_t LastNonBlankRow() const;
