@@ -1260,16 +1260,33 @@ const uint8_t* TXLSRead2007XML::TakeRows(const uint8_t* p, const uint8_t* end) {
     a = &here;
   }
   const uint32_t rowBegin = index == 0 ? 0 : a->runs[index - 1].rowEnd;
+  const uint32_t rowEnd = a->runs[index].rowEnd;
   uint32_t cell = rowBegin == 0 ? 0 : a->rows[rowBegin - 1].cellEnd;
   const std::u16string_view texts(a->texts);
-  for (uint32_t r = rowBegin; r < a->runs[index].rowEnd; ++r) {
+  // The texts of the run's cells go into the table together, when its
+  // first text cell is stored.
+  size_t entry = SIZE_MAX;
+  for (uint32_t r = rowBegin; r < rowEnd; ++r) {
     const TRowsAhead::Row& row = a->rows[r];
     FRow = FPrevRow = row.row;
     FPrevCol = -1;
     for (; cell < row.cellEnd; ++cell) {
       const TCellValue& c = a->cells[cell];
       FPrevCol = c.col;
-      StoreCell(c, texts);
+      if (c.kind != ckText) {
+        StoreCell(c, texts);
+        continue;
+      }
+      if (entry == SIZE_MAX) {
+        WaitForSharedStrings();  // the texts join the shared table after them
+        FLens.clear();
+        for (uint32_t k = cell, last = a->rows[rowEnd - 1].cellEnd; k < last; ++k)
+          if (a->cells[k].kind == ckText) FLens.push_back(a->cells[k].text.size);
+        FEntries.resize(FLens.size());
+        FXLS.FSST.AddStrings(texts.substr(c.text.at), FLens.data(), FLens.size(), FEntries.data());
+        entry = 0;
+      }
+      FCurrSheet->IntWriteSSTEntry(c.col, c.row, c.fmt, FEntries[entry++]);
     }
     FCurrSheet->FRows.push_back(row.record);
     FRow = -1;
