@@ -14,6 +14,7 @@
 
 #include "platform/ByteCursor.h"
 #include "platform/CaseFold.h"
+#include "platform/Crc32.h"
 #include "platform/Error.h"
 #include "platform/Threads.h"
 #include "platform/Utf.h"
@@ -229,7 +230,7 @@ class MemberReader {
     } else {
       Inflate(out, n);
     }
-    crc_ = static_cast<uint32_t>(crc32(crc_, out, static_cast<uInt>(n)));
+    crc_ = Crc32(crc_, out, n);
     produced_ += n;
     if (produced_ == total_) Finish();
   }

@@ -1,13 +1,12 @@
 #include "workbook/SST4.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "platform/Crc32.h"
 #include "platform/Error.h"
 
 namespace rc {
@@ -170,7 +169,7 @@ TSST2::~TSST2() = default;
 
 uint32_t TSST2::HashOf(const uint8_t* key, size_t size) {
   if (size == 0) return 0xFFFFFFFFu;
-  return ~static_cast<uint32_t>(crc32_z(0L, key, size));
+  return ~Crc32(0, key, size);
 }
 
 void TSST2::Clear() {
