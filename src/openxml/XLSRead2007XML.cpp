@@ -483,19 +483,18 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
       TryReserve(FDeferred, static_cast<size_t>(std::min(total / kSharedCellBytes, kMaxReservedPositions)));
     if (kind == xxssSheet && total >= FReadAheadBytes && Cores() > 1) {
       // A large worksheet is inflated on a thread of its own while this one
-      // tokenises it, and with more than two cores a few more read the rows
-      // of the pieces ahead; the inflating thread reads the package through
-      // its own view. (On one core the part is read here, piece by piece.)
+      // stores its cells; the rows of the pieces are read ahead by that
+      // thread too (two cores) or by a few more (more cores). The
+      // inflating thread reads the package through its own view. (On one
+      // core the part is read here, piece by piece.)
       TLockedView ahead(FZip.Zipcask().GetStream(), FStreamLock);
       TZipPiecePlan plan;
       plan.chunk = FPieceBytes;
       plan.workers = Cores() > 2 ? std::min(Cores(), 6u) - 2 : 0;
-      plan.ring = 2 * plan.workers + 2;
-      std::vector<TRowsAhead> rows(plan.workers ? plan.ring : 0);
-      if (plan.workers)
-        plan.prepare = [&](size_t slot, const uint8_t* p, size_t n) { ReadRowsAhead(p, n, rows[slot]); };
+      plan.ring = 2 * plan.workers + 3;
+      std::vector<TRowsAhead> rows(plan.ring);
+      plan.prepare = [&](size_t slot, const uint8_t* p, size_t n) { ReadRowsAhead(p, n, rows[slot]); };
       auto feedRows = [&](size_t slot, const uint8_t* p, size_t n) {
-        if (!plan.workers) return sink(p, n);
         FAhead = &rows[slot];
         FAheadBase = p;
         FAheadNext = 0;
@@ -1260,16 +1259,33 @@ const uint8_t* TXLSRead2007XML::TakeRows(const uint8_t* p, const uint8_t* end) {
     a = &here;
   }
   const uint32_t rowBegin = index == 0 ? 0 : a->runs[index - 1].rowEnd;
+  const uint32_t rowEnd = a->runs[index].rowEnd;
   uint32_t cell = rowBegin == 0 ? 0 : a->rows[rowBegin - 1].cellEnd;
   const std::u16string_view texts(a->texts);
-  for (uint32_t r = rowBegin; r < a->runs[index].rowEnd; ++r) {
+  // The texts of the run's cells go into the table together, when its
+  // first text cell is stored.
+  size_t entry = SIZE_MAX;
+  for (uint32_t r = rowBegin; r < rowEnd; ++r) {
     const TRowsAhead::Row& row = a->rows[r];
     FRow = FPrevRow = row.row;
     FPrevCol = -1;
     for (; cell < row.cellEnd; ++cell) {
       const TCellValue& c = a->cells[cell];
       FPrevCol = c.col;
-      StoreCell(c, texts);
+      if (c.kind != ckText) {
+        StoreCell(c, texts);
+        continue;
+      }
+      if (entry == SIZE_MAX) {
+        WaitForSharedStrings();  // the texts join the shared table after them
+        FLens.clear();
+        for (uint32_t k = cell, last = a->rows[rowEnd - 1].cellEnd; k < last; ++k)
+          if (a->cells[k].kind == ckText) FLens.push_back(a->cells[k].text.size);
+        FEntries.resize(FLens.size());
+        FXLS.FSST.AddStrings(texts.substr(c.text.at), FLens.data(), FLens.size(), FEntries.data());
+        entry = 0;
+      }
+      FCurrSheet->IntWriteSSTEntry(c.col, c.row, c.fmt, FEntries[entry++]);
     }
     FCurrSheet->FRows.push_back(row.record);
     FRow = -1;

@@ -228,7 +228,8 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
   // The rows read ahead in the piece being fed (its first byte at
   // FAheadBase), and the first of its runs not yet passed.
   const TRowsAhead* FAhead = nullptr;
-  std::unique_ptr<TRowsAhead> FRowsHere;  // rows read where the tokeniser meets them
+  std::unique_ptr<TRowsAhead> FRowsHere;
+  std::vector<TXLSString*> FEntries;  // the table's entries of a run's texts  // rows read where the tokeniser meets them
   const uint8_t* FAheadBase = nullptr;
   size_t FAheadNext = 0;
   std::unique_ptr<TSSTPipeline> FPipeline;

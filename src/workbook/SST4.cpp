@@ -1,13 +1,12 @@
 #include "workbook/SST4.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "platform/Crc32.h"
 #include "platform/Error.h"
 
 namespace rc {
@@ -170,7 +169,7 @@ TSST2::~TSST2() = default;
 
 uint32_t TSST2::HashOf(const uint8_t* key, size_t size) {
   if (size == 0) return 0xFFFFFFFFu;
-  return ~static_cast<uint32_t>(crc32_z(0L, key, size));
+  return ~Crc32(0, key, size);
 }
 
 void TSST2::Clear() {
@@ -255,6 +254,51 @@ TXLSString* TSST2::AddString(std::u16string_view ws) {
   ++FTotalCount;
   const uint8_t opt = StoreText(ws, scratch_);
   return MergeScratch(opt, static_cast<uint32_t>(ws.size()), 0xFFFF, 1, 0, 0);
+}
+
+void TSST2::AddStrings(std::u16string_view texts, const uint32_t* lens, size_t n, TXLSString** out) {
+  uint32_t hash[kMergeGroup];
+  size_t at[kMergeGroup + 1];
+  uint8_t opt[kMergeGroup];
+  size_t off = 0;
+  for (size_t first = 0; first < n; first += kMergeGroup) {
+    const size_t g = std::min(kMergeGroup, n - first);
+    // The stored forms and hashes first, the slots fetched meanwhile.
+    scratch_.clear();
+    size_t k = 0;
+    for (; k < g; ++k) {
+      const std::u16string_view ws = texts.substr(off, lens[first + k]);
+      if (ws.size() > 0xFFFFFFF0u) break;  // the texts before it go in first
+      off += ws.size();
+      const bool wide = NeedsWide(ws);
+      at[k] = scratch_.size();
+      scratch_.resize(at[k] + (wide ? ws.size() * 2 : ws.size()));
+      WriteStored(ws, wide, scratch_.data() + at[k]);
+      opt[k] = wide ? 1 : 0;
+      hash[k] = HashOf(scratch_.data() + at[k], scratch_.size() - at[k]);
+      Prefetch(hash[k]);
+    }
+    at[k] = scratch_.size();
+    for (size_t j = 0; j < k; ++j) {
+      ++FTotalCount;
+      const uint8_t* key = scratch_.data() + at[j];
+      const size_t size = at[j + 1] - at[j];
+      const uint32_t len = lens[first + j];
+      bool made = false;
+      TXLSString* e = FindOrInsert(key, size, opt[j], len, hash[j], [&](uint32_t& ref) {
+        made = true;
+        TXLSString* ne = NewBlankEntry(opt[j], size, len, 0xFFFF, 1, ref);
+        if (size) std::memcpy(ne->Payload(), key, size);
+        ne->FormatCount = 0;
+        ne->PhoneticSize = 0;
+        ne->Hash = hash[j];
+        return ne;
+      });
+      if (!made) ++e->RefCount;
+      out[first + j] = e;
+    }
+    if (k < g) CheckLength(lens[first + k]);
+  }
 }
 
 void TSST2::AddXML(std::u16string_view str) {

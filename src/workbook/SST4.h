@@ -127,6 +127,10 @@ class TSST2 : public THashIndex {
 
   // A string set by a cell write (LABEL, inline or "str" texts).
   TXLSString* AddString(std::u16string_view ws);
+  // The same for many cells' texts in a row, their slots fetched ahead:
+  // text i has lens[i] characters of texts, one after another; out[i] is
+  // what AddString would have returned for it.
+  void AddStrings(std::u16string_view texts, const uint32_t* lens, size_t n, TXLSString** out);
   // Open XML shared strings, one call per si element.
   void BeginXML() { FTotalCount = 0; }
   void AddXML(std::u16string_view str);

@@ -93,6 +93,9 @@ class TSheet {
   void IntWriteNumber(int32_t col, int32_t row, uint16_t fmt, double value);
   void IntWriteSSTStringIndex(int32_t col, int32_t row, uint16_t fmt, int32_t index);
   void IntWriteSSTString(int32_t col, int32_t row, uint16_t fmt, std::u16string_view value);
+  // A string cell for an entry that the table has just counted for it
+  // (TSST2::AddString or AddStrings).
+  void IntWriteSSTEntry(int32_t col, int32_t row, uint16_t fmt, TXLSString* entry);
   void WriteRawNumFormula(int32_t col, int32_t row, int32_t fmt, const uint8_t* data, uint32_t dataSize,
                           uint32_t fmlaSize, double value);
   void WriteRawStrFormula(int32_t col, int32_t row, int32_t fmt, const uint8_t* data, uint32_t dataSize,
