@@ -48,8 +48,12 @@ void NotePendingSheet(std::vector<TSheet*>& sheets, TSheet& sheet) {
     sheets.push_back(&sheet);
 }
 
-void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TXLSString*>& entries, bool failed,
-                        size_t cells) {
+namespace {
+// Cells of the sheets for which tagged(value) holds take entries[indexOf(value)];
+// with failed, or for an index outside entries, they are dropped.
+template <class Tagged, class IndexOf>
+void SettleCells(const std::vector<TSheet*>& sheets, const std::vector<TXLSString*>& entries, bool failed,
+                 size_t cells, Tagged tagged, IndexOf indexOf) {
   const size_t count = entries.size();
   auto valid = [count](int32_t i) { return i >= 0 && static_cast<size_t>(i) < count; };
   // Many cells are settled by several threads, each taking blocks of rows in
@@ -61,14 +65,14 @@ void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TX
     auto work = [&](unsigned w) {
       std::vector<std::pair<int32_t, int32_t>>& drop = drops[w];
       // Each cell's place in the entry list is prefetched before it is read.
-      auto settle = [&](TStringCell* sc) { sc->FValue = entries[static_cast<size_t>(TaggedIndex(sc->FValue))]; };
+      auto settle = [&](TStringCell* sc) { sc->FValue = entries[static_cast<size_t>(indexOf(sc->FValue))]; };
       TPrefetchWindow<TStringCell*, decltype(settle)> window(settle);
       for (uint32_t blk; (blk = nextBlock.fetch_add(1)) < TCellStorage::kRowBlocks;) {
         sh->FCells.ForEachInBlocks(blk, blk + 1, [&](TCell* c) {
           if (c->CellType() != ctString) return;
           auto* sc = static_cast<TStringCell*>(c);
-          if (!IsTaggedPosition(sc->FValue)) return;
-          const int32_t idx = TaggedIndex(sc->FValue);
+          if (!tagged(sc->FValue)) return;
+          const int32_t idx = indexOf(sc->FValue);
           if (failed || !valid(idx)) {
             sc->FValue = nullptr;
             drop.emplace_back(c->FCol, c->FRow);
@@ -85,6 +89,16 @@ void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TX
       for (const auto& [col, row] : drop) sh->FCells.Delete(col, row);
   }
 }
+}  // namespace
+
+void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TXLSString*>& entries, bool failed,
+                        size_t cells) {
+  SettleCells(sheets, entries, failed, cells, IsTaggedPosition, TaggedIndex);
+}
+
+void SettleLoadPositions(const std::vector<TSheet*>& sheets, const std::vector<TXLSString*>& entries, size_t cells) {
+  SettleCells(sheets, entries, false, cells, IsLoadPosition, LoadPositionIndex);
+}
 
 void CountReferences(const std::vector<TXLSString*>& entries, int32_t* positions, size_t n) {
   const size_t count = entries.size();
@@ -97,9 +111,17 @@ void CountReferences(const std::vector<TXLSString*>& entries, int32_t* positions
     window.Add(e, e);
   };
   if (workers < 2) {
+    // Two steps ahead: the entry's place in the list, then the entry.
+    constexpr size_t kAhead = 16;
+    for (size_t k = 0; k < n && k < kAhead; ++k)
+      if (static_cast<uint32_t>(positions[k]) < count) __builtin_prefetch(&entries[static_cast<uint32_t>(positions[k])]);
     auto raise = [](TXLSString* e) { ++e->RefCount; };
     TPrefetchWindow<TXLSString*, decltype(raise)> window(raise);
-    for (size_t k = 0; k < n; ++k) add(window, positions[k]);
+    for (size_t k = 0; k < n; ++k) {
+      if (k + kAhead < n && static_cast<uint32_t>(positions[k + kAhead]) < count)
+        __builtin_prefetch(&entries[static_cast<uint32_t>(positions[k + kAhead])]);
+      add(window, positions[k]);
+    }
     window.Finish();
     return;
   }
