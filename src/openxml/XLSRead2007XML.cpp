@@ -81,6 +81,9 @@ std::u16string U16(std::string_view raw) { return Utf8ToUtf16(raw); }
 // most so many items and characters.
 constexpr size_t kBatchItems = 4096;
 constexpr size_t kBatchChars = 64 * 1024;
+// Cells ahead of the one stored whose texts' slots in the string table are
+// asked for.
+constexpr uint32_t kTextsAhead = 8;
 // The table makes room ahead for the items the sst element counts, at
 // most one for so many bytes of the part (<si><t>a</t></si>).
 constexpr uint64_t kSharedItemBytes = 17;
@@ -1207,11 +1210,19 @@ const uint8_t* TXLSRead2007XML::TakeRows(const uint8_t* p, const uint8_t* end) {
   const uint32_t rowBegin = index == 0 ? 0 : a.runs[index - 1].rowEnd;
   uint32_t cell = rowBegin == 0 ? 0 : a.rows[rowBegin - 1].cellEnd;
   const std::u16string_view texts(a.texts);
+  // The string table's slots for the texts a few cells ahead are fetched
+  // meanwhile (unless the table is the shared strings' stage's still).
+  const uint32_t cellEnd = a.rows[run.rowEnd - 1].cellEnd;
+  const bool ahead = !FPipeline;
   for (uint32_t r = rowBegin; r < run.rowEnd; ++r) {
     const TRowsAhead::Row& row = a.rows[r];
     FRow = FPrevRow = row.row;
     FPrevCol = -1;
     for (; cell < row.cellEnd; ++cell) {
+      if (ahead && cell + kTextsAhead < cellEnd) {
+        const TCellValue& n = a.cells[cell + kTextsAhead];
+        if (n.kind == ckText) FXLS.FSST.PrefetchString(texts.substr(n.text.at, n.text.size));
+      }
       const TCellValue& c = a.cells[cell];
       FPrevCol = c.col;
       StoreCell(c, texts);

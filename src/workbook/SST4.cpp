@@ -64,7 +64,7 @@ TXLSString* THashIndex::Allocate(size_t payload, uint32_t& ref) {
 }
 
 void THashIndex::Rehash(size_t capacity) {
-  std::unique_ptr<TSlot[]> fresh(new TSlot[capacity]);
+  TLargeArray<TSlot> fresh(capacity);
   for (size_t i = 0; i < capacity; ++i) fresh[i].Ref = kEmptyRef;
   const size_t old = slots_ ? mask_ + 1 : 0;
   mask_ = capacity - 1;
@@ -168,9 +168,43 @@ TSST2::TSST2(TXFonts* fonts) : FFonts(fonts) {}
 
 TSST2::~TSST2() = default;
 
+namespace {
+
+// CRC-32 tables for eight bytes a step: kCrc[0] is the usual byte table,
+// kCrc[k] advances a byte's remainder by k more zero bytes.
+struct TCrcTables {
+  uint32_t t[8][256];
+  constexpr TCrcTables() : t() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[0][i] = c;
+    }
+    for (uint32_t i = 0; i < 256; ++i)
+      for (int k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+  }
+};
+constexpr TCrcTables kCrc;
+// Longer keys go to the library, which is quicker on them.
+constexpr size_t kShortKey = 256;
+
+}  // namespace
+
 uint32_t TSST2::HashOf(const uint8_t* key, size_t size) {
-  if (size == 0) return 0xFFFFFFFFu;
-  return ~static_cast<uint32_t>(crc32_z(0L, key, size));
+  if (size >= kShortKey || std::endian::native != std::endian::little)
+    return ~static_cast<uint32_t>(crc32_z(0L, key, size));
+  // The register starts at all ones and is not complemented at the end.
+  uint32_t c = 0xFFFFFFFFu;
+  for (; size >= 8; key += 8, size -= 8) {
+    uint64_t v;
+    std::memcpy(&v, key, 8);
+    v ^= c;
+    c = kCrc.t[7][v & 0xFF] ^ kCrc.t[6][(v >> 8) & 0xFF] ^ kCrc.t[5][(v >> 16) & 0xFF] ^
+        kCrc.t[4][(v >> 24) & 0xFF] ^ kCrc.t[3][(v >> 32) & 0xFF] ^ kCrc.t[2][(v >> 40) & 0xFF] ^
+        kCrc.t[1][(v >> 48) & 0xFF] ^ kCrc.t[0][v >> 56];
+  }
+  for (; size > 0; ++key, --size) c = kCrc.t[0][(c ^ *key) & 0xFF] ^ (c >> 8);
+  return c;
 }
 
 void TSST2::Clear() {
@@ -215,6 +249,15 @@ void CheckLength(size_t n) {
 }
 
 }  // namespace
+
+void TSST2::PrefetchString(std::u16string_view ws) const {
+  constexpr size_t kMax = 64;
+  if (ws.size() > kMax || Capacity() == 0) return;
+  uint8_t buf[2 * kMax];
+  const bool wide = NeedsWide(ws);
+  WriteStored(ws, wide, buf);
+  Prefetch(HashOf(buf, wide ? ws.size() * 2 : ws.size()));
+}
 
 TXLSString* TSST2::MergeScratch(uint8_t options, uint32_t len, int32_t index, int32_t refCount, uint16_t runs,
                                 uint32_t phonetic) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/LargeArray.h"
 #include "platform/Prefault.h"
 #include "workbook/Formats.h"
 
@@ -111,7 +112,7 @@ class THashIndex {
   size_t current_ = SIZE_MAX;  // the chunk small entries are cut from
   size_t smallChunks_ = 0;
   TChunksAhead ahead_;
-  std::unique_ptr<TSlot[]> slots_;
+  TLargeArray<TSlot> slots_;
   size_t mask_ = 0;
   unsigned shift_ = 64;  // 64 - log2 of the capacity
   size_t count_ = 0;
@@ -181,6 +182,9 @@ class TSST2 : public THashIndex {
   size_t UniqueCount() const { return Count(); }
   // Hash of key bytes: CRC-32 without the final complement.
   static uint32_t HashOf(const uint8_t* key, size_t size);
+  // Asks for the index slot where AddString(ws) will look, for a caller
+  // that knows its next texts a few calls ahead (short texts only).
+  void PrefetchString(std::u16string_view ws) const;
 
  private:
   // Merges the key bytes in scratch_ (one walk of the index); a new entry
