@@ -235,8 +235,9 @@ class TXLSRead2007XML::TSSTPipeline {
   TSSTPipeline(const TSSTPipeline&) = delete;
   TSSTPipeline& operator=(const TSSTPipeline&) = delete;
 
-  // false: no thread to be had (the part is then read by the caller).
+  // false: no thread to be had (RunHere then reads the part).
   bool Start() { return thread_.Start([this] { Run(); }); }
+  void RunHere() { Run(); }
   // Waits for the stage; the error the part raised in file order, or null.
   std::exception_ptr Join() {
     thread_.Join();
@@ -382,17 +383,22 @@ bool TXLSRead2007XML::StartSSTPipeline(int index, Stream& package) {
   if (index < 0) return false;
   const uint64_t size = FZip.Zipcask().Entries()[index].FCentralDirectoryFile.UncompressedSize;
   if (size < FParallelSSTBytes) return false;
+  auto stage = std::make_unique<TSSTPipeline>(FXLS, StreamName(xxssSST), index, package, FStreamLock, FZip);
+  stage->reader_.FReadAheadBytes = FReadAheadBytes;
+  stage->reader_.FPieceBytes = FPieceBytes;
+  // Without a thread to be had the stage runs here before the worksheets
+  // are read. (On one core it still runs beside them: its cells then count
+  // their references all at once at the end, in table order, which costs
+  // less than an entry visited at each cell.)
+  if (!stage->Start()) {
+    stage->RunHere();
+    if (std::exception_ptr e = stage->Join()) std::rethrow_exception(e);
+    return true;
+  }
   FDeferred.clear();
   FDeferredSheets.clear();
   FMainView = std::make_unique<TLockedView>(package, FStreamLock);
-  FPipeline = std::make_unique<TSSTPipeline>(FXLS, StreamName(xxssSST), index, package, FStreamLock, FZip);
-  FPipeline->reader_.FReadAheadBytes = FReadAheadBytes;
-  FPipeline->reader_.FPieceBytes = FPieceBytes;
-  if (!FPipeline->Start()) {
-    // No thread to be had: read the part here.
-    FPipeline.reset();
-    return false;
-  }
+  FPipeline = std::move(stage);
   FStream = FMainView.get();
   return true;
 }
