@@ -433,11 +433,22 @@ void TXLSRead2007XML::ResolveDeferredCells(bool failed) {
       }
   }
   // Each write counts once, from the write order (also a write whose cell
-  // was replaced later).
+  // was replaced later). The waiting texts written before an unknown
+  // position go into the table after the shared strings, in write order.
   if (!failed) CountReferences(entries, FDeferred.data(), goodRefs);
-  SettlePendingCells(FDeferredSheets, entries, failed, FDeferred.size());
+  std::vector<TXLSString*> texts;
+  if (!failed) {
+    const std::u16string_view chars(FLateChars);
+    for (const TLateText& t : FLateTexts) {
+      if (t.positionsBefore > goodRefs) break;
+      texts.push_back(FXLS.FSST.AddString(chars.substr(t.at, t.size)));
+    }
+  }
+  SettlePendingCells(FDeferredSheets, entries, texts, failed, FDeferred.size() + FLateTexts.size());
   FDeferred.clear();
   FDeferred.shrink_to_fit();
+  FLateTexts.clear();
+  FLateChars.clear();
   FDeferredSheets.clear();
   if (anyBad) ListIndexError(bad);
 }
@@ -1276,8 +1287,15 @@ void TXLSRead2007XML::StoreCell(const TCellValue& c, std::u16string_view texts) 
     case ckFormula: throw Error("Unknown Excel XML formula type");  // never decoded without its element
   }
   const std::u16string_view text = texts.substr(c.text.at, c.text.size);
-  WaitForSharedStrings();  // the text joins the shared table after them
-  sh.IntWriteSSTString(c.col, c.row, c.fmt, text);
+  if (!FPipeline) return sh.IntWriteSSTString(c.col, c.row, c.fmt, text);
+  // The text joins the table after the shared strings, when the load has
+  // them; the cell holds its number meanwhile.
+  TStringCell* cell = sh.FCells.NewCell<TStringCell>(static_cast<uint16_t>(c.col), static_cast<uint32_t>(c.row),
+                                                     c.fmt, TaggedText(static_cast<uint32_t>(FLateTexts.size())));
+  sh.FCells.SetCells(c.col, c.row, cell);
+  FLateTexts.push_back({FLateChars.size(), text.size(), FDeferred.size()});
+  FLateChars.append(text);
+  NotePendingSheet(FDeferredSheets, sh);
 }
 
 void TXLSRead2007XML::DoCell(TExXMLTag* c) {
