@@ -3,11 +3,16 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "checker/Engine.h"
 #include "checker/FieldRules.h"
 #include "checker/Verification.h"
+#include "platform/Error.h"
+#include "platform/Utf.h"
 #include "workbook/Tabulon4.h"
 
 namespace {
@@ -62,6 +67,46 @@ void BM_CheckSheetRows(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_CheckSheetRows)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// The check of a generated roster's first sheet alone (bench/gen's roster,
+// or the workbook named by RC_BENCH_ROSTER), read once: columns 0-2, a
+// title row, the rows up to the sheet's last.
+void BM_CheckRoster(benchmark::State& state) {
+  const char* env = std::getenv("RC_BENCH_ROSTER");
+  const std::string path = env && *env ? env : "bench/out/roster-sst-1m.xlsx";
+  static std::unique_ptr<rc::TTabulon4> xls;
+  static std::string loaded;
+  if (loaded != path) {
+    rc::InstallReaders();
+    xls = std::make_unique<rc::TTabulon4>();
+    xls->SetFilename(rc::Utf8ToUtf16(path));
+    try {
+      xls->Read();
+    } catch (const rc::Error&) {
+      xls.reset();
+    }
+    loaded = path;
+  }
+  if (!xls) {
+    state.SkipWithError(("cannot read " + path + " (bench/gen writes it)").c_str());
+    return;
+  }
+  rc::TSheet& sheet = xls->GetSheet(0);
+  rc::TSettings settings;
+  settings.UserNameCol = 0;
+  settings.IdCardCol = 1;
+  settings.MobileCol = 2;
+  settings.MaxRow = 1 << 21;
+  size_t listed = 0;
+  for (auto _ : state) {
+    rc::TFileResult f = rc::CheckSheet(sheet, u"bench.xlsx", settings, true);
+    listed = f.Rows.size();
+    benchmark::DoNotOptimize(listed);
+  }
+  state.counters["listed"] = static_cast<double>(listed);
+  state.SetItemsProcessed(state.iterations() * (int64_t{sheet.LastRow()}));
+}
+BENCHMARK(BM_CheckRoster)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -39,7 +39,7 @@ set(CPACK_STRIP_FILES ON)
 # without recommended packages: the platform plugins (xcb, wayland) and
 # the translations of Qt's own dialog texts.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "libc6, libstdc++6, libgcc-s1, zlib1g, libnettle8, libqt6core6, libqt6gui6, libqt6widgets6, qt6-qpa-plugins, qt6-translations-l10n")
+  "libc6, libstdc++6, libgcc-s1, zlib1g, libdeflate0, libnettle8, libqt6core6, libqt6gui6, libqt6widgets6, qt6-qpa-plugins, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_SOURCE_GENERATOR "")

@@ -2,17 +2,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <system_error>
 
 #include "checker/FieldRules.h"
+#include "checker/Repeats.h"
 #include "platform/CaseFold.h"
 #include "platform/Error.h"
 #include "platform/Text.h"
 #include "platform/Threads.h"
 #include "platform/Utf.h"
+#include "workbook/Cell4.h"
 #include "workbook/CellText.h"
 #include "workbook/SheetData4.h"
 #include "workbook/Tabulon4.h"
@@ -27,21 +30,42 @@ uint64_t MarkKey(int group, int row, int subItem) {
          (static_cast<uint64_t>(static_cast<uint32_t>(row)) << 2) | static_cast<uint64_t>(subItem & 3);
 }
 
-// 64-bit hash of the case-folded text (simple case folding, no locale).
+[[gnu::noinline]] uint64_t FoldFourBeyondAscii(uint64_t w) {
+  uint64_t f = 0;
+  for (int k = 0; k < 4; ++k) f |= uint64_t{FoldCharQuick(static_cast<char16_t>(w >> (16 * k)))} << (16 * k);
+  return f;
+}
+
+// Folds four UTF-16 characters packed in w (the first in the low bits) as
+// FoldCharQuick does each.
+inline uint64_t FoldFour(uint64_t w) {
+  if (w & 0xFF80FF80FF80FF80ull) [[unlikely]]
+    return FoldFourBeyondAscii(w);
+  // All ASCII: 'A'..'Z' get bit 0x20, four at a time. Per character,
+  // c + 0x3F reaches 0x80 from 'A' on and c + 0x25 from '[' on; no sum
+  // leaves its 16 bits.
+  const uint64_t fromA = w + 0x003F003F003F003Full, pastZ = w + 0x0025002500250025ull;
+  return w | ((fromA & ~pastZ & 0x0080008000800080ull) >> 2);
+}
+
+// 64-bit hash of the case-folded text (simple case folding, no locale):
+// texts equal ignoring case hash alike.
 uint64_t FoldedHash(std::u16string_view v) {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ (v.size() * 0xFF51AFD7ED558CCDull);
   const size_t n = v.size();
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ (n * 0xFF51AFD7ED558CCDull);
   size_t i = 0;
   // Four folded characters a step: the multiply chain is a quarter as long.
   for (; i + 4 <= n; i += 4) {
-    const uint64_t w = uint64_t{FoldCharQuick(v[i])} | uint64_t{FoldCharQuick(v[i + 1])} << 16 |
-                       uint64_t{FoldCharQuick(v[i + 2])} << 32 | uint64_t{FoldCharQuick(v[i + 3])} << 48;
-    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    // Read a character at a time: the text was just written so, and one
+    // wide read of narrow writes waits for them to reach the cache.
+    const uint64_t w = uint64_t{v[i]} | uint64_t{v[i + 1]} << 16 | uint64_t{v[i + 2]} << 32 | uint64_t{v[i + 3]} << 48;
+    h = (h ^ FoldFour(w)) * 0x9E3779B97F4A7C15ull;
     h ^= h >> 32;
   }
-  for (; i < n; ++i) {
-    h ^= FoldCharQuick(v[i]);
-    h *= 0x100000001B3ull;
+  if (i < n) {
+    uint64_t w = 0;
+    for (size_t k = i; k < n; ++k) w |= uint64_t{v[k]} << (16 * (k - i));
+    h = (h ^ FoldFour(w)) * 0x100000001B3ull;
     h ^= h >> 29;
   }
   h ^= h >> 32;
@@ -49,105 +73,44 @@ uint64_t FoldedHash(std::u16string_view v) {
   return h ^ (h >> 32);
 }
 
+// Calls act(k, cells) for k = 0 .. n - 1 in turn, cells[m] the cell at
+// position at(k, m) (a column and a row) of the store, m < M. Positions
+// scattered over a large sheet each cost a few misses one after another
+// (the row's entry, the cell's reference, the cell, its text); here each
+// is asked for in steps a few items ahead, so the misses of several items
+// overlap. act returns false to stop.
+template <size_t M, bool kTexts = true, class At, class Act>
+bool WalkCellsAhead(const TCellStorage& store, size_t n, At&& at, Act&& act) {
+  constexpr size_t kStep = 4;  // items between the steps
+  for (size_t k = 0; k < n + 4 * kStep; ++k) {
+    auto each = [&](size_t item, auto&& f) {
+      for (size_t m = 0; m < M; ++m) {
+        const std::pair<int32_t, int32_t> pos = at(item, m);
+        f(pos.first, pos.second);
+      }
+    };
+    if (k < n) each(k, [&](int32_t, int32_t r) { store.PrefetchRow(r); });
+    if (k >= kStep && k - kStep < n) each(k - kStep, [&](int32_t c, int32_t r) { store.PrefetchRefs(c, r); });
+    if (k >= 2 * kStep && k - 2 * kStep < n) each(k - 2 * kStep, [&](int32_t c, int32_t r) { store.PrefetchCell(c, r); });
+    if (kTexts && k >= 3 * kStep && k - 3 * kStep < n)
+      each(k - 3 * kStep, [&](int32_t c, int32_t r) { PrefetchCellText(store.Find(c, r)); });
+    if (k >= 4 * kStep) {
+      const size_t item = k - 4 * kStep;
+      const TCell* cells[M];
+      for (size_t m = 0; m < M; ++m) {
+        const std::pair<int32_t, int32_t> pos = at(item, m);
+        cells[m] = store.Find(pos.first, pos.second);
+      }
+      if (!act(item, cells)) return false;
+    }
+  }
+  return true;
+}
+
 // Rows a thread of the checker takes at the least.
 constexpr size_t kParallelRows = 8192;
 // Listed rows a thread makes the coloured items of, at the least.
 constexpr size_t kParallelItems = 1024;
-
-// Values already seen in one workbook; equal when equal ignoring case.
-// Only a hash and the row of each value are kept: when hashes meet, the
-// earlier row's value is fetched again and compared, so a million rows
-// cost a few bytes each instead of a copy of every text.
-class TSeenValues {
- public:
-  TSeenValues(std::function<void(uint32_t row, std::u16string& out)> fetch, size_t expected)
-      : fetch_(std::move(fetch)) {
-    size_t cap = 1024;
-    while (cap * 3 < expected * 4 && cap < (size_t{1} << 31)) cap *= 2;
-    slots_.assign(cap, Slot{0, 0});
-  }
-
-  // Warms the slot a value of hash h starts at (rows are checked in
-  // batches whose slots are fetched together).
-  void Prefetch(uint64_t h) const { __builtin_prefetch(&slots_[static_cast<size_t>(h) & (slots_.size() - 1)]); }
-  // True when a value equal to the one of row (of hash h) was seen in an
-  // earlier row; otherwise remembers this one. The values themselves are
-  // fetched only when the hashes meet.
-  bool Repeat(uint32_t row, uint64_t h) {
-    if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
-    const auto tag = static_cast<uint32_t>(h >> 32);
-    const size_t mask = slots_.size() - 1;
-    bool fetched = false;
-    for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
-      Slot& s = slots_[i];
-      if (s.rowPlus1 == 0) {
-        s = {tag, row + 1};
-        ++count_;
-        return false;
-      }
-      if (s.tag == tag) {
-        if (!fetched) fetch_(row, current_), fetched = true;
-        fetch_(s.rowPlus1 - 1, other_);
-        if (EqualIgnoreCase(other_, current_)) return true;
-      }
-    }
-  }
-
- private:
-  // 8 bytes a value: the upper half of its hash (the lower half chose the
-  // slot) and its row + 1 (0 marks a free slot).
-  struct Slot {
-    uint32_t tag;
-    uint32_t rowPlus1;
-  };
-  void Grow() {
-    // Rehashing needs the full hash: fetch the values again.
-    std::vector<Slot> old(slots_.size() * 2, Slot{0, 0});
-    old.swap(slots_);
-    const size_t mask = slots_.size() - 1;
-    for (const Slot& s : old) {
-      if (s.rowPlus1 == 0) continue;
-      fetch_(s.rowPlus1 - 1, other_);
-      const uint64_t h = FoldedHash(other_);
-      size_t i = static_cast<size_t>(h) & mask;
-      while (slots_[i].rowPlus1 != 0) i = (i + 1) & mask;
-      slots_[i] = s;
-    }
-  }
-  std::vector<Slot> slots_;
-  size_t count_ = 0;
-  std::function<void(uint32_t, std::u16string&)> fetch_;
-  std::u16string other_;
-  std::u16string current_;
-};
-
-// The thread of workers that judges repeats of a value of hash h: a
-// multiply of the hash's top bits (not a division: it is asked of every
-// value).
-unsigned JudgeOf(uint64_t h, unsigned workers) { return static_cast<unsigned>(((h >> 32) * workers) >> 32); }
-
-// Rows listed by the thread that judges their value: each block of rows
-// sorted by judging thread, row order kept within each thread's rows.
-struct TJudgeShares {
-  // order is left unset: every block fills its own part.
-  TJudgeShares(size_t rows, size_t blocks, unsigned w)
-      : order(std::make_unique_for_overwrite<uint32_t[]>(rows)), start(blocks * (w + 1)), workers(w) {}
-  // Lists the rows [from, to) of block (their values' hashes in hash).
-  void Sort(size_t block, size_t from, size_t to, const uint64_t* hash) {
-    uint32_t* at = &start[block * (workers + 1)];
-    for (size_t i = from; i < to; ++i) ++at[JudgeOf(hash[i], workers) + 1];
-    at[0] = static_cast<uint32_t>(from);
-    for (unsigned w = 0; w < workers; ++w) at[w + 1] += at[w];
-    std::vector<uint32_t> next(at, at + workers);
-    for (size_t i = from; i < to; ++i) order[next[JudgeOf(hash[i], workers)]++] = static_cast<uint32_t>(i);
-  }
-  // The positions in order of the rows of block that thread w judges.
-  uint32_t Begin(size_t block, unsigned w) const { return start[block * (workers + 1) + w]; }
-  uint32_t End(size_t block, unsigned w) const { return start[block * (workers + 1) + w + 1]; }
-  std::unique_ptr<uint32_t[]> order;
-  std::vector<uint32_t> start;
-  unsigned workers;
-};
 
 // The three texts of a row as the rules see them, read into reused buffers.
 void TrimInPlace(std::u16string& s) {
@@ -206,66 +169,104 @@ namespace {
 class TSheetCheck {
  public:
   // Large sheets are judged by several threads (one for every kParallelRows
-  // rows, at most sixteen and no more than the machine has).
+  // rows, at most sixteen and no more than the process may run on).
   TSheetCheck(const TSheet& sheet, const TSettings& settings, uint32_t first, size_t rows)
       : sheet_(sheet),
         settings_(settings),
         first_(first),
         rows_(rows),
         workers_(WorkersFor(rows, kParallelRows)),
-        blocks_((rows + kBlock - 1) / kBlock),
-        // Written for every row by the threads before anything reads them,
-        // so left unset here: each page is first touched by the thread
-        // filling it (zeroing 25 MB for a million rows here took longer
-        // than the rules).
-        idHash_(std::make_unique_for_overwrite<uint64_t[]>(rows)),
-        mobileHash_(std::make_unique_for_overwrite<uint64_t[]>(rows)),
+        // Written for every row before anything reads it.
         faults_(std::make_unique_for_overwrite<uint8_t[]>(rows)),
-        idShares_(rows, blocks_, workers_),
-        mobileShares_(rows, blocks_, workers_) {}
+        ids_(rows),
+        mobiles_(rows) {}
 
   // Phase 1: each row's rules and the hashes of its ID and mobile, by
-  // blocks of rows that the threads take in turn. Equal values have equal
-  // hashes, so the repeats split by hash: each block also lists its rows by
-  // the thread that will judge their value.
+  // blocks of rows that the threads take in turn; each block hands its
+  // hashes to the repeat tests.
   void JudgeRules() {
     std::atomic<size_t> nextBlock{0};
     Run([&](unsigned) {
-      std::u16string name, id, mobile;
-      for (size_t b; (b = nextBlock.fetch_add(1)) < blocks_;) {
-        const size_t end = std::min(rows_, (b + 1) * kBlock);
-        for (size_t i = b * kBlock; i < end; ++i) {
-          const auto r = static_cast<uint32_t>(first_ + i);
-          sheet_.ReadText(settings_.UserNameCol, static_cast<int32_t>(r), name);
-          IdText(r, id);
-          MobileText(r, mobile);
-          idHash_[i] = FoldedHash(id);
-          mobileHash_[i] = FoldedHash(mobile);
+      std::u16string nameBuf, idBuf, mobileBuf;
+      std::vector<uint64_t> idHash(TRepeatFinder::kBlockRows), mobileHash(TRepeatFinder::kBlockRows);
+      // The cells of a row are looked up a few rows ahead of their texts,
+      // and what their texts are read from is asked for meanwhile.
+      constexpr size_t kAhead = 8;
+      const TCell* ahead[kAhead][3];
+      auto lookUp = [&](size_t i) {
+        const auto r = static_cast<int32_t>(first_ + i);
+        const TCell** c = ahead[i % kAhead];
+        c[0] = sheet_.FindCell(settings_.UserNameCol, r);
+        c[1] = sheet_.FindCell(settings_.IdCardCol, r);
+        c[2] = sheet_.FindCell(settings_.MobileCol, r);
+        for (int k = 0; k < 3; ++k) PrefetchCellText(c[k]);
+      };
+      for (size_t b; (b = nextBlock.fetch_add(1)) < ids_.Blocks();) {
+        const size_t from = b * TRepeatFinder::kBlockRows, end = std::min(rows_, from + TRepeatFinder::kBlockRows);
+        for (size_t i = from; i < std::min(end, from + kAhead); ++i) lookUp(i);
+        for (size_t i = from; i < end; ++i) {
+          const TCell* const* c = ahead[i % kAhead];
+          // The texts where they lie, trimmed as views. The ID is not
+          // upper-cased here: case folding gives its upper-cased text the
+          // same hash, and its rule sees a copy of 18 characters.
+          const std::u16string_view name = CellTextView(c[0], nameBuf);
+          const std::u16string_view id = TrimView(CellTextView(c[1], idBuf));
+          const std::u16string_view mobile = TrimView(CellTextView(c[2], mobileBuf));
+          idHash[i - from] = FoldedHash(id);
+          mobileHash[i - from] = FoldedHash(mobile);
           faults_[i] = static_cast<uint8_t>((IsValidName(name) ? 0 : kNameFault) |
-                                            (IsValidIdCard(id) ? 0 : kIdFault) |
+                                            (IsValidUpperCasedIdCard(id) ? 0 : kIdFault) |
                                             (IsValidMobile(mobile) ? 0 : kMobileFault));
+          if (i + kAhead < end) lookUp(i + kAhead);
         }
-        idShares_.Sort(b, b * kBlock, end, idHash_.get());
-        mobileShares_.Sort(b, b * kBlock, end, mobileHash_.get());
+        ids_.AddBlock(b, idHash.data());
+        mobiles_.AddBlock(b, mobileHash.data());
       }
     });
   }
 
-  // Phase 2: the repeats. One table per thread, filled in row order with
-  // the values it judges; the hashes and shares are freed after.
+  // Phase 2: the repeats, each partition of the ID and of the mobile values
+  // judged on its own by the thread that takes it.
   void FindRepeats() {
-    idRepeat_.assign(rows_, 0);
-    mobileRepeat_.assign(rows_, 0);
-    Run([&](unsigned w) {
-      JudgeRepeats(w, idShares_, idHash_.get(), [this](uint32_t r, std::u16string& out) { IdText(r, out); },
-                   idRepeat_);
-      JudgeRepeats(w, mobileShares_, mobileHash_.get(),
-                   [this](uint32_t r, std::u16string& out) { MobileText(r, out); }, mobileRepeat_);
+    idRepeat_ = std::make_unique<uint8_t[]>(rows_);
+    mobileRepeat_ = std::make_unique<uint8_t[]>(rows_);
+    const size_t parts = ids_.Partitions();
+    std::atomic<size_t> next{0};
+    Run([&](unsigned) {
+      TRepeatFinder::TScratch scratch;
+      std::u16string a, b;
+      // Trimmed texts compared ignoring case: upper-casing the IDs first
+      // would change nothing.
+      auto equal = [&](const TCell* earlier, const TCell* later) {
+        // The string table keeps equal texts once: two cells of one entry
+        // hold the same text, found without reading it.
+        if (earlier && later && earlier->CellType() == ctString && later->CellType() == ctString &&
+            static_cast<const TStringCell*>(earlier)->FValue == static_cast<const TStringCell*>(later)->FValue)
+          return true;
+        return EqualIgnoreCase(TrimView(CellTextView(earlier, a)), TrimView(CellTextView(later, b)));
+      };
+      auto judge = [&](const TRepeatFinder& finder, size_t part, int32_t col, uint8_t* repeat) {
+        auto same = [&](uint32_t earlier, uint32_t later) {
+          return equal(sheet_.FindCell(col, static_cast<int32_t>(first_ + earlier)),
+                       sheet_.FindCell(col, static_cast<int32_t>(first_ + later)));
+        };
+        auto verify = [&](const std::vector<std::pair<uint32_t, uint32_t>>& pairs) {
+          auto at = [&](size_t k, size_t m) {
+            return std::pair<int32_t, int32_t>(col, static_cast<int32_t>(first_ + (m ? pairs[k].second : pairs[k].first)));
+          };
+          // Most pairs share their entry: their texts are not asked ahead.
+          return WalkCellsAhead<2, false>(sheet_.FCells, pairs.size(), at,
+                                   [&](size_t, const TCell* const* c) { return equal(c[0], c[1]); });
+        };
+        finder.JudgePartition(part, verify, same, repeat, scratch);
+      };
+      for (size_t t; (t = next.fetch_add(1)) < 2 * parts;) {
+        if (t < parts)
+          judge(ids_, t, settings_.IdCardCol, idRepeat_.get());
+        else
+          judge(mobiles_, t - parts, settings_.MobileCol, mobileRepeat_.get());
+      }
     });
-    idHash_.reset();
-    mobileHash_.reset();
-    idShares_.order.reset();
-    mobileShares_.order.reset();
   }
 
   // Phase 3: the faulty rows in order, their texts read again (by the
@@ -273,80 +274,70 @@ class TSheetCheck {
   void ListFaultyRows(std::vector<TListedRow>& out) const {
     std::vector<uint32_t> faulty;
     for (size_t i = 0; i < rows_; ++i)
-      if (faults_[i] || idRepeat_[i] || mobileRepeat_[i]) faulty.push_back(static_cast<uint32_t>(i));
+      if (faults_[i] | idRepeat_[i] | mobileRepeat_[i]) faulty.push_back(static_cast<uint32_t>(i));
     out.resize(faulty.size());
     std::atomic<size_t> nextShare{0};
     Run([&](unsigned) {
       constexpr size_t kShare = 1024;
+      const int32_t cols[3] = {settings_.UserNameCol, settings_.IdCardCol, settings_.MobileCol};
       for (size_t b; (b = nextShare.fetch_add(1)) * kShare < faulty.size();) {
-        const size_t end = std::min(faulty.size(), (b + 1) * kShare);
-        for (size_t k = b * kShare; k < end; ++k) {
-          const size_t i = faulty[k];
+        const size_t from = b * kShare, end = std::min(faulty.size(), from + kShare);
+        auto at = [&](size_t k, size_t m) {
+          return std::pair<int32_t, int32_t>(cols[m], static_cast<int32_t>(first_ + faulty[from + k]));
+        };
+        WalkCellsAhead<3>(sheet_.FCells, end - from, at, [&](size_t k, const TCell* const* c) {
+          const uint32_t i = faulty[from + k];
           const auto r = static_cast<uint32_t>(first_ + i);
-          TListedRow& l = out[k];
-          sheet_.ReadText(settings_.UserNameCol, static_cast<int32_t>(r), l.Name);
-          IdText(r, l.IdCard);
+          TListedRow& l = out[from + k];
+          CellTextTo(c[0], l.Name);
+          CellTextTo(c[1], l.IdCard);
+          AsIdText(l.IdCard);
           if (idRepeat_[i]) l.IdCard += RepeatSuffix;
-          MobileText(r, l.Mobile);
+          CellTextTo(c[2], l.Mobile);
+          AsMobileText(l.Mobile);
           if (mobileRepeat_[i]) l.Mobile += RepeatSuffix;
           l.RowIndex = r;
           l.Caption = Ascii(std::to_string(static_cast<uint64_t>(r) + 1));
           l.MobileFault = (faults_[i] & kMobileFault) || mobileRepeat_[i];
           l.IdCardFault = (faults_[i] & kIdFault) || idRepeat_[i];
           l.NameFault = (faults_[i] & kNameFault) != 0;
-        }
+          return true;
+        });
       }
     });
   }
 
  private:
   static constexpr uint8_t kNameFault = 1, kIdFault = 2, kMobileFault = 4;
-  static constexpr size_t kBlock = 4096;
 
+  // The ID rule of a trimmed ID text as upper-cased (only 18 characters
+  // can pass, so only those are copied).
+  static bool IsValidUpperCasedIdCard(std::u16string_view id) {
+    constexpr size_t kLength = 18;
+    if (id.size() != kLength) return false;
+    char16_t up[kLength];
+    for (size_t k = 0; k < kLength; ++k) up[k] = UpperAscii(id[k]);
+    return IsValidIdCard(std::u16string_view(up, kLength));
+  }
+  // On one thread the phases run in the caller, with no hand-over at all.
   template <class F>
   void Run(F&& job) const {
     RunOnThreads(workers_, job);
   }
-  // The three texts of a row as the rules see them, read into reused buffers.
-  void IdText(uint32_t r, std::u16string& out) const {
-    sheet_.ReadText(settings_.IdCardCol, static_cast<int32_t>(r), out);
-    TrimInPlace(out);
-    AsciiUpperInPlace(out);
+  // A row's ID and mobile text as the rules see them.
+  static void AsIdText(std::u16string& s) {
+    TrimInPlace(s);
+    AsciiUpperInPlace(s);
   }
-  void MobileText(uint32_t r, std::u16string& out) const {
-    sheet_.ReadText(settings_.MobileCol, static_cast<int32_t>(r), out);
-    TrimInPlace(out);
-  }
-  // Thread w's values of one column: marks each row whose value an earlier
-  // row has.
-  template <class Text>
-  void JudgeRepeats(unsigned w, const TJudgeShares& shares, const uint64_t* hash, Text&& text,
-                    std::vector<uint8_t>& repeat) const {
-    size_t count = 0;
-    for (size_t b = 0; b < blocks_; ++b) count += shares.End(b, w) - shares.Begin(b, w);
-    TSeenValues seen(text, count);
-    // Slots are prefetched a few rows ahead (within a block's share).
-    constexpr size_t kAhead = 16;
-    for (size_t b = 0; b < blocks_; ++b) {
-      const uint32_t from = shares.Begin(b, w), to = shares.End(b, w);
-      for (uint32_t k = from; k < to; ++k) {
-        if (k + kAhead < to) seen.Prefetch(hash[shares.order[k + kAhead]]);
-        const uint32_t i = shares.order[k];
-        if (seen.Repeat(static_cast<uint32_t>(first_ + i), hash[i])) repeat[i] = 1;
-      }
-    }
-  }
-
+  static void AsMobileText(std::u16string& s) { TrimInPlace(s); }
   const TSheet& sheet_;
   const TSettings& settings_;
   const uint32_t first_;
   const size_t rows_;
   const unsigned workers_;
-  const size_t blocks_;
-  std::unique_ptr<uint64_t[]> idHash_, mobileHash_;
   std::unique_ptr<uint8_t[]> faults_;  // kNameFault | kIdFault | kMobileFault
-  TJudgeShares idShares_, mobileShares_;
-  std::vector<uint8_t> idRepeat_, mobileRepeat_;
+  TRepeatFinder ids_, mobiles_;
+  std::unique_ptr<uint8_t[]> idRepeat_, mobileRepeat_;
 };
 
 }  // namespace

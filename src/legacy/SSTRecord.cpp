@@ -7,7 +7,6 @@
 
 #include "platform/ByteCursor.h"
 #include "platform/Error.h"
-#include "platform/Reserve.h"
 
 namespace rc {
 
@@ -24,14 +23,48 @@ bool AllowedOption(uint8_t o) {
   }
 }
 
+// Reusable buffers of one string.
+struct StringParts {
+  std::vector<uint8_t> head, narrow, runsRaw, phonetic, wideBytes;
+  std::u16string wide;
+  std::vector<TFontRun> runs;
+  // Plain strings that lie whole in a record, added to the table many at a
+  // time (their texts stay in the record's bytes meanwhile: the batch is
+  // added before the next record is read).
+  std::vector<TSST2::TPlainRead> plain;
+};
+
+constexpr size_t kPlainBatch = 256;
+
+void AddPlain(TSST2& sst, StringParts& p) {
+  sst.AddReads(p.plain.data(), p.plain.size());
+  p.plain.clear();
+}
+
 // A cursor over the data of the SST record, then of each CONTINUE record in
-// turn (Derived::NextContinue loads the next one). Only the current record's
-// bytes are held; reads never reach past them.
-template <class Derived>
-class RecordCursor {
+// turn, as the stream gives them. Only the current record's bytes are held,
+// where the stream buffers them (only decrypted or unbuffered records are
+// copied); reads never reach past them.
+class StreamRecords {
  public:
+  StreamRecords(TXLSStream& s, uint16_t length, TSST2& sst, StringParts& parts) : s_(s), sst_(sst), parts_(parts) {
+    Load(length);
+  }
+
+  uint64_t End() const { return end_; }
   size_t Remaining() const { return size_ - at_; }
-  bool NextContinue() { return static_cast<Derived*>(this)->NextContinue(); }
+
+  // Moves on to the next record when it is a CONTINUE; false otherwise (or
+  // at the end of the stream), the stream left where it is.
+  bool NextContinue() {
+    // The batch's texts lie in the record being left.
+    AddPlain(sst_, parts_);
+    if (s_.PeekHeader() != kCONTINUE) return false;
+    TBIFFHeader h;
+    s_.ReadHeader(h);
+    Load(h.Length);
+    return true;
+  }
   void NeedContinue() {
     if (!NextContinue()) MissingContinue();
   }
@@ -53,43 +86,7 @@ class RecordCursor {
   void Skip(size_t n) { at_ += n; }
   void DropRest() { at_ = size_; }
 
- protected:
-  void Set(const uint8_t* rec, size_t size) {
-    rec_ = rec;
-    size_ = size;
-    at_ = 0;
-  }
-
  private:
-  const uint8_t* rec_ = nullptr;
-  size_t size_ = 0;
-  size_t at_ = 0;
-};
-
-// Most bytes the kept records reserve ahead (1 GiB).
-constexpr uint64_t kMaxReservedBytes = uint64_t{1} << 30;
-
-// The records as the stream gives them; each record's bytes are kept in
-// out as it is loaded.
-class StreamRecords : public RecordCursor<StreamRecords> {
- public:
-  StreamRecords(TXLSStream& s, uint16_t length, TSSTRecords& out) : s_(s), out_(out) { Load(length); }
-
-  uint64_t End() const { return end_; }
-
-  // Moves on to the next record when it is a CONTINUE; false otherwise (or
-  // at the end of the stream), the stream left where it is.
-  bool NextContinue() {
-    if (s_.PeekHeader() != kCONTINUE) return false;
-    TBIFFHeader h;
-    s_.ReadHeader(h);
-    Load(h.Length);
-    return true;
-  }
-
- private:
-  // The record's bytes are used where the stream buffers them; only
-  // decrypted or unbuffered records are copied.
   void Load(uint16_t length) {
     const uint64_t start = s_.Pos();
     const uint8_t* rec = nullptr;
@@ -101,53 +98,44 @@ class StreamRecords : public RecordCursor<StreamRecords> {
       if (s_.Read(copy_.data(), length) < length) RecordPastStreamEnd(start, length, s_.Size());
       rec = copy_.data();
     }
-    Set(rec, length);
+    rec_ = rec;
+    size_ = length;
+    at_ = 0;
     end_ = s_.Pos();
-    out_.bytes.insert(out_.bytes.end(), rec, rec + length);
-    out_.lengths.push_back(length);
   }
 
   TXLSStream& s_;
-  TSSTRecords& out_;
+  TSST2& sst_;
+  StringParts& parts_;
   std::vector<uint8_t> copy_;
+  const uint8_t* rec_ = nullptr;
+  size_t size_ = 0;
+  size_t at_ = 0;
   uint64_t end_ = 0;
 };
 
-// The kept records read again: the records that follow are exactly those
-// the first reading went on into.
-class KeptRecords : public RecordCursor<KeptRecords> {
- public:
-  explicit KeptRecords(const TSSTRecords& in) : in_(in) { NextContinue(); }
-
-  bool NextContinue() {
-    if (next_ == in_.lengths.size()) return false;
-    const size_t size = in_.lengths[next_++];
-    Set(in_.bytes.data() + offset_, size);
-    offset_ += size;
-    return true;
+// The data bytes of the SST record and of the CONTINUE records right after
+// it, for a bound of the strings they can hold; the stream is left where
+// it was. Only headers are read, and a record past the end of the stream
+// ends the count (decoding raises its error where it meets it).
+uint64_t RecordBytes(TXLSStream& s, uint16_t length) {
+  const uint64_t start = s.Pos();
+  uint64_t bytes = length;
+  uint64_t next = start + length;
+  while (next < s.Size()) {
+    s.Seek(static_cast<int64_t>(next), 0);
+    if (s.PeekHeader() != kCONTINUE) break;
+    TBIFFHeader h;
+    if (s.ReadHeader(h) < 4) break;
+    bytes += h.Length;
+    next = s.Pos() + h.Length;
   }
-
- private:
-  const TSSTRecords& in_;
-  size_t offset_ = 0, next_ = 0;
-};
-
-// Reusable buffers of one string.
-struct StringParts {
-  std::vector<uint8_t> head, narrow, runsRaw, phonetic, wideBytes;
-  std::u16string wide;
-  std::vector<TFontRun> runs;
-  // Plain strings that lie whole in a record, added to the table many at a
-  // time (their texts stay in the records' bytes meanwhile).
-  std::vector<TSST2::TPlainRead> plain;
-};
-
-constexpr size_t kPlainBatch = 256;
-
-void AddPlain(TSST2& sst, StringParts& p) {
-  sst.AddReads(p.plain.data(), p.plain.size());
-  p.plain.clear();
+  s.Seek(static_cast<int64_t>(start), 0);
+  return bytes;
 }
+
+// The fewest bytes a string takes: its count and option byte.
+constexpr uint64_t kMinStringBytes = 3;
 
 [[noreturn]] void UnhandledOption(uint8_t options) {
   char msg[64];
@@ -155,20 +143,10 @@ void AddPlain(TSST2& sst, StringParts& p) {
   throw Error(std::string(msg));
 }
 
-// What reading the strings found besides them.
-struct Found {
-  uint32_t strings = 0;
-  bool runs = false;
-};
-
-// Reading a string either decodes it into the table (sst given) or only
-// steps over it; both take the same path through the records.
-//
 // A string that lies whole in the current record is handed over from the
 // record's bytes; false (nothing consumed) when any part of it goes on in
 // a CONTINUE record.
-template <class Records>
-bool ReadWholeString(Records& r, TSST2* sst, StringParts& p, Found& found) {
+bool ReadWholeString(StreamRecords& r, TSST2& sst, StringParts& p) {
   const size_t rem = r.Remaining();
   if (rem < 3) return false;
   const uint8_t* h = r.Here();
@@ -191,20 +169,17 @@ bool ReadWholeString(Records& r, TSST2* sst, StringParts& p, Found& found) {
   const size_t textBytes = (options & 0x01) ? size_t{count} * 2 : count;
   const uint64_t total = uint64_t{at} + textBytes + uint64_t{nruns} * 4 + phoneticSize;
   if (total > rem) return false;
-  if (sst) {
-    const uint8_t* text = h + at;
-    const uint8_t* runs = text + textBytes;
-    if (((options & 0x08) == 0 || nruns == 0) && ((options & 0x04) == 0 || phoneticSize == 0)) {
-      p.plain.push_back({text, count, options});
-      if (p.plain.size() == kPlainBatch) AddPlain(*sst, p);
-    } else {
-      AddPlain(*sst, p);
-      p.runs.clear();
-      for (uint16_t i = 0; i < nruns; ++i) p.runs.push_back(TFontRun{LE16(runs + 4 * i), LE16(runs + 4 * i + 2)});
-      sst->AddRead(options, text, count, p.runs.data(), nruns, runs + size_t{nruns} * 4, phoneticSize);
-    }
+  const uint8_t* text = h + at;
+  const uint8_t* runs = text + textBytes;
+  if (((options & 0x08) == 0 || nruns == 0) && ((options & 0x04) == 0 || phoneticSize == 0)) {
+    p.plain.push_back({text, count, options});
+    if (p.plain.size() == kPlainBatch) AddPlain(sst, p);
+  } else {
+    AddPlain(sst, p);
+    p.runs.clear();
+    for (uint16_t i = 0; i < nruns; ++i) p.runs.push_back(TFontRun{LE16(runs + 4 * i), LE16(runs + 4 * i + 2)});
+    sst.AddRead(options, text, count, p.runs.data(), nruns, runs + size_t{nruns} * 4, phoneticSize);
   }
-  found.runs |= nruns != 0;
   r.Skip(static_cast<size_t>(total));
   return true;
 }
@@ -225,9 +200,8 @@ void AppendChars(StringParts& p, const uint8_t* src, size_t chars, size_t width,
   }
 }
 
-template <class Records>
-void ReadOneString(Records& r, TSST2* sst, StringParts& p, Found& found) {
-  if (ReadWholeString(r, sst, p, found)) return;
+void ReadOneString(StreamRecords& r, TSST2& sst, StringParts& p) {
+  if (ReadWholeString(r, sst, p)) return;
   p.head.clear();
   r.Plain(p.head, 3);
   const uint16_t count = static_cast<uint16_t>(p.head[0] | (p.head[1] << 8));
@@ -258,7 +232,7 @@ void ReadOneString(Records& r, TSST2* sst, StringParts& p, Found& found) {
     const size_t take = std::min<size_t>(size_t{left} * width, avail);
     const uint8_t* src = r.Here();
     const size_t chars = take / width;
-    if (sst) AppendChars(p, src, chars, width, wide);
+    AppendChars(p, src, chars, width, wide);
     r.Skip(take);
     left -= static_cast<uint32_t>(chars);
     if (left == 0) break;
@@ -273,8 +247,6 @@ void ReadOneString(Records& r, TSST2* sst, StringParts& p, Found& found) {
   p.phonetic.clear();
   if (phoneticSize) r.Plain(p.phonetic, phoneticSize);
 
-  found.runs |= nruns != 0;
-  if (!sst) return;
   p.runs.clear();
   for (size_t i = 0; i + 4 <= p.runsRaw.size(); i += 4)
     p.runs.push_back(TFontRun{LE16(&p.runsRaw[i]), LE16(&p.runsRaw[i + 2])});
@@ -292,39 +264,34 @@ void ReadOneString(Records& r, TSST2* sst, StringParts& p, Found& found) {
   } else {
     text = p.narrow.data();
   }
-  AddPlain(*sst, p);
-  sst->AddRead(stored, text, count, p.runs.data(), nruns, p.phonetic.data(), phoneticSize);
+  AddPlain(sst, p);
+  sst.AddRead(stored, text, count, p.runs.data(), nruns, p.phonetic.data(), phoneticSize);
 }
 
-// The table's strings, decoded into sst or stepped over (sst null).
-template <class Records>
-Found ReadStrings(Records& r, TSST2* sst) {
-  Found found;
+// The table's strings, decoded into sst; the records hold bytes data bytes
+// in all.
+void ReadStrings(StreamRecords& r, TSST2& sst, StringParts& parts, uint64_t bytes) {
   if (r.Remaining() < 8) {
     // Too short for its two counts: nothing to decode.
-    if (sst) sst->SetTotalCount(0);
-    return found;
+    sst.SetTotalCount(0);
+    return;
   }
   ByteCursor c(r.Here(), 8);
   const int32_t total = c.i32();
   const int32_t count = c.i32();
-  if (sst) sst->SetTotalCount(total);
+  sst.SetTotalCount(total);
   r.Skip(8);
-  StringParts parts;
+  // Room for the declared strings, no more than the records can hold.
+  if (count > 0) sst.ReserveRead(static_cast<size_t>(std::min<uint64_t>(count, bytes / kMinStringBytes)));
   for (int32_t i = 0; i < count; ++i) {
     // A table whose records end at a string boundary before the declared
     // count keeps the strings read.
     if (r.Remaining() == 0 && !r.NextContinue()) break;
     while (r.Remaining() == 0)
-      if (!r.NextContinue()) {
-        if (sst) AddPlain(*sst, parts);
-        return found;
-      }
-    ReadOneString(r, sst, parts, found);
-    ++found.strings;
+      if (!r.NextContinue()) return;
+    ReadOneString(r, sst, parts);
   }
-  if (sst) AddPlain(*sst, parts);
-  return found;
+  AddPlain(sst, parts);
 }
 
 }  // namespace
@@ -337,22 +304,19 @@ Found ReadStrings(Records& r, TSST2* sst) {
   throw Error(std::string(msg));
 }
 
-uint64_t ReadSSTRecords(TXLSStream& stream, uint16_t length, TSSTRecords& out) {
-  out = TSSTRecords{};
-  // The records cannot hold more than the rest of the stream.
-  const uint64_t rest = stream.Size() > stream.Pos() ? stream.Size() - stream.Pos() : 0;
-  TryReserve(out.bytes, static_cast<size_t>(std::min<uint64_t>(rest, kMaxReservedBytes)));
-  StreamRecords r(stream, length, out);
-  const Found found = ReadStrings(r, nullptr);
-  out.strings = found.strings;
-  out.runs = found.runs;
+uint64_t ReadSSTRecords(TXLSStream& stream, uint16_t length, TSST2& sst) {
+  // Counted before the first record is taken: counting moves the stream.
+  const uint64_t bytes = RecordBytes(stream, length);
+  StringParts parts;
+  StreamRecords r(stream, length, sst, parts);
+  try {
+    ReadStrings(r, sst, parts, bytes);
+  } catch (const Error&) {
+    // The strings read before the failure stay in the table.
+    AddPlain(sst, parts);
+    throw;
+  }
   return r.End();
-}
-
-void DecodeSSTRecords(const TSSTRecords& records, TSST2& sst) {
-  sst.ReserveRead(records.strings);
-  KeptRecords r(records);
-  ReadStrings(r, &sst);
 }
 
 }  // namespace rc

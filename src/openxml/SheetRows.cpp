@@ -28,13 +28,13 @@ inline bool RowTagAt(const uint8_t* p, const uint8_t* end) {
   return end - p >= 5 && std::memcmp(p, "<row", 4) == 0 && (IsSep(p[4]) || p[4] == '>');
 }
 
-// Reads the start tag of a row at p ("<row ...>"): its row number and
+// Reads the start tag of a row whose name is at p ("row ..." after '<'): its row number and
 // record. Returns the byte after '>', or nullptr when the tag is not of the
 // usual form: attributes name="value" apart by separators, each name
 // without a prefix (x14ac ones aside, which every path ignores), none
 // twice, no markup in a value, r present and inside the sheet.
 const uint8_t* ReadRowTag(const uint8_t* p, const uint8_t* end, int32_t& row, TXLSRow& record) {
-  const uint8_t* q = p + 4;
+  const uint8_t* q = p + 3;
   uint64_t seen[(kXmlAttCount + 63) / 64] = {};
   TRowFields fields;
   bool hasR = false;
@@ -78,7 +78,7 @@ const uint8_t* ReadRowTag(const uint8_t* p, const uint8_t* end, int32_t& row, TX
   return q;
 }
 
-// Reads one whole row at p into out; false (out as before) when it is not
+// Reads one whole row whose name is at p into out; false (out as before) when it is not
 // of the usual form or not whole in [p, end). next is the byte after </row>;
 // The texts of its cells go to out.texts.
 bool ReadRow(const uint8_t* p, const uint8_t* end, TRowsAhead& out, const uint8_t*& next) {
@@ -520,6 +520,20 @@ void TRowsAhead::Clear() {
   texts.clear();
 }
 
+const uint8_t* ReadRowRun(const uint8_t* p, const uint8_t* end, TRowsAhead& out) {
+  if (end - p < 4 || std::memcmp(p, "row", 3) != 0 || !(IsSep(p[3]) || p[3] == '>')) return nullptr;
+  const uint8_t* q = p;
+  const uint8_t* next = nullptr;
+  while (ReadRow(q, end, out, next)) {
+    // The text after </row> is skipped as usual; the run goes on while a
+    // row follows.
+    const uint8_t* t = TextToTag(next, end);
+    if (!t || !RowTagAt(t, end)) break;
+    q = t + 1;
+  }
+  return next;
+}
+
 void ReadRowsAhead(const uint8_t* data, size_t size, TRowsAhead& out) {
   out.Clear();
   if (size > UINT32_MAX) return;
@@ -529,22 +543,7 @@ void ReadRowsAhead(const uint8_t* data, size_t size, TRowsAhead& out) {
     // The next row start tag: a run may begin there.
     const uint8_t* lt = FindByte(p, end, '<');
     if (!lt) break;
-    if (!RowTagAt(lt, end)) {
-      p = lt + 1;
-      continue;
-    }
-    const size_t rowsBefore = out.rows.size();
-    const uint8_t* q = lt;
-    const uint8_t* next = nullptr;
-    while (ReadRow(q, end, out, next)) {
-      // The text after </row> is skipped as usual; the run goes on while a
-      // row follows.
-      q = next;
-      const uint8_t* t = TextToTag(q, end);
-      if (!t || !RowTagAt(t, end)) break;
-      q = t;
-    }
-    if (out.rows.size() > rowsBefore) {
+    if (const uint8_t* next = ReadRowRun(lt + 1, end, out)) {
       out.runs.push_back({static_cast<uint32_t>(lt - data), static_cast<uint32_t>(next - data),
                           static_cast<uint32_t>(out.rows.size())});
       p = next;

@@ -175,6 +175,12 @@ struct TRowsAhead {
   void Clear();
 };
 
+// Reads the run of usual rows whose first row's name is at p (the 'r'
+// after '<'), appending its rows and cells to out (its runs stay as they
+// are): the byte after its last </row>, or nullptr (out as before) when no
+// usual row starts there. Never raises but for a lack of memory.
+const uint8_t* ReadRowRun(const uint8_t* p, const uint8_t* end, TRowsAhead& out);
+
 // Finds the runs of usual rows in one piece of a worksheet part. Never
 // raises but for a lack of memory.
 void ReadRowsAhead(const uint8_t* data, size_t size, TRowsAhead& out);

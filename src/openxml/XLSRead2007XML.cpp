@@ -81,9 +81,6 @@ std::u16string U16(std::string_view raw) { return Utf8ToUtf16(raw); }
 // most so many items and characters.
 constexpr size_t kBatchItems = 4096;
 constexpr size_t kBatchChars = 64 * 1024;
-// Cells ahead of the one stored whose texts' slots in the string table are
-// asked for.
-constexpr uint32_t kTextsAhead = 8;
 // The table makes room ahead for the items the sst element counts, at
 // most one for so many bytes of the part (<si><t>a</t></si>).
 constexpr uint64_t kSharedItemBytes = 17;
@@ -380,7 +377,8 @@ void TXLSRead2007XML::LoadFromStream(Stream& package) {
 }
 
 bool TXLSRead2007XML::StartSSTPipeline(int index, Stream& package) {
-  if (index < 0) return false;
+  // On one core a stage beside the caller would only take turns with it.
+  if (index < 0 || Cores() < 2) return false;
   const uint64_t size = FZip.Zipcask().Entries()[index].FCentralDirectoryFile.UncompressedSize;
   if (size < FParallelSSTBytes) return false;
   auto stage = std::make_unique<TSSTPipeline>(FXLS, StreamName(xxssSST), index, package, FStreamLock, FZip);
@@ -496,39 +494,48 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
     done += n;
     if (kind == xxssSheet) Progress(done, total);
   };
-  // Room for the positions a large worksheet's cells may wait with.
-  if (kind == xxssSheet && total >= FReadAheadBytes && FPipeline)
-    TryReserve(FDeferred, static_cast<size_t>(std::min(total / kSharedCellBytes, kMaxReservedPositions)));
-  if (kind == xxssSheet && total >= FReadAheadBytes) {
-    // A large worksheet is inflated on a thread of its own while this one
-    // tokenises it, and a few more read the rows of the pieces ahead; the
-    // inflating thread reads the package through its own view.
-    TLockedView ahead(FZip.Zipcask().GetStream(), FStreamLock);
-    TZipPiecePlan plan;
-    plan.chunk = FPieceBytes;
-    plan.workers = std::clamp(Cores(), 3u, 6u) - 2;
-    plan.ring = 2 * plan.workers + 2;
-    std::vector<TRowsAhead> rows(plan.ring);
-    plan.prepare = [&](size_t slot, const uint8_t* p, size_t n) { ReadRowsAhead(p, n, rows[slot]); };
-    auto feedRows = [&](size_t slot, const uint8_t* p, size_t n) {
-      FAhead = &rows[slot];
-      FAheadBase = p;
-      FAheadNext = 0;
-      struct Unset {
-        TXLSRead2007XML& x;
-        ~Unset() { x.FAhead = nullptr; }
-      } unset{*this};
-      sink(p, n);
-    };
-    entry.ExtractPiecesAhead(ahead, plan, feedRows);
-  } else if (FSink && total >= FReadAheadBytes) {
-    // The shared-strings side reads its own view of the package: its
-    // inflating moves to a thread of its own in the same way.
-    entry.ExtractChunksAhead(stream, sink, FPieceBytes);
-  } else {
-    entry.ExtractChunks(stream, sink, FPieceBytes);
+  try {
+    // Room for the positions a large worksheet's cells may wait with.
+    if (kind == xxssSheet && total >= FReadAheadBytes && FPipeline)
+      TryReserve(FDeferred, static_cast<size_t>(std::min(total / kSharedCellBytes, kMaxReservedPositions)));
+    if (kind == xxssSheet && total >= FReadAheadBytes && Cores() > 1) {
+      // A large worksheet is inflated on a thread of its own while this one
+      // stores its cells; the rows of the pieces are read ahead by that
+      // thread too (two cores) or by a few more (more cores). The
+      // inflating thread reads the package through its own view. (On one
+      // core the part is read here, piece by piece.)
+      TLockedView ahead(FZip.Zipcask().GetStream(), FStreamLock);
+      TZipPiecePlan plan;
+      plan.chunk = FPieceBytes;
+      plan.workers = Cores() > 2 ? std::min(Cores(), 6u) - 2 : 0;
+      plan.ring = 2 * plan.workers + 3;
+      std::vector<TRowsAhead> rows(plan.ring);
+      plan.prepare = [&](size_t slot, const uint8_t* p, size_t n) { ReadRowsAhead(p, n, rows[slot]); };
+      auto feedRows = [&](size_t slot, const uint8_t* p, size_t n) {
+        FAhead = &rows[slot];
+        FAheadBase = p;
+        FAheadNext = 0;
+        struct Unset {
+          TXLSRead2007XML& x;
+          ~Unset() { x.FAhead = nullptr; }
+        } unset{*this};
+        sink(p, n);
+      };
+      entry.ExtractPiecesAhead(ahead, plan, feedRows);
+    } else if (FSink && total >= FReadAheadBytes && Cores() > 2) {
+      // The shared-strings side reads its own view of the package: its
+      // inflating moves to a thread of its own in the same way (with more
+      // than two cores: on two, the stage and the worksheet keep them busy).
+      entry.ExtractChunksAhead(stream, sink, FPieceBytes);
+    } else {
+      entry.ExtractChunks(stream, sink, FPieceBytes);
+    }
+    EndDoc();
+  } catch (...) {
+    FlushPlainItems(std::current_exception());  // what the part held before the error goes in first
+    throw;
   }
-  EndDoc();
+  FlushPlainItems(nullptr);
   RootTag()->ReleaseChildren();
   FCurrStream = xxssNone;
 }
@@ -538,8 +545,14 @@ void TXLSRead2007XML::FeedPart(const std::u16string& name, TXLSXMLSubStream kind
   FCurrStream = kind;
   SetFastForm(FastFormFor(kind));
   BeginDoc(name);
-  Feed(data, size);
-  EndDoc();
+  try {
+    Feed(data, size);
+    EndDoc();
+  } catch (...) {
+    FlushPlainItems(std::current_exception());  // what the part held before the error goes in first
+    throw;
+  }
+  FlushPlainItems(nullptr);
   RootTag()->ReleaseChildren();
   FCurrStream = xxssNone;
 }
@@ -582,6 +595,7 @@ void TXLSRead2007XML::ElementStarted(int id) {
       FSink->Current().Items.push_back({TSSTBatch::kBegin, 0, 0, 0});
       FSink->ItemDone();
     } else {
+      FlushPlainItems(nullptr);
       FXLS.FSST.BeginXML();
     }
     // Room for the items the element counts, as far as the part can hold them.
@@ -982,11 +996,31 @@ void TXLSRead2007XML::ExtractSharedString(const TExXMLTag* si, TSSTBatch& b) {
 // A plain item taken straight from the tokeniser on the shared-strings
 // side: the same batch item ExtractSharedString makes of the element.
 void TXLSRead2007XML::TakeItem(std::string_view text) {
+  if (!FSink) {
+    // Read on the calling thread: the items go into the table together,
+    // before anything else of the part does (FlushPlainItems).
+    if (!FPlain) FPlain = std::make_unique<TSSTBatch>();
+    TSSTBatch& b = *FPlain;
+    const size_t start = b.Text.size();
+    AppendDecoded(text, b.Text);
+    b.Items.push_back({TSSTBatch::kPlain, static_cast<uint32_t>(b.Text.size() - start), 0, 0});
+    if (b.Items.size() >= kBatchItems || b.Text.size() >= kBatchChars) FlushPlainItems(nullptr);
+    return;
+  }
   TSSTBatch& b = FSink->Current();
   const size_t start = b.Text.size();
   AppendDecoded(text, b.Text);
   b.Items.push_back({TSSTBatch::kPlain, static_cast<uint32_t>(b.Text.size() - start), 0, 0});
   FSink->ItemDone();
+}
+
+void TXLSRead2007XML::FlushPlainItems(std::exception_ptr error) {
+  if (!FPlain || FPlain->Items.empty()) return;
+  struct Clear {
+    TSSTBatch& b;
+    ~Clear() { b.Clear(); }
+  } clear{*FPlain};
+  MergeSSTBatch(*FPlain, error);
 }
 
 void TXLSRead2007XML::MergeSSTBatch(TSSTBatch& b, std::exception_ptr error) {
@@ -1030,6 +1064,7 @@ void TXLSRead2007XML::MergeSSTBatch(TSSTBatch& b, std::exception_ptr error) {
 }
 
 void TXLSRead2007XML::DoSharedString(TExXMLTag* si) {
+  FlushPlainItems(nullptr);
   if (!FBatch) FBatch = std::make_unique<TSSTBatch>();
   TSSTBatch& b = *FBatch;
   b.Clear();
@@ -1176,7 +1211,7 @@ void TXLSRead2007XML::WriteSSTPosition(TSheet& sh, int32_t col, int32_t row, uin
 TXmlFastForm* TXLSRead2007XML::FastFormFor(TXLSXMLSubStream kind) {
   if (!FFastForms) return nullptr;
   if (kind == xxssSheet) return this;
-  if (kind == xxssSST && FSink) return this;
+  if (kind == xxssSST) return this;
   return nullptr;
 }
 
@@ -1212,44 +1247,70 @@ const uint8_t* TXLSRead2007XML::TakeCell(const uint8_t* p, const uint8_t* end) {
   return next;
 }
 
-// A run of usual rows read ahead, reached at its first '<' inside
-// sheetData: each row as RowStarted, its cells as DoCell and its end as
-// DoRow would have taken them.
+// A run of usual rows inside sheetData, read ahead (the run that starts at
+// p, if any) or read here: each row as RowStarted, its cells as DoCell and
+// its end as DoRow would have taken them.
 const uint8_t* TXLSRead2007XML::TakeRows(const uint8_t* p, const uint8_t* end) {
-  if (!FAhead || !FCurrSheet) return nullptr;
-  const TRowsAhead& a = *FAhead;
-  // Runs the tokeniser has passed are left.
-  while (FAheadNext < a.runs.size() && FAheadBase + a.runs[FAheadNext].begin + 1 < p) ++FAheadNext;
-  if (FAheadNext == a.runs.size() || FAheadBase + a.runs[FAheadNext].begin + 1 != p) return nullptr;
-  const size_t index = FAheadNext++;
-  const TRowsAhead::Run& run = a.runs[index];
-  if (FAheadBase + run.end > end || CurrTag()->Id() != xtag_sheetData || Level() + 4 > kXmlMaxDepth) return nullptr;
-  const uint32_t rowBegin = index == 0 ? 0 : a.runs[index - 1].rowEnd;
-  uint32_t cell = rowBegin == 0 ? 0 : a.rows[rowBegin - 1].cellEnd;
-  const std::u16string_view texts(a.texts);
-  // The string table's slots for the texts a few cells ahead are fetched
-  // meanwhile (unless the table is the shared strings' stage's still).
-  const uint32_t cellEnd = a.rows[run.rowEnd - 1].cellEnd;
-  const bool ahead = !FPipeline;
-  for (uint32_t r = rowBegin; r < run.rowEnd; ++r) {
-    const TRowsAhead::Row& row = a.rows[r];
+  if (!FCurrSheet || CurrTag()->Id() != xtag_sheetData || Level() + 4 > kXmlMaxDepth) return nullptr;
+  const TRowsAhead* a = nullptr;
+  size_t index = 0;
+  const uint8_t* next = nullptr;
+  if (FAhead) {
+    // Runs the tokeniser has passed are left.
+    const auto& runs = FAhead->runs;
+    while (FAheadNext < runs.size() && FAheadBase + runs[FAheadNext].begin + 1 < p) ++FAheadNext;
+    if (FAheadNext < runs.size() && FAheadBase + runs[FAheadNext].begin + 1 == p &&
+        FAheadBase + runs[FAheadNext].end <= end) {
+      a = FAhead;
+      index = FAheadNext++;
+      next = FAheadBase + runs[index].end;
+    }
+  }
+  if (!a) {
+    if (!FRowsHere) FRowsHere = std::make_unique<TRowsAhead>();
+    TRowsAhead& here = *FRowsHere;
+    here.Clear();
+    next = ReadRowRun(p, end, here);
+    if (!next) return nullptr;
+    here.runs.push_back({0, 0, static_cast<uint32_t>(here.rows.size())});
+    a = &here;
+  }
+  const uint32_t rowBegin = index == 0 ? 0 : a->runs[index - 1].rowEnd;
+  const uint32_t rowEnd = a->runs[index].rowEnd;
+  uint32_t cell = rowBegin == 0 ? 0 : a->rows[rowBegin - 1].cellEnd;
+  const std::u16string_view texts(a->texts);
+  // The texts of the run's cells go into the table together, when its
+  // first text cell is stored.
+  size_t entry = SIZE_MAX;
+  for (uint32_t r = rowBegin; r < rowEnd; ++r) {
+    const TRowsAhead::Row& row = a->rows[r];
     FRow = FPrevRow = row.row;
     FPrevCol = -1;
     for (; cell < row.cellEnd; ++cell) {
-      if (ahead && cell + kTextsAhead < cellEnd) {
-        const TCellValue& n = a.cells[cell + kTextsAhead];
-        if (n.kind == ckText) FXLS.FSST.PrefetchString(texts.substr(n.text.at, n.text.size));
-      }
-      const TCellValue& c = a.cells[cell];
+      const TCellValue& c = a->cells[cell];
       FPrevCol = c.col;
-      StoreCell(c, texts);
+      // While the shared strings are read beside the sheet, texts wait
+      // for them (StoreCell).
+      if (c.kind != ckText || FPipeline) {
+        StoreCell(c, texts);
+        continue;
+      }
+      if (entry == SIZE_MAX) {
+        FLens.clear();
+        for (uint32_t k = cell, last = a->rows[rowEnd - 1].cellEnd; k < last; ++k)
+          if (a->cells[k].kind == ckText) FLens.push_back(a->cells[k].text.size);
+        FEntries.resize(FLens.size());
+        FXLS.FSST.AddStrings(texts.substr(c.text.at), FLens.data(), FLens.size(), FEntries.data());
+        entry = 0;
+      }
+      FCurrSheet->IntWriteSSTEntry(c.col, c.row, c.fmt, FEntries[entry++]);
     }
     FCurrSheet->FRows.push_back(row.record);
     FRow = -1;
   }
   // Every row had attributes, so the preserve flag is off after them.
   ElementTaken("row", ttEnd, false);
-  return FAheadBase + run.end;
+  return next;
 }
 
 // Plain items (MatchPlainItem) on the shared-strings side, as many as

@@ -207,6 +207,9 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
   const uint8_t* TakeRows(const uint8_t* p, const uint8_t* end);
   const uint8_t* TakeItems(const uint8_t* p, const uint8_t* end);
   void TakeItem(std::string_view text);
+  // Merges the plain items taken on the calling thread (then error, if any,
+  // is raised after them).
+  void FlushPlainItems(std::exception_ptr error);
   // Writes a decoded cell (DecodeCell) other than a formula; its text, if
   // any, lies in texts.
   void StoreCell(const TCellValue& c, std::u16string_view texts);
@@ -226,6 +229,8 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
   // The rows read ahead in the piece being fed (its first byte at
   // FAheadBase), and the first of its runs not yet passed.
   const TRowsAhead* FAhead = nullptr;
+  std::unique_ptr<TRowsAhead> FRowsHere;
+  std::vector<TXLSString*> FEntries;  // the table's entries of a run's texts  // rows read where the tokeniser meets them
   const uint8_t* FAheadBase = nullptr;
   size_t FAheadNext = 0;
   std::unique_ptr<TSSTPipeline> FPipeline;
@@ -245,6 +250,7 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
   std::vector<TLateText> FLateTexts;  // texts of deferred text cells, in write order
   std::u16string FLateChars;
   std::unique_ptr<TSSTBatch> FBatch;     // the sequential path's one-item batch
+  std::unique_ptr<TSSTBatch> FPlain;     // plain items taken on the calling thread, not yet merged
   std::vector<uint32_t> FLens;           // lengths of plain items going into the table together
   uint64_t FPartBytes = 0;               // uncompressed size of the part being read
   TSSTPipeline* FSink = nullptr;         // set on the pipeline's tokenising reader

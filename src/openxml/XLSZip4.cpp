@@ -14,6 +14,7 @@
 
 #include "platform/ByteCursor.h"
 #include "platform/CaseFold.h"
+#include "platform/Crc32.h"
 #include "platform/Error.h"
 #include "platform/Threads.h"
 #include "platform/Utf.h"
@@ -229,7 +230,7 @@ class MemberReader {
     } else {
       Inflate(out, n);
     }
-    crc_ = static_cast<uint32_t>(crc32(crc_, out, static_cast<uInt>(n)));
+    crc_ = Crc32(crc_, out, n);
     produced_ += n;
     if (produced_ == total_) Finish();
   }
@@ -486,7 +487,10 @@ void TZipcaskEntriesEntry::ExtractPiecesAhead(Stream& stream, const TZipPiecePla
   // thread k % workers), the caller drains them in order once prepared.
   // Each side waits on a condition of its own and is woken only by the side
   // it waits for, so a hand-over wakes one thread.
-  const unsigned workers = prepared ? std::max(1u, plan.workers) : 0;
+  // Without preparing threads the inflating thread prepares each piece
+  // itself before it hands it on.
+  const unsigned workers = prepared ? plan.workers : 0;
+  const bool prepareInflated = prepared && workers == 0;
   const size_t ring = std::max<size_t>({plan.ring, 2, static_cast<size_t>(workers) + 1});
   struct Shared {
     std::mutex m;
@@ -527,7 +531,16 @@ void TZipcaskEntriesEntry::ExtractPiecesAhead(Stream& stream, const TZipPiecePla
         const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk, left));
         r.Fill(sh.buf[slot].data(), n);
         left -= n;
+        std::exception_ptr e;
+        if (prepareInflated) {
+          try {
+            plan.prepare(slot, sh.buf[slot].data(), n);
+          } catch (...) {
+            e = std::current_exception();
+          }
+        }
         std::lock_guard<std::mutex> g(sh.m);
+        if (prepareInflated) sh.pieceError[slot] = e;
         sh.size[slot] = n;
         const uint64_t k = sh.filled++;
         if (workers)

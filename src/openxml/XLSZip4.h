@@ -155,7 +155,8 @@ using TZipPieceStep = std::function<void(size_t slot, const uint8_t*, size_t)>;
 
 // How ExtractPiecesAhead works a member through: pieces of chunk bytes, a
 // ring of that many buffers, and prepare run over each piece by one of
-// `workers` threads before the piece is handed on.
+// `workers` threads before the piece is handed on (with no workers, by the
+// inflating thread right after it inflated the piece).
 struct TZipPiecePlan {
   size_t chunk = 256 * 1024;
   size_t ring = 4;

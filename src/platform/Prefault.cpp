@@ -30,7 +30,10 @@ class Prefaulter {
   }
 
   uint64_t Request(void* p, size_t n) {
-    if (n == 0) return 0;
+    // With one core to run on, the thread would fault the same pages on
+    // that core, with a hand-over more for each range: they fault in where
+    // they are used instead.
+    if (n == 0 || Cores() < 2) return 0;
     std::lock_guard<std::mutex> g(m_);
     if (!thread_.Running() && !thread_.Start([this] { Work(); })) return 0;
     queue_.push_back({static_cast<uint8_t*>(p), n, ++asked_});

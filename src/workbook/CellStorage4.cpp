@@ -166,18 +166,10 @@ TCell** TCellStorage::SlotFor(int32_t c, int32_t r, bool create) {
 TCell* TCellStorage::GetCells(int32_t c, int32_t r) {
   if (FLastCell && FLastCell->FRow == static_cast<uint32_t>(r) && FLastCell->FCol == static_cast<uint32_t>(c))
     return FLastCell;
-  if (!InRange(c, r)) return nullptr;
-  TCell** slot = SlotFor(c, r, false);
-  if (!slot || !*slot) return nullptr;
-  FLastCell = *slot;
-  return FLastCell;
-}
-
-const TCell* TCellStorage::Find(int32_t c, int32_t r) const {
-  if (!InRange(c, r)) return nullptr;
-  // With create false the walk changes nothing.
-  TCell** slot = const_cast<TCellStorage*>(this)->SlotFor(c, r, false);
-  return slot ? *slot : nullptr;
+  // The store owns its cells: what Find gives is this store's to hand out.
+  TCell* found = const_cast<TCell*>(Find(c, r));
+  if (found) FLastCell = found;
+  return found;
 }
 
 void TCellStorage::Store(int32_t c, int32_t r, TCell* value, bool keepOldFormat) {

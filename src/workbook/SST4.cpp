@@ -1,13 +1,12 @@
 #include "workbook/SST4.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "platform/Crc32.h"
 #include "platform/Error.h"
 
 namespace rc {
@@ -168,43 +167,9 @@ TSST2::TSST2(TXFonts* fonts) : FFonts(fonts) {}
 
 TSST2::~TSST2() = default;
 
-namespace {
-
-// CRC-32 tables for eight bytes a step: kCrc[0] is the usual byte table,
-// kCrc[k] advances a byte's remainder by k more zero bytes.
-struct TCrcTables {
-  uint32_t t[8][256];
-  constexpr TCrcTables() : t() {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[0][i] = c;
-    }
-    for (uint32_t i = 0; i < 256; ++i)
-      for (int k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
-  }
-};
-constexpr TCrcTables kCrc;
-// Longer keys go to the library, which is quicker on them.
-constexpr size_t kShortKey = 256;
-
-}  // namespace
-
 uint32_t TSST2::HashOf(const uint8_t* key, size_t size) {
-  if (size >= kShortKey || std::endian::native != std::endian::little)
-    return ~static_cast<uint32_t>(crc32_z(0L, key, size));
-  // The register starts at all ones and is not complemented at the end.
-  uint32_t c = 0xFFFFFFFFu;
-  for (; size >= 8; key += 8, size -= 8) {
-    uint64_t v;
-    std::memcpy(&v, key, 8);
-    v ^= c;
-    c = kCrc.t[7][v & 0xFF] ^ kCrc.t[6][(v >> 8) & 0xFF] ^ kCrc.t[5][(v >> 16) & 0xFF] ^
-        kCrc.t[4][(v >> 24) & 0xFF] ^ kCrc.t[3][(v >> 32) & 0xFF] ^ kCrc.t[2][(v >> 40) & 0xFF] ^
-        kCrc.t[1][(v >> 48) & 0xFF] ^ kCrc.t[0][v >> 56];
-  }
-  for (; size > 0; ++key, --size) c = kCrc.t[0][(c ^ *key) & 0xFF] ^ (c >> 8);
-  return c;
+  if (size == 0) return 0xFFFFFFFFu;
+  return ~Crc32(0, key, size);
 }
 
 void TSST2::Clear() {
@@ -250,15 +215,6 @@ void CheckLength(size_t n) {
 
 }  // namespace
 
-void TSST2::PrefetchString(std::u16string_view ws) const {
-  constexpr size_t kMax = 64;
-  if (ws.size() > kMax || Capacity() == 0) return;
-  uint8_t buf[2 * kMax];
-  const bool wide = NeedsWide(ws);
-  WriteStored(ws, wide, buf);
-  Prefetch(HashOf(buf, wide ? ws.size() * 2 : ws.size()));
-}
-
 TXLSString* TSST2::MergeScratch(uint8_t options, uint32_t len, int32_t index, int32_t refCount, uint16_t runs,
                                 uint32_t phonetic) {
   const uint32_t h = HashOf(scratch_.data(), scratch_.size());
@@ -298,6 +254,51 @@ TXLSString* TSST2::AddString(std::u16string_view ws) {
   ++FTotalCount;
   const uint8_t opt = StoreText(ws, scratch_);
   return MergeScratch(opt, static_cast<uint32_t>(ws.size()), 0xFFFF, 1, 0, 0);
+}
+
+void TSST2::AddStrings(std::u16string_view texts, const uint32_t* lens, size_t n, TXLSString** out) {
+  uint32_t hash[kMergeGroup];
+  size_t at[kMergeGroup + 1];
+  uint8_t opt[kMergeGroup];
+  size_t off = 0;
+  for (size_t first = 0; first < n; first += kMergeGroup) {
+    const size_t g = std::min(kMergeGroup, n - first);
+    // The stored forms and hashes first, the slots fetched meanwhile.
+    scratch_.clear();
+    size_t k = 0;
+    for (; k < g; ++k) {
+      const std::u16string_view ws = texts.substr(off, lens[first + k]);
+      if (ws.size() > 0xFFFFFFF0u) break;  // the texts before it go in first
+      off += ws.size();
+      const bool wide = NeedsWide(ws);
+      at[k] = scratch_.size();
+      scratch_.resize(at[k] + (wide ? ws.size() * 2 : ws.size()));
+      WriteStored(ws, wide, scratch_.data() + at[k]);
+      opt[k] = wide ? 1 : 0;
+      hash[k] = HashOf(scratch_.data() + at[k], scratch_.size() - at[k]);
+      Prefetch(hash[k]);
+    }
+    at[k] = scratch_.size();
+    for (size_t j = 0; j < k; ++j) {
+      ++FTotalCount;
+      const uint8_t* key = scratch_.data() + at[j];
+      const size_t size = at[j + 1] - at[j];
+      const uint32_t len = lens[first + j];
+      bool made = false;
+      TXLSString* e = FindOrInsert(key, size, opt[j], len, hash[j], [&](uint32_t& ref) {
+        made = true;
+        TXLSString* ne = NewBlankEntry(opt[j], size, len, 0xFFFF, 1, ref);
+        if (size) std::memcpy(ne->Payload(), key, size);
+        ne->FormatCount = 0;
+        ne->PhoneticSize = 0;
+        ne->Hash = hash[j];
+        return ne;
+      });
+      if (!made) ++e->RefCount;
+      out[first + j] = e;
+    }
+    if (k < g) CheckLength(lens[first + k]);
+  }
 }
 
 void TSST2::AddXML(std::u16string_view str) {

@@ -128,6 +128,10 @@ class TSST2 : public THashIndex {
 
   // A string set by a cell write (LABEL, inline or "str" texts).
   TXLSString* AddString(std::u16string_view ws);
+  // The same for many cells' texts in a row, their slots fetched ahead:
+  // text i has lens[i] characters of texts, one after another; out[i] is
+  // what AddString would have returned for it.
+  void AddStrings(std::u16string_view texts, const uint32_t* lens, size_t n, TXLSString** out);
   // Open XML shared strings, one call per si element.
   void BeginXML() { FTotalCount = 0; }
   void AddXML(std::u16string_view str);
@@ -182,9 +186,6 @@ class TSST2 : public THashIndex {
   size_t UniqueCount() const { return Count(); }
   // Hash of key bytes: CRC-32 without the final complement.
   static uint32_t HashOf(const uint8_t* key, size_t size);
-  // Asks for the index slot where AddString(ws) will look, for a caller
-  // that knows its next texts a few calls ahead (short texts only).
-  void PrefetchString(std::u16string_view ws) const;
 
  private:
   // Merges the key bytes in scratch_ (one walk of the index); a new entry

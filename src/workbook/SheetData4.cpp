@@ -181,6 +181,10 @@ void TSheet::IntWriteSSTStringIndex(int32_t col, int32_t row, uint16_t fmt, int3
   ++s->RefCount;
 }
 
+void TSheet::IntWriteSSTEntry(int32_t col, int32_t row, uint16_t fmt, TXLSString* entry) {
+  Put<TStringCell>(col, row, fmt, entry);
+}
+
 void TSheet::IntWriteSSTString(int32_t col, int32_t row, uint16_t fmt, std::u16string_view value) {
   CheckPos(col, row);
   TXLSString* s = FCells.FSST->AddString(value);

@@ -78,6 +78,9 @@ class TSheet {
   // The same, reading the store without its lookup cache: several threads
   // may call it on a sheet that nobody changes meanwhile.
   void ReadText(int32_t col, int32_t row, std::u16string& out) const;
+  // The cell at (col, row) or nullptr, without the lookup cache (as
+  // ReadText); its text is CellTextTo's (workbook/CellText.h).
+  const TCell* FindCell(int32_t col, int32_t row) const { return FCells.Find(col, row); }
   bool IsEmpty() const { return FCells.Count() == 0; }
   // Highest row and column index holding a non-blank cell; -1 when none.
   int64_t LastNonBlankRow() const;
@@ -90,6 +93,9 @@ class TSheet {
   void IntWriteNumber(int32_t col, int32_t row, uint16_t fmt, double value);
   void IntWriteSSTStringIndex(int32_t col, int32_t row, uint16_t fmt, int32_t index);
   void IntWriteSSTString(int32_t col, int32_t row, uint16_t fmt, std::u16string_view value);
+  // A string cell for an entry that the table has just counted for it
+  // (TSST2::AddString or AddStrings).
+  void IntWriteSSTEntry(int32_t col, int32_t row, uint16_t fmt, TXLSString* entry);
   void WriteRawNumFormula(int32_t col, int32_t row, int32_t fmt, const uint8_t* data, uint32_t dataSize,
                           uint32_t fmlaSize, double value);
   void WriteRawStrFormula(int32_t col, int32_t row, int32_t fmt, const uint8_t* data, uint32_t dataSize,

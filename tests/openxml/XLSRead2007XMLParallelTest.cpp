@@ -494,7 +494,9 @@ TEST(XLSRead2007XMLParallel, EveryPathDecodesCellsAlike) {
       "<c r=\"Q@\" t=\"zz\"/><c r=\"R@\"><f>1+1</f><v>2</v></c><c r=\"S@\" t=\"inlineStr\"><is><r><t>ri</t></r>"
       "<r><t>ch</t></r></is></c><c r=\"T@\" t=\"e\"><f>1/0</f><v>#DIV/0!</v></c><c r=\"U@\" cm=\"1\"><v>4</v></c>"
       "<c r=\"V@\" t=\"str\"><v>  kept  </v></c><c r=\"W@\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> p </t></is></c>"
-      "<c r=\"X@\"><v>1</v></c><c r=\"B@\"><v>9</v></c>";
+      "<c r=\"X@\"><v>1</v></c><c r=\"B@\"><v>9</v></c>"
+      // texts replacing texts in the same row: the same one, another one
+      "<c r=\"G@\" t=\"inlineStr\"><is><t>a&amp;b</t></is></c><c r=\"V@\" t=\"str\"><v>new</v></c>";
   auto rows = [&](int from, int to) {
     std::string d;
     for (int r = from; r <= to; ++r) {

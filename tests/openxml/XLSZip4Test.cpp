@@ -574,13 +574,14 @@ TEST(XLSZip4Built, ChunksConcatenateToTheMember) {
 }
 
 // A step between inflating and the sink: every piece is prepared, in its
-// slot, before the sink sees it; what the step raises comes at its piece.
+// slot, before the sink sees it, by preparing threads or (none asked for)
+// by the inflating thread; what the step raises comes at its piece.
 TEST(XLSZip4Built, PiecesPreparedBeforeTheSink) {
   std::string xml;
   for (int i = 0; i < 5000; ++i) xml += "<c r=\"A" + std::to_string(i) + "\"/>";
   Opened o(BuildZip({{.name = "s.xml", .data = xml}}));
   const TZipcaskEntriesEntry& e = o.zip.Zipcask().Entries()[0];
-  for (unsigned workers : {1u, 3u}) {
+  for (unsigned workers : {0u, 1u, 3u}) {
     for (size_t chunk : {size_t{1000}, xml.size()}) {
       SCOPED_TRACE(std::to_string(workers) + " workers, pieces of " + std::to_string(chunk));
       TZipPiecePlan plan;
@@ -603,18 +604,22 @@ TEST(XLSZip4Built, PiecesPreparedBeforeTheSink) {
     }
   }
   // The step fails at the fourth piece: three pieces reach the sink first.
-  TZipPiecePlan plan;
-  plan.chunk = 1000;
-  plan.workers = 2;
-  std::atomic<int> prepared{0};
-  plan.prepare = [&](size_t, const uint8_t* p, size_t) {
-    ++prepared;
-    if (std::string_view(reinterpret_cast<const char*>(p), 7) == xml.substr(3000, 7)) throw Error("bad piece");
-  };
-  size_t delivered = 0;
-  EXPECT_EQ(ErrorOf([&] { e.ExtractPiecesAhead(o.stream, plan, [&](size_t, const uint8_t*, size_t n) { delivered += n; }); }),
-            "bad piece");
-  EXPECT_EQ(delivered, 3000u);
+  for (unsigned workers : {0u, 2u}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    TZipPiecePlan plan;
+    plan.chunk = 1000;
+    plan.workers = workers;
+    std::atomic<int> prepared{0};
+    plan.prepare = [&](size_t, const uint8_t* p, size_t) {
+      ++prepared;
+      if (std::string_view(reinterpret_cast<const char*>(p), 7) == xml.substr(3000, 7)) throw Error("bad piece");
+    };
+    size_t delivered = 0;
+    EXPECT_EQ(
+        ErrorOf([&] { e.ExtractPiecesAhead(o.stream, plan, [&](size_t, const uint8_t*, size_t n) { delivered += n; }); }),
+        "bad piece");
+    EXPECT_EQ(delivered, 3000u);
+  }
 }
 
 TEST(XLSZip4Built, WalkOfLocalHeadersWithDataDescriptors) {

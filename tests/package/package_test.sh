@@ -18,7 +18,7 @@ deb="$work/out/rostercheck_${version}_${arch}.deb"
 
 # The fields a machine installs it by.
 depends=$(dpkg-deb -f "$deb" Depends)
-for p in libqt6widgets6 qt6-qpa-plugins qt6-translations-l10n zlib1g libnettle8; do
+for p in libqt6widgets6 qt6-qpa-plugins qt6-translations-l10n zlib1g libdeflate0 libnettle8; do
   grep -Eq "(^|, )$p(,| |$)" <<<"$depends" || fail "Depends lacks $p: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Recommends)" = fonts-noto-cjk ] || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
