@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace rc {
@@ -47,43 +48,68 @@ class TRepeatFinder {
     for (size_t k = 0; k < n; ++k) keys[next[PartitionOf(hash[k])]++] = (KeyOf(hash[k]) << 12) | static_cast<uint32_t>(k);
   }
 
-  // Judges partition p: repeat[row] = 1 for each of its rows whose value an
-  // earlier row has. same(earlier, later) tells whether two rows' values
-  // are equal; it is asked only of rows whose hashes agree in many bits.
-  // table is the caller's, reused from one partition to the next.
   struct Slot {
     uint32_t key;
     uint32_t rowPlus1;  // 0: free
   };
-  template <class Same>
-  void JudgePartition(size_t p, Same&& same, uint8_t* repeat, std::vector<Slot>& table) const {
+  // What judging a partition uses, kept by the caller from one partition
+  // to the next.
+  struct TScratch {
+    std::vector<Slot> table;
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+  };
+
+  // Judges partition p: repeat[row] = 1 for each of its rows whose value an
+  // earlier row has. Rows whose hashes agree in many bits are taken for
+  // equal at first and handed to verify(pairs) together ((earlier, later)
+  // in the later rows' order), so that their texts can be fetched side by
+  // side; when verify finds a pair that differs (false), the partition is
+  // judged again asking same(earlier, later) of each such pair as it is met.
+  template <class Verify, class Same>
+  void JudgePartition(size_t p, Verify&& verify, Same&& same, uint8_t* repeat, TScratch& scratch) const {
     size_t count = 0;
     for (size_t b = 0; b < blocks_; ++b) count += Begin(b, p + 1) - Begin(b, p);
     if (count == 0) return;
     const size_t cap = std::bit_ceil(std::max<size_t>(16, count * 2));
-    if (table.size() < cap) table.resize(cap);
-    std::memset(table.data(), 0, cap * sizeof(Slot));
-    const size_t mask = cap - 1;
-    for (size_t b = 0; b < blocks_; ++b) {
-      const uint32_t from = Begin(b, p), to = Begin(b, p + 1);
-      if (b + 1 < blocks_) __builtin_prefetch(&keys_[(b + 1) * kBlockRows + Begin(b + 1, p)]);
-      const uint32_t* keys = &keys_[b * kBlockRows];
-      for (uint32_t k = from; k < to; ++k) {
-        const uint32_t key = keys[k] >> 12;
-        const auto row = static_cast<uint32_t>(b * kBlockRows + (keys[k] & 0xFFF));
-        for (size_t i = key & mask;; i = (i + 1) & mask) {
-          Slot& s = table[i];
-          if (s.rowPlus1 == 0) {
-            s = {key, row + 1};
-            break;
-          }
-          if (s.key == key && same(s.rowPlus1 - 1, row)) {
-            repeat[row] = 1;
-            break;
+    if (scratch.table.size() < cap) scratch.table.resize(cap);
+    auto judge = [&](bool exact) {
+      std::memset(scratch.table.data(), 0, cap * sizeof(Slot));
+      scratch.pairs.clear();
+      const size_t mask = cap - 1;
+      for (size_t b = 0; b < blocks_; ++b) {
+        const uint32_t from = Begin(b, p), to = Begin(b, p + 1);
+        // The next blocks' rows of the partition lie far apart: ask ahead.
+        constexpr size_t kAheadBlocks = 4;
+        if (b + kAheadBlocks < blocks_)
+          __builtin_prefetch(&keys_[(b + kAheadBlocks) * kBlockRows + Begin(b + kAheadBlocks, p)]);
+        const uint32_t* keys = &keys_[b * kBlockRows];
+        for (uint32_t k = from; k < to; ++k) {
+          const uint32_t key = keys[k] >> 12;
+          const auto row = static_cast<uint32_t>(b * kBlockRows + (keys[k] & 0xFFF));
+          for (size_t i = key & mask;; i = (i + 1) & mask) {
+            Slot& s = scratch.table[i];
+            if (s.rowPlus1 == 0) {
+              s = {key, row + 1};
+              break;
+            }
+            if (s.key != key) continue;
+            if (!exact) {
+              scratch.pairs.emplace_back(s.rowPlus1 - 1, row);
+              repeat[row] = 1;
+              break;
+            }
+            if (same(s.rowPlus1 - 1, row)) {
+              repeat[row] = 1;
+              break;
+            }
           }
         }
       }
-    }
+    };
+    judge(false);
+    if (scratch.pairs.empty() || verify(scratch.pairs)) return;
+    for (const auto& pair : scratch.pairs) repeat[pair.second] = 0;
+    judge(true);
   }
 
  private:

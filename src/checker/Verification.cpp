@@ -15,6 +15,7 @@
 #include "platform/Text.h"
 #include "platform/Threads.h"
 #include "platform/Utf.h"
+#include "workbook/Cell4.h"
 #include "workbook/CellText.h"
 #include "workbook/SheetData4.h"
 #include "workbook/Tabulon4.h"
@@ -55,20 +56,55 @@ uint64_t FoldedHash(std::u16string_view v) {
   size_t i = 0;
   // Four folded characters a step: the multiply chain is a quarter as long.
   for (; i + 4 <= n; i += 4) {
-    uint64_t w;
-    std::memcpy(&w, v.data() + i, sizeof w);
+    // Read a character at a time: the text was just written so, and one
+    // wide read of narrow writes waits for them to reach the cache.
+    const uint64_t w = uint64_t{v[i]} | uint64_t{v[i + 1]} << 16 | uint64_t{v[i + 2]} << 32 | uint64_t{v[i + 3]} << 48;
     h = (h ^ FoldFour(w)) * 0x9E3779B97F4A7C15ull;
     h ^= h >> 32;
   }
   if (i < n) {
     uint64_t w = 0;
-    std::memcpy(&w, v.data() + i, (n - i) * sizeof(char16_t));
+    for (size_t k = i; k < n; ++k) w |= uint64_t{v[k]} << (16 * (k - i));
     h = (h ^ FoldFour(w)) * 0x100000001B3ull;
     h ^= h >> 29;
   }
   h ^= h >> 32;
   h *= 0xD6E8FEB86659FD93ull;
   return h ^ (h >> 32);
+}
+
+// Calls act(k, cells) for k = 0 .. n - 1 in turn, cells[m] the cell at
+// position at(k, m) (a column and a row) of the store, m < M. Positions
+// scattered over a large sheet each cost a few misses one after another
+// (the row's entry, the cell's reference, the cell, its text); here each
+// is asked for in steps a few items ahead, so the misses of several items
+// overlap. act returns false to stop.
+template <size_t M, bool kTexts = true, class At, class Act>
+bool WalkCellsAhead(const TCellStorage& store, size_t n, At&& at, Act&& act) {
+  constexpr size_t kStep = 4;  // items between the steps
+  for (size_t k = 0; k < n + 4 * kStep; ++k) {
+    auto each = [&](size_t item, auto&& f) {
+      for (size_t m = 0; m < M; ++m) {
+        const std::pair<int32_t, int32_t> pos = at(item, m);
+        f(pos.first, pos.second);
+      }
+    };
+    if (k < n) each(k, [&](int32_t, int32_t r) { store.PrefetchRow(r); });
+    if (k >= kStep && k - kStep < n) each(k - kStep, [&](int32_t c, int32_t r) { store.PrefetchRefs(c, r); });
+    if (k >= 2 * kStep && k - 2 * kStep < n) each(k - 2 * kStep, [&](int32_t c, int32_t r) { store.PrefetchCell(c, r); });
+    if (kTexts && k >= 3 * kStep && k - 3 * kStep < n)
+      each(k - 3 * kStep, [&](int32_t c, int32_t r) { PrefetchCellText(store.Find(c, r)); });
+    if (k >= 4 * kStep) {
+      const size_t item = k - 4 * kStep;
+      const TCell* cells[M];
+      for (size_t m = 0; m < M; ++m) {
+        const std::pair<int32_t, int32_t> pos = at(item, m);
+        cells[m] = store.Find(pos.first, pos.second);
+      }
+      if (!act(item, cells)) return false;
+    }
+  }
+  return true;
 }
 
 // Rows a thread of the checker takes at the least.
@@ -151,11 +187,11 @@ class TSheetCheck {
   void JudgeRules() {
     std::atomic<size_t> nextBlock{0};
     Run([&](unsigned) {
-      std::u16string name, id, mobile;
+      std::u16string nameBuf, idBuf, mobileBuf;
       std::vector<uint64_t> idHash(TRepeatFinder::kBlockRows), mobileHash(TRepeatFinder::kBlockRows);
       // The cells of a row are looked up a few rows ahead of their texts,
       // and what their texts are read from is asked for meanwhile.
-      constexpr size_t kAhead = 16;
+      constexpr size_t kAhead = 8;
       const TCell* ahead[kAhead][3];
       auto lookUp = [&](size_t i) {
         const auto r = static_cast<int32_t>(first_ + i);
@@ -170,17 +206,18 @@ class TSheetCheck {
         for (size_t i = from; i < std::min(end, from + kAhead); ++i) lookUp(i);
         for (size_t i = from; i < end; ++i) {
           const TCell* const* c = ahead[i % kAhead];
-          CellTextTo(c[0], name);
-          CellTextTo(c[1], id);
-          CellTextTo(c[2], mobile);
-          if (i + kAhead < end) lookUp(i + kAhead);
-          AsIdText(id);
-          AsMobileText(mobile);
+          // The texts where they lie, trimmed as views. The ID is not
+          // upper-cased here: case folding gives its upper-cased text the
+          // same hash, and its rule sees a copy of 18 characters.
+          const std::u16string_view name = CellTextView(c[0], nameBuf);
+          const std::u16string_view id = TrimView(CellTextView(c[1], idBuf));
+          const std::u16string_view mobile = TrimView(CellTextView(c[2], mobileBuf));
           idHash[i - from] = FoldedHash(id);
           mobileHash[i - from] = FoldedHash(mobile);
           faults_[i] = static_cast<uint8_t>((IsValidName(name) ? 0 : kNameFault) |
-                                            (IsValidIdCard(id) ? 0 : kIdFault) |
+                                            (IsValidUpperCasedIdCard(id) ? 0 : kIdFault) |
                                             (IsValidMobile(mobile) ? 0 : kMobileFault));
+          if (i + kAhead < end) lookUp(i + kAhead);
         }
         ids_.AddBlock(b, idHash.data());
         mobiles_.AddBlock(b, mobileHash.data());
@@ -196,23 +233,38 @@ class TSheetCheck {
     const size_t parts = ids_.Partitions();
     std::atomic<size_t> next{0};
     Run([&](unsigned) {
-      std::vector<TRepeatFinder::Slot> table;
+      TRepeatFinder::TScratch scratch;
       std::u16string a, b;
-      auto sameId = [&](uint32_t earlier, uint32_t later) {
-        IdText(earlier, a);
-        IdText(later, b);
-        return EqualIgnoreCase(a, b);
+      // Trimmed texts compared ignoring case: upper-casing the IDs first
+      // would change nothing.
+      auto equal = [&](const TCell* earlier, const TCell* later) {
+        // The string table keeps equal texts once: two cells of one entry
+        // hold the same text, found without reading it.
+        if (earlier && later && earlier->CellType() == ctString && later->CellType() == ctString &&
+            static_cast<const TStringCell*>(earlier)->FValue == static_cast<const TStringCell*>(later)->FValue)
+          return true;
+        return EqualIgnoreCase(TrimView(CellTextView(earlier, a)), TrimView(CellTextView(later, b)));
       };
-      auto sameMobile = [&](uint32_t earlier, uint32_t later) {
-        MobileText(earlier, a);
-        MobileText(later, b);
-        return EqualIgnoreCase(a, b);
+      auto judge = [&](const TRepeatFinder& finder, size_t part, int32_t col, uint8_t* repeat) {
+        auto same = [&](uint32_t earlier, uint32_t later) {
+          return equal(sheet_.FindCell(col, static_cast<int32_t>(first_ + earlier)),
+                       sheet_.FindCell(col, static_cast<int32_t>(first_ + later)));
+        };
+        auto verify = [&](const std::vector<std::pair<uint32_t, uint32_t>>& pairs) {
+          auto at = [&](size_t k, size_t m) {
+            return std::pair<int32_t, int32_t>(col, static_cast<int32_t>(first_ + (m ? pairs[k].second : pairs[k].first)));
+          };
+          // Most pairs share their entry: their texts are not asked ahead.
+          return WalkCellsAhead<2, false>(sheet_.FCells, pairs.size(), at,
+                                   [&](size_t, const TCell* const* c) { return equal(c[0], c[1]); });
+        };
+        finder.JudgePartition(part, verify, same, repeat, scratch);
       };
       for (size_t t; (t = next.fetch_add(1)) < 2 * parts;) {
         if (t < parts)
-          ids_.JudgePartition(t, sameId, idRepeat_.get(), table);
+          judge(ids_, t, settings_.IdCardCol, idRepeat_.get());
         else
-          mobiles_.JudgePartition(t - parts, sameMobile, mobileRepeat_.get(), table);
+          judge(mobiles_, t - parts, settings_.MobileCol, mobileRepeat_.get());
       }
     });
   }
@@ -227,23 +279,30 @@ class TSheetCheck {
     std::atomic<size_t> nextShare{0};
     Run([&](unsigned) {
       constexpr size_t kShare = 1024;
+      const int32_t cols[3] = {settings_.UserNameCol, settings_.IdCardCol, settings_.MobileCol};
       for (size_t b; (b = nextShare.fetch_add(1)) * kShare < faulty.size();) {
-        const size_t end = std::min(faulty.size(), (b + 1) * kShare);
-        for (size_t k = b * kShare; k < end; ++k) {
-          const uint32_t i = faulty[k];
+        const size_t from = b * kShare, end = std::min(faulty.size(), from + kShare);
+        auto at = [&](size_t k, size_t m) {
+          return std::pair<int32_t, int32_t>(cols[m], static_cast<int32_t>(first_ + faulty[from + k]));
+        };
+        WalkCellsAhead<3>(sheet_.FCells, end - from, at, [&](size_t k, const TCell* const* c) {
+          const uint32_t i = faulty[from + k];
           const auto r = static_cast<uint32_t>(first_ + i);
-          TListedRow& l = out[k];
-          CellTextTo(sheet_.FindCell(settings_.UserNameCol, static_cast<int32_t>(r)), l.Name);
-          IdText(i, l.IdCard);
+          TListedRow& l = out[from + k];
+          CellTextTo(c[0], l.Name);
+          CellTextTo(c[1], l.IdCard);
+          AsIdText(l.IdCard);
           if (idRepeat_[i]) l.IdCard += RepeatSuffix;
-          MobileText(i, l.Mobile);
+          CellTextTo(c[2], l.Mobile);
+          AsMobileText(l.Mobile);
           if (mobileRepeat_[i]) l.Mobile += RepeatSuffix;
           l.RowIndex = r;
           l.Caption = Ascii(std::to_string(static_cast<uint64_t>(r) + 1));
           l.MobileFault = (faults_[i] & kMobileFault) || mobileRepeat_[i];
           l.IdCardFault = (faults_[i] & kIdFault) || idRepeat_[i];
           l.NameFault = (faults_[i] & kNameFault) != 0;
-        }
+          return true;
+        });
       }
     });
   }
@@ -251,27 +310,26 @@ class TSheetCheck {
  private:
   static constexpr uint8_t kNameFault = 1, kIdFault = 2, kMobileFault = 4;
 
+  // The ID rule of a trimmed ID text as upper-cased (only 18 characters
+  // can pass, so only those are copied).
+  static bool IsValidUpperCasedIdCard(std::u16string_view id) {
+    constexpr size_t kLength = 18;
+    if (id.size() != kLength) return false;
+    char16_t up[kLength];
+    for (size_t k = 0; k < kLength; ++k) up[k] = UpperAscii(id[k]);
+    return IsValidIdCard(std::u16string_view(up, kLength));
+  }
   // On one thread the phases run in the caller, with no hand-over at all.
   template <class F>
   void Run(F&& job) const {
     RunOnThreads(workers_, job);
   }
-  // The ID and mobile texts of a row as the rules see them (i counts from
-  // the first data row), read into reused buffers.
+  // A row's ID and mobile text as the rules see them.
   static void AsIdText(std::u16string& s) {
     TrimInPlace(s);
     AsciiUpperInPlace(s);
   }
   static void AsMobileText(std::u16string& s) { TrimInPlace(s); }
-  void IdText(uint32_t i, std::u16string& out) const {
-    CellTextTo(sheet_.FindCell(settings_.IdCardCol, static_cast<int32_t>(first_ + i)), out);
-    AsIdText(out);
-  }
-  void MobileText(uint32_t i, std::u16string& out) const {
-    CellTextTo(sheet_.FindCell(settings_.MobileCol, static_cast<int32_t>(first_ + i)), out);
-    AsMobileText(out);
-  }
-
   const TSheet& sheet_;
   const TSettings& settings_;
   const uint32_t first_;

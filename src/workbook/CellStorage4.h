@@ -43,6 +43,30 @@ class TCellStorage {
     const TCell* const* blk = reinterpret_cast<const TCell* const*>(row.cells[uc >> 7]);
     return blk ? blk[uc & 127] : nullptr;
   }
+  // Hints for a walk that knows the positions it looks up some steps
+  // ahead: PrefetchRow asks for row r's entry, PrefetchRefs (once that is
+  // near) for the reference to the cell at (c, r), PrefetchCell (once that
+  // is near) for the cell. They change nothing and never fault.
+  void PrefetchRow(int32_t r) const {
+    if (static_cast<uint32_t>(r) > static_cast<uint32_t>(kStoreMaxRow)) return;
+    if (const RowBlock* b = FCells[static_cast<uint32_t>(r) >> 10].get())
+      __builtin_prefetch(&b->rows[static_cast<uint32_t>(r) & 1023]);
+  }
+  void PrefetchRefs(int32_t c, int32_t r) const {
+    if (!InRange(c, r)) return;
+    const RowBlock* b = FCells[static_cast<uint32_t>(r) >> 10].get();
+    if (!b) return;
+    const Row& row = b->rows[static_cast<uint32_t>(r) & 1023];
+    const auto uc = static_cast<uint32_t>(c);
+    if (!row.cells) return;
+    if (!row.cap)
+      __builtin_prefetch(&row.cells[uc >> 7]);
+    else if (uc < row.cap)
+      __builtin_prefetch(&row.cells[uc]);
+  }
+  void PrefetchCell(int32_t c, int32_t r) const {
+    if (const TCell* cell = Find(c, r)) __builtin_prefetch(cell);
+  }
   // Stores value (may be nullptr) at its position, replacing and freeing an
   // earlier cell there; the new cell takes the earlier cell's format.
   void SetCells(int32_t c, int32_t r, TCell* value);

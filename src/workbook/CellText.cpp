@@ -4,6 +4,7 @@
 #include <locale.h>
 
 #include <atomic>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -173,6 +174,28 @@ void CellTextTo(const TCell* c, std::u16string& out) {
     case ctNumberArrayFormula: out = NumberText(static_cast<const TNumberArrayFormulaCell*>(c)->FNumberValue); return;
     case ctStringArrayFormula: out = static_cast<const TStringArrayFormulaCell*>(c)->FStringValue; return;
   }
+}
+
+std::u16string_view CellTextView(const TCell* c, std::u16string& buf) {
+  if (!c) return {};
+  switch (c->CellType()) {
+    case ctString: {
+      const TXLSString* e = static_cast<const TStringCell*>(c)->FValue;
+      // A wide text is kept as little-endian UTF-16, which on such a host
+      // is the text itself wherever it lies on a 2-byte boundary.
+      if constexpr (std::endian::native == std::endian::little) {
+        const uint8_t* p = e->Payload();
+        if (e->Is16Bit() && (reinterpret_cast<uintptr_t>(p) & 1) == 0)
+          return {reinterpret_cast<const char16_t*>(p), e->Len};
+      }
+      break;
+    }
+    case ctStringFormula: return static_cast<const TStringFormulaCell*>(c)->FStringValue;
+    case ctStringArrayFormula: return static_cast<const TStringArrayFormulaCell*>(c)->FStringValue;
+    default: break;
+  }
+  CellTextTo(c, buf);
+  return buf;
 }
 
 void TSheet::AsStringTo(int32_t col, int32_t row, std::u16string& out) { CellTextTo(FCells.GetCells(col, row), out); }

@@ -26,6 +26,11 @@ class TCell;
 
 // The text of cell c (empty for no cell) into out, its buffer reused.
 void CellTextTo(const TCell* c, std::u16string& out);
+// The same text without a copy where it can be had: a string cell's wide
+// text where its table entry keeps it, a formula's cached text in its cell;
+// any other text is written into buf. The view holds while the cell, its
+// entry and buf stay as they are.
+std::u16string_view CellTextView(const TCell* c, std::u16string& buf);
 // Asks for the memory CellTextTo(c) reads (a string cell's table entry) to
 // be brought near, for a text wanted a little later; changes nothing.
 void PrefetchCellText(const TCell* c);

@@ -46,14 +46,23 @@ TEST(RepeatFinder, RepeatsAreTheEarlierRowsValuesWhateverTheHashes) {
       finder.AddBlock(b, h.data());
     }
     std::vector<uint8_t> repeat(n);
-    std::vector<TRepeatFinder::Slot> table;
+    TRepeatFinder::TScratch scratch;
     size_t asked = 0;
     auto same = [&](uint32_t earlier, uint32_t later) {
       EXPECT_LT(earlier, later);
       ++asked;
       return value[earlier] == value[later];
     };
-    for (size_t p = finder.Partitions(); p-- > 0;) finder.JudgePartition(p, same, repeat.data(), table);
+    auto verify = [&](const std::vector<std::pair<uint32_t, uint32_t>>& pairs) {
+      for (size_t k = 0; k < pairs.size(); ++k) {
+        if (k > 0) {
+          EXPECT_LT(pairs[k - 1].second, pairs[k].second);
+        }
+        if (!same(pairs[k].first, pairs[k].second)) return false;
+      }
+      return true;
+    };
+    for (size_t p = finder.Partitions(); p-- > 0;) finder.JudgePartition(p, verify, same, repeat.data(), scratch);
     EXPECT_EQ(repeat, want);
     EXPECT_GT(asked, 0u);
   }

@@ -133,6 +133,15 @@ TEST(CellText, EveryKind) {
                               u"",    u"2",    u"abc",                u"TRUE", u"#N/A",  u"[int] No error value",
                               u""};
   for (int c = 0; c < 13; ++c) EXPECT_EQ(s.AsString(c, 0), expect[c]) << c;
+  // The view without a copy gives the same texts, also of wide strings
+  // whatever their length (their entries lie at any even or odd place).
+  for (int k = 0; k < 8; ++k) s.IntWriteSSTString(20 + k, 0, 0, std::u16string(static_cast<size_t>(k) + 1, u'张'));
+  s.IntWriteSSTString(28, 0, 0, u"Ab\u00e9");
+  std::u16string buf, copy;
+  for (int c = 0; c < 29; ++c) {
+    CellTextTo(s.FindCell(c, 0), copy);
+    EXPECT_EQ(CellTextView(s.FindCell(c, 0), buf), copy) << c;
+  }
   EXPECT_EQ(s.CellType(1, 0), ctFloat);
   EXPECT_EQ(s.CellType(6, 0), ctBlank);
   EXPECT_EQ(s.CellType(12, 0), ctNone);
