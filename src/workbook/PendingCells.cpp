@@ -48,14 +48,11 @@ void NotePendingSheet(std::vector<TSheet*>& sheets, TSheet& sheet) {
     sheets.push_back(&sheet);
 }
 
-namespace {
-// Cells of the sheets for which tagged(value) holds take entries[indexOf(value)];
-// with failed, or for an index outside entries, they are dropped.
-template <class Tagged, class IndexOf>
-void SettleCells(const std::vector<TSheet*>& sheets, const std::vector<TXLSString*>& entries, bool failed,
-                 size_t cells, Tagged tagged, IndexOf indexOf) {
-  const size_t count = entries.size();
-  auto valid = [count](int32_t i) { return i >= 0 && static_cast<size_t>(i) < count; };
+void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TXLSString*>& entries,
+                        const std::vector<TXLSString*>& texts, bool failed, size_t cells) {
+  auto listOf = [&](const TXLSString* v) -> const std::vector<TXLSString*>& {
+    return IsTaggedText(v) ? texts : entries;
+  };
   // Many cells are settled by several threads, each taking blocks of rows in
   // turn.
   const unsigned workers = WorkersFor(cells, kParallelResolveCells);
@@ -65,20 +62,23 @@ void SettleCells(const std::vector<TSheet*>& sheets, const std::vector<TXLSStrin
     auto work = [&](unsigned w) {
       std::vector<std::pair<int32_t, int32_t>>& drop = drops[w];
       // Each cell's place in the entry list is prefetched before it is read.
-      auto settle = [&](TStringCell* sc) { sc->FValue = entries[static_cast<size_t>(indexOf(sc->FValue))]; };
+      auto settle = [&](TStringCell* sc) {
+        sc->FValue = listOf(sc->FValue)[static_cast<size_t>(TaggedIndex(sc->FValue))];
+      };
       TPrefetchWindow<TStringCell*, decltype(settle)> window(settle);
       for (uint32_t blk; (blk = nextBlock.fetch_add(1)) < TCellStorage::kRowBlocks;) {
         sh->FCells.ForEachInBlocks(blk, blk + 1, [&](TCell* c) {
           if (c->CellType() != ctString) return;
           auto* sc = static_cast<TStringCell*>(c);
-          if (!tagged(sc->FValue)) return;
-          const int32_t idx = indexOf(sc->FValue);
-          if (failed || !valid(idx)) {
+          if (!IsTaggedPosition(sc->FValue)) return;
+          const int32_t idx = TaggedIndex(sc->FValue);
+          const std::vector<TXLSString*>& list = listOf(sc->FValue);
+          if (failed || idx < 0 || static_cast<size_t>(idx) >= list.size()) {
             sc->FValue = nullptr;
             drop.emplace_back(c->FCol, c->FRow);
             return;
           }
-          window.Add(sc, &entries[static_cast<size_t>(idx)]);
+          window.Add(sc, &list[static_cast<size_t>(idx)]);
         });
       }
       window.Finish();
@@ -89,15 +89,29 @@ void SettleCells(const std::vector<TSheet*>& sheets, const std::vector<TXLSStrin
       for (const auto& [col, row] : drop) sh->FCells.Delete(col, row);
   }
 }
-}  // namespace
-
-void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TXLSString*>& entries, bool failed,
-                        size_t cells) {
-  SettleCells(sheets, entries, failed, cells, IsTaggedPosition, TaggedIndex);
-}
 
 void SettleLoadPositions(const std::vector<TSheet*>& sheets, const std::vector<TXLSString*>& entries, size_t cells) {
-  SettleCells(sheets, entries, false, cells, IsLoadPosition, LoadPositionIndex);
+  // Many cells are settled by several threads, each taking blocks of rows in
+  // turn; every position was checked against entries when it was written.
+  const unsigned workers = WorkersFor(cells, kParallelResolveCells);
+  for (TSheet* sh : sheets) {
+    std::atomic<uint32_t> nextBlock{0};
+    RunOnThreads(workers, [&](unsigned) {
+      // Each cell's place in the entry list is prefetched before it is read.
+      auto settle = [&](TStringCell* sc) {
+        sc->FValue = entries[static_cast<size_t>(LoadPositionIndex(sc->FValue))];
+      };
+      TPrefetchWindow<TStringCell*, decltype(settle)> window(settle);
+      for (uint32_t blk; (blk = nextBlock.fetch_add(1)) < TCellStorage::kRowBlocks;) {
+        sh->FCells.ForEachInBlocks(blk, blk + 1, [&](TCell* c) {
+          if (c->CellType() != ctString) return;
+          auto* sc = static_cast<TStringCell*>(c);
+          if (IsLoadPosition(sc->FValue)) window.Add(sc, &entries[static_cast<size_t>(LoadPositionIndex(sc->FValue))]);
+        });
+      }
+      window.Finish();
+    });
+  }
 }
 
 void CountReferences(const std::vector<TXLSString*>& entries, int32_t* positions, size_t n) {
