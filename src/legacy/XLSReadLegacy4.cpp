@@ -197,7 +197,7 @@ void TXLSReadLegacy::SettleLabels() {
   // a write whose cell was replaced later, by any record).
   const size_t n = FLabelRefs.size();
   CountReferences(entries, FLabelRefs.data(), n);
-  SettlePendingCells(FLabelSheets, entries, false, n);
+  SettlePendingCells(FLabelSheets, entries, {}, false, n);
   FLabelSheets.clear();
   FLabelRefs.clear();
   FLabelRefs.shrink_to_fit();

@@ -232,8 +232,9 @@ class TXLSRead2007XML::TSSTPipeline {
   TSSTPipeline(const TSSTPipeline&) = delete;
   TSSTPipeline& operator=(const TSSTPipeline&) = delete;
 
-  // false: no thread to be had (the part is then read by the caller).
+  // false: no thread to be had (RunHere then reads the part).
   bool Start() { return thread_.Start([this] { Run(); }); }
+  void RunHere() { Run(); }
   // Waits for the stage; the error the part raised in file order, or null.
   std::exception_ptr Join() {
     thread_.Join();
@@ -380,17 +381,22 @@ bool TXLSRead2007XML::StartSSTPipeline(int index, Stream& package) {
   if (index < 0 || Cores() < 2) return false;
   const uint64_t size = FZip.Zipcask().Entries()[index].FCentralDirectoryFile.UncompressedSize;
   if (size < FParallelSSTBytes) return false;
+  auto stage = std::make_unique<TSSTPipeline>(FXLS, StreamName(xxssSST), index, package, FStreamLock, FZip);
+  stage->reader_.FReadAheadBytes = FReadAheadBytes;
+  stage->reader_.FPieceBytes = FPieceBytes;
+  // Without a thread to be had the stage runs here before the worksheets
+  // are read. (On one core it still runs beside them: its cells then count
+  // their references all at once at the end, in table order, which costs
+  // less than an entry visited at each cell.)
+  if (!stage->Start()) {
+    stage->RunHere();
+    if (std::exception_ptr e = stage->Join()) std::rethrow_exception(e);
+    return true;
+  }
   FDeferred.clear();
   FDeferredSheets.clear();
   FMainView = std::make_unique<TLockedView>(package, FStreamLock);
-  FPipeline = std::make_unique<TSSTPipeline>(FXLS, StreamName(xxssSST), index, package, FStreamLock, FZip);
-  FPipeline->reader_.FReadAheadBytes = FReadAheadBytes;
-  FPipeline->reader_.FPieceBytes = FPieceBytes;
-  if (!FPipeline->Start()) {
-    // No thread to be had: read the part here.
-    FPipeline.reset();
-    return false;
-  }
+  FPipeline = std::move(stage);
   FStream = FMainView.get();
   return true;
 }
@@ -425,11 +431,22 @@ void TXLSRead2007XML::ResolveDeferredCells(bool failed) {
       }
   }
   // Each write counts once, from the write order (also a write whose cell
-  // was replaced later).
+  // was replaced later). The waiting texts written before an unknown
+  // position go into the table after the shared strings, in write order.
   if (!failed) CountReferences(entries, FDeferred.data(), goodRefs);
-  SettlePendingCells(FDeferredSheets, entries, failed, FDeferred.size());
+  std::vector<TXLSString*> texts;
+  if (!failed) {
+    const std::u16string_view chars(FLateChars);
+    for (const TLateText& t : FLateTexts) {
+      if (t.positionsBefore > goodRefs) break;
+      texts.push_back(FXLS.FSST.AddString(chars.substr(t.at, t.size)));
+    }
+  }
+  SettlePendingCells(FDeferredSheets, entries, texts, failed, FDeferred.size() + FLateTexts.size());
   FDeferred.clear();
   FDeferred.shrink_to_fit();
+  FLateTexts.clear();
+  FLateChars.clear();
   FDeferredSheets.clear();
   if (anyBad) ListIndexError(bad);
 }
@@ -1272,12 +1289,13 @@ const uint8_t* TXLSRead2007XML::TakeRows(const uint8_t* p, const uint8_t* end) {
     for (; cell < row.cellEnd; ++cell) {
       const TCellValue& c = a->cells[cell];
       FPrevCol = c.col;
-      if (c.kind != ckText) {
+      // While the shared strings are read beside the sheet, texts wait
+      // for them (StoreCell).
+      if (c.kind != ckText || FPipeline) {
         StoreCell(c, texts);
         continue;
       }
       if (entry == SIZE_MAX) {
-        WaitForSharedStrings();  // the texts join the shared table after them
         FLens.clear();
         for (uint32_t k = cell, last = a->rows[rowEnd - 1].cellEnd; k < last; ++k)
           if (a->cells[k].kind == ckText) FLens.push_back(a->cells[k].text.size);
@@ -1330,8 +1348,15 @@ void TXLSRead2007XML::StoreCell(const TCellValue& c, std::u16string_view texts) 
     case ckFormula: throw Error("Unknown Excel XML formula type");  // never decoded without its element
   }
   const std::u16string_view text = texts.substr(c.text.at, c.text.size);
-  WaitForSharedStrings();  // the text joins the shared table after them
-  sh.IntWriteSSTString(c.col, c.row, c.fmt, text);
+  if (!FPipeline) return sh.IntWriteSSTString(c.col, c.row, c.fmt, text);
+  // The text joins the table after the shared strings, when the load has
+  // them; the cell holds its number meanwhile.
+  TStringCell* cell = sh.FCells.NewCell<TStringCell>(static_cast<uint16_t>(c.col), static_cast<uint32_t>(c.row),
+                                                     c.fmt, TaggedText(static_cast<uint32_t>(FLateTexts.size())));
+  sh.FCells.SetCells(c.col, c.row, cell);
+  FLateTexts.push_back({FLateChars.size(), text.size(), FDeferred.size()});
+  FLateChars.append(text);
+  NotePendingSheet(FDeferredSheets, sh);
 }
 
 void TXLSRead2007XML::DoCell(TExXMLTag* c) {

@@ -15,9 +15,10 @@
 // entries and the entries their references. The result, the error raised
 // and the progress events are those of reading the parts one after the
 // other: an error of the shared-strings part wins over any error of the
-// parts read after it, and a worksheet cell that needs the table itself
-// (an inline or "str" text, a formula with a shared-string result) first
-// waits for it.
+// parts read after it. A text cell (an inline or "str" text) read
+// meanwhile holds its number too, and its text joins the table after the
+// shared strings, in write order; only a formula whose cached result is a
+// shared-string position needs the table at once and ends the stage there.
 #pragma once
 
 #include <cstddef>
@@ -242,6 +243,12 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
   Stream* FStream = nullptr;             // the stream parts are read from while the pipeline runs
   std::vector<int32_t> FDeferred;        // positions of deferred string cells, in write order
   std::vector<TSheet*> FDeferredSheets;  // sheets holding deferred cells
+  struct TLateText {
+    size_t at, size;         // in FLateChars
+    size_t positionsBefore;  // deferred positions written before it
+  };
+  std::vector<TLateText> FLateTexts;  // texts of deferred text cells, in write order
+  std::u16string FLateChars;
   std::unique_ptr<TSSTBatch> FBatch;     // the sequential path's one-item batch
   std::unique_ptr<TSSTBatch> FPlain;     // plain items taken on the calling thread, not yet merged
   std::vector<uint32_t> FLens;           // lengths of plain items going into the table together

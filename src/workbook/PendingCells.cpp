@@ -48,10 +48,11 @@ void NotePendingSheet(std::vector<TSheet*>& sheets, TSheet& sheet) {
     sheets.push_back(&sheet);
 }
 
-void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TXLSString*>& entries, bool failed,
-                        size_t cells) {
-  const size_t count = entries.size();
-  auto valid = [count](int32_t i) { return i >= 0 && static_cast<size_t>(i) < count; };
+void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TXLSString*>& entries,
+                        const std::vector<TXLSString*>& texts, bool failed, size_t cells) {
+  auto listOf = [&](const TXLSString* v) -> const std::vector<TXLSString*>& {
+    return IsTaggedText(v) ? texts : entries;
+  };
   // Many cells are settled by several threads, each taking blocks of rows in
   // turn.
   const unsigned workers = WorkersFor(cells, kParallelResolveCells);
@@ -61,7 +62,9 @@ void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TX
     auto work = [&](unsigned w) {
       std::vector<std::pair<int32_t, int32_t>>& drop = drops[w];
       // Each cell's place in the entry list is prefetched before it is read.
-      auto settle = [&](TStringCell* sc) { sc->FValue = entries[static_cast<size_t>(TaggedIndex(sc->FValue))]; };
+      auto settle = [&](TStringCell* sc) {
+        sc->FValue = listOf(sc->FValue)[static_cast<size_t>(TaggedIndex(sc->FValue))];
+      };
       TPrefetchWindow<TStringCell*, decltype(settle)> window(settle);
       for (uint32_t blk; (blk = nextBlock.fetch_add(1)) < TCellStorage::kRowBlocks;) {
         sh->FCells.ForEachInBlocks(blk, blk + 1, [&](TCell* c) {
@@ -69,12 +72,13 @@ void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TX
           auto* sc = static_cast<TStringCell*>(c);
           if (!IsTaggedPosition(sc->FValue)) return;
           const int32_t idx = TaggedIndex(sc->FValue);
-          if (failed || !valid(idx)) {
+          const std::vector<TXLSString*>& list = listOf(sc->FValue);
+          if (failed || idx < 0 || static_cast<size_t>(idx) >= list.size()) {
             sc->FValue = nullptr;
             drop.emplace_back(c->FCol, c->FRow);
             return;
           }
-          window.Add(sc, &entries[static_cast<size_t>(idx)]);
+          window.Add(sc, &list[static_cast<size_t>(idx)]);
         });
       }
       window.Finish();

@@ -15,23 +15,29 @@ class TSheet;
 struct TXLSString;
 
 inline TXLSString* TaggedPosition(int32_t index) {
-  return reinterpret_cast<TXLSString*>((static_cast<uintptr_t>(static_cast<uint32_t>(index)) << 1) | 1);
+  return reinterpret_cast<TXLSString*>((static_cast<uintptr_t>(static_cast<uint32_t>(index)) << 2) | 1);
 }
+// A cell whose text waits to go into the table: number n of the waiting
+// texts, tagged in the two low bits.
+inline TXLSString* TaggedText(uint32_t n) { return reinterpret_cast<TXLSString*>((static_cast<uintptr_t>(n) << 2) | 3); }
+// Either kind of waiting cell.
 inline bool IsTaggedPosition(const TXLSString* v) { return (reinterpret_cast<uintptr_t>(v) & 1) != 0; }
+inline bool IsTaggedText(const TXLSString* v) { return (reinterpret_cast<uintptr_t>(v) & 3) == 3; }
 inline int32_t TaggedIndex(const TXLSString* v) {
-  return static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(v) >> 1));
+  return static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(v) >> 2));
 }
 
 // Adds sheet to the sheets holding waiting cells, once.
 void NotePendingSheet(std::vector<TSheet*>& sheets, TSheet& sheet);
 
-// Cells of sheets holding a tagged position take entries[position] (counts
-// are not raised: CountReferences does that from the write order); with
-// failed, or for a position outside entries, they are dropped from their
-// sheet. cells: about how many cells wait (many are settled by several
-// threads).
-void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TXLSString*>& entries, bool failed,
-                        size_t cells);
+// Cells of sheets holding a tagged position take entries[position], those
+// holding a tagged text texts[n] (counts are not raised: CountReferences
+// does that for positions from the write order, adding a text counts it);
+// with failed, or for a number outside its list, they are dropped from
+// their sheet. cells: about how many cells wait (many are settled by
+// several threads).
+void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TXLSString*>& entries,
+                        const std::vector<TXLSString*>& texts, bool failed, size_t cells);
 
 // Raises the count of entries[p] once for each of the n positions p (all
 // within entries; others are passed over), on several threads when there are many: each takes the

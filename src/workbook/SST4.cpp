@@ -63,7 +63,7 @@ TXLSString* THashIndex::Allocate(size_t payload, uint32_t& ref) {
 }
 
 void THashIndex::Rehash(size_t capacity) {
-  std::unique_ptr<TSlot[]> fresh(new TSlot[capacity]);
+  TLargeArray<TSlot> fresh(capacity);
   for (size_t i = 0; i < capacity; ++i) fresh[i].Ref = kEmptyRef;
   const size_t old = slots_ ? mask_ + 1 : 0;
   mask_ = capacity - 1;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/LargeArray.h"
 #include "platform/Prefault.h"
 #include "workbook/Formats.h"
 
@@ -111,7 +112,7 @@ class THashIndex {
   size_t current_ = SIZE_MAX;  // the chunk small entries are cut from
   size_t smallChunks_ = 0;
   TChunksAhead ahead_;
-  std::unique_ptr<TSlot[]> slots_;
+  TLargeArray<TSlot> slots_;
   size_t mask_ = 0;
   unsigned shift_ = 64;  // 64 - log2 of the capacity
   size_t count_ = 0;

@@ -359,10 +359,10 @@ TEST(XLSRead2007XMLParallel, ManyCellsSettledByThreads) {
 }
 
 TEST(XLSRead2007XMLParallel, InlineTextsAddedBesideTheSheet) {
-  // Many inline texts (many batches, repeats among them) are added to the
-  // table by a thread of their own; cells that need the table meanwhile
-  // (a text cell, a shared-string cell, a rich inline text) end it. Every
-  // way must leave the same cells, entries and counts.
+  // Many inline texts (repeats among them) met while the shared strings are
+  // read beside the sheet join the table after them, in write order, among
+  // shared-string cells, "str" texts and rich inline texts. Every way must
+  // leave the same cells, entries and counts.
   auto inl = [](const std::string& ref, const std::string& text) {
     return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
   };

@@ -71,6 +71,15 @@ TEST(SSTHash, IsCrc32WithoutFinalComplement) {
   Crc crc;
   const std::string forced = crc.Force("abc", 0x12345678u);
   EXPECT_EQ(TSST2::HashOf(reinterpret_cast<const uint8_t*>(forced.data()), forced.size()), 0x12345678u);
+  // Every length (eight bytes a step, the bytes after them, long keys), at
+  // every alignment, agrees with the bit-by-bit register.
+  std::string bytes;
+  for (int i = 0; i < 700; ++i) bytes.push_back(static_cast<char>((i * 131 + 7) ^ (i >> 3)));
+  for (size_t off : {0u, 1u, 3u})
+    for (size_t n = 0; n + off <= bytes.size(); n += (n < 300 ? 1 : 97)) {
+      const std::string k = bytes.substr(off, n);
+      ASSERT_EQ(TSST2::HashOf(reinterpret_cast<const uint8_t*>(bytes.data() + off), n), crc.Register(k)) << off << " " << n;
+    }
 }
 
 TEST(SST, AddStringTwiceMergesWithCounts) {
