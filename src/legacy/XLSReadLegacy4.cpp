@@ -1113,7 +1113,7 @@ void TXLSReadLegacy::RecLABELSST() {
     throw readError();
   }
   FLabelRefs.push_back(static_cast<int32_t>(index));
-  NotePendingSheet(FLabelSheets, sh);
+  if (FLabelSheets.empty() || FLabelSheets.back() != &sh) NotePendingSheet(FLabelSheets, sh);
 }
 
 void TXLSReadLegacy::RecBOOLERR() {

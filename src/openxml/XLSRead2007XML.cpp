@@ -87,6 +87,8 @@ constexpr uint64_t kSharedItemBytes = 17;
 // Bytes of a worksheet part for each shared-string cell, at the least
 // (<c r="A1" t="s"><v>0</v></c>), and the most positions reserved ahead.
 constexpr uint64_t kSharedCellBytes = 27, kMaxReservedPositions = uint64_t{1} << 24;
+// Bytes of a worksheet part for each row, at the least (<row r="1"/>).
+constexpr uint64_t kRowBytes = 12;
 
 // One position-keeping view of a stream that several threads read: every
 // read seeks the shared stream to this view's position under the lock.
@@ -547,6 +549,7 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
 void TXLSRead2007XML::FeedPart(const std::u16string& name, TXLSXMLSubStream kind, const uint8_t* data,
                                size_t size) {
   FCurrStream = kind;
+  FPartBytes = size;
   SetFastForm(FastFormFor(kind));
   BeginDoc(name);
   try {
@@ -1104,6 +1107,11 @@ bool TXLSRead2007XML::DoSheetElement(int id, TExXMLTag* tag) {
       sh.SetFirstRow(ClampRow(r1));
       sh.SetLastCol(ClampCol(c2));
       sh.SetLastRow(ClampRow(r2));
+      // Room for the rows it names, as far as the part can hold them
+      // (<row r="1"/> at the least): the row list is not copied as it grows.
+      if (r2 >= r1 && r1 >= 0)
+        TryReserve(sh.FRows, static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(r2) - static_cast<uint64_t>(r1) + 1,
+                                                                     FPartBytes / kRowBytes)));
       KeepSheetTag(id, tag);
       return false;
     }
