@@ -90,6 +90,30 @@ void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TX
   }
 }
 
+void SettleLoadPositions(const std::vector<TSheet*>& sheets, const std::vector<TXLSString*>& entries, size_t cells) {
+  // Many cells are settled by several threads, each taking blocks of rows in
+  // turn; every position was checked against entries when it was written.
+  const unsigned workers = WorkersFor(cells, kParallelResolveCells);
+  for (TSheet* sh : sheets) {
+    std::atomic<uint32_t> nextBlock{0};
+    RunOnThreads(workers, [&](unsigned) {
+      // Each cell's place in the entry list is prefetched before it is read.
+      auto settle = [&](TStringCell* sc) {
+        sc->FValue = entries[static_cast<size_t>(LoadPositionIndex(sc->FValue))];
+      };
+      TPrefetchWindow<TStringCell*, decltype(settle)> window(settle);
+      for (uint32_t blk; (blk = nextBlock.fetch_add(1)) < TCellStorage::kRowBlocks;) {
+        sh->FCells.ForEachInBlocks(blk, blk + 1, [&](TCell* c) {
+          if (c->CellType() != ctString) return;
+          auto* sc = static_cast<TStringCell*>(c);
+          if (IsLoadPosition(sc->FValue)) window.Add(sc, &entries[static_cast<size_t>(LoadPositionIndex(sc->FValue))]);
+        });
+      }
+      window.Finish();
+    });
+  }
+}
+
 void CountReferences(const std::vector<TXLSString*>& entries, int32_t* positions, size_t n) {
   const size_t count = entries.size();
   const unsigned workers = WorkersFor(n, kParallelResolveCells);
@@ -101,9 +125,17 @@ void CountReferences(const std::vector<TXLSString*>& entries, int32_t* positions
     window.Add(e, e);
   };
   if (workers < 2) {
+    // Two steps ahead: the entry's place in the list, then the entry.
+    constexpr size_t kAhead = 16;
+    for (size_t k = 0; k < n && k < kAhead; ++k)
+      if (static_cast<uint32_t>(positions[k]) < count) __builtin_prefetch(&entries[static_cast<uint32_t>(positions[k])]);
     auto raise = [](TXLSString* e) { ++e->RefCount; };
     TPrefetchWindow<TXLSString*, decltype(raise)> window(raise);
-    for (size_t k = 0; k < n; ++k) add(window, positions[k]);
+    for (size_t k = 0; k < n; ++k) {
+      if (k + kAhead < n && static_cast<uint32_t>(positions[k + kAhead]) < count)
+        __builtin_prefetch(&entries[static_cast<uint32_t>(positions[k + kAhead])]);
+      add(window, positions[k]);
+    }
     window.Finish();
     return;
   }

@@ -27,6 +27,25 @@ inline int32_t TaggedIndex(const TXLSString* v) {
   return static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(v) >> 2));
 }
 
+// String cells written by position while a load is under way, into a table
+// that is complete by then: the sheets take their entries and raise the
+// counts once at the end of the load (TSheets::SettleLoadStrings), many at a
+// time, instead of one miss of the table's memory for every cell written.
+// Such a cell holds its position tagged in the second-lowest bit, never
+// taken for a tagged position above.
+inline TXLSString* LoadPosition(int32_t index) {
+  return reinterpret_cast<TXLSString*>((static_cast<uintptr_t>(static_cast<uint32_t>(index)) << 2) | 2);
+}
+inline bool IsLoadPosition(const TXLSString* v) { return (reinterpret_cast<uintptr_t>(v) & 3) == 2; }
+inline int32_t LoadPositionIndex(const TXLSString* v) {
+  return static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(v) >> 2));
+}
+
+// Cells of sheets holding a load position take entries[position] (every
+// position within entries; counts are not raised). cells: about how many
+// cells wait.
+void SettleLoadPositions(const std::vector<TSheet*>& sheets, const std::vector<TXLSString*>& entries, size_t cells);
+
 // Adds sheet to the sheets holding waiting cells, once.
 void NotePendingSheet(std::vector<TSheet*>& sheets, TSheet& sheet);
 

@@ -6,6 +6,7 @@
 #include "platform/CaseFold.h"
 #include "platform/Error.h"
 #include "platform/Utf.h"
+#include "workbook/PendingCells.h"
 
 namespace rc {
 
@@ -176,7 +177,21 @@ void TSheet::IntWriteNumber(int32_t col, int32_t row, uint16_t fmt, double value
 
 void TSheet::IntWriteSSTStringIndex(int32_t col, int32_t row, uint16_t fmt, int32_t index) {
   CheckPos(col, row);
-  TXLSString* s = FCells.FSST->GetSST(index);
+  TSST2& sst = *FCells.FSST;
+  if (owner_ && owner_->loadStrings_) {
+    // A position the table lacks fails here, as below.
+    if (index < 0 || static_cast<size_t>(index) >= sst.IndexCount()) sst.GetSST(index);
+    owner_->loadPositions_.push_back(index);
+    try {
+      Put<TStringCell>(col, row, fmt, LoadPosition(index));
+      NotePendingSheet(owner_->loadSheets_, *this);
+    } catch (...) {
+      owner_->loadPositions_.pop_back();
+      throw;
+    }
+    return;
+  }
+  TXLSString* s = sst.GetSST(index);
   Put<TStringCell>(col, row, fmt, s);
   ++s->RefCount;
 }
@@ -306,7 +321,26 @@ TSheet* TSheets::SheetByName(std::u16string_view name) {
   return nullptr;
 }
 
+void TSheets::SettleLoadStrings() {
+  loadStrings_ = false;
+  if (loadPositions_.empty()) {
+    loadSheets_.clear();
+    return;
+  }
+  // Every position was checked when its cell was written, and the table
+  // only grows during a load.
+  const std::vector<TXLSString*>& entries = sst_->IndexList();
+  const size_t n = loadPositions_.size();
+  CountReferences(entries, loadPositions_.data(), n);
+  SettleLoadPositions(loadSheets_, entries, n);
+  loadPositions_.clear();
+  loadPositions_.shrink_to_fit();
+  loadSheets_.clear();
+}
+
 void TSheets::ClearAll() {
+  loadPositions_.clear();
+  loadSheets_.clear();
   for (auto& s : items_) s->ClearData();
   items_.clear();
   givenNames_.clear();

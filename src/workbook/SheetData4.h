@@ -172,6 +172,15 @@ class TSheets {
   std::vector<std::u16string> FSheetNames;
   TSST2* SST() const { return sst_; }
 
+  // While a load is under way (between these two), a string cell written
+  // by its position in the table (IntWriteSSTStringIndex) takes its entry
+  // and raises its count only at SettleLoadStrings, all such cells at once;
+  // the position is checked against the table when the cell is written. A
+  // load settles on every way out, failed or not, before anything reads a
+  // cell.
+  void BeginLoadStrings() { loadStrings_ = true; }
+  void SettleLoadStrings();
+
  private:
   friend class TSheet;
   // Upper-cased names that a file or a caller gave, with the number of
@@ -181,6 +190,12 @@ class TSheets {
   TCellFormats* formats_;
   TSST2* sst_;
   int nextId_ = 0;
+  // The load's string cells waiting for their entries: positions in write
+  // order (each write counts once, also one replaced later) and the sheets
+  // holding them.
+  bool loadStrings_ = false;
+  std::vector<int32_t> loadPositions_;
+  std::vector<TSheet*> loadSheets_;
 };
 
 }  // namespace rc

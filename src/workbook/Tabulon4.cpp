@@ -177,7 +177,16 @@ void TTabulon4::Read() {
   FOrigVersion = FVersion;
 }
 
-void TTabulon4::AfterFailedLoad() { FinishLoad(true); }
+void TTabulon4::AfterFailedLoad() {
+  // The cells written before the failure keep their texts and counts.
+  try {
+    FSheets.SettleLoadStrings();
+  } catch (...) {
+    // Out of memory while settling: the partial model keeps no cell.
+    for (int i = 0; i < FSheets.Count(); ++i) FSheets.Items(i).FCells.Clear();
+  }
+  FinishLoad(true);
+}
 
 void TTabulon4::FinishLoad(bool failed) {
   if (FSheets.Count() == 0) Clear();
@@ -199,9 +208,11 @@ void TTabulon4::LoadFromStream(Stream* source) {
   FNumberFormats.Clear();
   FNumberFormats.AddDefaults();
   FStyleFormats.Clear();
+  FSheets.BeginLoadStrings();
   try {
     if (!LegacyLoader()) throw Error("No reader for legacy workbooks is available");
     LegacyLoader()(*this, source);
+    FSheets.SettleLoadStrings();
     if (OnAfterLoad) OnAfterLoad(*this);
   } catch (...) {
     AfterFailedLoad();
@@ -231,9 +242,11 @@ void TTabulon4::LoadFromStreamXML(Stream& package, const TXmlLoader& loader) {
       copyError = std::current_exception();
     }
   });
+  FSheets.BeginLoadStrings();
   try {
     if (!loader) throw Error("No reader for Open XML workbooks is available");
     loader(*this, package);
+    FSheets.SettleLoadStrings();
     if (copying) {
       copier.Join();
       if (copyError) std::rethrow_exception(copyError);

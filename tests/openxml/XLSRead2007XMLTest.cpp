@@ -754,5 +754,30 @@ TEST(XLSRead2007XML, RepeatedCellTextsShareOneEntryAfterTheRead) {
   EXPECT_EQ(Cell(x, 0, 1, 0), "张伟");
 }
 
+// Cells written by their shared string's position take their entries at
+// the end of the load: every write counts once (also one replaced by a
+// later write at its place), and a load that fails on a position the table
+// lacks keeps the cells written before it with their texts and counts.
+TEST(XLSRead2007XML, SharedStringCellsCountEachWriteAlsoWhenTheLoadFails) {
+  auto m = OneSheet(Worksheet(
+      "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"A1\" t=\"s\"><v>1</v></c>"
+      "<c r=\"B1\" t=\"s\"><v>0</v></c></row>"
+      "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>2</v></c></row>"));
+  m.push_back({"xl/sharedStrings.xml", SST("<si><t>zero</t></si><si><t>one</t></si>")});
+  TTabulon4 x;
+  try {
+    LoadBytes(x, Zip(m));
+    ADD_FAILURE() << "a position the table lacks must fail the load";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "List index out of bounds (2)");
+  }
+  TSheet& s = x.GetSheet(0);
+  EXPECT_EQ(Cell(x, 0, 0, 0), "one");
+  EXPECT_EQ(Cell(x, 0, 1, 0), "zero");
+  EXPECT_EQ(s.CellType(0, 1), ctNone);
+  EXPECT_EQ(x.FSST.GetSST(0)->RefCount, 2);
+  EXPECT_EQ(x.FSST.GetSST(1)->RefCount, 1);
+}
+
 }  // namespace
 }  // namespace rc
