@@ -6,10 +6,26 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace rc::xmlbytes {
 
-// memchr for the usual short distances: a few bytes inline, then memchr.
+// memchr for the usual short distances: sixteen bytes a step inline (a
+// few bytes one by one where fewer are left), then memchr.
 inline const uint8_t* FindByte(const uint8_t* p, const uint8_t* end, uint8_t c) {
+#if defined(__SSE2__)
+  if (end - p >= 16) {
+    const __m128i needle = _mm_set1_epi8(static_cast<char>(c));
+    for (int step = 0; step < 4 && end - p >= 16; ++step, p += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, needle)));
+      if (hits) return p + __builtin_ctz(hits);
+    }
+    if (end - p >= 16) return static_cast<const uint8_t*>(std::memchr(p, c, static_cast<size_t>(end - p)));
+  }
+#endif
   const uint8_t* lim = end - p > 16 ? p + 16 : end;
   for (; p < lim; ++p)
     if (*p == c) return p;
