@@ -228,7 +228,7 @@ void TXLSReadLegacy::LoadRecords(Stream* source) {
       if (Header.RecID >= kMarkerTypes) throw Error("Bad record in file");
       const TRecordHandler* h = FindHandler(Header.RecID);
       if (!ReadRecordData(h ? h->Data : rdBuffer)) RecordPastStreamEnd(dataStart, Header.Length, s.Size());
-      Progress();
+      if (s.Pos() >= FNextProgressPos) Progress();
       if (FSkipCustomView) {
         if (Header.RecID == rtUSERSVIEWEND) FSkipCustomView = false;
       } else {

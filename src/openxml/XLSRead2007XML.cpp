@@ -356,6 +356,7 @@ void TXLSRead2007XML::LoadFromStream(Stream& package) {
     }
     FCurrSheet = nullptr;
     WaitForSharedStrings();
+    SettleCells();
     FCurrStream = xxssDrawing;  // reads nothing
   } catch (...) {
     FCurrStream = xxssNone;
@@ -366,6 +367,7 @@ void TXLSRead2007XML::LoadFromStream(Stream& package) {
     std::exception_ptr earlier;
     try {
       WaitForSharedStrings();
+      SettleCells();  // the cells read before the failure keep their texts
     } catch (...) {
       earlier = std::current_exception();
     }
@@ -379,18 +381,16 @@ void TXLSRead2007XML::LoadFromStream(Stream& package) {
 }
 
 bool TXLSRead2007XML::StartSSTPipeline(int index, Stream& package) {
-  // On one core a stage beside the caller would only take turns with it.
-  if (index < 0 || Cores() < 2) return false;
+  if (index < 0) return false;
   const uint64_t size = FZip.Zipcask().Entries()[index].FCentralDirectoryFile.UncompressedSize;
   if (size < FParallelSSTBytes) return false;
   auto stage = std::make_unique<TSSTPipeline>(FXLS, StreamName(xxssSST), index, package, FStreamLock, FZip);
   stage->reader_.FReadAheadBytes = FReadAheadBytes;
   stage->reader_.FPieceBytes = FPieceBytes;
-  // Without a thread to be had the stage runs here before the worksheets
-  // are read. (On one core it still runs beside them: its cells then count
-  // their references all at once at the end, in table order, which costs
-  // less than an entry visited at each cell.)
-  if (!stage->Start()) {
+  // On one core a stage beside the caller would only take turns with it:
+  // there, and without a thread to be had, it runs here before the
+  // worksheets are read.
+  if (Cores() < 2 || !stage->Start()) {
     stage->RunHere();
     if (std::exception_ptr e = stage->Join()) std::rethrow_exception(e);
     return true;
@@ -413,6 +413,10 @@ void TXLSRead2007XML::WaitForSharedStrings() {
     std::rethrow_exception(error);
   }
   ResolveDeferredCells(false);
+}
+
+void TXLSRead2007XML::SettleCells() {
+  if (!FDeferredSheets.empty()) ResolveDeferredCells(false);
 }
 
 void TXLSRead2007XML::ResolveDeferredCells(bool failed) {
@@ -498,7 +502,7 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
   };
   try {
     // Room for the positions a large worksheet's cells may wait with.
-    if (kind == xxssSheet && total >= FReadAheadBytes && FPipeline)
+    if (kind == xxssSheet && total >= FReadAheadBytes)
       TryReserve(FDeferred, static_cast<size_t>(std::min(total / kSharedCellBytes, kMaxReservedPositions)));
     if (kind == xxssSheet && total >= FReadAheadBytes && Cores() > 1) {
       // A large worksheet is inflated on a thread of its own while this one
@@ -566,8 +570,15 @@ void TXLSRead2007XML::ReadRawParts(std::string_view sharedStrings, std::string_v
   if (!sharedStrings.empty()) FeedPart(StreamName(xxssSST), xxssSST, sst, sharedStrings.size());
   if (!worksheet.empty()) {
     BeginSheet(&FXLS.GetSheet(0));
-    FeedPart(StreamName(xxssSheet, 1), xxssSheet, ws, worksheet.size());
+    try {
+      FeedPart(StreamName(xxssSheet, 1), xxssSheet, ws, worksheet.size());
+    } catch (...) {
+      FCurrSheet = nullptr;
+      SettleCells();
+      throw;
+    }
     FCurrSheet = nullptr;
+    SettleCells();
   }
 }
 
@@ -1202,11 +1213,12 @@ void TXLSRead2007XML::InlineText(const TExXMLTag* is, std::u16string& out) {
 }
 
 void TXLSRead2007XML::WriteSSTPosition(TSheet& sh, int32_t col, int32_t row, uint16_t fmt, int32_t index) {
-  if (!FPipeline) {
-    sh.IntWriteSSTStringIndex(col, row, fmt, index);
-    return;
-  }
-  // The entry is looked up once the table is read.
+  // The entry is looked up at the end of the load (or once the table is
+  // read, when the shared strings are read beside the sheet), where the
+  // references of all such cells are counted at once, in table order: an
+  // entry visited at each cell costs more. With the table complete, an
+  // unknown position fails here.
+  if (!FPipeline && (index < 0 || static_cast<size_t>(index) >= FXLS.FSST.IndexCount())) ListIndexError(index);
   TStringCell* cell = sh.FCells.NewCell<TStringCell>(static_cast<uint16_t>(col), static_cast<uint32_t>(row), fmt,
                                                      TaggedPosition(index));
   sh.FCells.SetCells(col, row, cell);

@@ -196,6 +196,9 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
   // then this thread's again.
   void WaitForSharedStrings();
   void ResolveDeferredCells(bool failed);
+  // The cells holding positions take their entries (after the shared
+  // strings' stage has ended).
+  void SettleCells();
   // Worksheets.
   bool DoSheetElement(int id, TExXMLTag* tag);
   void DoCell(TExXMLTag* c);

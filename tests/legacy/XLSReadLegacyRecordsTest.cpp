@@ -466,6 +466,21 @@ TEST(LegacySst, Failures) {
   EXPECT_TRUE(EndsWith(runs, "\rCONTINUE record is missing in SST")) << runs;
 }
 
+TEST(LegacySst, CellsBeforeAFailureKeepTheirTextsAndCounts) {
+  // Text cells take their entries at the end of the load, a failed one too:
+  // the cells read before the failure stay readable, each write counted.
+  TTabulon4 xls;
+  const Bytes cells = Cat({LabelSst(0, 0, 1), LabelSst(1, 0, 0), LabelSst(2, 0, 1), Rec(0x8000, B().u16(0))});
+  EXPECT_THROW(Load(xls, OneSheet(cells, Sst(3, 2, Cat({Str8("one"), Str8("two")})))), Error);
+  TSheet& sh = xls.GetSheet(0);
+  EXPECT_EQ(U8(sh.AsString(0, 0)), "two");
+  EXPECT_EQ(U8(sh.AsString(0, 1)), "one");
+  EXPECT_EQ(U8(sh.AsString(0, 2)), "two");
+  std::vector<int32_t> counts;
+  for (const TXLSString* e : xls.FSST.IndexList()) counts.push_back(e->RefCount);
+  EXPECT_EQ(counts, (std::vector<int32_t>{1, 2}));
+}
+
 TEST(LegacySst, UniqueCountLargerThanTheStringsAtABoundary) {
   // Three strings promised, two present: the two are kept and the load goes on.
   TTabulon4 xls;

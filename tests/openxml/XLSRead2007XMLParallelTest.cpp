@@ -562,9 +562,9 @@ TEST(XLSRead2007XMLParallel, EveryPathDecodesCellsAlike) {
   EXPECT_EQ(Load(rootCell, kNever), Load(rootCell, kNever, kNever, 0, false));
 }
 
-// Without a thread to be had (the shared strings' pipeline, the inline
-// texts' thread, the inflating ring, the table's merging threads each fail
-// to start) a load asked to use them reads on one thread, the same.
+// Without a thread to be had (the shared strings' stage and the inflating
+// rings each fail to start) a load asked to use them reads on one thread,
+// the same.
 TEST(XLSRead2007XMLParallel, NoThreadToBeHadReadsTheSame) {
   const int n = 40000;
   std::string items, rows;
