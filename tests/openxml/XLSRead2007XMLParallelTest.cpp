@@ -536,12 +536,30 @@ TEST(XLSRead2007XMLParallel, EveryPathDecodesCellsAlike) {
     // Small pieces: rows and cells cut everywhere.
     EXPECT_EQ(Load(bytes, kNever, kAlways, 97), Load(bytes, kNever, kNever, 97, false));
   }
-  // Nested past the limit: refused by the cell's bytes as by its element.
-  std::string deep;
-  for (int i = 0; i < 254; ++i) deep += "<x>";
-  const std::string bytes = Package(sst, {Worksheet(deep + "<c r=\"A1\"><v>1</v></c>")});
-  EXPECT_EQ(Load(bytes, kNever).error, Load(bytes, kNever, kNever, 0, false).error);
-  EXPECT_EQ(Load(bytes, kNever).error, "Elements of xl/worksheets/sheet1.xml are nested deeper than 256 levels");
+  // Nested past the limit: refused by the cell's bytes, or by a row's, as
+  // by their elements.
+  const std::string tooDeep = "Elements of xl/worksheets/sheet1.xml are nested deeper than 256 levels";
+  auto deep = [](int n) {
+    std::string d;
+    for (int i = 0; i < n; ++i) d += "<x>";
+    return d;
+  };
+  const std::string inlineRow = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>x</t></is></c></row>";
+  for (const std::string& sheet :
+       {Worksheet(deep(254) + "<c r=\"A1\"><v>1</v></c>"),
+        "<worksheet xmlns=\"" + kMain + "\">" + deep(251) + "<sheetData>" + inlineRow + "</sheetData></worksheet>"}) {
+    const std::string bytes = Package(sst, {sheet});
+    EXPECT_EQ(Load(bytes, kNever).error, tooDeep);
+    EXPECT_EQ(Load(bytes, kNever, kNever, 0, false).error, tooDeep);
+  }
+  // A cell before the worksheet element is the part's first element, the
+  // same way read.
+  const std::string rootCell =
+      Package(sst, {"<c r=\"A1\"><v>1</v></c><worksheet xmlns=\"" + kMain + "\"><sheetData/></worksheet>"});
+  EXPECT_EQ(Load(rootCell, kNever).error,
+            "The part xl/worksheets/sheet1.xml of the first worksheet is not a worksheet (no worksheet element at its "
+            "root)");
+  EXPECT_EQ(Load(rootCell, kNever), Load(rootCell, kNever, kNever, 0, false));
 }
 
 // Without a thread to be had (the shared strings' stage and the inflating
