@@ -5,6 +5,7 @@
 
 #include "platform/Error.h"
 #include "platform/Prefault.h"
+#include "workbook/PendingCells.h"
 
 namespace rc {
 
@@ -181,6 +182,13 @@ void TCellStorage::Store(int32_t c, int32_t r, TCell* value, bool keepOldFormat)
   TCell** slot = SlotFor(c, r, true);
   TCell* old = *slot;
   if (old && old != value) {
+    try {
+      NoteLeaving(old);
+    } catch (...) {
+      FLastCell = old;
+      if (value) FreeCell(value);
+      throw;
+    }
     if (value && keepOldFormat && value->FFormatIndex != old->FFormatIndex) {
       UseFormat(value->FFormatIndex, -1);
       value->FFormatIndex = old->FFormatIndex;
@@ -208,11 +216,18 @@ void TCellStorage::SetCells(int32_t c, int32_t r, TCell* value) { Store(c, r, va
 
 void TCellStorage::SetCellsNotChangeFmt(int32_t c, int32_t r, TCell* value) { Store(c, r, value, false); }
 
+void TCellStorage::NoteLeaving(const TCell* old) {
+  if (old->CellType() != ctString) return;
+  const TXLSString* v = static_cast<const TStringCell*>(old)->FValue;
+  if (IsLoadPosition(v)) leftLoadPositions_.push_back(LoadPositionIndex(v));
+}
+
 void TCellStorage::Delete(int32_t c, int32_t r) {
   if (!InRange(c, r)) return;
   TCell** slot = SlotFor(c, r, false);
   if (!slot || !*slot) return;
   TCell* old = *slot;
+  NoteLeaving(old);
   if (IsFormulaCell(old) && static_cast<TFormulaCell*>(old)->FSharedIndex != -1) DeleteSharedFormula(old);
   *slot = nullptr;
   FreeCell(old);
@@ -287,6 +302,7 @@ void TCellStorage::Clear() {
     for (size_t f = 0; f < n; ++f) (*formats_)[f].UsageCount -= static_cast<int32_t>(formatUse_[f]);
   }
   formatUse_.clear();
+  leftLoadPositions_.clear();
   formulaCells_ = 0;
   for (auto& b : FCells) b.reset();
   arena_.ahead.Drop();

@@ -126,6 +126,11 @@ class TCellStorage {
   // stores; deletions may leave it too high, which callers tolerate).
   int64_t LastNonBlankRowHint() const { return lastRowHint_; }
 
+  // Positions of the cells that held a load position (workbook/PendingCells.h)
+  // and were replaced or deleted since the last call: their writes count all
+  // the same when the load's string cells are settled.
+  std::vector<int32_t> TakeLeftLoadPositions() { return std::move(leftLoadPositions_); }
+
   TCellFormats* Formats() const { return formats_; }
   void SetFormats(TCellFormats* f) { formats_ = f; }
   // Bytes held by the store's blocks and pools (cells included).
@@ -151,8 +156,13 @@ class TCellStorage {
   TCell** SlotFor(int32_t c, int32_t r, bool create);
   void Store(int32_t c, int32_t r, TCell* value, bool keepOldFormat);
 
+  // Notes old when it is a string cell holding a load position (before it
+  // leaves its slot).
+  void NoteLeaving(const TCell* old);
+
   TCellFormats* formats_;
   std::unique_ptr<RowBlock> FCells[1024];
+  std::vector<int32_t> leftLoadPositions_;
   TCell* FLastCell = nullptr;
   size_t count_ = 0;
   int64_t lastRowHint_ = -1;

@@ -92,24 +92,37 @@ void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TX
 
 void SettleLoadPositions(const std::vector<TSheet*>& sheets, const std::vector<TXLSString*>& entries, size_t cells) {
   // Many cells are settled by several threads, each taking blocks of rows in
-  // turn; every position was checked against entries when it was written.
+  // turn; two cells of one entry may then be counted by two threads at once.
   const unsigned workers = WorkersFor(cells, kParallelResolveCells);
+  auto count = [workers](TXLSString* e) {
+    if (workers > 1)
+      std::atomic_ref<int32_t>(e->RefCount).fetch_add(1, std::memory_order_relaxed);
+    else
+      ++e->RefCount;
+  };
   for (TSheet* sh : sheets) {
+    for (const int32_t p : sh->FCells.TakeLeftLoadPositions()) count(entries[static_cast<size_t>(p)]);
     std::atomic<uint32_t> nextBlock{0};
     RunOnThreads(workers, [&](unsigned) {
-      // Each cell's place in the entry list is prefetched before it is read.
-      auto settle = [&](TStringCell* sc) {
-        sc->FValue = entries[static_cast<size_t>(LoadPositionIndex(sc->FValue))];
+      // Two steps a few cells ahead: the cell's place in the entry list,
+      // then the entry, whose count is raised.
+      auto raise = [&](TStringCell* sc) { count(sc->FValue); };
+      TPrefetchWindow<TStringCell*, decltype(raise)> entriesNear(raise);
+      auto look = [&](TStringCell* sc) {
+        TXLSString* e = entries[static_cast<size_t>(LoadPositionIndex(sc->FValue))];
+        sc->FValue = e;
+        entriesNear.Add(sc, e);
       };
-      TPrefetchWindow<TStringCell*, decltype(settle)> window(settle);
+      TPrefetchWindow<TStringCell*, decltype(look)> placesNear(look);
       for (uint32_t blk; (blk = nextBlock.fetch_add(1)) < TCellStorage::kRowBlocks;) {
         sh->FCells.ForEachInBlocks(blk, blk + 1, [&](TCell* c) {
           if (c->CellType() != ctString) return;
           auto* sc = static_cast<TStringCell*>(c);
-          if (IsLoadPosition(sc->FValue)) window.Add(sc, &entries[static_cast<size_t>(LoadPositionIndex(sc->FValue))]);
+          if (IsLoadPosition(sc->FValue)) placesNear.Add(sc, &entries[static_cast<size_t>(LoadPositionIndex(sc->FValue))]);
         });
       }
-      window.Finish();
+      placesNear.Finish();
+      entriesNear.Finish();
     });
   }
 }

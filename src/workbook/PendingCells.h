@@ -41,9 +41,10 @@ inline int32_t LoadPositionIndex(const TXLSString* v) {
   return static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(v) >> 2));
 }
 
-// Cells of sheets holding a load position take entries[position] (every
-// position within entries; counts are not raised). cells: about how many
-// cells wait.
+// Cells of sheets holding a load position take entries[position] and raise
+// its count, and so do the positions of such cells that left their sheets
+// (TCellStorage::TakeLeftLoadPositions); every position lies within
+// entries. cells: about how many cells wait.
 void SettleLoadPositions(const std::vector<TSheet*>& sheets, const std::vector<TXLSString*>& entries, size_t cells);
 
 // Adds sheet to the sheets holding waiting cells, once.

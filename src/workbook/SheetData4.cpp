@@ -181,14 +181,9 @@ void TSheet::IntWriteSSTStringIndex(int32_t col, int32_t row, uint16_t fmt, int3
   if (owner_ && owner_->loadStrings_) {
     // A position the table lacks fails here, as below.
     if (index < 0 || static_cast<size_t>(index) >= sst.IndexCount()) sst.GetSST(index);
-    owner_->loadPositions_.push_back(index);
-    try {
-      Put<TStringCell>(col, row, fmt, LoadPosition(index));
-      NotePendingSheet(owner_->loadSheets_, *this);
-    } catch (...) {
-      owner_->loadPositions_.pop_back();
-      throw;
-    }
+    NotePendingSheet(owner_->loadSheets_, *this);
+    Put<TStringCell>(col, row, fmt, LoadPosition(index));
+    ++owner_->loadCells_;
     return;
   }
   TXLSString* s = sst.GetSST(index);
@@ -323,23 +318,15 @@ TSheet* TSheets::SheetByName(std::u16string_view name) {
 
 void TSheets::SettleLoadStrings() {
   loadStrings_ = false;
-  if (loadPositions_.empty()) {
-    loadSheets_.clear();
-    return;
-  }
   // Every position was checked when its cell was written, and the table
   // only grows during a load.
-  const std::vector<TXLSString*>& entries = sst_->IndexList();
-  const size_t n = loadPositions_.size();
-  CountReferences(entries, loadPositions_.data(), n);
-  SettleLoadPositions(loadSheets_, entries, n);
-  loadPositions_.clear();
-  loadPositions_.shrink_to_fit();
+  if (!loadSheets_.empty()) SettleLoadPositions(loadSheets_, sst_->IndexList(), loadCells_);
+  loadCells_ = 0;
   loadSheets_.clear();
 }
 
 void TSheets::ClearAll() {
-  loadPositions_.clear();
+  loadCells_ = 0;
   loadSheets_.clear();
   for (auto& s : items_) s->ClearData();
   items_.clear();

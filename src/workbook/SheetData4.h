@@ -190,11 +190,11 @@ class TSheets {
   TCellFormats* formats_;
   TSST2* sst_;
   int nextId_ = 0;
-  // The load's string cells waiting for their entries: positions in write
-  // order (each write counts once, also one replaced later) and the sheets
-  // holding them.
+  // The load's string cells waiting for their entries: how many were
+  // written and the sheets holding them (each write counts once, also one
+  // replaced later: the store keeps those positions).
   bool loadStrings_ = false;
-  std::vector<int32_t> loadPositions_;
+  size_t loadCells_ = 0;
   std::vector<TSheet*> loadSheets_;
 };
 
