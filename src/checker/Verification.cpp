@@ -379,8 +379,11 @@ void TVerificationRun::CheckFile(const std::u16string& path) {
   TFileResult f;
   WaitForRelease();
   DecimalSeparator();  // read here, before any thread writes a number as text
+  // Freed once the result is made (its allocations do not wait for the
+  // freeing of the workbook's memory).
+  std::unique_ptr<TTabulon4> xls;
   {
-    auto xls = std::make_unique<TTabulon4>();
+    xls = std::make_unique<TTabulon4>();
     xls->SetFilename(path);
     if (Events.OnPrepare) Events.OnPrepare(*xls, path);
     try {
@@ -394,7 +397,6 @@ void TVerificationRun::CheckFile(const std::u16string& path) {
     }
     if (Events.OnReadDone) Events.OnReadDone(path);
     f = CheckSheet(xls->GetSheet(0), path, FSettings, FHasTitle);
-    ReleaseInBackground(std::move(xls));
   }
   const int group = static_cast<int>(FResult.Files.size());
   // Each faulty field is one coloured item, in row order (mobile, ID, name
@@ -427,6 +429,7 @@ void TVerificationRun::CheckFile(const std::u16string& path) {
     FResult.marked_.insert(MarkKey(c.Group, c.Row, c.SubItem));
   }
   FResult.Files.push_back(std::move(f));
+  ReleaseInBackground(std::move(xls));
   const TFileResult& done = FResult.Files.back();
   if (done.Status == TFileStatus::TooManyRows && Events.OnRowLimit) Events.OnRowLimit(done.RowLimitMessage);
   if (Events.OnFileDone) Events.OnFileDone(done, group);
