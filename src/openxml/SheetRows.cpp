@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "openxml/XMLNames.h"
 #include "openxml/XmlBytes.h"
 #include "platform/Error.h"
@@ -142,6 +146,20 @@ bool AppendUtf8(std::string_view s, std::u16string& out) {
   };
   constexpr uint64_t kOnes = UINT64_C(0x0101010101010101), kHigh = UINT64_C(0x8080808080808080);
   while (p < e) {
+#if defined(__SSE2__)
+    // Plain ASCII sixteen bytes at a time (with kPlain, none of them '&').
+    while (e - p >= 16) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      int stop = _mm_movemask_epi8(w);
+      if constexpr (kPlain) stop |= _mm_movemask_epi8(_mm_cmpeq_epi8(w, _mm_set1_epi8('&')));
+      if (stop) break;
+      const __m128i zero = _mm_setzero_si128();
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(w, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(w, zero));
+      p += 16;
+      d += 16;
+    }
+#endif
     // Plain ASCII eight bytes at a time (with kPlain, none of them '&').
     while (e - p >= 8) {
       uint64_t w;

@@ -82,8 +82,11 @@ std::u16string U16(std::string_view raw) { return Utf8ToUtf16(raw); }
 constexpr size_t kBatchItems = 4096;
 constexpr size_t kBatchChars = 64 * 1024;
 // The table makes room ahead for the items the sst element counts, at
-// most one for so many bytes of the part (<si><t>a</t></si>).
-constexpr uint64_t kSharedItemBytes = 17;
+// most one for so many bytes of the part (<si><t>a</t></si>), and no more
+// than kMaxReservedItems (the part's size is the one its ZIP entry declares,
+// not yet checked against its data: beyond that the table grows as the
+// items come).
+constexpr uint64_t kSharedItemBytes = 17, kMaxReservedItems = uint64_t{1} << 22;
 // Bytes of a worksheet part for each shared-string cell, at the least
 // (<c r="A1" t="s"><v>0</v></c>), and the most positions reserved ahead.
 constexpr uint64_t kSharedCellBytes = 27, kMaxReservedPositions = uint64_t{1} << 24;
@@ -615,7 +618,9 @@ void TXLSRead2007XML::ElementStarted(int id) {
     // Room for the items the element counts, as far as the part can hold them.
     if (const TExXMLValue* n = CurrTag()->GetValue(xatt_uniqueCount)) {
       const int64_t count = XmlStrToInt(n->FText);
-      if (count > 0) FXLS.FSST.ReserveRead(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(count), FPartBytes / kSharedItemBytes)));
+      if (count > 0)
+        FXLS.FSST.ReserveRead(static_cast<size_t>(
+            std::min<uint64_t>({static_cast<uint64_t>(count), FPartBytes / kSharedItemBytes, kMaxReservedItems})));
     }
   }
   else if (id == xtag_row && FCurrStream == xxssSheet) RowStarted(CurrTag());

@@ -20,6 +20,9 @@ TEST(ElementText, QuickDecoderAgreesWithTheFullOne) {
       "0123456789abcdef",
       "12345678&amp;9",          // a reference in the second eight bytes
       "1234567&lt;",             // ... at the last of the first eight
+      "0123456789abcde&amp;0123456789abcdef",  // ... at the last of the first sixteen
+      "0123456789abcdef0123456789abcdef\xE4\xB8\xAD" "0123456789abcdef&lt;x",  // sixteen a step, then a stop
+      "0123456789abcdefghij\xFF",  // a malformed byte after sixteen
       "&lt;a&gt;&#x4E2D;&#25991;",
       "\xE5\xBC\xA0\xE4\xBC\x9F",  // 张伟
       "\xE9\x98\xBF\xE4\xBE\x9D\xC2\xB7\xE4\xB9\xB0",  // three-byte, two-byte (·), three-byte

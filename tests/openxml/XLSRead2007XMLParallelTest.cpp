@@ -301,6 +301,23 @@ TEST(XLSRead2007XMLParallel, LargeTableReadBesideTheSheetByDefault) {
   EXPECT_EQ(Both(cut).error, "Excepcted tag missing: \"T\"");
 }
 
+TEST(XLSRead2007XMLParallel, TableRoomAheadIsBoundedByThePart) {
+  // The room the table makes ahead for the items the sst element counts is
+  // no more than the part can hold.
+  const std::string sst = "<sst xmlns=\"" + kMain + "\" count=\"9\" uniqueCount=\"2000000000\">" + Si("a") + Si("b") +
+                          Si("a") + "</sst>";
+  const std::string bytes = Package(sst, {Worksheet("<row r=\"1\">" + S("A1", 2) + "</row>")});
+  for (uint64_t parallel : {kNever, kAlways}) {
+    TTabulon4 x;
+    TXlsxReadOptions options;
+    options.ParallelSSTBytes = parallel;
+    LoadXlsxFromMemory(x, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), options);
+    EXPECT_EQ(U8(x.GetSheet(0).AsString(0, 0)), "a");
+    EXPECT_EQ(x.FSST.UniqueCount(), 2u);
+    EXPECT_LE(x.FSST.Capacity(), 64u);
+  }
+}
+
 TEST(XLSRead2007XMLParallel, OptionsOfOneLoadLeaveTheRegisteredReader) {
   // The registered reader stands for what Read uses meanwhile, in this
   // process or on another thread.
