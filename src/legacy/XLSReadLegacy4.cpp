@@ -16,7 +16,6 @@
 #include "platform/Text.h"
 #include "platform/Utf.h"
 #include "workbook/BIFFRecordTypes.h"
-#include "workbook/PendingCells.h"
 #include "workbook/Types.h"
 
 namespace rc {
@@ -70,9 +69,6 @@ constexpr size_t kLabelOption = 8;
 // u16 at 14).
 // Bytes of a ROW record with its header, and the row numbers it can give.
 constexpr uint64_t kRowRecordBytes = 20, kRowNumbers = 65536;
-// Bytes of a LABELSST record with its header, and the most positions of
-// waiting cells reserved ahead.
-constexpr uint64_t kLabelSSTBytes = 14, kMaxReservedRefs = uint64_t{1} << 24;
 constexpr uint16_t kRowOutline = 0x0007, kRowCollapsed = 0x0010, kRowHidden = 0x0020, kRowCustomHeight = 0x0040,
                    kRowCustomFormat = 0x0080, kRowFormat = 0x0FFF;
 // COLINFO: the option bits.
@@ -179,29 +175,7 @@ void TXLSReadLegacy::SetUp(Stream* source) {
   }
 }
 
-void TXLSReadLegacy::LoadFromStream(Stream* source) {
-  try {
-    LoadRecords(source);
-  } catch (...) {
-    // The cells read before the failure stay, with their texts.
-    SettleLabels();
-    throw;
-  }
-  SettleLabels();
-}
-
-void TXLSReadLegacy::SettleLabels() {
-  if (FLabelRefs.empty()) return;
-  const std::vector<TXLSString*>& entries = FXLS.FSST.IndexList();
-  // Each write counts once, as when the cell takes its entry at once (also
-  // a write whose cell was replaced later, by any record).
-  const size_t n = FLabelRefs.size();
-  CountReferences(entries, FLabelRefs.data(), n);
-  SettlePendingCells(FLabelSheets, entries, {}, false, n);
-  FLabelSheets.clear();
-  FLabelRefs.clear();
-  FLabelRefs.shrink_to_fit();
-}
+void TXLSReadLegacy::LoadFromStream(Stream* source) { LoadRecords(source); }
 
 void TXLSReadLegacy::ReadSST() {
   FRecEnd = ReadSSTRecords(*FXLSStream, Header.Length, FXLS.FSST);
@@ -1099,21 +1073,14 @@ void TXLSReadLegacy::RecLABELSST() {
     return Error(Format("Read error at %.8llu", static_cast<unsigned long long>(FXLSStream->Pos())));
   };
   // The table is complete before any cell: a position it lacks fails here.
+  // The cell takes its entry and raises its count at the end of the load
+  // (TSheets::SettleLoadStrings), also after a failure.
   if (index >= FXLS.FSST.IndexCount()) throw readError();
-  if (FLabelRefs.empty()) {
-    // Room for as many positions as the rest of the stream holds LABELSST
-    // records.
-    const uint64_t rest = FXLSStream->Size() > FRecEnd ? FXLSStream->Size() - FRecEnd : 0;
-    TryReserve(FLabelRefs, static_cast<size_t>(std::min<uint64_t>(rest / kLabelSSTBytes + 1, kMaxReservedRefs)));
-  }
   try {
-    TStringCell* cell = sh.FCells.NewCell<TStringCell>(col, row, fmt, TaggedPosition(static_cast<int32_t>(index)));
-    sh.FCells.SetCells(col, row, cell);
+    sh.IntWriteSSTStringIndex(col, row, fmt, static_cast<int32_t>(index));
   } catch (const Error&) {
     throw readError();
   }
-  FLabelRefs.push_back(static_cast<int32_t>(index));
-  if (FLabelSheets.empty() || FLabelSheets.back() != &sh) NotePendingSheet(FLabelSheets, sh);
 }
 
 void TXLSReadLegacy::RecBOOLERR() {

@@ -165,13 +165,6 @@ class TXLSReadLegacy {
   TTabulon4& FXLS;
   void LoadRecords(Stream* source);
   void ReadSST();
-  // LABELSST cells hold their table positions (PendingCells.h) until the
-  // end of the load, which takes every entry and raises its count in one
-  // pass, a few positions ahead of their memory: a cell taking its entry at
-  // once waited for the entry's memory at almost every record.
-  void SettleLabels();
-  std::vector<TSheet*> FLabelSheets;  // sheets holding such cells
-  std::vector<int32_t> FLabelRefs;    // their positions, in write order
 
   std::unique_ptr<TXLSStream> FXLSStream;
   std::vector<uint8_t> PBuf;

@@ -181,8 +181,10 @@ void TSheet::IntWriteSSTStringIndex(int32_t col, int32_t row, uint16_t fmt, int3
   if (owner_ && owner_->loadStrings_) {
     // A position the table lacks fails here, as below.
     if (index < 0 || static_cast<size_t>(index) >= sst.IndexCount()) sst.GetSST(index);
-    NotePendingSheet(owner_->loadSheets_, *this);
-    Put<TStringCell>(col, row, fmt, LoadPosition(index));
+    std::vector<TSheet*>& sheets = owner_->loadSheets_;
+    if (sheets.empty() || sheets.back() != this) NotePendingSheet(sheets, *this);
+    FCells.SetCells(col, row, FCells.NewCell<TStringCell>(static_cast<uint16_t>(col), static_cast<uint32_t>(row), fmt,
+                                                          LoadPosition(index)));
     ++owner_->loadCells_;
     return;
   }
