@@ -16,7 +16,6 @@
 #include "platform/Threads.h"
 #include "platform/Utf.h"
 #include "workbook/CellText.h"
-#include "workbook/PendingCells.h"
 #include "workbook/Tabulon4.h"
 
 namespace rc {
@@ -359,7 +358,6 @@ void TXLSRead2007XML::LoadFromStream(Stream& package) {
     }
     FCurrSheet = nullptr;
     WaitForSharedStrings();
-    SettleCells();
     FCurrStream = xxssDrawing;  // reads nothing
   } catch (...) {
     FCurrStream = xxssNone;
@@ -370,7 +368,6 @@ void TXLSRead2007XML::LoadFromStream(Stream& package) {
     std::exception_ptr earlier;
     try {
       WaitForSharedStrings();
-      SettleCells();  // the cells read before the failure keep their texts
     } catch (...) {
       earlier = std::current_exception();
     }
@@ -398,8 +395,8 @@ bool TXLSRead2007XML::StartSSTPipeline(int index, Stream& package) {
     if (std::exception_ptr e = stage->Join()) std::rethrow_exception(e);
     return true;
   }
-  FDeferred.clear();
-  FDeferredSheets.clear();
+  // The worksheets' string cells wait for the table (TSheets::HoldLoadTable).
+  FXLS.Sheets().HoldLoadTable();
   FMainView = std::make_unique<TLockedView>(package, FStreamLock);
   FPipeline = std::move(stage);
   FStream = FMainView.get();
@@ -411,53 +408,10 @@ void TXLSRead2007XML::WaitForSharedStrings() {
   std::exception_ptr error = FPipeline->Join();
   FPipeline.reset();
   FStream = nullptr;
-  if (error) {
-    ResolveDeferredCells(true);
-    std::rethrow_exception(error);
-  }
-  ResolveDeferredCells(false);
-}
-
-void TXLSRead2007XML::SettleCells() {
-  if (!FDeferredSheets.empty()) ResolveDeferredCells(false);
-}
-
-void TXLSRead2007XML::ResolveDeferredCells(bool failed) {
-  const std::vector<TXLSString*>& entries = FXLS.FSST.IndexList();
-  const size_t count = entries.size();
-  auto valid = [count](int32_t i) { return i >= 0 && static_cast<size_t>(i) < count; };
-  // The first unknown position in write order ends the read where it was met.
-  bool anyBad = false;
-  int32_t bad = 0;
-  size_t goodRefs = FDeferred.size();
-  if (!failed) {
-    for (size_t i = 0; i < FDeferred.size(); ++i)
-      if (!valid(FDeferred[i])) {
-        anyBad = true;
-        bad = FDeferred[i];
-        goodRefs = i;
-        break;
-      }
-  }
-  // Each write counts once, from the write order (also a write whose cell
-  // was replaced later). The waiting texts written before an unknown
-  // position go into the table after the shared strings, in write order.
-  if (!failed) CountReferences(entries, FDeferred.data(), goodRefs);
-  std::vector<TXLSString*> texts;
-  if (!failed) {
-    const std::u16string_view chars(FLateChars);
-    for (const TLateText& t : FLateTexts) {
-      if (t.positionsBefore > goodRefs) break;
-      texts.push_back(FXLS.FSST.AddString(chars.substr(t.at, t.size)));
-    }
-  }
-  SettlePendingCells(FDeferredSheets, entries, texts, failed, FDeferred.size() + FLateTexts.size());
-  FDeferred.clear();
-  FDeferred.shrink_to_fit();
-  FLateTexts.clear();
-  FLateChars.clear();
-  FDeferredSheets.clear();
-  if (anyBad) ListIndexError(bad);
+  // The cells written meanwhile take their entries (an unknown position
+  // fails here), or are dropped when the table's reading failed.
+  FXLS.Sheets().CompleteLoadTable(error != nullptr);
+  if (error) std::rethrow_exception(error);
 }
 
 void TXLSRead2007XML::CheckFirstSheetPart(const std::u16string& part, bool found) const {
@@ -506,7 +460,7 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
   try {
     // Room for the positions a large worksheet's cells may wait with.
     if (kind == xxssSheet && total >= FReadAheadBytes)
-      TryReserve(FDeferred, static_cast<size_t>(std::min(total / kSharedCellBytes, kMaxReservedPositions)));
+      FXLS.Sheets().ReserveHeldPositions(static_cast<size_t>(std::min(total / kSharedCellBytes, kMaxReservedPositions)));
     if (kind == xxssSheet && total >= FReadAheadBytes && Cores() > 1) {
       // A large worksheet is inflated on a thread of its own while this one
       // stores its cells; the rows of the pieces are read ahead by that
@@ -577,11 +531,9 @@ void TXLSRead2007XML::ReadRawParts(std::string_view sharedStrings, std::string_v
       FeedPart(StreamName(xxssSheet, 1), xxssSheet, ws, worksheet.size());
     } catch (...) {
       FCurrSheet = nullptr;
-      SettleCells();
       throw;
     }
     FCurrSheet = nullptr;
-    SettleCells();
   }
 }
 
@@ -1217,20 +1169,6 @@ void TXLSRead2007XML::InlineText(const TExXMLTag* is, std::u16string& out) {
   if (const TExXMLTag* t = is->FindTag(xtag_t)) DecodeInto(t->Text(), out);
 }
 
-void TXLSRead2007XML::WriteSSTPosition(TSheet& sh, int32_t col, int32_t row, uint16_t fmt, int32_t index) {
-  // The entry is looked up at the end of the load (or once the table is
-  // read, when the shared strings are read beside the sheet), where the
-  // references of all such cells are counted at once, in table order: an
-  // entry visited at each cell costs more. With the table complete, an
-  // unknown position fails here.
-  if (!FPipeline && (index < 0 || static_cast<size_t>(index) >= FXLS.FSST.IndexCount())) ListIndexError(index);
-  TStringCell* cell = sh.FCells.NewCell<TStringCell>(static_cast<uint16_t>(col), static_cast<uint32_t>(row), fmt,
-                                                     TaggedPosition(index));
-  sh.FCells.SetCells(col, row, cell);
-  FDeferred.push_back(index);
-  NotePendingSheet(FDeferredSheets, sh);
-}
-
 // ---------------------------------------------------------------- elements taken whole
 
 TXmlFastForm* TXLSRead2007XML::FastFormFor(TXLSXMLSubStream kind) {
@@ -1365,23 +1303,16 @@ void TXLSRead2007XML::StoreCell(const TCellValue& c, std::u16string_view texts) 
   TSheet& sh = *FCurrSheet;
   switch (c.kind) {
     case ckNumber: return sh.IntWriteNumber(c.col, c.row, c.fmt, c.number);
-    case ckShared: return WriteSSTPosition(sh, c.col, c.row, c.fmt, c.index);
+    case ckShared: return sh.IntWriteSSTStringIndex(c.col, c.row, c.fmt, c.index);
     case ckBlank: return sh.IntWriteBlank(c.col, c.row, c.fmt);
     case ckBoolean: return sh.IntWriteBoolean(c.col, c.row, c.fmt, c.boolean);
     case ckError: return sh.IntWriteError(c.col, c.row, c.fmt, c.error);
     case ckText: break;
     case ckFormula: throw Error("Unknown Excel XML formula type");  // never decoded without its element
   }
-  const std::u16string_view text = texts.substr(c.text.at, c.text.size);
-  if (!FPipeline) return sh.IntWriteSSTString(c.col, c.row, c.fmt, text);
-  // The text joins the table after the shared strings, when the load has
-  // them; the cell holds its number meanwhile.
-  TStringCell* cell = sh.FCells.NewCell<TStringCell>(static_cast<uint16_t>(c.col), static_cast<uint32_t>(c.row),
-                                                     c.fmt, TaggedText(static_cast<uint32_t>(FLateTexts.size())));
-  sh.FCells.SetCells(c.col, c.row, cell);
-  FLateTexts.push_back({FLateChars.size(), text.size(), FDeferred.size()});
-  FLateChars.append(text);
-  NotePendingSheet(FDeferredSheets, sh);
+  // While the shared strings are read beside the sheet the text waits for
+  // them (TSheets::HoldLoadTable).
+  sh.IntWriteSSTString(c.col, c.row, c.fmt, texts.substr(c.text.at, c.text.size));
 }
 
 void TXLSRead2007XML::DoCell(TExXMLTag* c) {

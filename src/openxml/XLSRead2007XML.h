@@ -195,10 +195,6 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
   // Waits for the shared strings read beside the worksheets: the table is
   // then this thread's again.
   void WaitForSharedStrings();
-  void ResolveDeferredCells(bool failed);
-  // The cells holding positions take their entries (after the shared
-  // strings' stage has ended).
-  void SettleCells();
   // Worksheets.
   bool DoSheetElement(int id, TExXMLTag* tag);
   void DoCell(TExXMLTag* c);
@@ -216,7 +212,6 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
   // Writes a decoded cell (DecodeCell) other than a formula; its text, if
   // any, lies in texts.
   void StoreCell(const TCellValue& c, std::u16string_view texts);
-  void WriteSSTPosition(TSheet& sh, int32_t col, int32_t row, uint16_t fmt, int32_t index);
   void DoRow(TExXMLTag* row);
   void DoCol(TExXMLTag* col);
   void RowStarted(TExXMLTag* row);
@@ -244,14 +239,6 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
   std::mutex FStreamLock;
   std::unique_ptr<Stream> FMainView;
   Stream* FStream = nullptr;             // the stream parts are read from while the pipeline runs
-  std::vector<int32_t> FDeferred;        // positions of deferred string cells, in write order
-  std::vector<TSheet*> FDeferredSheets;  // sheets holding deferred cells
-  struct TLateText {
-    size_t at, size;         // in FLateChars
-    size_t positionsBefore;  // deferred positions written before it
-  };
-  std::vector<TLateText> FLateTexts;  // texts of deferred text cells, in write order
-  std::u16string FLateChars;
   std::unique_ptr<TSSTBatch> FBatch;     // the sequential path's one-item batch
   std::unique_ptr<TSSTBatch> FPlain;     // plain items taken on the calling thread, not yet merged
   std::vector<uint32_t> FLens;           // lengths of plain items going into the table together

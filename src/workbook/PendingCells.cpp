@@ -49,10 +49,7 @@ void NotePendingSheet(std::vector<TSheet*>& sheets, TSheet& sheet) {
 }
 
 void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TXLSString*>& entries,
-                        const std::vector<TXLSString*>& texts, bool failed, size_t cells) {
-  auto listOf = [&](const TXLSString* v) -> const std::vector<TXLSString*>& {
-    return IsTaggedText(v) ? texts : entries;
-  };
+                        const int32_t* positions, size_t good, const std::vector<TXLSString*>& texts, size_t cells) {
   // Many cells are settled by several threads, each taking blocks of rows in
   // turn.
   const unsigned workers = WorkersFor(cells, kParallelResolveCells);
@@ -61,24 +58,27 @@ void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TX
     std::atomic<uint32_t> nextBlock{0};
     auto work = [&](unsigned w) {
       std::vector<std::pair<int32_t, int32_t>>& drop = drops[w];
-      // Each cell's place in the entry list is prefetched before it is read.
-      auto settle = [&](TStringCell* sc) {
-        sc->FValue = listOf(sc->FValue)[static_cast<size_t>(TaggedIndex(sc->FValue))];
-      };
-      TPrefetchWindow<TStringCell*, decltype(settle)> window(settle);
+      // Each cell's place in its list is prefetched before it is read.
+      auto settle = [&](std::pair<TStringCell*, TXLSString* const*> s) { s.first->FValue = *s.second; };
+      TPrefetchWindow<std::pair<TStringCell*, TXLSString* const*>, decltype(settle)> window(settle);
       for (uint32_t blk; (blk = nextBlock.fetch_add(1)) < TCellStorage::kRowBlocks;) {
         sh->FCells.ForEachInBlocks(blk, blk + 1, [&](TCell* c) {
           if (c->CellType() != ctString) return;
           auto* sc = static_cast<TStringCell*>(c);
           if (!IsTaggedPosition(sc->FValue)) return;
-          const int32_t idx = TaggedIndex(sc->FValue);
-          const std::vector<TXLSString*>& list = listOf(sc->FValue);
-          if (failed || idx < 0 || static_cast<size_t>(idx) >= list.size()) {
+          const uint32_t n = static_cast<uint32_t>(TaggedIndex(sc->FValue));
+          TXLSString* const* place = nullptr;
+          if (IsTaggedText(sc->FValue)) {
+            if (n < texts.size()) place = &texts[n];
+          } else if (n < good) {
+            place = &entries[static_cast<uint32_t>(positions[n])];
+          }
+          if (!place) {
             sc->FValue = nullptr;
             drop.emplace_back(c->FCol, c->FRow);
             return;
           }
-          window.Add(sc, &list[static_cast<size_t>(idx)]);
+          window.Add({sc, place}, place);
         });
       }
       window.Finish();

@@ -1,8 +1,8 @@
-// String cells written before their table entries are known: such a cell
-// holds its position in the table, tagged in the low bit, and takes its
-// entry once the table is complete. The Open XML reader uses this for the
-// worksheets it reads while the shared-strings part is read on a stage of
-// its own.
+// String cells written before their table entries are known: while the
+// table is still being read (TSheets::HoldLoadTable; the Open XML reader's
+// shared strings read on a stage of their own), such a cell holds the
+// number of its position in write order, tagged in the low bit, and takes
+// its entry once the table is complete.
 #pragma once
 
 #include <cstddef>
@@ -50,14 +50,15 @@ void SettleLoadPositions(const std::vector<TSheet*>& sheets, const std::vector<T
 // Adds sheet to the sheets holding waiting cells, once.
 void NotePendingSheet(std::vector<TSheet*>& sheets, TSheet& sheet);
 
-// Cells of sheets holding a tagged position take entries[position], those
-// holding a tagged text texts[n] (counts are not raised: CountReferences
-// does that for positions from the write order, adding a text counts it);
-// with failed, or for a number outside its list, they are dropped from
-// their sheet. cells: about how many cells wait (many are settled by
-// several threads).
+// Cells of sheets holding a tagged position, the number w of a position
+// written while the table was held (TSheets::HoldLoadTable), take
+// entries[positions[w]] when w < good (every such position lies within
+// entries), those holding a tagged text texts[n]; the others are dropped
+// from their sheet. Counts are not raised: CountReferences does that for
+// the positions, adding a text counts it. cells: about how many cells wait
+// (many are settled by several threads).
 void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TXLSString*>& entries,
-                        const std::vector<TXLSString*>& texts, bool failed, size_t cells);
+                        const int32_t* positions, size_t good, const std::vector<TXLSString*>& texts, size_t cells);
 
 // Raises the count of entries[p] once for each of the n positions p (all
 // within entries; others are passed over), on several threads when there are many: each takes the

@@ -5,6 +5,7 @@
 
 #include "platform/CaseFold.h"
 #include "platform/Error.h"
+#include "platform/Reserve.h"
 #include "platform/Utf.h"
 #include "workbook/PendingCells.h"
 
@@ -178,6 +179,16 @@ void TSheet::IntWriteNumber(int32_t col, int32_t row, uint16_t fmt, double value
 void TSheet::IntWriteSSTStringIndex(int32_t col, int32_t row, uint16_t fmt, int32_t index) {
   CheckPos(col, row);
   TSST2& sst = *FCells.FSST;
+  if (owner_ && owner_->held_) {
+    // Checked when the table is complete; the cell holds its write number.
+    std::vector<int32_t>& positions = owner_->heldPositions_;
+    std::vector<TSheet*>& sheets = owner_->heldSheets_;
+    if (sheets.empty() || sheets.back() != this) NotePendingSheet(sheets, *this);
+    FCells.SetCells(col, row, FCells.NewCell<TStringCell>(static_cast<uint16_t>(col), static_cast<uint32_t>(row), fmt,
+                                                          TaggedPosition(static_cast<int32_t>(positions.size()))));
+    positions.push_back(index);
+    return;
+  }
   if (owner_ && owner_->loadStrings_) {
     // A position the table lacks fails here, as below.
     if (index < 0 || static_cast<size_t>(index) >= sst.IndexCount()) sst.GetSST(index);
@@ -199,6 +210,17 @@ void TSheet::IntWriteSSTEntry(int32_t col, int32_t row, uint16_t fmt, TXLSString
 
 void TSheet::IntWriteSSTString(int32_t col, int32_t row, uint16_t fmt, std::u16string_view value) {
   CheckPos(col, row);
+  if (owner_ && owner_->held_) {
+    // The text joins the table after it is complete; the cell holds its
+    // number meanwhile.
+    TSheets& o = *owner_;
+    NotePendingSheet(o.heldSheets_, *this);
+    FCells.SetCells(col, row, FCells.NewCell<TStringCell>(static_cast<uint16_t>(col), static_cast<uint32_t>(row), fmt,
+                                                          TaggedText(static_cast<uint32_t>(o.heldTexts_.size()))));
+    o.heldTexts_.push_back({o.heldChars_.size(), value.size(), o.heldPositions_.size()});
+    o.heldChars_.append(value);
+    return;
+  }
   TXLSString* s = FCells.FSST->AddString(value);
   Put<TStringCell>(col, row, fmt, s);
 }
@@ -318,7 +340,66 @@ TSheet* TSheets::SheetByName(std::u16string_view name) {
   return nullptr;
 }
 
+void TSheets::HoldLoadTable() {
+  DropHeld();
+  held_ = true;
+}
+
+void TSheets::ReserveHeldPositions(size_t n) {
+  if (held_) TryReserve(heldPositions_, n);
+}
+
+void TSheets::DropHeld() {
+  held_ = false;
+  heldPositions_.clear();
+  heldPositions_.shrink_to_fit();
+  heldTexts_.clear();
+  heldTexts_.shrink_to_fit();
+  heldChars_.clear();
+  heldChars_.shrink_to_fit();
+  heldSheets_.clear();
+}
+
+void TSheets::CompleteLoadTable(bool failed) {
+  if (!held_) return;
+  held_ = false;
+  const std::vector<TXLSString*>& entries = sst_->IndexList();
+  const size_t count = entries.size();
+  // The first position the table lacks, in write order, ends the load where
+  // it was written.
+  size_t good = heldPositions_.size();
+  if (!failed)
+    for (size_t i = 0; i < heldPositions_.size(); ++i)
+      if (static_cast<uint32_t>(heldPositions_[i]) >= count) {
+        good = i;
+        break;
+      }
+  const bool bad = !failed && good < heldPositions_.size();
+  const int32_t badIndex = bad ? heldPositions_[good] : 0;
+  std::vector<TXLSString*> texts;
+  if (!failed) {
+    const std::u16string_view chars(heldChars_);
+    for (const THeldText& t : heldTexts_) {
+      if (t.positionsBefore > good) break;
+      texts.push_back(sst_->AddString(chars.substr(t.at, t.size)));
+    }
+  }
+  try {
+    SettlePendingCells(heldSheets_, entries, heldPositions_.data(), failed ? 0 : good, texts,
+                       heldPositions_.size() + heldTexts_.size());
+    // Each write counts once (also a write whose cell was replaced later).
+    CountReferences(entries, heldPositions_.data(), failed ? 0 : good);
+  } catch (...) {
+    DropHeld();
+    throw;
+  }
+  DropHeld();
+  if (bad) throw Error("List index out of bounds (" + std::to_string(badIndex) + ")");
+}
+
 void TSheets::SettleLoadStrings() {
+  // A table still held here was never completed: its cells are dropped.
+  if (held_) CompleteLoadTable(true);
   loadStrings_ = false;
   // Every position was checked when its cell was written, and the table
   // only grows during a load.
@@ -328,6 +409,7 @@ void TSheets::SettleLoadStrings() {
 }
 
 void TSheets::ClearAll() {
+  DropHeld();
   loadCells_ = 0;
   loadSheets_.clear();
   for (auto& s : items_) s->ClearData();

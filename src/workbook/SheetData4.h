@@ -181,6 +181,22 @@ class TSheets {
   void BeginLoadStrings() { loadStrings_ = true; }
   void SettleLoadStrings();
 
+  // While the table is still being read (on a stage of its own; between
+  // HoldLoadTable and CompleteLoadTable), a position written is checked
+  // only when the table is complete, and a text written
+  // (IntWriteSSTString) waits to join the table after it: the table is not
+  // touched meanwhile. CompleteLoadTable checks the positions in write
+  // order: the cells written before the first one the table lacks take
+  // their entries (each write counted, also one replaced later), the texts
+  // written before it join the table in write order, the cells written
+  // from it on are dropped, and "List index out of bounds (n)" is raised.
+  // With failed (reading the table failed) every cell written meanwhile is
+  // dropped. ReserveHeldPositions makes room ahead for about n positions.
+  void HoldLoadTable();
+  void CompleteLoadTable(bool failed);
+  bool LoadTableHeld() const { return held_; }
+  void ReserveHeldPositions(size_t n);
+
  private:
   friend class TSheet;
   // Upper-cased names that a file or a caller gave, with the number of
@@ -196,6 +212,19 @@ class TSheets {
   bool loadStrings_ = false;
   size_t loadCells_ = 0;
   std::vector<TSheet*> loadSheets_;
+  // Written while the table is held: the positions in write order (a cell
+  // holds its write number), the texts with the positions written before
+  // each, and the sheets holding such cells.
+  struct THeldText {
+    size_t at, size;         // in heldChars_
+    size_t positionsBefore;  // held positions written before it
+  };
+  bool held_ = false;
+  std::vector<int32_t> heldPositions_;
+  std::vector<THeldText> heldTexts_;
+  std::u16string heldChars_;
+  std::vector<TSheet*> heldSheets_;
+  void DropHeld();
 };
 
 }  // namespace rc
