@@ -375,6 +375,47 @@ TEST(XLSRead2007XMLParallel, ManyCellsSettledByThreads) {
   EXPECT_EQ(Load(bad, kAlways, kAlways).error, "List index out of bounds (5000)");
 }
 
+TEST(XLSRead2007XMLParallel, StringCellsBeforeAnUnknownPositionKeepTheirTextsAndCounts) {
+  // Read beside the table, string cells are checked only once it is
+  // complete: those written before the first unknown position keep their
+  // entries and counts (a cell replaced still counted, an inline text in
+  // the table), and those after it are gone, as when the read stops there.
+  auto inl = [](const std::string& ref, const std::string& text) {
+    return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+  };
+  const std::string bytes = Package(
+      SST(Si("a") + Si("b") + Si("c")),
+      {Worksheet("<row r=\"1\">" + S("A1", 1) + inl("B1", "x") + S("C1", 2) + S("C1", 0) + "</row><row r=\"2\">" +
+                 S("A2", 9) + S("B2", 1) + inl("C2", "y") + S("D2", 0) + "</row><row r=\"3\">" + S("A3", 7) + "</row>")});
+  for (uint64_t parallel : {kNever, kAlways}) {
+    SCOPED_TRACE(parallel == kAlways ? "beside the table" : "after the table");
+    TTabulon4 x;
+    try {
+      LoadXlsxFromMemory(x, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                         {.ParallelSSTBytes = parallel, .ReadAheadBytes = kNever});
+      ADD_FAILURE() << "loaded";
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), "List index out of bounds (9)");
+    }
+    TSheet& sh = x.GetSheet(0);
+    std::vector<std::string> cells;
+    sh.FCells.ForEach([&](TCell* c) {
+      if (c->CellType() == ctString)
+        cells.push_back(std::to_string(c->FCol) + "," + std::to_string(c->FRow) + " " +
+                        U8(sh.AsString(c->FCol, static_cast<int32_t>(c->FRow))));
+    });
+    EXPECT_EQ(cells, (std::vector<std::string>{"0,0 b", "1,0 x", "2,0 a"}));
+    // (A run of rows read whole puts its texts into the table together, so
+    // the one-thread read may hold one written after the failure: "y".)
+    std::vector<std::string> entries;
+    x.FSST.ForEach([&](const TXLSString* v) {
+      if (U8(TSST2::GetItem(v)) != "y") entries.push_back(U8(TSST2::GetItem(v)) + " " + std::to_string(v->RefCount));
+    });
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"a 1", "b 1", "c 1", "x 1"}));
+  }
+}
+
 TEST(XLSRead2007XMLParallel, InlineTextsAddedBesideTheSheet) {
   // Many inline texts (repeats among them) met while the shared strings are
   // read beside the sheet join the table after them, in write order, among
