@@ -19,6 +19,7 @@
 #include "openxml/OpenXmlReader.h"
 #include "openxml/XLSRead2007XML.h"
 #include "platform/Error.h"
+#include "platform/Threads.h"
 #include "platform/Utf.h"
 #include "workbook/Cell4.h"
 #include "workbook/SheetData4.h"
@@ -638,5 +639,6 @@ TEST(XLSRead2007XMLParallel, NoThreadToBeHadReadsTheSame) {
   test::NoThreads none;
   EXPECT_EQ(Load(bytes, kAlways, kAlways), seq);
   EXPECT_EQ(Load(bytes, kAlways, kAlways, 4093), seq);
-  EXPECT_GE(none.Refused(), 4);
+  // With one processor the load asks for fewer threads (none beside it).
+  EXPECT_GE(none.Refused(), Cores() > 1 ? 4 : 1);
 }
