@@ -194,7 +194,6 @@ class TSheets {
   // dropped. ReserveHeldPositions makes room ahead for about n positions.
   void HoldLoadTable();
   void CompleteLoadTable(bool failed);
-  bool LoadTableHeld() const { return held_; }
   void ReserveHeldPositions(size_t n);
 
  private:
