@@ -1393,9 +1393,7 @@ void TXLSRead2007XML::DoCell(TExXMLTag* c) {
     sh.WriteRawEx7StrFormula(col, row, fmt, fmla, vt->AsString(), opts, sharedIndex);
   } else if (type == "s") {
     // A text result kept as a shared-string position.
-    WaitForSharedStrings();
-    const TXLSString* s = FXLS.FSST.GetSST(XmlStrToInt(vtext));
-    sh.WriteRawEx7StrFormula(col, row, fmt, fmla, TSST2::GetItem(s), opts, sharedIndex);
+    sh.WriteRawEx7SSTFormula(col, row, fmt, fmla, XmlStrToInt(vtext), opts, sharedIndex);
   } else {
     throw Error("Unknown Excel XML formula type");
   }

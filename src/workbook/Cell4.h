@@ -98,6 +98,10 @@ class TStringFormulaCell : public TFormulaCell {
   using TFormulaCell::TFormulaCell;
   RC_CELL_KIND(TStringFormulaCell, ctStringFormula)
   std::u16string FStringValue;
+  // While the load's string table is still being read: the write number of
+  // the table position its text comes from (TSheets::CompleteLoadTable
+  // fills the text in); -1 otherwise.
+  int64_t FHeldWrite = -1;
 };
 
 class TBooleanFormulaCell : public TFormulaCell {

@@ -306,6 +306,21 @@ void TSheet::WriteRawEx7StrFormula(int32_t col, int32_t row, int32_t fmt, std::u
   c->FStringValue = std::move(value);
 }
 
+void TSheet::WriteRawEx7SSTFormula(int32_t col, int32_t row, int32_t fmt, std::u16string_view fmla, int32_t index,
+                                   TFormulaOptions opts, int32_t sharedIndex) {
+  if (owner_ && owner_->held_) {
+    TSheets& o = *owner_;
+    auto* c = Put<TStringFormulaCell>(col, row, static_cast<uint16_t>(fmt));
+    FillEx7(c, fmla, sharedIndex);
+    c->FHeldWrite = static_cast<int64_t>(o.heldPositions_.size());
+    o.heldFormulas_.push_back({this, col, row, o.heldPositions_.size()});
+    o.heldPositions_.push_back(index);
+    return;
+  }
+  const TXLSString* s = FCells.FSST->GetSST(index);
+  WriteRawEx7StrFormula(col, row, fmt, fmla, TSST2::GetItem(s), opts, sharedIndex);
+}
+
 void TSheet::WriteRawEx7BoolFormula(int32_t col, int32_t row, int32_t fmt, std::u16string_view fmla, bool value,
                                     TFormulaOptions, int32_t sharedIndex) {
   auto* c = Put<TBooleanFormulaCell>(col, row, static_cast<uint16_t>(fmt));
@@ -358,6 +373,8 @@ void TSheets::DropHeld() {
   heldChars_.clear();
   heldChars_.shrink_to_fit();
   heldSheets_.clear();
+  heldFormulas_.clear();
+  heldFormulas_.shrink_to_fit();
 }
 
 void TSheets::CompleteLoadTable(bool failed) {
@@ -385,6 +402,19 @@ void TSheets::CompleteLoadTable(bool failed) {
     }
   }
   try {
+    // The text formulas take their texts (those from the failing position
+    // on, or all when the table failed, keep an empty one); a cached text
+    // holds no reference, so its position is not counted.
+    for (const THeldFormula& f : heldFormulas_) {
+      const int32_t pos = heldPositions_[f.write];
+      heldPositions_[f.write] = -1;
+      TCell* c = f.sheet->FCells.GetCells(f.col, f.row);
+      if (!c || c->CellType() != ctStringFormula) continue;
+      auto* sc = static_cast<TStringFormulaCell*>(c);
+      if (sc->FHeldWrite != static_cast<int64_t>(f.write)) continue;  // written over since
+      sc->FHeldWrite = -1;
+      if (!failed && f.write < good) sc->FStringValue = TSST2::GetItem(entries[static_cast<size_t>(pos)]);
+    }
     SettlePendingCells(heldSheets_, entries, heldPositions_.data(), failed ? 0 : good, texts,
                        heldPositions_.size() + heldTexts_.size());
     // Each write counts once (also a write whose cell was replaced later).

@@ -113,6 +113,12 @@ class TSheet {
                              TFormulaOptions opts, int32_t sharedIndex);
   void WriteRawEx7StrFormula(int32_t col, int32_t row, int32_t fmt, std::u16string_view fmla, std::u16string value,
                              TFormulaOptions opts, int32_t sharedIndex);
+  // A text formula whose cached result is the table's string at index: the
+  // text is taken at once, or, while the table is held (TSheets::
+  // HoldLoadTable), when it is complete, the position checked in write
+  // order with the string cells' positions.
+  void WriteRawEx7SSTFormula(int32_t col, int32_t row, int32_t fmt, std::u16string_view fmla, int32_t index,
+                             TFormulaOptions opts, int32_t sharedIndex);
   void WriteRawEx7BoolFormula(int32_t col, int32_t row, int32_t fmt, std::u16string_view fmla, bool value,
                               TFormulaOptions opts, int32_t sharedIndex);
   void WriteRawEx7ErrFormula(int32_t col, int32_t row, int32_t fmt, std::u16string_view fmla, TCellError value,
@@ -223,6 +229,13 @@ class TSheets {
   std::vector<THeldText> heldTexts_;
   std::u16string heldChars_;
   std::vector<TSheet*> heldSheets_;
+  // Text formulas whose cached text is a held position (write number).
+  struct THeldFormula {
+    TSheet* sheet;
+    int32_t col, row;
+    size_t write;
+  };
+  std::vector<THeldFormula> heldFormulas_;
   void DropHeld();
 };
 

@@ -417,6 +417,38 @@ TEST(XLSRead2007XMLParallel, StringCellsBeforeAnUnknownPositionKeepTheirTextsAnd
   }
 }
 
+TEST(XLSRead2007XMLParallel, TextFormulasKeptAsPositionsTakeTheirTextsWhenTheTableIsComplete) {
+  // A text formula whose cached result is a shared-string position, read
+  // beside the table, takes its text once the table is complete: the same
+  // cells as one thread gives, also when the cell is written over later (by
+  // a number, or by another such formula), and an unknown position fails in
+  // write order among the string cells' positions.
+  auto fs = [](const std::string& ref, int index) {
+    return "<c r=\"" + ref + "\" t=\"s\"><f>A1</f><v>" + std::to_string(index) + "</v></c>";
+  };
+  const std::string sst = SST(Si("甲") + Si("乙") + Si("丙"));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {Package(sst, {Worksheet("<row r=\"1\">" + fs("A1", 2) + S("B1", 1) + fs("C1", 0) + fs("D1", 1) +
+                               "<c r=\"D1\"><v>4</v></c>" + fs("E1", 0) + fs("E1", 2) + "</row>")}),
+       ""},
+      {Package(sst, {Worksheet("<row r=\"1\">" + S("A1", 1) + fs("B1", 7) + S("C1", 9) + "</row>")}),
+       "List index out of bounds (7)"},
+      {Package(sst, {Worksheet("<row r=\"1\">" + fs("A1", 1) + S("B1", 8) + fs("C1", 9) + "</row>")}),
+       "List index out of bounds (8)"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    const Outcome o = Both(cases[i].first);
+    EXPECT_EQ(o.error, cases[i].second);
+    if (i == 0) {
+      ASSERT_GE(o.lines.size(), 6u);
+      EXPECT_EQ(std::vector<std::string>(o.lines.begin(), o.lines.begin() + 6),
+                (std::vector<std::string>{"sheet S1 cells 5", "0,0 sf f21 丙", "1,0 string f21 乙 entry 1 refs 1",
+                                          "2,0 sf f21 甲", "3,0 float f21 4", "4,0 sf f21 丙"}));
+    }
+  }
+}
+
 TEST(XLSRead2007XMLParallel, InlineTextsAddedBesideTheSheet) {
   // Many inline texts (repeats among them) met while the shared strings are
   // read beside the sheet join the table after them, in write order, among
