@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "workbook/SST4.h"
@@ -15,54 +16,58 @@ namespace rc {
 enum TFormulaOption : uint8_t { foACA = 1, foBX = 2, foCA = 4, foDEL1 = 8, foDEL2 = 16, foDT2D = 32, foDTR = 64 };
 using TFormulaOptions = uint8_t;
 
+// A cell's kind is a byte of the cell itself, set by the constructor of
+// its class: cells carry no table of virtual functions, so a text cell
+// takes 24 bytes and a whole number 16. The store creates cells of a known
+// class and frees them through DestroyCell, which ends each as its own
+// class (the formula kinds own memory).
 class TCell {
  public:
-  TCell(uint16_t col, uint32_t row, uint16_t format) : FCol(col), FRow(row), FFormatIndex(format) {}
-  virtual ~TCell() = default;
-  virtual TCellType CellType() const = 0;
-  virtual size_t ObjectSize() const = 0;
+  TCellType CellType() const { return FKind; }
+  // The size of the cell's own class.
+  size_t ObjectSize() const;
 
   uint16_t FOptions = 0;
   uint16_t FCol;
   uint32_t FRow;
   uint16_t FFormatIndex;
-};
 
-#define RC_CELL_KIND(cls, kind)                                           \
-  TCellType CellType() const override { return kind; }                  \
-  size_t ObjectSize() const override { return sizeof(cls); }
+ protected:
+  TCell(TCellType kind, uint16_t col, uint32_t row, uint16_t format)
+      : FCol(col), FRow(row), FFormatIndex(format), FKind(kind) {}
+  // Only as part of a cell of a known class (see DestroyCell).
+  ~TCell() = default;
+
+ private:
+  TCellType FKind;
+};
 
 class TBlankCell : public TCell {
  public:
-  using TCell::TCell;
-  RC_CELL_KIND(TBlankCell, ctBlank)
+  TBlankCell(uint16_t c, uint32_t r, uint16_t f) : TCell(ctBlank, c, r, f) {}
 };
 
 class TIntegerCell : public TCell {
  public:
-  TIntegerCell(uint16_t c, uint32_t r, uint16_t f, int32_t v) : TCell(c, r, f), FValue(v) {}
-  RC_CELL_KIND(TIntegerCell, ctInteger)
+  TIntegerCell(uint16_t c, uint32_t r, uint16_t f, int32_t v) : TCell(ctInteger, c, r, f), FValue(v) {}
   int32_t FValue;
 };
 
 class TFloatCell : public TCell {
  public:
-  TFloatCell(uint16_t c, uint32_t r, uint16_t f, double v) : TCell(c, r, f), FValue(v) {}
-  RC_CELL_KIND(TFloatCell, ctFloat)
+  TFloatCell(uint16_t c, uint32_t r, uint16_t f, double v) : TCell(ctFloat, c, r, f), FValue(v) {}
   double FValue;
 };
 
 class TStringCell : public TCell {
  public:
-  TStringCell(uint16_t c, uint32_t r, uint16_t f, TXLSString* v) : TCell(c, r, f), FValue(v) {}
-  RC_CELL_KIND(TStringCell, ctString)
+  TStringCell(uint16_t c, uint32_t r, uint16_t f, TXLSString* v) : TCell(ctString, c, r, f), FValue(v) {}
   TXLSString* FValue;  // not owned
 };
 
 class TBooleanCell : public TCell {
  public:
-  TBooleanCell(uint16_t c, uint32_t r, uint16_t f, bool v) : TCell(c, r, f), FValue(v ? 1 : 0) {}
-  RC_CELL_KIND(TBooleanCell, ctBoolean)
+  TBooleanCell(uint16_t c, uint32_t r, uint16_t f, bool v) : TCell(ctBoolean, c, r, f), FValue(v ? 1 : 0) {}
   uint8_t FValue;
 };
 
@@ -70,13 +75,11 @@ class TErrorCell : public TCell {
  public:
   // "Invalid cell error value" for errError.
   TErrorCell(uint16_t c, uint32_t r, uint16_t f, TCellError v);
-  RC_CELL_KIND(TErrorCell, ctError)
   TCellError FValue;
 };
 
 class TFormulaCell : public TCell {
  public:
-  using TCell::TCell;
   std::vector<uint8_t> FPTGS;  // tokens (legacy) or UTF-16 formula text (Open XML)
   uint32_t FFmlaSize = 0;
   bool FCalculated = false;
@@ -84,19 +87,20 @@ class TFormulaCell : public TCell {
   TFormulaOptions FFormulaOptions = foCA;
   int16_t FSharedIndex = -1;
   uint32_t FDataSize() const { return static_cast<uint32_t>(FPTGS.size()); }
+
+ protected:
+  using TCell::TCell;
 };
 
 class TNumberFormulaCell : public TFormulaCell {
  public:
-  using TFormulaCell::TFormulaCell;
-  RC_CELL_KIND(TNumberFormulaCell, ctNumberFormula)
+  TNumberFormulaCell(uint16_t c, uint32_t r, uint16_t f) : TFormulaCell(ctNumberFormula, c, r, f) {}
   double FNumberValue = 0;
 };
 
 class TStringFormulaCell : public TFormulaCell {
  public:
-  using TFormulaCell::TFormulaCell;
-  RC_CELL_KIND(TStringFormulaCell, ctStringFormula)
+  TStringFormulaCell(uint16_t c, uint32_t r, uint16_t f) : TFormulaCell(ctStringFormula, c, r, f) {}
   std::u16string FStringValue;
   // While the load's string table is still being read: the write number of
   // the table position its text comes from (TSheets::CompleteLoadTable
@@ -106,41 +110,75 @@ class TStringFormulaCell : public TFormulaCell {
 
 class TBooleanFormulaCell : public TFormulaCell {
  public:
-  using TFormulaCell::TFormulaCell;
-  RC_CELL_KIND(TBooleanFormulaCell, ctBooleanFormula)
+  TBooleanFormulaCell(uint16_t c, uint32_t r, uint16_t f) : TFormulaCell(ctBooleanFormula, c, r, f) {}
   uint8_t FBooleanValue = 0;
 };
 
 class TErrorFormulaCell : public TFormulaCell {
  public:
-  using TFormulaCell::TFormulaCell;
-  RC_CELL_KIND(TErrorFormulaCell, ctErrorFormula)
+  TErrorFormulaCell(uint16_t c, uint32_t r, uint16_t f) : TFormulaCell(ctErrorFormula, c, r, f) {}
   TCellError FErrorValue = errError;
 };
 
 class TBaseArrayFormulaCell : public TFormulaCell {
  public:
-  using TFormulaCell::TFormulaCell;
   std::vector<uint8_t> FArray;
   bool FIsChild = false;
   uint32_t FArraySize() const { return static_cast<uint32_t>(FArray.size()); }
+
+ protected:
+  using TFormulaCell::TFormulaCell;
 };
 
 class TNumberArrayFormulaCell : public TBaseArrayFormulaCell {
  public:
-  using TBaseArrayFormulaCell::TBaseArrayFormulaCell;
-  RC_CELL_KIND(TNumberArrayFormulaCell, ctNumberArrayFormula)
+  TNumberArrayFormulaCell(uint16_t c, uint32_t r, uint16_t f) : TBaseArrayFormulaCell(ctNumberArrayFormula, c, r, f) {}
   double FNumberValue = 0;
 };
 
 class TStringArrayFormulaCell : public TBaseArrayFormulaCell {
  public:
-  using TBaseArrayFormulaCell::TBaseArrayFormulaCell;
-  RC_CELL_KIND(TStringArrayFormulaCell, ctStringArrayFormula)
+  TStringArrayFormulaCell(uint16_t c, uint32_t r, uint16_t f) : TBaseArrayFormulaCell(ctStringArrayFormula, c, r, f) {}
   std::u16string FStringValue;
 };
 
-#undef RC_CELL_KIND
+static_assert(sizeof(TBlankCell) <= 16 && sizeof(TIntegerCell) == 16 && sizeof(TBooleanCell) <= 16 &&
+              sizeof(TErrorCell) <= 16);
+static_assert(sizeof(TFloatCell) == 24 && sizeof(TStringCell) == 24);
+
+// Calls f(cell as its own class) for the class that cell's kind names.
+template <class F>
+decltype(auto) VisitCell(TCell* c, F&& f) {
+  switch (c->CellType()) {
+    case ctBlank: return f(static_cast<TBlankCell*>(c));
+    case ctInteger: return f(static_cast<TIntegerCell*>(c));
+    case ctFloat: return f(static_cast<TFloatCell*>(c));
+    case ctString: return f(static_cast<TStringCell*>(c));
+    case ctBoolean: return f(static_cast<TBooleanCell*>(c));
+    case ctError: return f(static_cast<TErrorCell*>(c));
+    case ctNumberFormula: return f(static_cast<TNumberFormulaCell*>(c));
+    case ctStringFormula: return f(static_cast<TStringFormulaCell*>(c));
+    case ctBooleanFormula: return f(static_cast<TBooleanFormulaCell*>(c));
+    case ctErrorFormula: return f(static_cast<TErrorFormulaCell*>(c));
+    case ctNumberArrayFormula: return f(static_cast<TNumberArrayFormulaCell*>(c));
+    case ctStringArrayFormula: return f(static_cast<TStringArrayFormulaCell*>(c));
+    case ctNone:
+    case ctNotUsed: break;
+  }
+  __builtin_unreachable();  // every constructor sets one of the kinds above
+}
+
+inline size_t TCell::ObjectSize() const {
+  return VisitCell(const_cast<TCell*>(this), [](auto* c) { return sizeof(*c); });
+}
+
+// Ends the cell's life as its own class; its memory stays with the caller.
+inline void DestroyCell(TCell* c) {
+  VisitCell(c, [](auto* cell) {
+    using T = std::remove_pointer_t<decltype(cell)>;
+    cell->~T();
+  });
+}
 
 inline bool IsFormulaCell(const TCell* c) { return c->CellType() >= ctNumberFormula; }
 

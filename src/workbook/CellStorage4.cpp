@@ -17,7 +17,7 @@ constexpr size_t kLargeArenaChunk = 2 * 1024 * 1024;
 int SlotClass(size_t cap) { return std::countr_zero(cap) - 2; }  // 4 -> 0 ... 128 -> 5
 }  // namespace
 
-TErrorCell::TErrorCell(uint16_t c, uint32_t r, uint16_t f, TCellError v) : TCell(c, r, f), FValue(v) {
+TErrorCell::TErrorCell(uint16_t c, uint32_t r, uint16_t f, TCellError v) : TCell(ctError, c, r, f), FValue(v) {
   if (v == errError || v > errNA) throw Error("Invalid cell error value");
 }
 
@@ -40,7 +40,7 @@ void TCellStorage::UseFormat(uint16_t f, int delta) {
 }
 
 void* TCellStorage::ArenaAlloc(size_t n) {
-  n = (n + 15) & ~size_t{15};
+  n = (n + kCellGrain - 1) & ~(kCellGrain - 1);
   if (arena_.chunks.empty() || arena_.chunkSize - arena_.used < n) NewArenaChunk(n);
   void* p = arena_.chunks.back().get() + arena_.used;
   arena_.used += n;
@@ -51,8 +51,9 @@ void TCellStorage::NewArenaChunk(size_t n) {
   // From its second chunk on, a store's chunks are made present by the
   // prefaulting thread while the one before is used; a large store takes
   // larger chunks. operator new[] gives memory aligned for any fundamental
-  // type, which is all cells and slot arrays need; it is released by
-  // delete[].
+  // type; every piece taken from a chunk is a multiple of kCellGrain, which
+  // keeps each aligned as cells and slot arrays need. A chunk is released
+  // by delete[].
   const bool large = arena_.chunks.size() >= kSmallArenaChunks;
   const size_t usual = large ? kLargeArenaChunk : kArenaChunk;
   const size_t size = n > usual ? n : usual;
@@ -68,7 +69,7 @@ void TCellStorage::NewArenaChunk(size_t n) {
 }
 
 void* TCellStorage::AllocCell(size_t size) {
-  const size_t cls = (size + 15) / 16 - 1;
+  const size_t cls = CellClass(size);
   if (cls < kCellClasses && cellFree_[cls]) {
     void* p = cellFree_[cls];
     cellFree_[cls] = *static_cast<void**>(p);
@@ -78,7 +79,7 @@ void* TCellStorage::AllocCell(size_t size) {
 }
 
 void TCellStorage::ReleaseCellMemory(void* p, size_t size) {
-  const size_t cls = (size + 15) / 16 - 1;
+  const size_t cls = CellClass(size);
   if (cls < kCellClasses) {
     *static_cast<void**>(p) = cellFree_[cls];
     cellFree_[cls] = p;
@@ -91,7 +92,7 @@ void TCellStorage::FreeCell(TCell* c) {
   UseFormat(c->FFormatIndex, -1);
   if (IsFormulaCell(c)) --formulaCells_;
   const size_t size = c->ObjectSize();
-  c->~TCell();
+  DestroyCell(c);
   ReleaseCellMemory(c, size);
 }
 
@@ -294,7 +295,7 @@ void TCellStorage::Clear() {
   // pools that hold them.
   if (formulaCells_ > 0) {
     ForEach([](TCell* c) {
-      if (IsFormulaCell(c)) c->~TCell();
+      if (IsFormulaCell(c)) DestroyCell(c);
     });
   }
   if (formats_) {

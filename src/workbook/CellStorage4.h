@@ -80,6 +80,7 @@ class TCellStorage {
   // resolved against the format table and its usage counted.
   template <class T, class... A>
   T* NewCell(uint16_t col, uint32_t row, uint16_t format, A&&... args) {
+    static_assert(std::is_base_of_v<TCell, T> && alignof(T) <= kCellGrain);
     void* mem = AllocCell(sizeof(T));
     T* c;
     try {
@@ -171,13 +172,16 @@ class TCellStorage {
   uint32_t itCol_ = 0;
   bool itDone_ = true;
 
-  // Pools: cell memory by 16-byte size class, slot arrays by power of two.
+  // Pools: cell memory by 8-byte size class (a freed cell's first word
+  // links its class's free list), slot arrays by power of two.
   struct Arena {
     std::vector<std::unique_ptr<uint8_t[]>> chunks;
     size_t used = 0, chunkSize = 0;
     TChunksAhead ahead;  // the store's next chunk (from its second on)
   };
-  static constexpr int kCellClasses = 16;  // up to 256 bytes
+  static constexpr size_t kCellGrain = 8;
+  static constexpr size_t kCellClasses = 32;  // up to 256 bytes
+  static constexpr size_t CellClass(size_t size) { return (size + kCellGrain - 1) / kCellGrain - 1; }
   void* cellFree_[kCellClasses] = {};
   TCell** slotFree_[8] = {};  // capacities 4 .. 128 (index log2(cap) - 2), and 128 in dirs
   Arena arena_;
