@@ -1,8 +1,11 @@
 // Cell store: replacement and formats, iteration order, rows that grow
 // into the column directory, dimensions from the cells, positions outside
-// the store, deletion and the lookup cache.
+// the store, deletion and the lookup cache, every kind of cell freed and its
+// memory reused.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -225,6 +228,166 @@ TEST(CellStorage, ClearFreesEverythingAndStartsOver) {
   EXPECT_TRUE(s.Iterated().empty());
   s.Num(1, 1, 0, 7);
   EXPECT_EQ(static_cast<TFloatCell*>(s.cells.GetCells(1, 1))->FValue, 7);
+}
+
+// Every kind of cell, made by the store with a value from n, and how to
+// check it: the kind is the cell's own byte, it is freed as its own class
+// (the formula kinds own memory) and its memory goes back by its size.
+struct KindCase {
+  TCellType kind;
+  size_t size;
+  TCell* (*make)(TCellStorage&, uint16_t c, uint32_t r, int n);
+  bool (*holds)(const TCell*, int n);
+};
+
+std::u16string Owned(int n) { return std::u16string(40 + n % 7, static_cast<char16_t>(u'a' + n % 26)); }
+std::vector<uint8_t> Tokens(int n) { return std::vector<uint8_t>(30 + n % 5, static_cast<uint8_t>(n)); }
+TXLSString* FakeText(int n) { return reinterpret_cast<TXLSString*>(uintptr_t{0x1000} + uintptr_t(n) * 16); }
+
+template <class T>
+T* Formula(TCellStorage& s, uint16_t c, uint32_t r, int n) {
+  auto* f = s.NewCell<T>(c, r, 0);
+  f->FPTGS = Tokens(n);
+  return f;
+}
+template <class T>
+bool FormulaHolds(const TCell* c, int n) {
+  return static_cast<const T*>(c)->FPTGS == Tokens(n);
+}
+
+const std::vector<KindCase> kKinds = {
+    {ctBlank, sizeof(TBlankCell), [](TCellStorage& s, uint16_t c, uint32_t r, int) -> TCell* {
+       return s.NewCell<TBlankCell>(c, r, 0);
+     },
+     [](const TCell*, int) { return true; }},
+    {ctInteger, sizeof(TIntegerCell), [](TCellStorage& s, uint16_t c, uint32_t r, int n) -> TCell* {
+       return s.NewCell<TIntegerCell>(c, r, 0, n);
+     },
+     [](const TCell* c, int n) { return static_cast<const TIntegerCell*>(c)->FValue == n; }},
+    {ctFloat, sizeof(TFloatCell), [](TCellStorage& s, uint16_t c, uint32_t r, int n) -> TCell* {
+       return s.NewCell<TFloatCell>(c, r, 0, n + 0.5);
+     },
+     [](const TCell* c, int n) { return static_cast<const TFloatCell*>(c)->FValue == n + 0.5; }},
+    {ctString, sizeof(TStringCell), [](TCellStorage& s, uint16_t c, uint32_t r, int n) -> TCell* {
+       return s.NewCell<TStringCell>(c, r, 0, FakeText(n));
+     },
+     [](const TCell* c, int n) { return static_cast<const TStringCell*>(c)->FValue == FakeText(n); }},
+    {ctBoolean, sizeof(TBooleanCell), [](TCellStorage& s, uint16_t c, uint32_t r, int n) -> TCell* {
+       return s.NewCell<TBooleanCell>(c, r, 0, n % 2 == 1);
+     },
+     [](const TCell* c, int n) { return static_cast<const TBooleanCell*>(c)->FValue == n % 2; }},
+    {ctError, sizeof(TErrorCell), [](TCellStorage& s, uint16_t c, uint32_t r, int) -> TCell* {
+       return s.NewCell<TErrorCell>(c, r, 0, errNA);
+     },
+     [](const TCell* c, int) { return static_cast<const TErrorCell*>(c)->FValue == errNA; }},
+    {ctNumberFormula, sizeof(TNumberFormulaCell), [](TCellStorage& s, uint16_t c, uint32_t r, int n) -> TCell* {
+       auto* f = Formula<TNumberFormulaCell>(s, c, r, n);
+       f->FNumberValue = n;
+       return f;
+     },
+     [](const TCell* c, int n) {
+       return FormulaHolds<TNumberFormulaCell>(c, n) && static_cast<const TNumberFormulaCell*>(c)->FNumberValue == n;
+     }},
+    {ctStringFormula, sizeof(TStringFormulaCell), [](TCellStorage& s, uint16_t c, uint32_t r, int n) -> TCell* {
+       auto* f = Formula<TStringFormulaCell>(s, c, r, n);
+       f->FStringValue = Owned(n);
+       return f;
+     },
+     [](const TCell* c, int n) {
+       return FormulaHolds<TStringFormulaCell>(c, n) &&
+              static_cast<const TStringFormulaCell*>(c)->FStringValue == Owned(n);
+     }},
+    {ctBooleanFormula, sizeof(TBooleanFormulaCell), [](TCellStorage& s, uint16_t c, uint32_t r, int n) -> TCell* {
+       auto* f = Formula<TBooleanFormulaCell>(s, c, r, n);
+       f->FBooleanValue = 1;
+       return f;
+     },
+     [](const TCell* c, int n) {
+       return FormulaHolds<TBooleanFormulaCell>(c, n) && static_cast<const TBooleanFormulaCell*>(c)->FBooleanValue == 1;
+     }},
+    {ctErrorFormula, sizeof(TErrorFormulaCell), [](TCellStorage& s, uint16_t c, uint32_t r, int n) -> TCell* {
+       auto* f = Formula<TErrorFormulaCell>(s, c, r, n);
+       f->FErrorValue = errDiv0;
+       return f;
+     },
+     [](const TCell* c, int n) {
+       return FormulaHolds<TErrorFormulaCell>(c, n) && static_cast<const TErrorFormulaCell*>(c)->FErrorValue == errDiv0;
+     }},
+    {ctNumberArrayFormula, sizeof(TNumberArrayFormulaCell),
+     [](TCellStorage& s, uint16_t c, uint32_t r, int n) -> TCell* {
+       auto* f = Formula<TNumberArrayFormulaCell>(s, c, r, n);
+       f->FArray = Tokens(n + 1);
+       f->FNumberValue = n;
+       return f;
+     },
+     [](const TCell* c, int n) {
+       const auto* f = static_cast<const TNumberArrayFormulaCell*>(c);
+       return FormulaHolds<TNumberArrayFormulaCell>(c, n) && f->FArray == Tokens(n + 1) && f->FNumberValue == n;
+     }},
+    {ctStringArrayFormula, sizeof(TStringArrayFormulaCell),
+     [](TCellStorage& s, uint16_t c, uint32_t r, int n) -> TCell* {
+       auto* f = Formula<TStringArrayFormulaCell>(s, c, r, n);
+       f->FArray = Tokens(n + 1);
+       f->FStringValue = Owned(n);
+       return f;
+     },
+     [](const TCell* c, int n) {
+       const auto* f = static_cast<const TStringArrayFormulaCell*>(c);
+       return FormulaHolds<TStringArrayFormulaCell>(c, n) && f->FArray == Tokens(n + 1) && f->FStringValue == Owned(n);
+     }},
+};
+
+TEST(CellStorage, EveryKindIsFreedAsItsOwnClassAndItsMemoryReused) {
+  // Each round fills rows with every kind (shifted by row), then frees
+  // them by replacement with another kind, by deletion and by clearing;
+  // values read back after each step show that no two live cells share
+  // memory, and the leak checker of the sanitizer build sees what a
+  // formula cell freed as another class would leave behind.
+  TCellFormats formats;
+  formats.AddDefaults(21);
+  TCellValues s(&formats, nullptr);
+  const int kinds = static_cast<int>(kKinds.size());
+  constexpr int kRows = 300;
+  auto kindAt = [&](int c, int r, int shift) { return (c + r + shift) % kinds; };
+  auto fill = [&](int shift) {
+    for (int r = 0; r < kRows; ++r)
+      for (int c = 0; c < kinds; ++c) {
+        const KindCase& k = kKinds[kindAt(c, r, shift)];
+        TCell* cell = k.make(s, static_cast<uint16_t>(c), static_cast<uint32_t>(r), r * kinds + c + shift);
+        ASSERT_EQ(cell->CellType(), k.kind);
+        ASSERT_EQ(cell->ObjectSize(), k.size);
+        s.SetCells(c, r, cell);
+      }
+  };
+  auto check = [&](int shift, bool evenRowsOnly) {
+    for (int r = 0; r < kRows; ++r)
+      for (int c = 0; c < kinds; ++c) {
+        const TCell* cell = s.Find(c, r);
+        if (evenRowsOnly && r % 2 == 1) {
+          ASSERT_EQ(cell, nullptr);
+          continue;
+        }
+        const KindCase& k = kKinds[kindAt(c, r, shift)];
+        ASSERT_NE(cell, nullptr);
+        ASSERT_EQ(cell->CellType(), k.kind) << c << "," << r;
+        ASSERT_TRUE(k.holds(cell, r * kinds + c + shift)) << "kind " << int(k.kind) << " at " << c << "," << r;
+      }
+  };
+  for (int round = 0; round < 2; ++round) {
+    fill(0);
+    check(0, false);
+    fill(5);  // each cell replaced by one of another kind
+    check(5, false);
+    for (int r = 1; r < kRows; r += 2)
+      for (int c = 0; c < kinds; ++c) s.Delete(c, r);
+    check(5, true);
+    fill(3);  // freed memory of every size class taken again
+    check(3, false);
+    EXPECT_EQ(s.Count(), size_t(kRows) * kinds);
+    EXPECT_EQ(formats[0].UsageCount, kRows * kinds);
+    s.Clear();
+    EXPECT_EQ(formats[0].UsageCount, 0);
+  }
 }
 
 TEST(CellStorage, LargeStoreKeepsEveryCellThroughChunksMadePresentAhead) {
