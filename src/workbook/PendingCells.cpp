@@ -96,7 +96,7 @@ void SettleLoadPositions(const std::vector<TSheet*>& sheets, const std::vector<T
   const unsigned workers = WorkersFor(cells, kParallelResolveCells);
   auto count = [workers](TXLSString* e) {
     if (workers > 1)
-      std::atomic_ref<int32_t>(e->RefCount).fetch_add(1, std::memory_order_relaxed);
+      std::atomic_ref<int32_t>(e->CountWord()).fetch_add(1, std::memory_order_relaxed);
     else
       ++e->RefCount;
   };
@@ -178,7 +178,7 @@ void CountReferences(const std::vector<TXLSString*>& entries, int32_t* positions
   RunOnThreads(workers, [&](unsigned w) {
     // Two positions may share an entry (a table that repeats a text), whose
     // count two threads may then raise: atomically.
-    auto raise = [](TXLSString* e) { std::atomic_ref<int32_t>(e->RefCount).fetch_add(1, std::memory_order_relaxed); };
+    auto raise = [](TXLSString* e) { std::atomic_ref<int32_t>(e->CountWord()).fetch_add(1, std::memory_order_relaxed); };
     TPrefetchWindow<TXLSString*, decltype(raise)> window(raise);
     for (unsigned t = 0; t < workers; ++t) {
       const size_t* at = &start[size_t{t} * (workers + 1)];

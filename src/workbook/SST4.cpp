@@ -34,10 +34,9 @@ bool THashIndex::Equal(const TXLSString* a, const uint8_t* key, size_t keySize, 
          (keySize == 0 || std::memcmp(a->Payload(), key, keySize) == 0);
 }
 
-TXLSString* THashIndex::Allocate(size_t payload, uint32_t& ref) {
-  static_assert(sizeof(TXLSString) % 8 == 0, "entries are cut in 8-byte units");
-  const size_t need = (sizeof(TXLSString) + payload + 7) & ~size_t{7};
-  if (need < payload) throw std::bad_alloc();
+TXLSString* THashIndex::Allocate(size_t bytes, uint32_t& ref) {
+  const size_t need = (bytes + 7) & ~size_t{7};
+  if (need < bytes) throw std::bad_alloc();
   if (need > kChunkSize / 4) {
     // A large entry gets a chunk of its own.
     if (chunks_.size() >= kMaxChunks) throw std::bad_alloc();
@@ -126,13 +125,13 @@ TXLSString* THashIndex::FindOrInsert(const uint8_t* key, size_t keySize, uint8_t
   return e;
 }
 
-bool THashIndex::Remove(const TXLSString* e) {
+bool THashIndex::Remove(const TXLSString* e, uint32_t hash) {
   if (!slots_) return false;
-  size_t i = Home(e->Hash);
+  size_t i = Home(hash);
   for (;; i = (i + 1) & mask_) {
     const TSlot s = slots_[i];
     if (s.Ref == kEmptyRef) return false;
-    if (s.Hash == e->Hash && At(s.Ref) == e) break;
+    if (s.Hash == hash && At(s.Ref) == e) break;
   }
   // The slots after it that would no longer be found move back, so that
   // no probe meets a gap before its entry.
@@ -221,22 +220,20 @@ TXLSString* TSST2::MergeScratch(uint8_t options, uint32_t len, int32_t index, in
   bool made = false;
   TXLSString* e = FindOrInsert(scratch_.data(), scratch_.size(), options, len, h, [&](uint32_t& ref) {
     made = true;
-    TXLSString* n = NewBlankEntry(options, scratch_.size(), len, index, refCount, ref);
+    TXLSString* n = NewBlankEntry(options, scratch_.size(), len, index, refCount, ref, runs, phonetic);
     if (!scratch_.empty()) std::memcpy(n->Payload(), scratch_.data(), scratch_.size());
-    n->FormatCount = (options & 8) ? runs : 0;
-    n->PhoneticSize = (options & 4) ? phonetic : 0;
-    n->Hash = h;
     return n;
   });
   if (!made) ++e->RefCount;
   return e;
 }
 
-void TSST2::MergeMade(TXLSString* const* made, const uint32_t* refs, size_t n, bool counted) {
+void TSST2::MergeMade(TXLSString* const* made, const uint32_t* refs, const uint32_t* hashes, size_t n,
+                      bool counted) {
   for (size_t k = 0; k < n; ++k) {
     TXLSString* e = made[k];
     bool fresh = false;
-    TXLSString* found = FindOrInsert(e->Payload(), e->KeySize(), e->Options, e->Len, e->Hash, [&](uint32_t& ref) {
+    TXLSString* found = FindOrInsert(e->Payload(), e->KeySize(), e->Options, e->Len, hashes[k], [&](uint32_t& ref) {
       fresh = true;
       ref = refs[k];
       return e;
@@ -289,9 +286,6 @@ void TSST2::AddStrings(std::u16string_view texts, const uint32_t* lens, size_t n
         made = true;
         TXLSString* ne = NewBlankEntry(opt[j], size, len, 0xFFFF, 1, ref);
         if (size) std::memcpy(ne->Payload(), key, size);
-        ne->FormatCount = 0;
-        ne->PhoneticSize = 0;
-        ne->Hash = hash[j];
         return ne;
       });
       if (!made) ++e->RefCount;
@@ -311,6 +305,7 @@ void TSST2::AddXML(std::u16string_view str) {
 void TSST2::AddXMLs(std::u16string_view texts, const uint32_t* lens, size_t n) {
   TXLSString* made[kMergeGroup];
   uint32_t refs[kMergeGroup];
+  uint32_t hashes[kMergeGroup];
   size_t off = 0;
   for (size_t first = 0; first < n; first += kMergeGroup) {
     const size_t g = std::min(kMergeGroup, n - first);
@@ -318,24 +313,25 @@ void TSST2::AddXMLs(std::u16string_view texts, const uint32_t* lens, size_t n) {
       const std::u16string_view ws = texts.substr(off, lens[first + k]);
       off += ws.size();
       if (ws.size() > 0xFFFFFFF0u) {
-        MergeMade(made, refs, k, true);  // the items before it are in the table
+        MergeMade(made, refs, hashes, k, true);  // the items before it are in the table
         CheckLength(ws.size());
       }
       const bool wide = NeedsWide(ws);
       TXLSString* e = NewBlankEntry(wide ? 1 : 0, wide ? ws.size() * 2 : ws.size(), static_cast<uint32_t>(ws.size()),
                                     static_cast<int32_t>(FSST.size() + k), 0, refs[k]);
       WriteStored(ws, wide, e->Payload());
-      e->Hash = HashOf(e->Payload(), e->KeySize());
-      Prefetch(e->Hash);
+      hashes[k] = HashOf(e->Payload(), e->KeySize());
+      Prefetch(hashes[k]);
       made[k] = e;
     }
-    MergeMade(made, refs, g, true);
+    MergeMade(made, refs, hashes, g, true);
   }
 }
 
 void TSST2::AddReads(const TPlainRead* items, size_t n) {
   TXLSString* made[kMergeGroup];
   uint32_t refs[kMergeGroup];
+  uint32_t hashes[kMergeGroup];
   for (size_t first = 0; first < n; first += kMergeGroup) {
     const size_t g = std::min(kMergeGroup, n - first);
     for (size_t k = 0; k < g; ++k) {
@@ -346,24 +342,25 @@ void TSST2::AddReads(const TPlainRead* items, size_t n) {
       // numbers them.
       TXLSString* e = NewBlankEntry(opt, bytes, r.Len, 0, 0, refs[k]);
       if (bytes) std::memcpy(e->Payload(), r.Text, bytes);
-      e->Hash = HashOf(e->Payload(), bytes);
-      Prefetch(e->Hash);
+      hashes[k] = HashOf(e->Payload(), bytes);
+      Prefetch(hashes[k]);
       made[k] = e;
     }
     // The record gives the total count.
-    MergeMade(made, refs, g, false);
+    MergeMade(made, refs, hashes, g, false);
   }
 }
 
-TXLSString* TSST2::NewBlankEntry(uint8_t options, size_t payload, uint32_t len, int32_t index, int32_t refCount,
-                                 uint32_t& ref) {
-  TXLSString* e = Allocate(payload, ref);
+TXLSString* TSST2::NewBlankEntry(uint8_t options, size_t keySize, uint32_t len, int32_t index, int32_t refCount,
+                                 uint32_t& ref, uint16_t runs, uint32_t phonetic) {
+  const size_t bytes = TXLSString::EntryBytes(options, keySize);
+  if (bytes < keySize) throw std::bad_alloc();
+  TXLSString* e = Allocate(bytes, ref);
   e->Index = index;
   e->RefCount = refCount;
   e->Len = len;
   e->Options = options;
-  e->FormatCount = 0;
-  e->PhoneticSize = 0;
+  e->SetCounts(runs, phonetic);
   return e;
 }
 
@@ -410,7 +407,7 @@ void TSST2::ReserveRead(size_t n) {
 void TSST2::UseFonts(const TXLSString* v, int delta) {
   if (!FFonts || !(v->Options & 8)) return;
   const uint8_t* r = v->RunBytes();
-  for (uint16_t i = 0; i < v->FormatCount; ++i) {
+  for (uint16_t i = 0, n = v->FormatCount(); i < n; ++i) {
     TFontRun run;
     std::memcpy(&run, r + size_t{i} * sizeof run, sizeof run);
     if (TXFont* f = FFonts->Get(static_cast<size_t>(run.Font))) f->UsageCount += delta;
@@ -452,7 +449,7 @@ std::u16string TSST2::GetItem(const TXLSString* v) {
 
 TFontRun TSST2::GetFont(const TXLSString* v, int formatIndex) const {
   if (!(v->Options & 8)) throw Error("String is not formatted");
-  if (formatIndex < 0 || formatIndex >= v->FormatCount) throw Error("FormatIndedx out of range");
+  if (formatIndex < 0 || formatIndex >= v->FormatCount()) throw Error("FormatIndedx out of range");
   TFontRun run;
   std::memcpy(&run, v->RunBytes() + static_cast<size_t>(formatIndex) * sizeof run, sizeof run);
   return run;
@@ -462,7 +459,7 @@ bool TSST2::Delete(TXLSString* v) {
   if (--v->RefCount >= 1) return false;
   UseFonts(v, -1);
   // The entry's room belongs to the arena and goes with Clear.
-  Remove(v);
+  Remove(v, HashOf(v->Payload(), v->KeySize()));
   --FTotalCount;
   return true;
 }

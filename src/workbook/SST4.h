@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,26 +24,61 @@ struct TFontRun {
   int32_t Font;   // index into the workbook's font table
 };
 
-// One unique string. The payload (text, runs, phonetic block) follows the
-// header in the same allocation.
-struct TXLSString {
+// One unique string, cut from the table's arena in 8-byte units: a 13-byte
+// header, then the run count (2 bytes, when options bit 3 is set) and the
+// phonetic block's size (4 bytes, when bit 2 is set), then the key bytes
+// (text, runs, phonetic block). A plain text of 11 characters takes 24
+// bytes in all. The header is packed, so no write of a field reaches past
+// it into the text; write the header before the text.
+struct [[gnu::packed]] TXLSString {
   int32_t Index;
   int32_t RefCount;
-  uint32_t Len;            // characters (UTF-16 code units)
-  uint8_t Options;         // 0x01 16-bit, 0x04 phonetic, 0x08 runs
-  uint16_t FormatCount;    // runs
-  uint32_t PhoneticSize;   // bytes
-  uint32_t Hash;           // hash of the key bytes, computed once
+  uint32_t Len;     // characters (UTF-16 code units)
+  uint8_t Options;  // 0x01 16-bit, 0x04 phonetic, 0x08 runs
 
-  uint8_t* Payload() { return reinterpret_cast<uint8_t*>(this + 1); }
-  const uint8_t* Payload() const { return reinterpret_cast<const uint8_t*>(this + 1); }
+  // Bytes of the counts between the header and the key bytes.
+  static size_t CountBytes(uint8_t options) { return ((options >> 3) & 1) * 2 + ((options >> 2) & 1) * 4; }
+  // Bytes of an entry with these options and this many key bytes.
+  static size_t EntryBytes(uint8_t options, size_t keySize) { return sizeof(TXLSString) + CountBytes(options) + keySize; }
+
+  uint8_t* Payload() { return reinterpret_cast<uint8_t*>(this) + sizeof(TXLSString) + CountBytes(Options); }
+  const uint8_t* Payload() const {
+    return reinterpret_cast<const uint8_t*>(this) + sizeof(TXLSString) + CountBytes(Options);
+  }
+  uint16_t FormatCount() const {
+    if (!(Options & 8)) return 0;
+    uint16_t n;
+    std::memcpy(&n, reinterpret_cast<const uint8_t*>(this) + sizeof(TXLSString), sizeof n);
+    return n;
+  }
+  uint32_t PhoneticSize() const {
+    if (!(Options & 4)) return 0;
+    uint32_t n;
+    std::memcpy(&n, reinterpret_cast<const uint8_t*>(this) + sizeof(TXLSString) + ((Options >> 3) & 1) * 2, sizeof n);
+    return n;
+  }
+  // Writes the counts that the options call for (runs and phonetic size
+  // of other options are ignored).
+  void SetCounts(uint16_t runs, uint32_t phonetic) {
+    uint8_t* p = reinterpret_cast<uint8_t*>(this) + sizeof(TXLSString);
+    if (Options & 8) {
+      std::memcpy(p, &runs, sizeof runs);
+      p += sizeof runs;
+    }
+    if (Options & 4) std::memcpy(p, &phonetic, sizeof phonetic);
+  }
   size_t TextBytes() const { return (Options & 1) ? size_t{Len} * 2 : Len; }
-  size_t KeySize() const { return TextBytes() + size_t{FormatCount} * 8 + PhoneticSize; }
+  size_t KeySize() const { return TextBytes() + size_t{FormatCount()} * 8 + PhoneticSize(); }
   // Start of the runs; they follow the text and may be unaligned, so read
   // them with memcpy (TSST2::GetFont), never through this pointer.
   const uint8_t* RunBytes() const { return Payload() + TextBytes(); }
   bool Is16Bit() const { return Options & 1; }
+  // The reference count as a word of its own, for counting it from several
+  // threads (std::atomic_ref). The table cuts entries on 8-byte
+  // boundaries, so the count is aligned there.
+  int32_t& CountWord() { return *reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(this) + 4); }
 };
+static_assert(sizeof(TXLSString) == 13 && offsetof(TXLSString, RefCount) == 4);
 using PXLSString = TXLSString*;
 
 // The entries and the index that finds an equal one. Entries are cut from
@@ -71,7 +107,7 @@ class THashIndex {
   // Room for n entries in all without the index growing.
   void ReserveEntries(size_t n);
   // Unlinks e (found by its hash); true when it was in the index.
-  bool Remove(const TXLSString* e);
+  bool Remove(const TXLSString* e, uint32_t hash);
   // Every entry in the index, in no particular order.
   template <class F>
   void ForEach(F&& f) const;
@@ -84,9 +120,9 @@ class THashIndex {
 
  protected:
   static bool Equal(const TXLSString* a, const uint8_t* key, size_t keySize, uint8_t options, uint32_t len);
-  // Fresh room for an entry of payload bytes (header not written) and the
+  // Fresh room for an entry of bytes in all (header not written) and the
   // entry's name in the index.
-  TXLSString* Allocate(size_t payload, uint32_t& ref);
+  TXLSString* Allocate(size_t bytes, uint32_t& ref);
   // The slot where the probe for hash starts, fetched into the cache.
   void Prefetch(uint32_t hash) const;
   // The entry equal to the key; when there is none, make(ref) gives a new
@@ -175,7 +211,7 @@ class TSST2 : public THashIndex {
   }
 
   bool GetIsFormatted(const TXLSString* v) const { return v->Options & 8; }
-  int GetFormatCount(const TXLSString* v) const { return (v->Options & 8) ? v->FormatCount : 0; }
+  int GetFormatCount(const TXLSString* v) const { return v->FormatCount(); }
   // The run at formatIndex, copied out: runs follow the text unaligned.
   TFontRun GetFont(const TXLSString* v, int formatIndex) const;
 
@@ -195,11 +231,11 @@ class TSST2 : public THashIndex {
   // Merges entries made ahead (hashes known, slots asked for) in order: each
   // goes at the end of the index list as itself or the earlier equal entry
   // (counted in the total count when counted).
-  void MergeMade(TXLSString* const* made, const uint32_t* refs, size_t n, bool counted);
-  // A new entry with its header written and room for payload bytes; ref
-  // its name in the index.
-  TXLSString* NewBlankEntry(uint8_t options, size_t payload, uint32_t len, int32_t index, int32_t refCount,
-                            uint32_t& ref);
+  void MergeMade(TXLSString* const* made, const uint32_t* refs, const uint32_t* hashes, size_t n, bool counted);
+  // A new entry with its header and counts written and room for keySize
+  // key bytes; ref its name in the index.
+  TXLSString* NewBlankEntry(uint8_t options, size_t keySize, uint32_t len, int32_t index, int32_t refCount,
+                            uint32_t& ref, uint16_t runs = 0, uint32_t phonetic = 0);
   void UseFonts(const TXLSString* v, int delta);
 
   std::vector<TXLSString*> FSST;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -159,6 +160,67 @@ TEST(SST, LegacyEntriesSameTextAtThreeAndSeven) {
   EXPECT_EQ(sst.GetSST(3)->RefCount, 1);
   EXPECT_EQ(sst.GetItemByIndex(7), u"same");
   EXPECT_EQ(sst.GetItemByIndex(9), u"s9");
+}
+
+// Entries are packed one after another: every option combination, with
+// texts of every length up to 17 so that headers and texts fall at every
+// place of the 8-byte units; each entry keeps its text, counts, runs and
+// phonetic block after its neighbours are written, an equal read merges,
+// and a delete unlinks it (its hash taken again from its key bytes).
+TEST(SST, EveryOptionCombinationKeepsItsEntry) {
+  TSST2 sst;
+  struct TMade {
+    uint8_t options;
+    std::u16string text;
+    TXLSString* entry;
+  };
+  std::vector<TMade> made;
+  const TFontRun runs[2] = {{0, 3}, {1, 5}};
+  const uint8_t phonetic[5] = {1, 2, 3, 4, 5};
+  for (uint8_t options : {0, 1, 4, 5, 8, 9, 12, 13}) {
+    for (uint32_t len = 0; len <= 17; ++len) {
+      std::u16string text;
+      std::string bytes;
+      for (uint32_t i = 0; i < len; ++i) {
+        const char16_t c = (options & 1) ? static_cast<char16_t>(0x4E00 + 7 * i + options)
+                                         : static_cast<char16_t>('a' + i + options);
+        text.push_back(c);
+        bytes.push_back(static_cast<char>(c & 0xFF));
+        if (options & 1) bytes.push_back(static_cast<char>(c >> 8));
+      }
+      const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+      TXLSString* e = sst.AddRead(options, b, len, runs, 2, phonetic, 5);
+      ASSERT_EQ(e->RefCount, 0);
+      made.push_back({options, text, e});
+    }
+  }
+  for (const TMade& m : made) {
+    SCOPED_TRACE(testing::Message() << "options " << int{m.options} << ", length " << m.text.size());
+    EXPECT_EQ(TSST2::GetItem(m.entry), m.text);
+    EXPECT_EQ(m.entry->Options, m.options);
+    EXPECT_EQ(m.entry->Len, m.text.size());
+    EXPECT_EQ(sst.GetFormatCount(m.entry), (m.options & 8) ? 2 : 0);
+    EXPECT_EQ(m.entry->PhoneticSize(), (m.options & 4) ? 5u : 0u);
+    EXPECT_EQ(m.entry->KeySize(), m.entry->TextBytes() + ((m.options & 8) ? 16 : 0) + ((m.options & 4) ? 5 : 0));
+    if (m.options & 8) {
+      EXPECT_EQ(sst.GetFont(m.entry, 1).Index, 1);
+      EXPECT_EQ(sst.GetFont(m.entry, 1).Font, 5);
+    }
+    if (m.options & 4) {
+      EXPECT_EQ(std::memcmp(m.entry->Payload() + m.entry->KeySize() - 5, phonetic, 5), 0);
+    }
+  }
+  // The same reads again merge into the entries (which gain a reference).
+  for (const TMade& m : made)
+    ASSERT_EQ(sst.AddRead(m.options, m.entry->Payload(), m.entry->Len, runs, 2, phonetic, 5), m.entry);
+  for (const TMade& m : made) {
+    EXPECT_EQ(m.entry->RefCount, 1);
+    EXPECT_TRUE(sst.Delete(m.entry));
+    EXPECT_EQ(sst.Find(m.entry->Payload(), m.entry->KeySize(), m.options, m.entry->Len,
+                       TSST2::HashOf(m.entry->Payload(), m.entry->KeySize())),
+              nullptr);
+  }
+  EXPECT_EQ(sst.UniqueCount(), 0u);
 }
 
 TEST(SST, CharacterWidthRule) {
