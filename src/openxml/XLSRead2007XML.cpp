@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <limits>
 #include <mutex>
@@ -192,7 +194,8 @@ std::u16string RelsPartOf(std::u16string_view part) {
 // ---------------------------------------------------------------- shared-string batches
 
 struct TXLSRead2007XML::TSSTBatch {
-  enum TKind : uint8_t { kPlain, kRich, kBegin };
+  // kReserve: room for FirstRun more items (the table's, in file order).
+  enum TKind : uint8_t { kPlain, kRich, kBegin, kReserve };
   struct TRun {
     uint32_t Len = 0;
     bool HasProps = false;
@@ -224,7 +227,12 @@ struct TXLSRead2007XML::TSSTBatch {
 // the calling thread reads the worksheets: the one stage of the load that
 // runs beside it. The table is the stage's until Join; the worksheets' cells
 // hold their positions meanwhile and take their entries at the end of the
-// load. Items go into the table a batch at a time.
+// load. Items go into the table a batch at a time: on the reading thread,
+// or, with four or more cores, on a merging thread of the stage that takes
+// the full batches in file order while the next are read. Either way only
+// one thread ever writes the table, and the first error in file order is
+// the stage's: a batch that fails to merge ends the merging, and the
+// reading's own error comes with the last batch.
 class TXLSRead2007XML::TSSTPipeline {
  public:
   TSSTPipeline(TTabulon4& xls, const std::u16string& name, int index, Stream& package, std::mutex& streamLock,
@@ -248,26 +256,83 @@ class TXLSRead2007XML::TSSTPipeline {
   // The batch being filled; merged into the table when large.
   TSSTBatch& Current() { return batch_; }
   void ItemDone() {
-    if (batch_.Items.size() >= kBatchItems || batch_.Text.size() >= kBatchChars) {
-      reader_.MergeSSTBatch(batch_, nullptr);
-      batch_.Clear();
-    }
+    if (batch_.Items.size() >= kBatchItems || batch_.Text.size() >= kBatchChars) Hand();
   }
 
  private:
+  // Batches waiting for the merging thread at most: reading that far ahead
+  // waits for it.
+  static constexpr size_t kQueuedBatches = 4;
+
   void Run() {
+    // The merging thread only with cores to spare beside the worksheet's
+    // threads; without one to be had, the batches merge here.
+    if (Cores() > 3) merging_ = merger_.Start([this] { Merge(); });
     try {
-      try {
-        reader_.ReadEntry(name_, zip_.Zipcask().Entries()[static_cast<size_t>(index_)], view_, xxssSST);
-      } catch (...) {
-        // What the part held before the error goes into the table first.
-        reader_.MergeSSTBatch(batch_, std::current_exception());
-      }
-      reader_.MergeSSTBatch(batch_, nullptr);
+      reader_.ReadEntry(name_, zip_.Zipcask().Entries()[static_cast<size_t>(index_)], view_, xxssSST);
     } catch (...) {
-      error_ = std::current_exception();
+      // What the part held before the error goes into the table first.
+      batch_.Error = std::current_exception();
     }
+    Hand();
+    if (merging_) {
+      {
+        std::lock_guard<std::mutex> g(m_);
+        ended_ = true;
+      }
+      queued_cv_.notify_one();
+      merger_.Join();
+    }
+    error_ = mergeError_;
     batch_.Clear();
+  }
+
+  // The full (or last) batch goes to the table: merged here or queued.
+  void Hand() {
+    if (!merging_) {
+      if (mergeError_) return;  // the table stopped at an earlier error
+      try {
+        reader_.MergeSSTBatch(batch_, batch_.Error);
+      } catch (...) {
+        mergeError_ = std::current_exception();
+      }
+      batch_.Clear();
+      return;
+    }
+    std::unique_lock<std::mutex> lk(m_);
+    free_cv_.wait(lk, [&] { return queued_.size() < kQueuedBatches; });
+    queued_.push_back(std::move(batch_));
+    if (!spare_.empty()) {
+      batch_ = std::move(spare_.back());
+      spare_.pop_back();
+    } else {
+      batch_ = TSSTBatch();
+    }
+    lk.unlock();
+    queued_cv_.notify_one();
+  }
+
+  // The merging thread: every batch in the order handed, until the last.
+  void Merge() {
+    std::unique_lock<std::mutex> lk(m_);
+    for (;;) {
+      queued_cv_.wait(lk, [&] { return ended_ || !queued_.empty(); });
+      if (queued_.empty()) return;
+      TSSTBatch b = std::move(queued_.front());
+      queued_.pop_front();
+      lk.unlock();
+      free_cv_.notify_one();
+      if (!mergeError_) {
+        try {
+          reader_.MergeSSTBatch(b, b.Error);
+        } catch (...) {
+          mergeError_ = std::current_exception();
+        }
+      }
+      b.Clear();
+      lk.lock();
+      spare_.push_back(std::move(b));
+    }
   }
 
   std::u16string name_;
@@ -278,6 +343,17 @@ class TXLSRead2007XML::TSSTPipeline {
   TSSTBatch batch_;
   std::exception_ptr error_;
   TThread thread_;
+  // The merging thread and what it shares with the reading one (under m_;
+  // mergeError_ is the merging thread's while it runs, the reading
+  // thread's otherwise).
+  bool merging_ = false;
+  TThread merger_;
+  std::mutex m_;
+  std::condition_variable queued_cv_, free_cv_;
+  std::deque<TSSTBatch> queued_;
+  std::vector<TSSTBatch> spare_;
+  bool ended_ = false;
+  std::exception_ptr mergeError_;
 
   friend class TXLSRead2007XML;
 };
@@ -570,9 +646,18 @@ void TXLSRead2007XML::ElementStarted(int id) {
     // Room for the items the element counts, as far as the part can hold them.
     if (const TExXMLValue* n = CurrTag()->GetValue(xatt_uniqueCount)) {
       const int64_t count = XmlStrToInt(n->FText);
-      if (count > 0)
-        FXLS.FSST.ReserveRead(static_cast<size_t>(
-            std::min<uint64_t>({static_cast<uint64_t>(count), FPartBytes / kSharedItemBytes, kMaxReservedItems})));
+      if (count > 0) {
+        const auto room = static_cast<uint32_t>(
+            std::min<uint64_t>({static_cast<uint64_t>(count), FPartBytes / kSharedItemBytes, kMaxReservedItems}));
+        // On the stage the table is the merging side's: the room is asked
+        // for in its order.
+        if (FSink) {
+          FSink->Current().Items.push_back({TSSTBatch::kReserve, 0, room, 0});
+          FSink->ItemDone();
+        } else {
+          FXLS.FSST.ReserveRead(room);
+        }
+      }
     }
   }
   else if (id == xtag_row && FCurrStream == xxssSheet) RowStarted(CurrTag());
@@ -1001,6 +1086,7 @@ void TXLSRead2007XML::MergeSSTBatch(TSSTBatch& b, std::exception_ptr error) {
     const TSSTBatch::TItem& it = b.Items[i];
     switch (it.Kind) {
       case TSSTBatch::kBegin: FXLS.FSST.BeginXML(); break;
+      case TSSTBatch::kReserve: FXLS.FSST.ReserveRead(it.FirstRun); break;
       case TSSTBatch::kPlain: {
         // Plain items in a row go in together.
         FLens.clear();

@@ -246,6 +246,12 @@ TEST(XLSRead2007XMLParallel, ErrorsComeInFileOrder) {
     std::string bytes;
     std::string error;
   };
+  // Many items before the bad one: several batches go into the table ahead
+  // of the one that fails (the uniqueCount asks for room among them).
+  std::string many;
+  for (int i = 0; i < 9000; ++i) many += Si("m" + std::to_string(i));
+  const std::string manyThenBad = "<sst xmlns=\"" + kMain + "\" uniqueCount=\"9002\">" + many +
+                                  "<si><r><rPr><b/></rPr><t>x</t></r></si></sst>";
   const std::vector<Case> cases = {
       // An unknown position before a later worksheet error ends the read.
       {Package(SST(Si("a")), {Worksheet("<row r=\"1\">" + S("A1", 0) + S("B1", 9) + S("C1", 0) +
@@ -268,6 +274,7 @@ TEST(XLSRead2007XMLParallel, ErrorsComeInFileOrder) {
        "Name is empty"},
       {Package(badRun, {Worksheet("")}, -1, "<definedNames><definedName name=\"_xlnm.\">1</definedName></definedNames>"),
        "Tag value rFont:val missing"},
+      {Package(manyThenBad, {Worksheet("<row r=\"1\">" + S("A1", 8999) + "</row>")}), "Tag value rFont:val missing"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE("case " + std::to_string(i));
