@@ -290,11 +290,14 @@ class TXLSRead2007XML::TSSTPipeline {
   // The full (or last) batch goes to the table: merged here or queued.
   void Hand() {
     if (!merging_) {
-      if (mergeError_) return;  // the table stopped at an earlier error
-      try {
-        reader_.MergeSSTBatch(batch_, batch_.Error);
-      } catch (...) {
-        mergeError_ = std::current_exception();
+      // After an error the table takes nothing more; the batch is emptied
+      // all the same, so that the rest of the part is read in its room.
+      if (!mergeError_) {
+        try {
+          reader_.MergeSSTBatch(batch_, batch_.Error);
+        } catch (...) {
+          mergeError_ = std::current_exception();
+        }
       }
       batch_.Clear();
       return;
