@@ -290,16 +290,7 @@ class TXLSRead2007XML::TSSTPipeline {
   // The full (or last) batch goes to the table: merged here or queued.
   void Hand() {
     if (!merging_) {
-      // After an error the table takes nothing more; the batch is emptied
-      // all the same, so that the rest of the part is read in its room.
-      if (!mergeError_) {
-        try {
-          reader_.MergeSSTBatch(batch_, batch_.Error);
-        } catch (...) {
-          mergeError_ = std::current_exception();
-        }
-      }
-      batch_.Clear();
+      MergeBatch(batch_);
       return;
     }
     std::unique_lock<std::mutex> lk(m_);
@@ -315,6 +306,20 @@ class TXLSRead2007XML::TSSTPipeline {
     queued_cv_.notify_one();
   }
 
+  // Puts b into the table and empties it. After an error the table takes
+  // nothing more; the batch is emptied all the same, so that the rest of
+  // the part is read in its room.
+  void MergeBatch(TSSTBatch& b) {
+    if (!mergeError_) {
+      try {
+        reader_.MergeSSTBatch(b, b.Error);
+      } catch (...) {
+        mergeError_ = std::current_exception();
+      }
+    }
+    b.Clear();
+  }
+
   // The merging thread: every batch in the order handed, until the last.
   void Merge() {
     std::unique_lock<std::mutex> lk(m_);
@@ -325,14 +330,7 @@ class TXLSRead2007XML::TSSTPipeline {
       queued_.pop_front();
       lk.unlock();
       free_cv_.notify_one();
-      if (!mergeError_) {
-        try {
-          reader_.MergeSSTBatch(b, b.Error);
-        } catch (...) {
-          mergeError_ = std::current_exception();
-        }
-      }
-      b.Clear();
+      MergeBatch(b);
       lk.lock();
       spare_.push_back(std::move(b));
     }
