@@ -155,11 +155,20 @@ std::string ErrorOf(F&& f) {
 
 // ------------------------------------------------------------ fixtures
 
+// An encrypted .xlsx is a compound file, not a ZIP package: only the
+// files that open with a local header are packages here.
+bool StartsWithZipSignature(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  char sig[4] = {};
+  in.read(sig, 4);
+  return in && sig[0] == 'P' && sig[1] == 'K' && sig[2] == 3 && sig[3] == 4;
+}
+
 std::vector<fs::path> FixturePackages() {
   std::vector<fs::path> out;
   for (const char* dir : {"producers", "real"})
     for (const auto& e : fs::directory_iterator(fs::path(RC_FIXTURES_DIR) / dir))
-      if (e.path().extension() == ".xlsx") out.push_back(e.path());
+      if (e.path().extension() == ".xlsx" && StartsWithZipSignature(e.path())) out.push_back(e.path());
   std::sort(out.begin(), out.end());
   return out;
 }
