@@ -99,11 +99,12 @@ TEST_F(GuiTest, SameNamesFromTwoFoldersAreListedTwice) {
   EXPECT_EQ(f->Selection().size(), 2);
 }
 
-TEST_F(GuiTest, NoSelectionGivesTheAllCorrectMessage) {
+// Nothing checked never looks like success.
+TEST_F(GuiTest, NoSelectionSaysNothingWasChecked) {
   auto f = MakeForm();
   f->btnOkClick();
   ASSERT_EQ(messages_.size(), 1u);
-  EXPECT_EQ(messages_[0], QString::fromUtf8("恭喜您！所有数据校验完成正确！"));
+  EXPECT_EQ(messages_[0], QString::fromUtf8("没有校验任何工作簿。"));
 }
 
 TEST_F(GuiTest, RejectedWorkbookGivesTheErrorsFoundMessage) {
@@ -794,9 +795,9 @@ TEST_F(GuiTest, RefusedSettingsFileIsShownAtStartAndTheDefaultsApply) {
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_EQ(messages_[0], QString::fromUtf8("The settings file is not a regular file:\n") + QString::fromStdString(ini_.string()));
   EXPECT_EQ(f->findChild<QLineEdit*>("edtAreaCode")->text(), "000");
-  f->btnOkClick();  // runs, with the defaults
+  f->btnOkClick();  // runs, with the defaults (and nothing selected)
   ASSERT_EQ(messages_.size(), 2u);
-  EXPECT_EQ(messages_[1], QString::fromUtf8("恭喜您！所有数据校验完成正确！"));
+  EXPECT_EQ(messages_[1], QString::fromUtf8("没有校验任何工作簿。"));
 }
 
 TEST_F(GuiTest, ColumnSettingNoSheetCanHoldStopsTheRun) {
