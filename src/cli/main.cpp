@@ -494,6 +494,15 @@ int RunConfig(const TOptions& o) {
     ShowFailure(e.message());
     return kExitFailed;
   }
+  if (!ini.HasSection(u"Settings")) {
+    TSettings none;
+    none.FileName = path;
+    none.NoSettingsSection = ReadSettingsBytes(path).has_value();
+    if (auto problem = SettingsSectionProblem(none)) {
+      ShowFailure(*problem);
+      return kExitUsage;
+    }
+  }
   Out(EscapeField(path) + "\n");
   auto show = [&](const char16_t* key, bool integer, std::u16string_view def) {
     const auto raw = ini.Find(u"Settings", key);

@@ -248,9 +248,9 @@ TEST_F(VerdictCliTest, SettingsFileWithoutItsSectionIsRefused) {
   fs::copy_file(kClean, dir_ + "/a.xlsx");
   for (const std::string& cfg : {typo, workbook}) {
     const std::string before = Slurp(cfg);
-    for (const std::string cmd : {"check", "make"}) {
+    for (const std::string cmd : {"check", "make", "config"}) {
       SCOPED_TRACE(cmd + " " + cfg);
-      Result r = Run(cmd + " --config " + Q(cfg) + " " + Q(dir_ + "/a.xlsx"));
+      Result r = Run(cmd + " --config " + Q(cfg) + (cmd == "config" ? "" : " " + Q(dir_ + "/a.xlsx")));
       EXPECT_EQ(r.status, 64);
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, "rostercheck: 设置文件中没有 [Settings] 一节，不是校验程序的设置文件：\n" + cfg + "\n");
