@@ -690,6 +690,7 @@ void TMainForm::btnOkClick() {
     ShowMessage(Q(msg));
   };
   run.Events.OnFileDone = [this](const TFileResult& file, int) { AddGroup(file); };
+  run.Events.OnSkipped = [this](const std::u16string&) { ++FReadIndex; };  // its place in the count
   lblSummary->clear();
   lblSummary->hide();
   QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -752,7 +753,7 @@ void TMainForm::btnMakeFileClick() {
     if (current.empty())
       ShowError(Q(e.message()));
     else
-      ShowReadError(NameOf(current), Q(e.message()), e.reason());
+      ShowReadError(NameOf(current), Q(DisplayName(e.message())), e.reason());
     return;
   }
   ShowMessage(Q(std::u16string(MsgSubmissionDone)));
