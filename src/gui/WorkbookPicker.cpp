@@ -56,9 +56,13 @@ TWorkbookPicker::TWorkbookPicker(QWidget* parent, const QString& folder) : QDial
   edtFolder->setObjectName("edtFolder");
   btnUp = new QPushButton(style()->standardIcon(QStyle::SP_FileDialogToParent), QString::fromUtf8("上一级"), this);
   btnUp->setObjectName("btnUp");
+  auto* btnHome = new QPushButton(style()->standardIcon(QStyle::SP_DirHomeIcon), QString::fromUtf8("主文件夹"), this);
+  btnHome->setObjectName("btnHome");
   top->addWidget(label);
   top->addWidget(edtFolder, 1);
   top->addWidget(btnUp);
+  top->addWidget(btnHome);
+  connect(btnHome, &QPushButton::clicked, this, [this] { SetFolder(QDir::homePath()); });
   layout->addLayout(top);
   lstEntries = new QListWidget(this);
   lstEntries->setObjectName("lstEntries");
