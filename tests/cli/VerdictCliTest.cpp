@@ -229,7 +229,9 @@ TEST_F(VerdictCliTest, ControlCharactersFromCellsAreEscaped) {
     EXPECT_EQ(r.out.find_first_of("\x07\x9b"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\\033]0;pwned\\007\\033[2J"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("a\\302\\2332Jb"), std::string::npos) << r.out;
-    if (color == "never") EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    if (color == "never") {
+      EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    }
   }
   Result d = Run("dump " + Q(wb));
   EXPECT_EQ(d.out.find('\x1b'), std::string::npos) << d.out;
