@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,7 @@ class TXLSReadLegacy {
   // Substreams
   void RecBOF();
   void RecEOF();  // sets FLoadEnds after the last sheet
-  void SkipChart();
+  bool SkipChart();  // false: the stream ends before its EOF
   void RecUSERSVIEWBEGIN();
 
   // Records that only go to the store's default records (from BIFF5 on)
@@ -148,7 +149,8 @@ class TXLSReadLegacy {
 
   // Helpers
   TSheet& CurSheet();
-  bool InStore(uint32_t col) const;
+  // Raises "Cell in column <n> lies beyond the last column ..." past 255.
+  void CheckColumn(uint32_t col) const;
   bool InGlobals() const { return CurrRecs == &FXLS.FRecords; }
   // The record as the current store's default record of its type.
   void StoreDefault() { CurrRecs->UpdateDefault(Header.RecID, PBuf.data(), Header.Length); }
@@ -157,10 +159,20 @@ class TXLSReadLegacy {
   uint16_t ReadFollowing(std::initializer_list<uint16_t> want);
   std::u16string Text8(const uint8_t* p, size_t n) const;
   std::u16string UnicodeText(ByteCursor& c, size_t count) const;  // option byte, characters
+  // UnicodeText of a record the checker does not use: nullopt (the cursor
+  // moved) where the record is too short for the text.
+  std::optional<std::u16string> TryUnicodeText(ByteCursor& c, size_t count) const;
   std::u16string StringResult(uint16_t type, const std::vector<uint8_t>& data) const;
   void FormulaResult(TSheet& sh, int32_t col, int32_t row, uint16_t fmt, const uint8_t* toks, uint32_t tokBytes,
                      uint32_t tokCount, const uint8_t* result, bool biff2);
   [[noreturn]] void TooShort() const;
+  // A fixed-size record of another length: too short, or too long.
+  [[noreturn]] void WrongSize(uint16_t size) const;
+  [[noreturn]] void LabelMismatch(size_t used) const;
+  [[noreturn]] void NestedBOF() const;
+  // The stream ends at offset at before the EOF that ends the load.
+  [[noreturn]] void StreamEndsEarly(uint64_t at) const;
+  std::u16string SubstreamName() const;  // "the workbook globals" or "sheet <n>"
 
   TTabulon4& FXLS;
   void LoadRecords(Stream* source);
