@@ -912,6 +912,24 @@ TSheet& TXLSReadLegacy::CurSheet() {
   return FXLS.Sheets().Items(FCurrSheet);
 }
 
+// MULRK and MULBLANK: row, first column, one entry of unit bytes per
+// column, last column. A length that is no whole number of entries, or a
+// last column that disagrees with their count, is a damaged record whose
+// entries would be read from the bytes of the records after it.
+void TXLSReadLegacy::CheckMulColumns(const char* name, uint32_t first, size_t unit) const {
+  if (Header.Length < 6 + unit) return;  // no entry: nothing is written
+  const size_t n = (Header.Length - 6u) / unit;
+  const uint32_t last = LE16(FRec + Header.Length - 2);
+  if ((Header.Length - 6u) % unit != 0 || last != first + n - 1) [[unlikely]]
+    throw Error(Format("%s record of %u bytes does not match its columns %u to %u", name,
+                       static_cast<unsigned>(Header.Length), static_cast<unsigned>(first), static_cast<unsigned>(last)));
+  CheckColumn(last);
+}
+
+void TXLSReadLegacy::CellOutsideSheet() const {
+  throw Error(Format("Cell or row record after the EOF record of sheet %d, outside any sheet", FBoundsheetIndex + 1));
+}
+
 void TXLSReadLegacy::LabelMismatch(size_t used) const {
   throw Error(Format("LABEL record of %u bytes does not match its text, which ends after %zu bytes",
                      static_cast<unsigned>(Header.Length), used));
@@ -967,7 +985,7 @@ void TXLSReadLegacy::RecROW() {
   r.FCustomHeight = r.FOptions & kRowCustomHeight;
   r.FCustomFormat = r.FOptions & kRowCustomFormat;
   r.FFormat = r.FCustomFormat ? (xf & kRowFormat) : kDefaultCellFormat;
-  std::vector<TXLSRow>& rows = CurSheet().FRows;
+  std::vector<TXLSRow>& rows = CellSheet().FRows;
   // Room for the sheet's rows at its first: as many as the rest of the
   // stream can hold ROW records, at most one per row number.
   if (rows.empty()) {
@@ -1057,16 +1075,16 @@ void TXLSReadLegacy::RecBLANK() {
   const uint16_t row = c.u16(), col = c.u16(), fmt = c.u16();
   if (!c.ok()) TooShort();
   CheckColumn(col);
-  CurSheet().IntWriteBlank(col, row, fmt);
+  CellSheet().IntWriteBlank(col, row, fmt);
 }
 
 void TXLSReadLegacy::RecMULBLANK() {
   ByteCursor c(FRec, Header.Length);
   const uint16_t row = c.u16(), col = c.u16();
   if (!c.ok()) TooShort();
-  TSheet& sh = CurSheet();
+  TSheet& sh = CellSheet();
   const size_t n = Header.Length >= 6 ? (Header.Length - 6u) / 2 : 0;
-  if (n > 0) CheckColumn(col + static_cast<uint32_t>(n) - 1);
+  CheckMulColumns("MULBLANK", col, 2);
   for (size_t i = 0; i < n; ++i) {
     const uint16_t fmt = c.u16();
     sh.IntWriteBlank(col + static_cast<int32_t>(i), row, fmt);
@@ -1079,7 +1097,7 @@ void TXLSReadLegacy::RecNUMBER() {
   const uint16_t row = c.u16(), col = c.u16(), fmt = c.u16();
   const double v = c.f64();
   CheckColumn(col);
-  CurSheet().IntWriteNumber(col, row, fmt, v);
+  CellSheet().IntWriteNumber(col, row, fmt, v);
 }
 
 void TXLSReadLegacy::RecRK() {
@@ -1088,16 +1106,16 @@ void TXLSReadLegacy::RecRK() {
   const uint16_t row = c.u16(), col = c.u16(), fmt = c.u16();
   const uint32_t rk = c.u32();
   CheckColumn(col);
-  CurSheet().IntWriteNumber(col, row, fmt, RkValue(rk));
+  CellSheet().IntWriteNumber(col, row, fmt, RkValue(rk));
 }
 
 void TXLSReadLegacy::RecMULRK() {
   ByteCursor c(FRec, Header.Length);
   const uint16_t row = c.u16(), col = c.u16();
   if (!c.ok()) TooShort();
-  TSheet& sh = CurSheet();
+  TSheet& sh = CellSheet();
   const size_t n = Header.Length >= 6 ? (Header.Length - 6u) / 6 : 0;
-  if (n > 0) CheckColumn(col + static_cast<uint32_t>(n) - 1);
+  CheckMulColumns("MULRK", col, 6);
   for (size_t i = 0; i < n; ++i) {
     const uint16_t fmt = c.u16();
     const uint32_t rk = c.u32();
@@ -1127,7 +1145,7 @@ void TXLSReadLegacy::RecLABEL() {
   // runs follow its text).
   if (Header.RecID == rtLABEL && c.remaining() != 0) [[unlikely]] LabelMismatch(Header.Length - c.remaining());
   CheckColumn(col);
-  CurSheet().IntWriteSSTString(col, row, fmt, text);
+  CellSheet().IntWriteSSTString(col, row, fmt, text);
 }
 
 void TXLSReadLegacy::RecLABELSST() {
@@ -1136,7 +1154,7 @@ void TXLSReadLegacy::RecLABELSST() {
   const uint16_t row = c.u16(), col = c.u16(), fmt = c.u16();
   const uint32_t index = c.u32();
   CheckColumn(col);
-  TSheet& sh = CurSheet();
+  TSheet& sh = CellSheet();
   auto readError = [this] {
     return Error(Format("Read error at %.8llu", static_cast<unsigned long long>(FXLSStream->Pos())));
   };
@@ -1158,7 +1176,7 @@ void TXLSReadLegacy::RecBOOLERR() {
   const uint8_t value = c.u8(), isError = c.u8();
   if (!c.ok()) TooShort();
   CheckColumn(col);
-  TSheet& sh = CurSheet();
+  TSheet& sh = CellSheet();
   if (isError == 0) sh.IntWriteBoolean(col, row, fmt, value != 0);
   else sh.IntWriteError(col, row, fmt, BiffErrorToCellError(value));
 }
@@ -1212,7 +1230,7 @@ void TXLSReadLegacy::RecFORMULA() {
   c.skip(4);
   uint32_t tokCount = c.u16();
   CheckColumn(col);
-  TSheet& sh = CurSheet();
+  TSheet& sh = CellSheet();
   // Keep the result: reading a following record reuses no part of PBuf, but
   // the tokens of a shared formula live in the list.
   const uint8_t* toks = PBuf.data() + kFormulaTokens;
@@ -1298,7 +1316,7 @@ void TXLSReadLegacy::RecFORMULA34() {
   c.skip(2);
   const uint16_t tokCount = c.u16();
   CheckColumn(col);
-  TSheet& sh = CurSheet();
+  TSheet& sh = CellSheet();
   const uint8_t* toks = PBuf.data() + kFormula34Tokens;
   const uint32_t tokBytes = Header.Length - static_cast<uint32_t>(kFormula34Tokens);
   if (IsSpecialResult(result)) {
@@ -1317,7 +1335,7 @@ void TXLSReadLegacy::RecFORMULA2() {
   const uint8_t tokCount = PBuf[kFormula2TokenCount];
   const uint8_t* toks = PBuf.data() + kFormula2Tokens;
   const uint32_t tokBytes = Header.Length - static_cast<uint32_t>(kFormula2Tokens);
-  TSheet& sh = CurSheet();
+  TSheet& sh = CellSheet();
   uint8_t result[8];
   std::memcpy(result, PBuf.data() + kCell2Value, 8);
   FormulaResult(sh, col, row, kBIFF2Format, toks, tokBytes, tokCount, result, true);
@@ -1325,12 +1343,12 @@ void TXLSReadLegacy::RecFORMULA2() {
 
 void TXLSReadLegacy::RecINTEGER2() {
   if (Header.Length < kCell2Value + 2) TooShort();
-  CurSheet().IntWriteNumber(PBuf[2], LE16(PBuf.data()), kBIFF2Format, LE16(PBuf.data() + kCell2Value));
+  CellSheet().IntWriteNumber(PBuf[2], LE16(PBuf.data()), kBIFF2Format, LE16(PBuf.data() + kCell2Value));
 }
 
 void TXLSReadLegacy::RecNUMBER2() {
   if (Header.Length < kCell2Value + 8) TooShort();
-  CurSheet().IntWriteNumber(PBuf[2], LE16(PBuf.data()), kBIFF2Format, F64(PBuf.data() + kCell2Value));
+  CellSheet().IntWriteNumber(PBuf[2], LE16(PBuf.data()), kBIFF2Format, F64(PBuf.data() + kCell2Value));
 }
 
 void TXLSReadLegacy::RecLABEL2() {
@@ -1342,7 +1360,7 @@ void TXLSReadLegacy::RecLABEL2() {
   const uint8_t* p = c.bytes(n);
   if (!p) TooShort();
   if (c.remaining() != 0) LabelMismatch(Header.Length - c.remaining());
-  CurSheet().IntWriteSSTString(col, row, kBIFF2Format, Text8(p, n));
+  CellSheet().IntWriteSSTString(col, row, kBIFF2Format, Text8(p, n));
 }
 
 }  // namespace rc

@@ -149,6 +149,13 @@ class TXLSReadLegacy {
 
   // Helpers
   TSheet& CurSheet();
+  // CurSheet for a cell or ROW record: raises "Cell or row record after the
+  // EOF record of sheet <n>, ..." between substreams (the cells of a sheet
+  // whose BOF is damaged would be added to the sheet before it).
+  TSheet& CellSheet() {
+    if (FSubstream != Substream::Sheet && FSheet) [[unlikely]] CellOutsideSheet();
+    return CurSheet();
+  }
   // Raises "Cell in column <n> lies beyond the last column ..." past 255.
   void CheckColumn(uint32_t col) const;
   bool InGlobals() const { return CurrRecs == &FXLS.FRecords; }
@@ -169,6 +176,8 @@ class TXLSReadLegacy {
   // A fixed-size record of another length: too short, or too long.
   [[noreturn]] void WrongSize(uint16_t size) const;
   [[noreturn]] void LabelMismatch(size_t used) const;
+  [[noreturn]] void CellOutsideSheet() const;
+  void CheckMulColumns(const char* name, uint32_t first, size_t unit) const;
   [[noreturn]] void NestedBOF() const;
   // The stream ends at offset at before the EOF that ends the load.
   [[noreturn]] void StreamEndsEarly(uint64_t at) const;

@@ -229,6 +229,31 @@ TEST(LegacyDamageClasses, EachClassIsRefusedWithItsMessage) {
       {"MULRK running past column 255",
        [&] { Parts p = twin; p.cells = Cat({p.cells, MulRk(2, 250, 7)}); return p.Stream(); },
        "\rCell in column 256 lies beyond", "00BD "},
+      {"MULRK longer than its columns",
+       [&] {
+         Parts p = twin;
+         Bytes m = MulRk(2, 0, 2);
+         m.insert(m.end() - 2, {15, 0, 0, 0, 0xF0, 0x3F});  // a third entry, the last column still 1
+         m[2] = static_cast<uint8_t>(m.size() - 4);
+         p.cells = Cat({p.cells, m});
+         return p.Stream();
+       },
+       "\rMULRK record of 24 bytes does not match its columns 0 to 1", "00BD "},
+      {"MULBLANK of an odd length",
+       [&] {
+         Parts p = twin;
+         p.cells = Cat({p.cells, Rec(0x00BE, B().u16(2).u16(0).u16(15).u16(15).u8(0).u16(1))});
+         return p.Stream();
+       },
+       "\rMULBLANK record of 11 bytes does not match its columns 0 to 1", "00BE "},
+      {"second sheet's BOF damaged: its cells after the first sheet's EOF",
+       [&] {
+         Bytes s = twin.Stream();
+         const size_t bof2 = full - (Bof8(0x10).size() + twin.notes.size() + eof);
+         s[bof2] = 0x00;  // 0809 becomes 0800, no BOF
+         return s;
+       },
+       "\rCell or row record after the EOF record of sheet 1, outside any sheet", "0204 "},
       {"no BOUNDSHEET", [&] { Parts p = twin; p.names = {}; return p.Stream(); },
        "\rThe workbook globals list no sheet (no BOUNDSHEET record)", "000A "},
   };
