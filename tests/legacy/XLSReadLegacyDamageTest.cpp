@@ -48,11 +48,13 @@ bool Survives(const std::vector<uint8_t>& stream) {
 }
 
 TEST(LegacyDamage, EveryCutOfAProducerStream) {
+  // The stream ends with the last sheet's EOF: every shorter stream has
+  // lost records and is refused.
   const auto full = WorkbookStream("producers/gnumeric_biff8.xls");
   ASSERT_TRUE(Survives(full));
-  for (size_t n = 4; n < full.size(); n += 7) {
+  for (size_t n = 4; n < full.size(); ++n) {
     std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<ptrdiff_t>(n));
-    Survives(cut);
+    EXPECT_FALSE(Survives(cut)) << n;
   }
 }
 
