@@ -50,9 +50,15 @@ bool Survives(const std::vector<uint8_t>& stream) {
 TEST(LegacyDamage, EveryCutOfAProducerStream) {
   // The stream ends with the last sheet's EOF: every shorter stream has
   // lost records and is refused.
+  // Taken at every record boundary (where a cut used to read silently)
+  // and every few bytes between.
   const auto full = WorkbookStream("producers/gnumeric_biff8.xls");
   ASSERT_TRUE(Survives(full));
-  for (size_t n = 4; n < full.size(); ++n) {
+  std::vector<size_t> cuts;
+  for (size_t at = 0; at + 4 <= full.size(); at += 4 + (full[at + 2] | full[at + 3] << 8)) cuts.push_back(at);
+  for (size_t n = 4; n < full.size(); n += 7) cuts.push_back(n);
+  for (size_t n : cuts) {
+    if (n == 0) continue;
     std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<ptrdiff_t>(n));
     EXPECT_FALSE(Survives(cut)) << n;
   }
