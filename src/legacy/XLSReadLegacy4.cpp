@@ -532,8 +532,7 @@ void TXLSReadLegacy::RecWSBOOL() {
 void TXLSReadLegacy::RecDEFCOLWIDTH() {
   // A 4-byte record is stored with its first field only.
   if (FVersion >= xvExcel50)
-    CurrRecs->UpdateDefault(rtDEFCOLWIDTH, PBuf.data(),
-                            Header.Length == kDefColWidthBIFF5Bytes ? kDefColWidthBytes : Header.Length);
+    UpdateSetting(rtDEFCOLWIDTH, PBuf.data(), Header.Length == kDefColWidthBIFF5Bytes ? kDefColWidthBytes : Header.Length);
 }
 
 void TXLSReadLegacy::RecHEADER() { RecHEADERFOOTER(true); }
@@ -884,7 +883,7 @@ void TXLSReadLegacy::RecWRITEACCESS() {
   std::vector<uint8_t> d(PBuf.begin(), PBuf.begin() + Header.Length);
   if (FVersion < xvExcel97 && !d.empty()) d.insert(d.begin() + 1, {0, 0});
   if (d.size() < kWriteAccessBytes) d.resize(kWriteAccessBytes, ' ');
-  CurrRecs->UpdateDefault(rtWRITEACCESS, d.data(), d.size());
+  UpdateSetting(rtWRITEACCESS, d.data(), d.size());
 }
 
 // Drawing records are not used here: the record and its CONTINUE records
@@ -1029,7 +1028,7 @@ void TXLSReadLegacy::RecWINDOW2() {
   if (FVersion < xvExcel50) return;
   std::vector<uint8_t> d(PBuf.begin(), PBuf.begin() + Header.Length);
   if (d.size() < kWindow2Bytes) d.resize(kWindow2Bytes, 0);
-  CurrRecs->UpdateDefault(rtWINDOW2, d.data(), d.size());
+  UpdateSetting(rtWINDOW2, d.data(), d.size());
 }
 
 void TXLSReadLegacy::RecHEADERFOOTER(bool header) {

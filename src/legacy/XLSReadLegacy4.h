@@ -160,7 +160,14 @@ class TXLSReadLegacy {
   void CheckColumn(uint32_t col) const;
   bool InGlobals() const { return CurrRecs == &FXLS.FRecords; }
   // The record as the current store's default record of its type.
-  void StoreDefault() { CurrRecs->UpdateDefault(Header.RecID, PBuf.data(), Header.Length); }
+  void StoreDefault() { UpdateSetting(Header.RecID, PBuf.data(), Header.Length); }
+  // UpdateDefault for a settings record the checker does not use (page
+  // setup, window, defaults): a repeated record of another size than the
+  // one placed keeps the first, where the store would refuse the workbook.
+  void UpdateSetting(uint16_t id, const uint8_t* data, size_t len) {
+    if (CurrRecs->IsPlaced(id) && CurrRecs->Current(id)->Data.size() != len) [[unlikely]] return;
+    CurrRecs->UpdateDefault(id, data, len);
+  }
   // The next record when its type is one of want (peeked): reads it into
   // next_ and returns its type; 0 when the next record is another.
   uint16_t ReadFollowing(std::initializer_list<uint16_t> want);

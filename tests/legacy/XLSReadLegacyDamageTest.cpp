@@ -360,6 +360,12 @@ TEST(LegacyUnusedRecords, ShapeDoesNotRefuseTheWorkbook) {
       {"FORMAT cut short", Rec(0x041E, B().u16(164).u16(20).u8(0).chars("0.0")), {}},
       {"FORMAT of 1 byte", Rec(0x041E, {1}), {}},
       {"XF cut short", Rec(0x00E0, {0, 0, 1}), {}},
+      // Settings records repeated with another size: the first stays.
+      {"SETUP twice, of two sizes", {}, Cat({Rec(0x00A1, Bytes(34, 0)), Rec(0x00A1, Bytes(30, 0))})},
+      {"PRINTGRIDLINES twice, of two sizes", {}, Cat({Rec(0x002B, {0, 0}), Rec(0x002B, {0, 0, 0})})},
+      {"WINDOW2 twice, of two sizes", {}, Cat({Rec(0x023E, Bytes(18, 0)), Rec(0x023E, Bytes(22, 0))})},
+      {"DEFCOLWIDTH twice, of two sizes", {}, Cat({Rec(0x0055, {8, 0}), Rec(0x0055, {8, 0, 0})})},
+      {"WRITEACCESS twice, of two sizes", Cat({Rec(0x005C, Bytes(112, 0x20)), Rec(0x005C, Bytes(120, 0x20))}), {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -367,7 +373,7 @@ TEST(LegacyUnusedRecords, ShapeDoesNotRefuseTheWorkbook) {
     p.globals = Cat({p.globals, c.globals});
     p.cells = Cat({c.sheet, p.cells});
     const Loaded r = LoadStream(p.Stream());
-    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.sheet1, kTwinCells);
   }
   // An empty text is empty; a whole one is read.
