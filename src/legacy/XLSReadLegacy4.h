@@ -174,7 +174,7 @@ class TXLSReadLegacy {
   std::u16string Text8(const uint8_t* p, size_t n) const;
   std::u16string UnicodeText(ByteCursor& c, size_t count) const;  // option byte, characters
   // UnicodeText of a record the checker does not use: nullopt (the cursor
-  // moved) where the record is too short for the text.
+  // left where it was) where the record is too short for the text.
   std::optional<std::u16string> TryUnicodeText(ByteCursor& c, size_t count) const;
   std::u16string StringResult(uint16_t type, const std::vector<uint8_t>& data) const;
   void FormulaResult(TSheet& sh, int32_t col, int32_t row, uint16_t fmt, const uint8_t* toks, uint32_t tokBytes,
