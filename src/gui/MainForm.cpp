@@ -551,6 +551,7 @@ void TMainForm::AnswerPassword(const QString& fileName, const QString& problem, 
 // A workbook's read begins: its place in the run and its progress.
 void TMainForm::StartRead(TTabulon4& xls, const std::u16string& path) {
   ++FReadIndex;
+  xls.KnownPasswords = &FRunPasswords;
   SetProgressFile(path);
   xls.OnProgress = [this](int p) { Progress(p); };
 }
@@ -634,6 +635,7 @@ void TMainForm::btnOkClick() {
     List->setHeaderLabels({QString::fromUtf8("行号"), QString(), QString(), QString()});
 
   TVerificationRun run(FSettings, isExistsTitle->isChecked());
+  const std::unique_ptr<TMainForm, void (*)(TMainForm*)> forget(this, [](TMainForm* f) { WipePasswords(f->FRunPasswords); });
   FReadIndex = 0;
   FReadCount = static_cast<int>(FSelection.size());
   run.Events.OnPrepare = [this](TTabulon4& xls, const std::u16string& path) { StartRead(xls, path); };
@@ -666,6 +668,7 @@ void TMainForm::btnMakeFileClick() {
   opts.HasTitle = isExistsTitle->isChecked();
   opts.IsAnsi = FSettings.isAnsi;
   std::u16string current;
+  const std::unique_ptr<TMainForm, void (*)(TMainForm*)> forget(this, [](TMainForm* f) { WipePasswords(f->FRunPasswords); });
   FReadIndex = 0;
   FReadCount = static_cast<int>(FSelection.size());
   try {

@@ -90,6 +90,11 @@ void CleanTempCopies() { RemoveLeftovers(TempCopyFolder(), CopyPidOf); }
 
 void RemoveLeftoverCopies() { CleanTempCopies(); }
 
+void WipePasswords(std::vector<std::u16string>& passwords) {
+  for (std::u16string& p : passwords) std::fill(p.begin(), p.end(), u'\0');
+  passwords.clear();
+}
+
 void SetLegacyLoader(TLegacyLoader f) { LegacyLoader() = std::move(f); }
 void SetXmlLoader(TXmlLoader f) { XmlLoader() = std::move(f); }
 

@@ -151,6 +151,9 @@ class TTabulon4 {
   std::vector<uint8_t> memCopy_;
 };
 
+// Overwrites the passwords of a run and empties the list.
+void WipePasswords(std::vector<std::u16string>& passwords);
+
 // Name prefix of package copies in the temporary folder.
 const std::string& TempFilePrefix();
 // The folder, private to the user (mode 0700), that holds package copies.
