@@ -115,16 +115,21 @@ TEST_F(IndependentCheck, EveryStandardKeySizeDecryptsToThePackage) {
   if (skipped) GTEST_SKIP() << "python3-msoffcrypto-tool is not installed (scripts/install-deps installs it)";
 }
 
-TEST(EncryptedPackage, RealAgileFileDecryptsToAZipPackage) {
+TEST_F(IndependentCheck, RealAgileFileDecryptsAsTheIndependentDecryptorDecryptsIt) {
   const ByteVec file = ReadFile(std::string(RC_FIXTURES_DIR) + "/real/pass_protected.xlsx");
   Opened o(file);
   EXPECT_TRUE(o.pkg.Agile());
   EXPECT_EQ(o.pkg.SpinCount(), 100000u);
   EXPECT_FALSE(o.pkg.CheckPassword(u"VelvetSweatshop"));
   ASSERT_TRUE(o.pkg.CheckPassword(u"123"));
-  const TSecretBytes plain = o.pkg.Decrypt();
+  const TSecretBytes plainS = o.pkg.Decrypt();
+  const ByteVec plain(plainS.data(), plainS.data() + plainS.size());
   ASSERT_GE(plain.size(), 4u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(plain.data()), 2), "PK");
+  EXPECT_EQ(std::string(plain.begin(), plain.begin() + 2), "PK");
+  ByteVec other;
+  if (!Decrypted("package", file, "123", other))
+    GTEST_SKIP() << "python3-msoffcrypto-tool is not installed (scripts/install-deps installs it)";
+  EXPECT_EQ(other, plain);
 }
 
 TEST(EncryptedPackage, TamperedPackageIsRefusedByItsHmac) {
