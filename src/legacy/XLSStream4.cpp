@@ -293,10 +293,9 @@ TXLSStream::TFilePass TXLSStream::FilePassKind(const uint8_t* filepass, size_t l
   if (type != 1) return TFilePass::Unknown;
   const uint16_t major = c.u16();
   const uint16_t minor = c.u16();
-  if (!c.ok()) return TFilePass::TooShort;
-  if (major == 1 && minor == 1) return len >= kFilePassSize ? TFilePass::Rc4 : TFilePass::TooShort;
-  if (major >= 2 && major <= 4 && minor == 2) return TFilePass::CryptoApi;
-  return TFilePass::Unknown;
+  if (c.ok() && major >= 2 && major <= 4 && minor == 2) return TFilePass::CryptoApi;
+  // Every other version is taken as RC4 (1.1), whose check then decides.
+  return TFilePass::Rc4;
 }
 
 bool TXLSStream::SetReadDecrypt(const uint8_t* filepass, size_t len, std::u16string_view password) {

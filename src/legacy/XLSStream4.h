@@ -106,10 +106,10 @@ class TXLSStream {
   }
   bool ReadCONTINUEActive() const { return FReadCONTINUEActive; }
 
-  // What a FILEPASS record's data declares: RC4 (type 1, version 1.1, 54
-  // bytes), CryptoAPI RC4 (type 1, version 2.2, 3.2 or 4.2), XOR
-  // obfuscation (type 0; in BIFF5 the record holds only key and verifier),
-  // another form, or too few bytes to tell.
+  // What a FILEPASS record's data declares: CryptoAPI RC4 (type 1, version
+  // 2.2, 3.2 or 4.2), RC4 (type 1, any other version: 1.1 and 54 bytes when
+  // sound), XOR obfuscation (type 0; before BIFF8 the record holds only key
+  // and verifier), another type, or too few bytes to tell.
   enum class TFilePass { Rc4, CryptoApi, Xor, Unknown, TooShort };
   TFilePass FilePassKind(const uint8_t* filepass, size_t len) const;
   // Checks password against the FILEPASS record data. When right, turns

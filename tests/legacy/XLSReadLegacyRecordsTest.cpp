@@ -507,8 +507,6 @@ TEST(LegacyFilepass, Messages) {
   EXPECT_TRUE(EndsWith(LoadError(OneSheet({}, xorPass), u"x"), "\rInvalid password"));
   const Bytes other = Rec(0x002F, B().u16(2).u16(1).u16(1));
   EXPECT_TRUE(EndsWith(LoadError(OneSheet({}, other), u"x"), "\rCan not read file, unknown type of encryption."));
-  const Bytes rc4v2 = Rec(0x002F, B().u16(1).u16(2).u16(1));
-  EXPECT_TRUE(EndsWith(LoadError(OneSheet({}, rc4v2), u"x"), "\rCan not read file, unknown type of encryption."));
   // CryptoAPI: type 1 with version 2.2 and its own header layout.
   Bytes capi = B().u16(1).u16(2).u16(2).u32(0).u32(0x8C).u32(0);
   capi.resize(200, 0x11);
