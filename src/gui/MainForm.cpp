@@ -551,7 +551,7 @@ void TMainForm::AnswerPassword(const QString& fileName, const QString& problem, 
 // A workbook's read begins: its place in the run and its progress.
 void TMainForm::StartRead(TTabulon4& xls, const std::u16string& path) {
   ++FReadIndex;
-  xls.KnownPasswords = &FRunPasswords;
+  xls.SetKnownPasswords(&FRunPasswords);
   SetProgressFile(path);
   xls.OnProgress = [this](int p) { Progress(p); };
 }

@@ -229,8 +229,8 @@ bool TTabulon4::Unlock(const std::function<bool(std::u16string_view)>& accept) {
   FRefusedFile.clear();
   if (!refusedBefore && accept(u"VelvetSweatshop")) return true;
   size_t known = 0;
-  if (KnownPasswords) {
-    for (const std::u16string& p : *KnownPasswords) {
+  if (FKnownPasswords) {
+    for (const std::u16string& p : *FKnownPasswords) {
       if (known++ < skipKnown || p.empty()) continue;
       if (accept(p)) return true;
     }
@@ -258,8 +258,8 @@ bool TTabulon4::Unlock(const std::function<bool(std::u16string_view)>& accept) {
   bool right = false;
   try {
     right = accept(password);
-    if (right && KnownPasswords && std::find(KnownPasswords->begin(), KnownPasswords->end(), password) == KnownPasswords->end())
-      KnownPasswords->push_back(password);
+    if (right && FKnownPasswords && std::find(FKnownPasswords->begin(), FKnownPasswords->end(), password) == FKnownPasswords->end())
+      FKnownPasswords->push_back(password);
   } catch (...) {
     wipe();
     throw;

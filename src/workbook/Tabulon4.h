@@ -73,8 +73,8 @@ class TTabulon4 {
 
   // Finds the password of an encrypted workbook: accept checks one
   // candidate (one key derivation each). Tried in turn: the default password
-  // "VelvetSweatshop", KnownPasswords, then the password set or what
-  // OnPassword gives, which joins KnownPasswords when it is right. Raises
+  // "VelvetSweatshop", the known passwords, then the password set or what
+  // OnPassword gives, which joins the known ones when it is right. Raises
   // "File is encrypted. Password required." when no password can be had
   // and "Invalid password" for a wrong one; false when OnPassword aborted.
   // The default and the known passwords are not tried again on a file that
@@ -82,7 +82,7 @@ class TTabulon4 {
   bool Unlock(const std::function<bool(std::u16string_view)>& accept);
   // Passwords accepted earlier in the run, owned by the front end (which
   // overwrites them at the end of the run); nullptr when there are none.
-  std::vector<std::u16string>* KnownPasswords = nullptr;
+  void SetKnownPasswords(std::vector<std::u16string>* passwords) { FKnownPasswords = passwords; }
 
   void Abort() { FAborted = true; }
   bool Aborted() const { return FAborted; }
@@ -140,6 +140,7 @@ class TTabulon4 {
   TTempFileMode FTempFileMode = tfmOnDisk;
   int FMaxBuffsize = kMaxRecordDataBIFF8;
   std::u16string FPassword;
+  std::vector<std::u16string>* FKnownPasswords = nullptr;
   // The file that refused the default and this many known passwords in
   // the previous Unlock.
   std::u16string FRefusedFile;

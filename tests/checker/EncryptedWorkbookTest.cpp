@@ -79,7 +79,7 @@ TEST_F(EncryptedWorkbook, PasswordsAreFoundAsForLegacyWorkbooks) {
     // Asked for, accepted, remembered: the next workbook takes it unasked.
     std::vector<std::u16string> known = {u"other"};
     TTabulon4 xls;
-    xls.KnownPasswords = &known;
+    xls.SetKnownPasswords(&known);
     int asked = 0;
     xls.OnPassword = [&](TTabulon4&, std::u16string& p) {
       ++asked;
@@ -88,7 +88,7 @@ TEST_F(EncryptedWorkbook, PasswordsAreFoundAsForLegacyWorkbooks) {
     EXPECT_EQ(errorOf(xls).second, "张伟");
     EXPECT_EQ(known, (std::vector<std::u16string>{u"other", u"pw-1"}));
     TTabulon4 next;
-    next.KnownPasswords = &known;
+    next.SetKnownPasswords(&known);
     next.OnPassword = xls.OnPassword;
     EXPECT_EQ(errorOf(next).second, "张伟");
     EXPECT_EQ(asked, 1);
