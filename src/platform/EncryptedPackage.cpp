@@ -36,15 +36,16 @@ struct TElement {
   const std::string* Get(std::string_view local) const {
     for (const auto& [k, v] : Attrs) {
       const size_t colon = k.find(':');
-      if ((colon == std::string::npos ? std::string_view(k) : std::string_view(k).substr(colon + 1)) == local) return &v;
+      if ((colon == std::string::npos ? std::string_view(k) : std::string_view(k).substr(colon + 1)) == local)
+        return &v;
     }
     return nullptr;
   }
 };
 
 bool NameChar(char c) {
-  return c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '=' && c != '>' && c != '/' && c != '<' &&
-         c != '"' && c != '\'';
+  return c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '=' && c != '>' && c != '/' && c != '<' && c != '"' &&
+         c != '\'';
 }
 
 // The start tags of the document in order; comments, processing
@@ -100,14 +101,23 @@ std::vector<uint8_t> Base64(const std::string& s, const char* what) {
   bool ended = false;
   for (const char c : s) {
     int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else if (c == '=') { ended = true; continue; }
-    else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    else Damaged(std::string(what) + " is not base64");
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
+      v = 62;
+    else if (c == '/')
+      v = 63;
+    else if (c == '=') {
+      ended = true;
+      continue;
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+      continue;
+    else
+      Damaged(std::string(what) + " is not base64");
     if (ended) Damaged(std::string(what) + " is not base64");
     acc = (acc << 6) | static_cast<uint32_t>(v);
     bits += 6;
@@ -140,11 +150,16 @@ uint32_t NumberAttr(const TElement& e, const char* attr, uint32_t lo, uint32_t h
 THashAlgorithm HashAttr(const TElement& e) {
   const std::string& h = Need(e, "hashAlgorithm");
   THashAlgorithm a;
-  if (h == "SHA1") a = THashAlgorithm::Sha1;
-  else if (h == "SHA256") a = THashAlgorithm::Sha256;
-  else if (h == "SHA384") a = THashAlgorithm::Sha384;
-  else if (h == "SHA512") a = THashAlgorithm::Sha512;
-  else Unknown();
+  if (h == "SHA1")
+    a = THashAlgorithm::Sha1;
+  else if (h == "SHA256")
+    a = THashAlgorithm::Sha256;
+  else if (h == "SHA384")
+    a = THashAlgorithm::Sha384;
+  else if (h == "SHA512")
+    a = THashAlgorithm::Sha512;
+  else
+    Unknown();
   if (NumberAttr(e, "hashSize", 1, 64) != HashSize(a)) Damaged("<" + e.Name + "> hashSize does not fit " + h);
   return a;
 }
@@ -283,11 +298,20 @@ void TEncryptedPackage::ReadStandard(const uint8_t* p, size_t len) {
   if (algIdHash != 0 && algIdHash != 0x8004) Unknown();
   uint32_t wantBits = 0;
   switch (algId) {
-    case 0: wantBits = 128; break;
-    case 0x660E: wantBits = 128; break;
-    case 0x660F: wantBits = 192; break;
-    case 0x6610: wantBits = 256; break;
-    default: Unknown();
+    case 0:
+      wantBits = 128;
+      break;
+    case 0x660E:
+      wantBits = 128;
+      break;
+    case 0x660F:
+      wantBits = 192;
+      break;
+    case 0x6610:
+      wantBits = 256;
+      break;
+    default:
+      Unknown();
   }
   if (keyBits == 0) keyBits = wantBits;
   if (keyBits != wantBits) Damaged("the key size " + Num(keyBits) + " does not fit the algorithm");
@@ -314,14 +338,16 @@ bool TEncryptedPackage::CheckAgile(std::u16string_view password) {
   const TSecretBytes spun = SpunPasswordHash(pwHash_, pwSalt_, password, spins_);
   const auto iv = Iv(pwHash_, pwSalt_, {});
   const size_t hs = HashSize(pwHash_);
-  const TSecretBytes input =
-      CbcDecrypt(BlockKey(pwHash_, spun, kVerifierInputBlock, pwKeyBytes_), iv, verifierInputEnc_, "encryptedVerifierHashInput");
-  const TSecretBytes want =
-      CbcDecrypt(BlockKey(pwHash_, spun, kVerifierHashBlock, pwKeyBytes_), iv, verifierHashEnc_, "encryptedVerifierHashValue");
+  const TSecretBytes input = CbcDecrypt(BlockKey(pwHash_, spun, kVerifierInputBlock, pwKeyBytes_), iv,
+                                        verifierInputEnc_, "encryptedVerifierHashInput");
+  const TSecretBytes want = CbcDecrypt(BlockKey(pwHash_, spun, kVerifierHashBlock, pwKeyBytes_), iv, verifierHashEnc_,
+                                       "encryptedVerifierHashValue");
   // The verifier input is saltSize bytes, padded to whole blocks.
-  const TSecretBytes got = HashOf(pwHash_, {std::span<const uint8_t>(input.data(), std::min(input.size(), pwSalt_.size()))});
+  const TSecretBytes got =
+      HashOf(pwHash_, {std::span<const uint8_t>(input.data(), std::min(input.size(), pwSalt_.size()))});
   if (!SameBytes(got.data(), want.data(), hs)) return false;
-  TSecretBytes key = CbcDecrypt(BlockKey(pwHash_, spun, kKeyValueBlock, pwKeyBytes_), iv, keyValueEnc_, "encryptedKeyValue");
+  TSecretBytes key =
+      CbcDecrypt(BlockKey(pwHash_, spun, kKeyValueBlock, pwKeyBytes_), iv, keyValueEnc_, "encryptedKeyValue");
   key.resize(dataKeyBytes_);
   key_ = std::move(key);
   return true;
@@ -367,9 +393,11 @@ TSecretBytes TEncryptedPackage::Decrypt() {
   // The whole stream: the HMAC covers it, size field included.
   TSecretBytes data(static_cast<size_t>(streamSize));
   package_->Seek(0, 0);
-  if (package_->Read(data.data(), data.size()) != data.size()) throw Error("The encrypted package is shorter than its stream");
+  if (package_->Read(data.data(), data.size()) != data.size())
+    throw Error("The encrypted package is shorter than its stream");
   if (agile_ && haveIntegrity_) {
-    const TSecretBytes hmacKey = CbcDecrypt(key_, Iv(dataHash_, dataSalt_, kHmacKeyBlock), hmacKeyEnc_, "encryptedHmacKey");
+    const TSecretBytes hmacKey =
+        CbcDecrypt(key_, Iv(dataHash_, dataSalt_, kHmacKeyBlock), hmacKeyEnc_, "encryptedHmacKey");
     const TSecretBytes hmacValue =
         CbcDecrypt(key_, Iv(dataHash_, dataSalt_, kHmacValueBlock), hmacValueEnc_, "encryptedHmacValue");
     const size_t hs = HashSize(dataHash_);
@@ -377,14 +405,16 @@ TSecretBytes TEncryptedPackage::Decrypt() {
     mac.Update(data.span());
     const TSecretBytes got = mac.Final();
     if (!SameBytes(got.data(), hmacValue.data(), hs))
-      throw Error("The encrypted package fails its integrity check (its HMAC does not match): it was changed after it was encrypted");
+      throw Error(
+          "The encrypted package fails its integrity check (its HMAC does not match): it was changed after it was "
+          "encrypted");
   }
   uint8_t* body = data.data() + 8;
   if (agile_) {
     for (uint64_t off = 0, seg = 0; off < needed; off += kSegment, ++seg) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(kSegment, needed - off));
-      const uint8_t idx[4] = {static_cast<uint8_t>(seg), static_cast<uint8_t>(seg >> 8), static_cast<uint8_t>(seg >> 16),
-                              static_cast<uint8_t>(seg >> 24)};
+      const uint8_t idx[4] = {static_cast<uint8_t>(seg), static_cast<uint8_t>(seg >> 8),
+                              static_cast<uint8_t>(seg >> 16), static_cast<uint8_t>(seg >> 24)};
       const auto iv = Iv(dataHash_, dataSalt_, idx);
       AesDecrypt(key_.span(), TChaining::Cbc, iv.data(), body + off, n);
     }

@@ -16,10 +16,14 @@ namespace {
 
 const nettle_hash* Meta(THashAlgorithm a) {
   switch (a) {
-    case THashAlgorithm::Sha1: return &nettle_sha1;
-    case THashAlgorithm::Sha256: return &nettle_sha256;
-    case THashAlgorithm::Sha384: return &nettle_sha384;
-    case THashAlgorithm::Sha512: return &nettle_sha512;
+    case THashAlgorithm::Sha1:
+      return &nettle_sha1;
+    case THashAlgorithm::Sha256:
+      return &nettle_sha256;
+    case THashAlgorithm::Sha384:
+      return &nettle_sha384;
+    case THashAlgorithm::Sha512:
+      return &nettle_sha512;
   }
   return &nettle_sha1;
 }
@@ -53,7 +57,8 @@ struct TAes {
         f = decrypt ? reinterpret_cast<nettle_cipher_func*>(aes256_decrypt)
                     : reinterpret_cast<nettle_cipher_func*>(aes256_encrypt);
         return true;
-      default: return false;
+      default:
+        return false;
     }
   }
   ~TAes() { WipeBytes(&ctx, sizeof ctx); }

@@ -258,8 +258,8 @@ bool TTabulon4::Unlock(const std::function<bool(std::u16string_view)>& accept) {
   bool right = false;
   try {
     right = accept(password);
-    if (right && FKnownPasswords && std::find(FKnownPasswords->begin(), FKnownPasswords->end(), password) == FKnownPasswords->end())
-      FKnownPasswords->push_back(password);
+    std::vector<std::u16string>* known = FKnownPasswords;
+    if (right && known && std::find(known->begin(), known->end(), password) == known->end()) known->push_back(password);
   } catch (...) {
     wipe();
     throw;

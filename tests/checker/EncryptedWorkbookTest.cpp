@@ -30,7 +30,8 @@ class EncryptedWorkbook : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
   std::u16string Write(const std::string& name, const ByteVec& b) {
     const fs::path p = dir_ / name;
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
     return Utf8ToUtf16(p.string());
   }
   static ByteVec Fixture(const std::string& rel) {
@@ -69,7 +70,8 @@ TEST_F(EncryptedWorkbook, PasswordsAreFoundAsForLegacyWorkbooks) {
   };
   {
     TTabulon4 xls;
-    EXPECT_EQ(errorOf(xls), std::make_pair(ErrorReason::PasswordRequired, std::string("File is encrypted. Password required.")));
+    EXPECT_EQ(errorOf(xls),
+              std::make_pair(ErrorReason::PasswordRequired, std::string("File is encrypted. Password required.")));
     xls.SetPassword(u"pw-2");
     EXPECT_EQ(errorOf(xls), std::make_pair(ErrorReason::InvalidPassword, std::string("Invalid password")));
     xls.SetPassword(u"pw-1");

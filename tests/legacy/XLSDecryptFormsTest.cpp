@@ -27,8 +27,22 @@ struct TRec {
 };
 
 ByteVec Bof(uint16_t kind) {
-  return {0x00, 0x06, static_cast<uint8_t>(kind), static_cast<uint8_t>(kind >> 8), 0xBB, 0x0D, 0xCC, 0x07,
-          0xC1, 0x00, 0x00, 0x00, 0x06, 0x03, 0x00, 0x00};
+  return {0x00,
+          0x06,
+          static_cast<uint8_t>(kind),
+          static_cast<uint8_t>(kind >> 8),
+          0xBB,
+          0x0D,
+          0xCC,
+          0x07,
+          0xC1,
+          0x00,
+          0x00,
+          0x00,
+          0x06,
+          0x03,
+          0x00,
+          0x00};
 }
 
 ByteVec Number(uint16_t row, uint16_t col, double v) {
@@ -135,7 +149,8 @@ TEST(LegacyDecryptForms, CryptoApiOfEveryKeySizeReadsAndMatchesTheIndependentDec
         EXPECT_TRUE(EndsWith(Read(file, u""), "\rFile is encrypted. Password required."));
       }
       const std::string in = (dir / "in.xls").string(), out = (dir / "out.bin").string();
-      std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+      std::ofstream(in, std::ios::binary)
+          .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
       const int st = test::IndependentDecrypt("xls", in, Utf16ToUtf8(password), out);
       if (st == 77) {
         skipped = true;
@@ -146,7 +161,8 @@ TEST(LegacyDecryptForms, CryptoApiOfEveryKeySizeReadsAndMatchesTheIndependentDec
       ByteVec want = b.plain;
       const size_t fp = 4 + 16;
       want[fp] = want[fp + 1] = 0;
-      std::fill(want.begin() + static_cast<long>(fp + 4), want.begin() + static_cast<long>(fp + 4 + enc.FilePass().size()), 0);
+      std::fill(want.begin() + static_cast<long>(fp + 4),
+                want.begin() + static_cast<long>(fp + 4 + enc.FilePass().size()), 0);
       const std::string got = test::Slurp(out);
       EXPECT_EQ(ByteVec(got.begin(), got.end()), want);
     }

@@ -2,8 +2,6 @@
 // tests' encryptor decrypts back to the same bytes, here and in the
 // independent decryptor; wrong passwords, tampered packages and lying
 // sizes are refused with their messages.
-#include "platform/EncryptedPackage.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <fstream>
 
 #include "platform/CompoundFile.h"
+#include "platform/EncryptedPackage.h"
 #include "platform/Error.h"
 #include "support/OfficeEncryptor.h"
 
@@ -26,7 +25,8 @@ ByteVec ReadFile(const std::string& path) {
 }
 
 void WriteFile(const std::string& path, const ByteVec& b) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 // A real package to encrypt: the independent decryptor insists on a ZIP.
@@ -73,10 +73,12 @@ class IndependentCheck : public ::testing::Test {
 
 TEST_F(IndependentCheck, EveryAgileAlgorithmAndHashDecryptsToThePackage) {
   bool skipped = false;
-  for (const THashAlgorithm h : {THashAlgorithm::Sha1, THashAlgorithm::Sha256, THashAlgorithm::Sha384, THashAlgorithm::Sha512}) {
+  for (const THashAlgorithm h :
+       {THashAlgorithm::Sha1, THashAlgorithm::Sha256, THashAlgorithm::Sha384, THashAlgorithm::Sha512}) {
     for (const size_t keyBytes : {16u, 24u, 32u}) {
       SCOPED_TRACE(std::string(test::HashName(h)) + " AES-" + std::to_string(keyBytes * 8));
-      const ByteVec file = test::AgileEncrypt(Package(), {.Hash = h, .KeyBytes = keyBytes, .Spins = 2000, .Password = u"口令 pw"});
+      const ByteVec file =
+          test::AgileEncrypt(Package(), {.Hash = h, .KeyBytes = keyBytes, .Spins = 2000, .Password = u"口令 pw"});
       Opened o(file);
       EXPECT_TRUE(o.pkg.Agile());
       EXPECT_FALSE(o.pkg.CheckPassword(u"口令 pW"));

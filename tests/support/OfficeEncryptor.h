@@ -43,8 +43,8 @@ inline std::string Base64Text(const ByteVec& b) {
   static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string s;
   for (size_t i = 0; i < b.size(); i += 3) {
-    const uint32_t v = (uint32_t{b[i]} << 16) | (i + 1 < b.size() ? uint32_t{b[i + 1]} << 8 : 0) |
-                       (i + 2 < b.size() ? b[i + 2] : 0);
+    const uint32_t v =
+        (uint32_t{b[i]} << 16) | (i + 1 < b.size() ? uint32_t{b[i + 1]} << 8 : 0) | (i + 2 < b.size() ? b[i + 2] : 0);
     s += k[(v >> 18) & 63];
     s += k[(v >> 12) & 63];
     s += i + 1 < b.size() ? k[(v >> 6) & 63] : '=';
@@ -55,10 +55,14 @@ inline std::string Base64Text(const ByteVec& b) {
 
 inline const char* HashName(THashAlgorithm a) {
   switch (a) {
-    case THashAlgorithm::Sha1: return "SHA1";
-    case THashAlgorithm::Sha256: return "SHA256";
-    case THashAlgorithm::Sha384: return "SHA384";
-    case THashAlgorithm::Sha512: return "SHA512";
+    case THashAlgorithm::Sha1:
+      return "SHA1";
+    case THashAlgorithm::Sha256:
+      return "SHA256";
+    case THashAlgorithm::Sha384:
+      return "SHA384";
+    case THashAlgorithm::Sha512:
+      return "SHA512";
   }
   return "";
 }
@@ -98,10 +102,11 @@ inline std::pair<ByteVec, ByteVec> AgileStreams(const ByteVec& package, const Ag
   const TSecretBytes spunS = SpunPasswordHash(h, pwSalt, o.Password, o.Spins);
   const ByteVec spun(spunS.data(), spunS.data() + spunS.size());
   const ByteVec verifierInput = TestBytes(16, 200);
-  const ByteVec encInput = CbcEncrypt(AgileBlockKey(h, spun, {0xfe, 0xa7, 0xd2, 0x76, 0x3b, 0x4b, 0x9e, 0x79}, o.KeyBytes),
-                                      pwSalt, verifierInput);
-  const ByteVec encHash = CbcEncrypt(AgileBlockKey(h, spun, {0xd7, 0xaa, 0x0f, 0x6d, 0x30, 0x61, 0x34, 0x4e}, o.KeyBytes),
-                                     pwSalt, Hash(h, {verifierInput}));
+  const ByteVec encInput = CbcEncrypt(
+      AgileBlockKey(h, spun, {0xfe, 0xa7, 0xd2, 0x76, 0x3b, 0x4b, 0x9e, 0x79}, o.KeyBytes), pwSalt, verifierInput);
+  const ByteVec encHash =
+      CbcEncrypt(AgileBlockKey(h, spun, {0xd7, 0xaa, 0x0f, 0x6d, 0x30, 0x61, 0x34, 0x4e}, o.KeyBytes), pwSalt,
+                 Hash(h, {verifierInput}));
   const ByteVec encKey =
       CbcEncrypt(AgileBlockKey(h, spun, {0x14, 0x6e, 0x0b, 0xe7, 0xab, 0xac, 0xd0, 0xd6}, o.KeyBytes), pwSalt, key);
   ByteVec stream;
@@ -129,22 +134,25 @@ inline std::pair<ByteVec, ByteVec> AgileStreams(const ByteVec& package, const Ag
   const ByteVec encHmacKey = CbcEncrypt(key, iv({0x5f, 0xb2, 0xad, 0x01, 0x0c, 0xb9, 0xe1, 0xf6}), hmacKey);
   const ByteVec encHmacValue = CbcEncrypt(key, iv({0xa0, 0x67, 0x7f, 0x02, 0xb2, 0x2c, 0x84, 0x33}), hmac);
 
-  const std::string common = " blockSize=\"16\" keyBits=\"" + std::to_string(o.KeyBytes * 8) + "\" hashSize=\"" +
-                             std::to_string(hs) + "\" cipherAlgorithm=\"AES\" cipherChaining=\"ChainingModeCBC\" hashAlgorithm=\"" +
-                             HashName(h) + "\"";
+  const std::string common =
+      " blockSize=\"16\" keyBits=\"" + std::to_string(o.KeyBytes * 8) + "\" hashSize=\"" + std::to_string(hs) +
+      "\" cipherAlgorithm=\"AES\" cipherChaining=\"ChainingModeCBC\" hashAlgorithm=\"" + HashName(h) + "\"";
   std::string xml =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
       "<encryption xmlns=\"http://schemas.microsoft.com/office/2006/encryption\" "
       "xmlns:p=\"http://schemas.microsoft.com/office/2006/keyEncryptor/password\">"
-      "<keyData saltSize=\"16\"" + common + " saltValue=\"" + Base64Text(dataSalt) + "\"/>";
+      "<keyData saltSize=\"16\"" +
+      common + " saltValue=\"" + Base64Text(dataSalt) + "\"/>";
   if (o.Integrity)
     xml += "<dataIntegrity encryptedHmacKey=\"" + Base64Text(encHmacKey) + "\" encryptedHmacValue=\"" +
            Base64Text(encHmacValue) + "\"/>";
-  xml += "<keyEncryptors><keyEncryptor uri=\"http://schemas.microsoft.com/office/2006/keyEncryptor/password\">"
-         "<p:encryptedKey spinCount=\"" + std::to_string(o.Spins) + "\" saltSize=\"16\"" + common + " saltValue=\"" +
-         Base64Text(pwSalt) + "\" encryptedVerifierHashInput=\"" + Base64Text(encInput) +
-         "\" encryptedVerifierHashValue=\"" + Base64Text(encHash) + "\" encryptedKeyValue=\"" + Base64Text(encKey) +
-         "\"/></keyEncryptor></keyEncryptors></encryption>";
+  xml +=
+      "<keyEncryptors><keyEncryptor uri=\"http://schemas.microsoft.com/office/2006/keyEncryptor/password\">"
+      "<p:encryptedKey spinCount=\"" +
+      std::to_string(o.Spins) + "\" saltSize=\"16\"" + common + " saltValue=\"" + Base64Text(pwSalt) +
+      "\" encryptedVerifierHashInput=\"" + Base64Text(encInput) + "\" encryptedVerifierHashValue=\"" +
+      Base64Text(encHash) + "\" encryptedKeyValue=\"" + Base64Text(encKey) +
+      "\"/></keyEncryptor></keyEncryptors></encryption>";
   ByteVec info;
   PutLE(info, 4, 2);
   PutLE(info, 4, 2);
