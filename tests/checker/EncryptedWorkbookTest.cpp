@@ -111,5 +111,39 @@ TEST_F(EncryptedWorkbook, PasswordsAreFoundAsForLegacyWorkbooks) {
   }
 }
 
+// Each password tried costs one check; asked again after a wrong one, the
+// default and the known passwords, refused already, are not tried again.
+TEST(Unlock, AWrongPasswordCostsOneCheckPerTry) {
+  std::vector<std::u16string> known = {u"k1", u"k2"};
+  TTabulon4 xls;
+  xls.SetFilename(u"f.xlsx");
+  xls.SetKnownPasswords(&known);
+  std::vector<std::u16string> tried;
+  std::u16string answer = u"wrong";
+  xls.OnPassword = [&](TTabulon4&, std::u16string& p) { p = answer; };
+  const auto accept = [&](std::u16string_view p) {
+    tried.emplace_back(p);
+    return p == u"right";
+  };
+  try {
+    xls.Unlock(accept);
+    ADD_FAILURE() << "unlocked";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.reason(), ErrorReason::InvalidPassword);
+  }
+  EXPECT_EQ(tried, (std::vector<std::u16string>{u"VelvetSweatshop", u"k1", u"k2", u"wrong"}));
+  tried.clear();
+  answer = u"right";
+  EXPECT_TRUE(xls.Unlock(accept));
+  EXPECT_EQ(tried, (std::vector<std::u16string>{u"right"}));
+  EXPECT_EQ(known, (std::vector<std::u16string>{u"k1", u"k2", u"right"}));
+  // Another file starts afresh, and takes the known password unasked.
+  tried.clear();
+  xls.SetFilename(u"g.xlsx");
+  xls.OnPassword = [](TTabulon4&, std::u16string&) { ADD_FAILURE() << "asked"; };
+  EXPECT_TRUE(xls.Unlock(accept));
+  EXPECT_EQ(tried, (std::vector<std::u16string>{u"VelvetSweatshop", u"k1", u"k2", u"right"}));
+}
+
 }  // namespace
 }  // namespace rc

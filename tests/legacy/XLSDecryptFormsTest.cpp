@@ -26,23 +26,18 @@ struct TRec {
   ByteVec data;
 };
 
-ByteVec Bof(uint16_t kind) {
-  return {0x00,
-          0x06,
-          static_cast<uint8_t>(kind),
-          static_cast<uint8_t>(kind >> 8),
-          0xBB,
-          0x0D,
-          0xCC,
-          0x07,
-          0xC1,
-          0x00,
-          0x00,
-          0x00,
-          0x06,
-          0x03,
-          0x00,
-          0x00};
+// BOF of a workbook globals (5) or worksheet (0x10) substream, BIFF8 or BIFF5.
+ByteVec Bof(uint16_t kind, bool biff8) {
+  ByteVec d;
+  test::PutLE(d, biff8 ? 0x0600 : 0x0500, 2);
+  test::PutLE(d, kind, 2);
+  test::PutLE(d, 0x0DBB, 2);
+  test::PutLE(d, 0x07CC, 2);
+  if (biff8) {
+    test::PutLE(d, 0x000000C1, 4);  // file history
+    test::PutLE(d, 0x00000306, 4);  // lowest version
+  }
+  return d;
 }
 
 ByteVec Number(uint16_t row, uint16_t col, double v) {
@@ -56,13 +51,13 @@ ByteVec Number(uint16_t row, uint16_t col, double v) {
   return d;
 }
 
-ByteVec Label(uint16_t row, uint16_t col, const std::string& text) {
+ByteVec Label(uint16_t row, uint16_t col, const std::string& text, bool biff8) {
   ByteVec d;
   test::PutLE(d, row, 2);
   test::PutLE(d, col, 2);
   test::PutLE(d, 15, 2);
   test::PutLE(d, text.size(), 2);
-  d.push_back(0);  // 8-bit characters
+  if (biff8) d.push_back(0);  // 8-bit characters
   d.insert(d.end(), text.begin(), text.end());
   return d;
 }
@@ -76,15 +71,16 @@ struct TBuilt {
   std::vector<uint16_t> recordLength;
 };
 
-TBuilt Build(const ByteVec& filepass) {
+TBuilt Build(const ByteVec& filepass, bool biff8 = true) {
   const std::string longText(2500, 'x');
-  std::vector<TRec> recs = {{0x0809, Bof(0x0005)},
+  const ByteVec boundsheet = biff8 ? ByteVec{0, 0, 0, 0, 0, 0, 1, 0, 'S'} : ByteVec{0, 0, 0, 0, 0, 0, 1, 'S'};
+  std::vector<TRec> recs = {{0x0809, Bof(0x0005, biff8)},
                             {0x002F, filepass},
-                            {0x0085, {0, 0, 0, 0, 0, 0, 1, 0, 'S'}},
+                            {0x0085, boundsheet},
                             {0x000A, {}},
-                            {0x0809, Bof(0x0010)},
+                            {0x0809, Bof(0x0010, biff8)},
                             {0x0203, Number(0, 0, 42)},
-                            {0x0204, Label(1, 0, longText)},
+                            {0x0204, Label(1, 0, longText, biff8)},
                             {0x0203, Number(2, 0, 7.5)},
                             {0x000A, {}}};
   TBuilt b;
@@ -105,12 +101,14 @@ TBuilt Build(const ByteVec& filepass) {
     if (r.type == 0x002F) on = true;
   }
   // The sheet's stream position in BOUNDSHEET (stored in plain).
-  const size_t boundsheetData = 4 + 16 + 4 + filepass.size() + 4;
+  const size_t boundsheetData = 4 + recs[0].data.size() + 4 + filepass.size() + 4;
   for (int i = 0; i < 4; ++i) b.plain[boundsheetData + i] = static_cast<uint8_t>(sheetAt >> (8 * i));
   return b;
 }
 
-ByteVec InCompound(const ByteVec& stream) { return test::BuildCfb({{u"Workbook", stream}}).Bytes; }
+ByteVec InCompound(const ByteVec& stream, bool biff8 = true) {
+  return test::BuildCfb({{biff8 ? u"Workbook" : u"Book", stream}}).Bytes;
+}
 
 // The cells read, or the error.
 std::string Read(const ByteVec& file, const std::u16string& password) {
@@ -194,6 +192,13 @@ TEST(LegacyDecryptForms, XorObfuscationReadsWithItsPassword) {
     enc.Apply(stream, b.mask, b.recordLength);
     EXPECT_TRUE(EndsWith(Read(InCompound(stream), c.given), c.result)) << Read(InCompound(stream), c.given);
   }
+  // Before BIFF8 the record holds only key and verifier.
+  test::XorXls enc{.Password = u"Roster-2026"};
+  TBuilt b = Build(enc.FilePass(false), false);
+  ByteVec stream = b.plain;
+  enc.Apply(stream, b.mask, b.recordLength);
+  EXPECT_EQ(Read(InCompound(stream, false), u"Roster-2026"), "42 2500 7.5");
+  EXPECT_TRUE(EndsWith(Read(InCompound(stream, false), u"roster-2026"), "\rInvalid password"));
 }
 
 }  // namespace
