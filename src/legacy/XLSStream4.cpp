@@ -477,8 +477,8 @@ void TXLSStream::Decrypt(uint8_t* buf, size_t count) {
     if (!FIsEncrypted) return;
     uint64_t p = pos_ - count + FRecordLength;
     for (size_t i = 0; i < count; ++i, ++p) {
-      const uint8_t x = static_cast<uint8_t>(buf[i] ^ FXorArray[p % 16]);
-      buf[i] = static_cast<uint8_t>((x << 3) | (x >> 5));
+      const uint8_t r = static_cast<uint8_t>((buf[i] << 3) | (buf[i] >> 5));
+      buf[i] = static_cast<uint8_t>(r ^ FXorArray[p % 16]);
     }
     return;
   }

@@ -218,7 +218,7 @@ std::array<uint8_t, 16> XorObfuscationArray(std::span<const uint8_t> pw, uint16_
     const uint8_t b = i < len ? pw[i] : kPad[i - len < 15 ? i - len : 14];
     const uint8_t k = (i & 1) ? static_cast<uint8_t>(key >> 8) : static_cast<uint8_t>(key);
     const uint8_t x = static_cast<uint8_t>(b ^ k);
-    a[i] = static_cast<uint8_t>((x >> 1) | (x << 7));
+    a[i] = static_cast<uint8_t>((x << 2) | (x >> 6));
   }
   return a;
 }

@@ -101,7 +101,11 @@ TSecretBytes SpunPasswordHash(THashAlgorithm a, std::span<const uint8_t> salt, s
 
 // XOR obfuscation (method 1): the password as the single bytes it is
 // taken as (at most 15), its 16-bit verifier, and the 16-byte array that
-// the data is obfuscated with, made from those bytes and the file's key.
+// the data is obfuscated with, made from those bytes (padded with the
+// format's fixed bytes) and the file's key: byte i is the password byte
+// XOR the key's low (even i) or high (odd i) byte, rotated left by 2. A
+// byte of data is decrypted as its stored value rotated left by 3, XOR the
+// array's byte.
 std::vector<uint8_t> XorPasswordBytes(std::u16string_view password);
 uint16_t XorPasswordVerifier(std::span<const uint8_t> pw);
 std::array<uint8_t, 16> XorObfuscationArray(std::span<const uint8_t> pw, uint16_t key);

@@ -201,5 +201,14 @@ TEST(LegacyDecryptForms, XorObfuscationReadsWithItsPassword) {
   EXPECT_TRUE(EndsWith(Read(InCompound(stream, false), u"roster-2026"), "\rInvalid password"));
 }
 
+// The format's published example: password "abc", key 20810.
+TEST(LegacyDecryptForms, XorVerifierAndArrayOfThePublishedExample) {
+  const std::vector<uint8_t> pw = XorPasswordBytes(u"abc");
+  EXPECT_EQ(XorPasswordVerifier(pw), 52250);
+  const std::array<uint8_t, 16> want = {0xAC, 0xCC, 0xA4, 0xAB, 0xD6, 0xBA, 0xC3, 0xBA,
+                                        0xD6, 0xA3, 0x2B, 0x45, 0xD3, 0x79, 0x29, 0xBB};
+  EXPECT_EQ(XorObfuscationArray(pw, 20810), want);
+}
+
 }  // namespace
 }  // namespace rc

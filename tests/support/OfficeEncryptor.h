@@ -293,9 +293,9 @@ struct CryptoApiXls {
 };
 
 // XOR obfuscation (method 1): the FILEPASS data and the obfuscation of the
-// record data (key index: the byte's stream position plus its record's
-// length, modulo 16; the byte XORed, then rotated right by 3... written as
-// rotated left by 5 and XORed).
+// record data: the array index of a byte is its stream position plus its
+// record's length, modulo 16; the byte is XORed with the array's byte and
+// rotated right by 3.
 struct XorXls {
   std::u16string Password;
   uint16_t Key = 0xA5C3;
@@ -314,8 +314,8 @@ struct XorXls {
     const auto a = XorObfuscationArray(pw, Key);
     for (size_t i = 0; i < stream.size(); ++i) {
       if (!mask[i]) continue;
-      const uint8_t r = static_cast<uint8_t>((stream[i] << 5) | (stream[i] >> 3));
-      stream[i] = static_cast<uint8_t>(r ^ a[(i + recordLength[i]) % 16]);
+      const uint8_t x = static_cast<uint8_t>(stream[i] ^ a[(i + recordLength[i]) % 16]);
+      stream[i] = static_cast<uint8_t>((x >> 3) | (x << 5));
     }
   }
 };
