@@ -597,6 +597,7 @@ void TMainForm::AnswerPassword(const QString& fileName, const QString& problem, 
 // A workbook's read begins: its place in the run and its progress.
 void TMainForm::StartRead(TTabulon4& xls, const std::u16string& path) {
   ++FReadIndex;
+  xls.SetKnownPasswords(&FRunPasswords);
   SetProgressFile(path);
   xls.OnProgress = [this](int p) { Progress(p); };
 }
@@ -680,6 +681,7 @@ void TMainForm::btnOkClick() {
     List->setHeaderLabels({QString::fromUtf8("行号"), QString(), QString(), QString()});
 
   TVerificationRun run(FSettings, isExistsTitle->isChecked());
+  const std::unique_ptr<TMainForm, void (*)(TMainForm*)> forget(this, [](TMainForm* f) { WipePasswords(f->FRunPasswords); });
   FReadIndex = 0;
   FReadCount = static_cast<int>(FSelection.size());
   run.Events.OnPrepare = [this](TTabulon4& xls, const std::u16string& path) { StartRead(xls, path); };
@@ -717,6 +719,7 @@ void TMainForm::btnMakeFileClick() {
   opts.HasTitle = isExistsTitle->isChecked();
   opts.IsAnsi = FSettings.isAnsi;
   std::u16string current;
+  const std::unique_ptr<TMainForm, void (*)(TMainForm*)> forget(this, [](TMainForm* f) { WipePasswords(f->FRunPasswords); });
   FReadIndex = 0;
   FReadCount = static_cast<int>(FSelection.size());
   std::vector<std::u16string> skipped;

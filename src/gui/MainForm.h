@@ -135,6 +135,9 @@ class TMainForm : public QWidget {
   std::unordered_map<const QTreeWidgetItem*, unsigned> Items;
   QProgressDialog* progress_ = nullptr;
   QString FProgressText;  // names the workbook being read
+  // Passwords accepted in the current run, tried first on the next
+  // encrypted workbook; overwritten when the run ends, never stored.
+  std::vector<std::u16string> FRunPasswords;
   int FReadIndex = 0;     // 1-based, of FReadCount
   int FReadCount = 0;
   QTreeWidgetItem* FWidestRow = nullptr;  // the first row of the widest row number of the latest run

@@ -855,28 +855,12 @@ void TXLSReadLegacy::RecXCT() {
 }
 
 void TXLSReadLegacy::RecFILEPASS() {
-  ByteCursor c(PBuf.data(), Header.Length);
-  const uint16_t type = c.u16();
-  if (!c.ok()) TooShort();
-  if (type == 0) throw Error("File encrypted with non-standard key. French?");
-  if (type != 1) throw Error("Can not read file, unknown type of encryption.");
-  // Versions 2.2, 3.2 and 4.2 are the CryptoAPI form, which cannot be
-  // decrypted here: no password would help, so none is asked for.
-  const uint16_t major = c.u16();
-  const uint16_t minor = c.u16();
-  const bool cryptoApi = c.ok() && major >= 2 && major <= 4 && minor == 2;
-  // A workbook saved with only a password to modify is encrypted with the
-  // format's published default password; it opens without asking.
-  if (FXLS.Password().empty() && !cryptoApi &&
-      FXLSStream->SetReadDecrypt(PBuf.data(), Header.Length, u"VelvetSweatshop"))
-    return;
-  const bool ask = FXLS.OnPassword && !cryptoApi;
-  if (!ask && FXLS.Password().empty()) throw Error("File is encrypted. Password required.", ErrorReason::PasswordRequired);
-  std::u16string password = FXLS.Password();
-  if (ask) FXLS.OnPassword(FXLS, password);
-  if (FXLS.Aborted()) return;
-  if (password.empty()) throw Error("Password is missing.");
-  if (!FXLSStream->SetReadDecrypt(PBuf.data(), Header.Length, password)) throw Error("Invalid password", ErrorReason::InvalidPassword);
+  switch (FXLSStream->FilePassKind(PBuf.data(), Header.Length)) {
+    case TXLSStream::TFilePass::TooShort: TooShort();
+    case TXLSStream::TFilePass::Unknown: throw Error("Can not read file, unknown type of encryption.");
+    default: break;
+  }
+  FXLS.Unlock([this](std::u16string_view p) { return FXLSStream->SetReadDecrypt(PBuf.data(), Header.Length, p); });
 }
 
 void TXLSReadLegacy::RecWRITEACCESS() {

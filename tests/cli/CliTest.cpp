@@ -316,6 +316,29 @@ TEST_F(CliTest, EncryptedWorkbookWithPasswordFile) {
                 ": File is encrypted. Password required.\n");
 }
 
+// A password-protected package: the password file, the workbook from
+// standard input, the messages of a missing and a wrong password.
+TEST_F(CliTest, EncryptedPackageWithPasswordFile) {
+  const std::string pkg = std::string(RC_FIXTURES_DIR) + "/real/pass_protected.xlsx";
+  const std::string pw = dir_ + "/pw";
+  std::ofstream(pw) << "123\n";
+  Result ok = Run("dump --password-file " + Q(pw) + " " + Q(pkg));
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out.rfind("# sheets=", 0), 0u) << ok.out;
+  // Its one sheet is empty.
+  EXPECT_NE(ok.out.find("sheet=Sheet1 version=xvExcel2007"), std::string::npos) << ok.out;
+  Result fromStdin = Run("dump --password-file " + Q(pw) + " -", "", rc::test::Slurp(pkg));
+  EXPECT_EQ(fromStdin.status, 0) << fromStdin.err;
+  EXPECT_EQ(fromStdin.out, ok.out);
+  Result none = Run("dump " + Q(pkg));
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.err, "rostercheck: " + pkg + ": File is encrypted. Password required.\n");
+  std::ofstream(pw) << "1234\n";
+  Result wrong = Run("dump --password-file " + Q(pw) + " " + Q(pkg));
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_EQ(wrong.err, "rostercheck: " + pkg + ": Invalid password\n");
+}
+
 TEST_F(CliTest, MakeWritesBesideTheWorkbook) {
   const std::string wb = dir_ + "/花名册-开发区.xls";
   std::system(("cp " + Q(kDev) + " " + Q(wb)).c_str());

@@ -38,6 +38,7 @@
 #include "gui/WorkbookPicker.h"
 #include "platform/Text.h"
 #include "support/OwnerFile.h"
+#include "support/OfficeEncryptor.h"
 
 namespace fs = std::filesystem;
 
@@ -413,19 +414,18 @@ TEST_F(GuiTest, PasswordDialogRightWrongAndCancelled) {
   }
 }
 
-// Encryption forms that cannot be decrypted keep their messages and bring
-// up no password dialog (MakeForm's AskPassword fails the test if asked).
-TEST_F(GuiTest, UndecryptableWorkbooksAskForNoPassword) {
+// XOR obfuscation and CryptoAPI are decrypted, so their workbooks ask for
+// the password too; cancelling reports the missing password.
+TEST_F(GuiTest, XorAndCryptoApiWorkbooksAskForThePassword) {
   using namespace rc::test;
   Bytes capi = B().u16(1).u16(2).u16(2).u32(0).u32(0x8C).u32(0);
   capi.resize(200, 0x11);
   const struct {
     const char* file;
     Bytes filepass;
-    const char* message;
   } cases[] = {
-      {"xor.xls", B().u16(0).u16(0x1234).u16(0x5678), "\rFile encrypted with non-standard key. French?"},
-      {"cryptoapi.xls", capi, "\rFile is encrypted. Password required."},
+      {"xor.xls", B().u16(0).u16(0x1234).u16(0x5678)},
+      {"cryptoapi.xls", capi},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -434,12 +434,63 @@ TEST_F(GuiTest, UndecryptableWorkbooksAskForNoPassword) {
     std::ofstream(dir_ / c.file, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
                                                          static_cast<std::streamsize>(file.size()));
     auto f = MakeForm();
+    int asked = 0;
+    f->AskPassword = [&](const QString&, const QString&, QString&) {
+      ++asked;
+      return false;
+    };
     f->SetSelection({QString::fromStdString((dir_ / c.file).string())});
     f->btnOkClick();
+    EXPECT_EQ(asked, 1);
     ASSERT_EQ(readErrors_.size(), 1u);
     EXPECT_TRUE(readErrors_[0].startsWith(QString(c.file) + "|")) << readErrors_[0].toStdString();
-    EXPECT_TRUE(readErrors_[0].endsWith(c.message)) << readErrors_[0].toStdString();
+    EXPECT_TRUE(readErrors_[0].endsWith("\rFile is encrypted. Password required.")) << readErrors_[0].toStdString();
   }
+}
+
+// An encrypted package asks for its password, asks again after a wrong
+// one, and lists its rows with the right one; a second package with the
+// same password in the same run is not asked for.
+TEST_F(GuiTest, EncryptedPackagesAskForThePasswordOncePerRun) {
+  WriteIni("IdCardNumber=1\r\nMobileNumber=2\r\nUserNameNumber=0\r\nMaxRow=100\r\n");
+  std::ifstream in(kFixtures + "/producers/xlsxwriter.xlsx", std::ios::binary);
+  const rc::test::ByteVec package(std::istreambuf_iterator<char>(in), {});
+  const rc::test::ByteVec file = rc::test::AgileEncrypt(package, {.Spins = 1000, .Password = u"名册-2026"});
+  QStringList paths;
+  for (const char* name : {"甲.xlsx", "乙.xlsx"}) {
+    std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                       static_cast<std::streamsize>(file.size()));
+    paths.push_back(QString::fromStdString((dir_ / name).string()));
+  }
+  auto f = MakeForm();
+  std::vector<QString> asked, problems;
+  const std::vector<QString> answers = {"wrong", QString::fromUtf8("名册-2026")};
+  f->AskPassword = [&](const QString& name, const QString& problem, QString& pw) {
+    asked.push_back(name);
+    problems.push_back(problem);
+    if (asked.size() > answers.size()) return false;
+    pw = answers[asked.size() - 1];
+    return true;
+  };
+  f->SetSelection(paths);
+  f->btnOkClick();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0], QString::fromUtf8("甲.xlsx"));
+  EXPECT_EQ(asked[1], QString::fromUtf8("甲.xlsx"));
+  EXPECT_TRUE(problems[0].isEmpty());
+  EXPECT_TRUE(problems[1].contains("Invalid password"));
+  EXPECT_TRUE(readErrors_.empty()) << readErrors_[0].toStdString();
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0], QString::fromUtf8("发现错误！请改正后重新校验。"));
+  EXPECT_NE(Row(f->ResultList(), 0, "7"), nullptr);
+  EXPECT_NE(Row(f->ResultList(), 1, "7"), nullptr);
+  // The next run has forgotten the password and asks again.
+  asked.clear();
+  problems.clear();
+  messages_.clear();
+  f->SetSelection({paths[0]});
+  f->btnOkClick();
+  EXPECT_EQ(asked.size(), 2u);
 }
 
 // The hidden generation asks for the password too (one try) and names the

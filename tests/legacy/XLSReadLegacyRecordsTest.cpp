@@ -508,8 +508,10 @@ TEST(LegacySst, FewerStringsDeclaredThanPresentResumesAfterTheRecords) {
 // -- FILEPASS
 
 TEST(LegacyFilepass, Messages) {
+  // XOR obfuscation and CryptoAPI are read: a verifier that no password
+  // meets is a wrong password, and the password event is raised for them.
   const Bytes xorPass = Rec(0x002F, B().u16(0).u16(0x1234).u16(0x5678));
-  EXPECT_TRUE(EndsWith(LoadError(OneSheet({}, xorPass), u"x"), "\rFile encrypted with non-standard key. French?"));
+  EXPECT_TRUE(EndsWith(LoadError(OneSheet({}, xorPass), u"x"), "\rInvalid password"));
   const Bytes other = Rec(0x002F, B().u16(2).u16(1).u16(1));
   EXPECT_TRUE(EndsWith(LoadError(OneSheet({}, other), u"x"), "\rCan not read file, unknown type of encryption."));
   // CryptoAPI: type 1 with version 2.2 and its own header layout.
@@ -520,8 +522,6 @@ TEST(LegacyFilepass, Messages) {
   EXPECT_EQ(e.find("secret-pw"), std::string::npos);
   EXPECT_NE(e.find(", 002F Offs: "), std::string::npos) << e;
   EXPECT_TRUE(EndsWith(LoadError(OneSheet({}, Rec(0x002F, capi))), "\rFile is encrypted. Password required."));
-  // No password can open the CryptoAPI form here, so a front end's password
-  // event is not raised for it.
   TTabulon4 xls;
   bool asked = false;
   xls.OnPassword = [&](TTabulon4&, std::u16string& pw) {
@@ -532,9 +532,9 @@ TEST(LegacyFilepass, Messages) {
     Load(xls, OneSheet({}, Rec(0x002F, capi)));
     ADD_FAILURE() << "loaded";
   } catch (const Error& e) {
-    EXPECT_TRUE(EndsWith(e.what(), "\rFile is encrypted. Password required.")) << e.what();
+    EXPECT_TRUE(EndsWith(e.what(), "\rInvalid password")) << e.what();
   }
-  EXPECT_FALSE(asked);
+  EXPECT_TRUE(asked);
 }
 
 }  // namespace
