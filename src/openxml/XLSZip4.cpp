@@ -262,7 +262,10 @@ class MemberReader {
     zs.avail_out = static_cast<uInt>(n);  // n <= kZipMaxMemberSize < UINT_MAX
     while (zs.avail_out > 0) {
       if (ended_) ThrowEndsEarly(produced_ + (n - zs.avail_out));
-      if (zs.avail_in == 0 && !TakeInput()) ThrowCutShort();
+      // With every compressed byte taken, inflate may still hold output
+      // (the rest of a match, a stored block): only a call that then makes
+      // no progress shows the data cut short.
+      if (zs.avail_in == 0) TakeInput();
       const uInt inBefore = zs.avail_in, outBefore = zs.avail_out;
       const int ret = inflate(&zs, Z_NO_FLUSH);
       if (ret == Z_STREAM_END) {
@@ -270,8 +273,15 @@ class MemberReader {
         continue;
       }
       if (ret != Z_OK && ret != Z_BUF_ERROR) ZlibDecompressError();
-      if (zs.avail_in == inBefore && zs.avail_out == outBefore) ZlibDecompressError();  // no progress
+      if (zs.avail_in == inBefore && zs.avail_out == outBefore) NoProgress();
     }
+  }
+
+  // An inflate call that took no byte and gave none: without compressed
+  // bytes left the stream is cut short, with some it is corrupt.
+  [[noreturn]] void NoProgress() const {
+    if (z_.zs.avail_in == 0 && inLeft_ == 0) ThrowCutShort();
+    ZlibDecompressError();
   }
 
   // Reads the next piece of compressed bytes; false when none are left.
@@ -294,7 +304,7 @@ class MemberReader {
       z_stream& zs = z_.zs;
       uint8_t extra = 0;
       while (!ended_) {
-        if (zs.avail_in == 0 && !TakeInput()) ThrowCutShort();
+        if (zs.avail_in == 0) TakeInput();
         zs.next_out = &extra;
         zs.avail_out = 1;
         const uInt inBefore = zs.avail_in;
@@ -304,7 +314,7 @@ class MemberReader {
                       u" bytes declared");
         if (ret == Z_STREAM_END) ended_ = true;
         else if (ret != Z_OK && ret != Z_BUF_ERROR) ZlibDecompressError();
-        else if (zs.avail_in == inBefore && zs.avail_in != 0) ZlibDecompressError();  // no progress
+        else if (zs.avail_in == inBefore) NoProgress();
       }
     }
     if (crc_ != crcDeclared_)
