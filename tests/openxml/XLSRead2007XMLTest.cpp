@@ -286,12 +286,77 @@ TEST(XLSRead2007XML, SheetsListedInAnotherOrderThanTheirParts) {
   EXPECT_EQ(x.GetSheet(0).FRelations[0].FTargetMode, rtmExternal);
   EXPECT_EQ(x.GetSheet(1).FRelations.Count(), 0u);
 
-  // Without relationships the parts are taken by position.
-  p.erase(p.begin() + 1);
-  TTabulon4 y;
-  LoadBytes(y, Zip(p));
-  EXPECT_EQ(U8(y.GetSheet(0).Name()), "B");
-  EXPECT_EQ(Cell(y, 0, 0, 0), "in A");
+}
+
+// Without a usable workbook part the first tab is not known: no part is
+// taken for it by its name (here sheet1.xml, the second tab, would be read
+// as the first and its faultless rows checked instead of the first tab's).
+TEST(XLSRead2007XML, PackagesWithoutTheirWorkbookPartAreRefused) {
+  const std::string rels = Rels(Rel("rId1", "worksheet", "worksheets/sheet2.xml") +
+                                Rel("rId2", "worksheet", "worksheets/sheet1.xml") +
+                                Rel("rId3", "hyperlink", "http://example.com/", " TargetMode=\"External\""));
+  auto package = [&](const std::string& workbook, const std::string& workbookName, const std::string& relsName) {
+    std::vector<Member> p = {
+        {"xl/worksheets/sheet1.xml", Worksheet("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>second tab</v></c></row>")},
+        {"xl/worksheets/sheet2.xml", Worksheet("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>first tab</v></c></row>")},
+    };
+    if (!workbookName.empty()) p.push_back({workbookName, workbook});
+    if (!relsName.empty()) p.push_back({relsName, rels});
+    return Zip(p);
+  };
+  const std::string two = Workbook(Sheet("First", "rId1") + Sheet("Second", "rId2"));
+  const std::string wb = "xl/workbook.xml", wbRels = "xl/_rels/workbook.xml.rels";
+
+  TTabulon4 twin;
+  LoadBytes(twin, package(two, wb, wbRels));
+  ASSERT_EQ(twin.Sheets().Count(), 2);
+  EXPECT_EQ(U8(twin.GetSheet(0).Name()), "First");
+  EXPECT_EQ(Cell(twin, 0, 0, 0), "first tab");
+  EXPECT_EQ(Cell(twin, 1, 0, 0), "second tab");
+
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {"workbook part dropped", package(two, "", wbRels),
+       "The package has no workbook part xl/workbook.xml (the member is missing or its name is damaged)"},
+      {"workbook part's name damaged", package(two, "xl/workbook.xmk", wbRels),
+       "The package has no workbook part xl/workbook.xml (the member is missing or its name is damaged)"},
+      {"relationships dropped", package(two, wb, ""),
+       "The package has no relationships part xl/_rels/workbook.xml.rels of its workbook part (the member is "
+       "missing or its name is damaged)"},
+      {"relationships' name damaged", package(two, wb, "xl/_rels/workbook.xml.relz"),
+       "The package has no relationships part xl/_rels/workbook.xml.rels of its workbook part (the member is "
+       "missing or its name is damaged)"},
+      {"empty sheets element", package(Workbook(""), wb, wbRels), "The workbook part xl/workbook.xml lists no worksheet"},
+      {"no sheets element", package("<workbook xmlns=\"" + std::string(kMain) + "\"/>", wb, wbRels),
+       "The workbook part xl/workbook.xml lists no worksheet"},
+      {"first sheet without r:id", package(Workbook("<sheet name=\"First\" sheetId=\"1\"/>" + Sheet("Second", "rId2")), wb, wbRels),
+       "The sheet First of the workbook part has no relationship id (r:id), so its part is not known"},
+      {"first sheet's r:id not among the relationships",
+       package(Workbook(Sheet("First", "rId7") + Sheet("Second", "rId2")), wb, wbRels),
+       "The relationship rId7 of the sheet First is missing from xl/_rels/workbook.xml.rels"},
+      {"first sheet's relationship points outside",
+       package(Workbook(Sheet("First", "rId3") + Sheet("Second", "rId2")), wb, wbRels),
+       "The relationship rId3 of the sheet First names no part of the package"},
+  };
+  // A later sheet without a relationship reads no part: not sheet2.xml by
+  // its position.
+  TTabulon4 later;
+  LoadBytes(later, package(Workbook(Sheet("Second", "rId2") + Sheet("First", "rId8")), wb, wbRels));
+  ASSERT_EQ(later.Sheets().Count(), 2);
+  EXPECT_EQ(Cell(later, 0, 0, 0), "second tab");
+  EXPECT_EQ(later.GetSheet(1).FCells.Count(), 0u);
+  for (const auto& c : cases) {
+    TTabulon4 x;
+    try {
+      LoadBytes(x, c.bytes);
+      ADD_FAILURE() << c.what << ": loaded";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), c.error) << c.what;
+    }
+  }
 }
 
 TEST(XLSRead2007XML, ChartSheetFirstTakesNoModelSheet) {
@@ -696,10 +761,9 @@ TEST(XLSRead2007XML, NotAWorkbook) {
   EXPECT_EQ(LoadError(Zip({})), notWorkbook);
   EXPECT_EQ(LoadError(Zip({{"word/document.xml", "<w:document/>"}, {"[Content_Types].xml", "<Types/>"}})),
             notWorkbook);
-  // A package with only a worksheet part is read.
-  TTabulon4 x;
-  LoadBytes(x, Zip({{"xl/worksheets/sheet1.xml", Worksheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>")}}));
-  EXPECT_EQ(Cell(x, 0, 0, 0), "1");
+  // A package with only a worksheet part has lost its workbook part.
+  EXPECT_EQ(LoadError(Zip({{"xl/worksheets/sheet1.xml", Worksheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>")}})),
+            "The package has no workbook part xl/workbook.xml (the member is missing or its name is damaged)");
 }
 
 TEST(XLSRead2007XML, ContentTypesKeptAndProgressReported) {
