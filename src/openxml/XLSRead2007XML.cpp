@@ -1503,6 +1503,10 @@ void TXLSRead2007XML::DoCell(TExXMLTag* c) {
     sh.WriteRawEx7StrFormula(col, row, fmt, fmla, vt->AsString(), opts, sharedIndex);
   } else if (type == "s") {
     // A text result kept as a shared-string position.
+    if (!XmlIsWholeNumber(vtext))
+      throw Error(u"The shared-string position " + QuotedUtf8(vtext) + u" of the cell in row " +
+                  Ascii(std::to_string(row + 1)) + u", column " + Ascii(std::to_string(col + 1)) +
+                  u" is not a whole number");
     sh.WriteRawEx7SSTFormula(col, row, fmt, fmla, XmlStrToInt(vtext), opts, sharedIndex);
   } else {
     throw Error("Unknown Excel XML formula type");

@@ -167,6 +167,14 @@ int XmlStrToInt(std::string_view s) noexcept {
   return v > INT_MAX ? INT_MAX : static_cast<int>(v);
 }
 
+bool XmlIsWholeNumber(std::string_view s) noexcept {
+  size_t i = !s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
+  if (i == s.size()) return false;
+  for (; i < s.size(); ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
 double XmlStrToFloat(std::string_view s) noexcept {
   size_t i = 0;
   if (!s.empty() && s[0] == '+') i = 1;

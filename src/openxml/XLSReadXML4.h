@@ -72,6 +72,9 @@ inline constexpr size_t kXmlMaxLiveElements = 2000000;
 // Decimal digits with an optional sign; anything else gives 0. Values beyond
 // the range of int are clamped to INT_MIN / INT_MAX.
 int XmlStrToInt(std::string_view s) noexcept;
+// Whether s is a number XmlStrToInt reads as written: digits after an
+// optional sign, nothing else.
+bool XmlIsWholeNumber(std::string_view s) noexcept;
 // '.' is always the decimal separator (locale independent); an optional
 // exponent is accepted; anything unreadable, infinite or out of range gives 0.
 double XmlStrToFloat(std::string_view s) noexcept;

@@ -654,6 +654,52 @@ TEST(XLSRead2007XML, WorksheetFailures) {
   EXPECT_EQ(PartsError("", Worksheet("", "<cols><col max=\"2\"/></cols>")), "Required value missing: min");
 }
 
+// A shared-string position that is no whole number (a flipped byte in
+// <v>6</v>) would read string 0: the cell names it, on the quick path and
+// on the element path alike. The undamaged twin reads string 6.
+TEST(XLSRead2007XML, SharedStringPositionsMustBeWholeNumbers) {
+  std::string items;
+  for (int i = 0; i < 7; ++i) items += "<si><t>s" + std::to_string(i) + "</t></si>";
+  auto package = [&](const std::string& cell) {
+    return Zip({{"xl/workbook.xml", Workbook(Sheet("S", "rId1"))},
+                {"xl/_rels/workbook.xml.rels", Rels(Rel("rId1", "worksheet", "worksheets/sheet1.xml"))},
+                {"xl/sharedStrings.xml", SST(items)},
+                {"xl/worksheets/sheet1.xml", Worksheet("<row r=\"3\">" + cell + "</row>")}});
+  };
+  for (bool fast : {true, false}) {
+    SCOPED_TRACE(fast ? "quick path" : "element path");
+    auto load = [&](const std::string& bytes, TTabulon4& x) {
+      try {
+        LoadXlsxFromMemory(x, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                           {.ParallelSSTBytes = {}, .ReadAheadBytes = {}, .PieceBytes = 0, .FastForms = fast});
+      } catch (const Error& e) {
+        return std::string(e.what());
+      }
+      return std::string();
+    };
+    TTabulon4 twin;
+    ASSERT_EQ(load(package("<c r=\"C3\" t=\"s\"><v>6</v></c>"), twin), "");
+    EXPECT_EQ(Cell(twin, 0, 2, 2), "s6");
+    const struct {
+      const char* cell;
+      const char* error;
+    } cases[] = {
+        {"<c r=\"C3\" t=\"s\"><v>6x</v></c>",
+         "The shared-string position 6x of the cell in row 3, column 3 is not a whole number"},
+        {"<c r=\"C3\" t=\"s\"><v></v></c>",
+         "The shared-string position  of the cell in row 3, column 3 is not a whole number"},
+        {"<c r=\"C3\" t=\"s\"><v>6.0</v></c>",
+         "The shared-string position 6.0 of the cell in row 3, column 3 is not a whole number"},
+        {"<c r=\"C3\" t=\"s\"><f>A1</f><v>x6</v></c>",
+         "The shared-string position x6 of the cell in row 3, column 3 is not a whole number"},
+    };
+    for (const auto& c : cases) {
+      TTabulon4 x;
+      EXPECT_EQ(load(package(c.cell), x), c.error) << c.cell;
+    }
+  }
+}
+
 // ---- packages ---------------------------------------------------------------
 
 // Text of the file that a message quotes is cut to 64 characters and "…":
