@@ -700,6 +700,49 @@ TEST(XLSRead2007XML, SharedStringPositionsMustBeWholeNumbers) {
   }
 }
 
+// XML parts written in UTF-16 (either byte order, with and without the
+// byte-order mark, as some libraries' writers make them) read as their UTF-8
+// twin does, on the quick path and on the element path.
+TEST(XLSRead2007XML, Utf16PartsReadLikeTheirUtf8Twin) {
+  auto utf16 = [](const std::string& utf8, bool be, bool bom) {
+    std::string out;
+    auto unit = [&](char16_t u) {
+      const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+      out += be ? std::string{hi, lo} : std::string{lo, hi};
+    };
+    if (bom) unit(0xFEFF);
+    for (char16_t u : Utf8ToUtf16(utf8)) unit(u);
+    return out;
+  };
+  const std::string rows = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
+                           "<c r=\"C1\"><v>13812345678</v></c></row><row r=\"2\"><c r=\"A2\" t=\"str\"><v>"
+                           "\xE5\x88\x98\xE6\xB4\x8B</v></c></row>";
+  const std::vector<std::pair<std::string, std::string>> parts = {
+      {"xl/workbook.xml", Workbook(Sheet("\xE8\x8A\xB1\xE5\x90\x8D\xE5\x86\x8C", "rId1"))},
+      {"xl/_rels/workbook.xml.rels", Rels(Rel("rId1", "worksheet", "worksheets/sheet1.xml"))},
+      {"xl/sharedStrings.xml", SST("<si><t>\xE5\xBC\xA0\xE4\xBC\x9F</t></si><si><t>\xF0\xA0\x80\x80 x</t></si>")},
+      {"xl/worksheets/sheet1.xml", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + Worksheet(rows)},
+  };
+  auto read = [&](int form, bool fast) {
+    std::vector<Member> m;
+    for (const auto& [name, xml] : parts)
+      m.push_back({name, form == 0 ? xml : utf16(xml, form >= 3, form % 2 == 1)});
+    const std::string bytes = Zip(m);
+    TTabulon4 x;
+    LoadXlsxFromMemory(x, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                       {.ParallelSSTBytes = {}, .ReadAheadBytes = {}, .PieceBytes = 7, .FastForms = fast});
+    std::string o = U8(x.GetSheet(0).Name());
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) o += "|" + Cell(x, 0, c, r);
+    return o;
+  };
+  const std::string twin = read(0, true);
+  EXPECT_EQ(twin, "\xE8\x8A\xB1\xE5\x90\x8D\xE5\x86\x8C|\xE5\xBC\xA0\xE4\xBC\x9F|\xF0\xA0\x80\x80 x|13812345678|"
+                  "\xE5\x88\x98\xE6\xB4\x8B|||||");
+  for (int form = 1; form <= 4; ++form)
+    for (bool fast : {true, false}) EXPECT_EQ(read(form, fast), twin) << "form " << form << (fast ? " quick" : " elements");
+}
+
 // ---- packages ---------------------------------------------------------------
 
 // Text of the file that a message quotes is cut to 64 characters and "…":
