@@ -5,6 +5,9 @@
 #include "openxml/TestZip.h"
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -14,6 +17,7 @@
 #include "openxml/OpenXmlReader.h"
 #include "openxml/XLSRead2007XML.h"
 #include "platform/Error.h"
+#include "platform/Stream.h"
 #include "platform/Utf.h"
 #include "workbook/Cell4.h"
 #include "workbook/Tabulon4.h"
@@ -841,6 +845,81 @@ TEST(XLSRead2007XML, PackageFailures) {
   p[2].declared = static_cast<int64_t>(cut);
   EXPECT_EQ(LoadError(Zip(p)), "ZIP member xl/worksheets/sheet1.xml: the data inflate to more than the " +
                                    std::to_string(cut) + " bytes declared");
+}
+
+// A package in the ZIP64 form, as some writers make even small files, reads
+// as its plain twin does.
+TEST(XLSRead2007XML, Zip64PackageReadsLikeItsPlainTwin) {
+  const auto members = OneSheet(Worksheet("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>\xE5\xBC\xA0\xE4\xBC\x9F</v></c>"
+                                          "<c r=\"B1\"><v>13812345678</v></c></row>"));
+  for (testzip::Form form : {testzip::Form::Plain, testzip::Form::Zip64}) {
+    TTabulon4 x;
+    LoadBytes(x, Zip(members, form));
+    EXPECT_EQ(Cell(x, 0, 0, 0), "\xE5\xBC\xA0\xE4\xBC\x9F");
+    EXPECT_EQ(Cell(x, 0, 1, 0), "13812345678");
+  }
+}
+
+// A 4 GiB file that is no package (or a package cut short) is refused
+// without being copied whole to the temporary folder first: the copy made
+// beside the load stops when the load fails.
+TEST(XLSRead2007XML, LargeFileThatIsNoPackageIsNotCopiedWhole) {
+  // Zeros after a given head, with a second reader that counts the bytes
+  // it hands out (the copy's).
+  class Zeros : public Stream {
+   public:
+    Zeros(std::string head, std::shared_ptr<std::atomic<uint64_t>> copied)
+        : head_(std::move(head)), copied_(std::move(copied)) {}
+    size_t Read(void* buf, size_t count) override {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(count, kSize - pos_));
+      auto* out = static_cast<uint8_t*>(buf);
+      std::memset(out, 0, n);
+      for (uint64_t i = pos_; i < head_.size() && i < pos_ + n; ++i) out[i - pos_] = static_cast<uint8_t>(head_[i]);
+      pos_ += n;
+      if (counting_) *copied_ += n;
+      return n;
+    }
+    uint64_t Seek(int64_t offset, int origin) override {
+      const int64_t base = origin == 0 ? 0 : origin == 1 ? static_cast<int64_t>(pos_) : static_cast<int64_t>(kSize);
+      pos_ = static_cast<uint64_t>(std::clamp<int64_t>(base + offset, 0, static_cast<int64_t>(kSize)));
+      return pos_;
+    }
+    uint64_t Size() const override { return kSize; }
+    std::unique_ptr<Stream> Reader() const override {
+      auto r = std::make_unique<Zeros>(head_, copied_);
+      r->counting_ = true;
+      return r;
+    }
+
+   private:
+    const uint64_t kSize = uint64_t{4} << 30;
+    std::string head_;
+    std::shared_ptr<std::atomic<uint64_t>> copied_;
+    uint64_t pos_ = 0;
+    bool counting_ = false;
+  };
+  InstallXmlReader();
+  const struct {
+    const char* head;
+    const char* error;
+  } cases[] = {
+      {"", "The file is not an Excel workbook"},
+      {"PK\x03\x04", "The ZIP package has no end-of-central-directory record (the file of 4294967296 bytes is cut short "
+                      "or damaged)"},
+  };
+  for (const auto& c : cases) {
+    auto copied = std::make_shared<std::atomic<uint64_t>>(0);
+    Zeros file(c.head, copied);
+    TTabulon4 x;
+    try {
+      x.LoadFromStreamXML(file);
+      ADD_FAILURE() << "loaded";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+    EXPECT_LT(copied->load(), uint64_t{1} << 30) << "bytes copied before the refusal";
+    EXPECT_EQ(x.TempCopyPath(), "");
+  }
 }
 
 TEST(XLSRead2007XML, NotAWorkbook) {
