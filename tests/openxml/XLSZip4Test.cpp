@@ -581,6 +581,32 @@ TEST(XLSZip4Built, ChunksConcatenateToTheMember) {
   EXPECT_EQ(pieces, 3);
 }
 
+// Every piece size gives the member: a piece may end where inflate has
+// taken the last compressed byte but still holds output (the rest of a
+// match), which is no cut-short stream. (The relationships part below, so
+// deflated, ended that way at pieces of 1, 3, 5, 11, 15, 25 ... bytes.)
+TEST(XLSZip4Built, EveryPieceSizeGivesTheMember) {
+  std::string text = "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  for (int i = 1; i <= 5; ++i)
+    text += "<Relationship Id=\"rId" + std::to_string(i) + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet" + std::to_string(i) + ".xml\"/>";
+  text += "</Relationships>";
+  const std::string runs(3000, 'r');
+  Opened o(BuildZip({{.name = "text.xml", .data = text}, {.name = "runs.xml", .data = runs},
+                     {.name = "stored.xml", .data = text.substr(0, 500), .method = 0}}));
+  for (int index = 0; index < 3; ++index) {
+    const std::string want = index == 0 ? text : index == 1 ? runs : text.substr(0, 500);
+    for (size_t chunk = 1; chunk <= want.size() + 1; ++chunk) {
+      std::string joined;
+      const std::string error = ErrorOf([&] {
+        o.zip.ExtractChunks(index, [&](const uint8_t* p, size_t n) { joined.append(reinterpret_cast<const char*>(p), n); },
+                            chunk);
+      });
+      ASSERT_EQ(error, "") << "member " << index << ", pieces of " << chunk;
+      ASSERT_EQ(joined, want) << "member " << index << ", pieces of " << chunk;
+    }
+  }
+}
+
 // A step between inflating and the sink: every piece is prepared, in its
 // slot, before the sink sees it, by preparing threads or (none asked for)
 // by the inflating thread; what the step raises comes at its piece.
