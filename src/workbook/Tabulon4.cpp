@@ -1,5 +1,7 @@
 #include "workbook/Tabulon4.h"
 
+#include <algorithm>
+#include <atomic>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -341,11 +343,14 @@ void TTabulon4::LoadFromStreamXML(Stream& package, const TXmlLoader& loader) {
   // own, while the package is read; a failed load keeps no copy.
   std::unique_ptr<Stream> copySource = package.Reader();
   std::exception_ptr copyError;
+  // Set when the load fails: the copy stops within a piece (a large file
+  // that is no package is not copied whole before it is refused).
+  std::atomic<bool> stopCopy{false};
   TThread copier;
   // Without a thread to be had the copy is made after the load.
   const bool copying = copySource && copier.Start([&] {
     try {
-      MakePackageCopy(*copySource);
+      MakePackageCopy(*copySource, &stopCopy);
     } catch (...) {
       copyError = std::current_exception();
     }
@@ -363,6 +368,7 @@ void TTabulon4::LoadFromStreamXML(Stream& package, const TXmlLoader& loader) {
     }
     if (OnAfterLoad) OnAfterLoad(*this);
   } catch (...) {
+    stopCopy.store(true, std::memory_order_relaxed);
     copier.Join();
     DropPackageCopy();
     AfterFailedLoad();
@@ -383,13 +389,13 @@ void TTabulon4::DropPackageCopy() {
 
 // The copy holds the whole roster, personal ID numbers included: it is
 // created readable by its owner only, in a folder private to the user.
-void TTabulon4::MakePackageCopy(Stream& package) {
+void TTabulon4::MakePackageCopy(Stream& package, const std::atomic<bool>* stop) {
   DropPackageCopy();
   const uint64_t size = package.Size();
   package.Seek(0, 0);
   if (FTempFileMode == tfmOnDisk) {
     try {
-      MakeDiskCopy(package, size);
+      MakeDiskCopy(package, size, stop);
       return;
     } catch (const Error&) {
       // Without a usable private temporary folder the copy stays in memory.
@@ -398,10 +404,16 @@ void TTabulon4::MakePackageCopy(Stream& package) {
     }
   }
   memCopy_.resize(size);
-  if (size) package.Read(memCopy_.data(), size);
+  for (uint64_t done = 0; done < size;) {
+    if (stop && stop->load(std::memory_order_relaxed)) return;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, 1 << 20));
+    const size_t got = package.Read(memCopy_.data() + done, want);
+    if (got == 0) break;
+    done += got;
+  }
 }
 
-void TTabulon4::MakeDiskCopy(Stream& package, uint64_t size) {
+void TTabulon4::MakeDiskCopy(Stream& package, uint64_t size, const std::atomic<bool>* stop) {
   const std::string dir = TempCopyFolder();
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     throw Error("Cannot create the temporary folder " + dir + ": " + std::strerror(errno));
@@ -423,6 +435,7 @@ void TTabulon4::MakeDiskCopy(Stream& package, uint64_t size) {
   uint64_t left = size;
   bool ok = true;
   while (left > 0 && ok) {
+    if (stop && stop->load(std::memory_order_relaxed)) break;  // the load failed: the copy is dropped
     const size_t want = left < buf.size() ? static_cast<size_t>(left) : buf.size();
     const size_t got = package.Read(buf.data(), want);
     if (got == 0) break;

@@ -2,6 +2,7 @@
 // into it, choosing the legacy or the Open XML reader by the extension.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -130,8 +131,10 @@ class TTabulon4 {
   void PostLoad();
   void FinishLoad(bool failed);
   void AfterFailedLoad();
-  void MakePackageCopy(Stream& package);
-  void MakeDiskCopy(Stream& package, uint64_t size);
+  // Copies the package; stops early (leaving a partial copy for the caller
+  // to drop) once *stop is set.
+  void MakePackageCopy(Stream& package, const std::atomic<bool>* stop = nullptr);
+  void MakeDiskCopy(Stream& package, uint64_t size, const std::atomic<bool>* stop);
   void DropPackageCopy();
 
   std::u16string FFilename;
