@@ -121,6 +121,11 @@ class TCellStorage {
   template <class F>
   void ForEachInBlocks(uint32_t first, uint32_t last, F&& f) const;
 
+  // Calls f(cell) for every cell of row r in ascending column order: the
+  // cells the row holds, however far apart.
+  template <class F>
+  void ForEachInRow(int32_t r, F&& f) const;
+
   // The highest row holding a cell for which keep(cell) is true, -1 when
   // none; rows are searched from the top down, so usually only the last
   // row's cells are looked at.
@@ -262,6 +267,29 @@ void TCellStorage::ForEachInBlocks(uint32_t first, uint32_t last, F&& f) const {
             if (blk[cl]) f(blk[cl]);
         }
       }
+    }
+  }
+}
+
+template <class F>
+void TCellStorage::ForEachInRow(int32_t r, F&& f) const {
+  if (static_cast<uint32_t>(r) > static_cast<uint32_t>(kStoreMaxRow)) return;
+  const RowBlock* b = FCells[static_cast<uint32_t>(r) >> 10].get();
+  if (!b) return;
+  const Row& row = b->rows[static_cast<uint32_t>(r) & 1023];
+  if (!row.cells) return;
+  if (row.cap) {
+    for (uint32_t c = 0; c < row.cap; ++c)
+      if (row.cells[c]) f(row.cells[c]);
+  } else if (row.listed) {
+    for (uint32_t i = 0; i < row.used; ++i)
+      if (row.cells[i]) f(row.cells[i]);
+  } else {
+    for (uint32_t ch = 0; ch < 128; ++ch) {
+      TCell** blk = reinterpret_cast<TCell**>(row.cells[ch]);
+      if (!blk) continue;
+      for (uint32_t cl = 0; cl < 128; ++cl)
+        if (blk[cl]) f(blk[cl]);
     }
   }
 }

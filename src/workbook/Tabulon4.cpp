@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -159,6 +160,7 @@ void TTabulon4::ClearModel(bool keepOneSheet) {
   FEx12Colors.clear();
   FFILESHARING.clear();
   FAborted = false;
+  FStoppedAtRowLimit = false;
   FOrigVersion = xvNone;
   DropPackageCopy();
 }
@@ -188,6 +190,15 @@ void TTabulon4::AfterFailedLoad() {
   FinishLoad(true);
 }
 
+// The load ended at the first sheet's row limit: what was read stays as after
+// a failed load, and the sheet's last row is the row met.
+void TTabulon4::AfterRowLimit(uint32_t row) {
+  AfterFailedLoad();
+  TSheet& first = FSheets.Items(0);
+  first.FDimension.Row2 = std::max(first.FDimension.Row2, row);
+  FStoppedAtRowLimit = true;
+}
+
 void TTabulon4::FinishLoad(bool failed) {
   if (FSheets.Count() == 0) Clear();
   if (!failed) PostLoad();
@@ -214,6 +225,9 @@ void TTabulon4::LoadFromStream(Stream* source) {
     LegacyLoader()(*this, source);
     FSheets.SettleLoadStrings();
     if (OnAfterLoad) OnAfterLoad(*this);
+  } catch (const TRowLimitReached& stop) {
+    AfterRowLimit(stop.Row);
+    return;
   } catch (...) {
     AfterFailedLoad();
     throw;
@@ -254,6 +268,11 @@ void TTabulon4::LoadFromStreamXML(Stream& package, const TXmlLoader& loader) {
       MakePackageCopy(package);
     }
     if (OnAfterLoad) OnAfterLoad(*this);
+  } catch (const TRowLimitReached& stop) {
+    copier.Join();
+    DropPackageCopy();
+    AfterRowLimit(stop.Row);
+    return;
   } catch (...) {
     copier.Join();
     DropPackageCopy();

@@ -65,6 +65,14 @@ class TTabulon4 {
   const std::u16string& Password() const { return FPassword; }
   void SetPassword(std::u16string p) { FPassword = std::move(p); }
 
+  // A load option: the highest row index the first sheet may reach
+  // (UINT32_MAX, the default: no limit). A load that meets a non-blank cell
+  // or a declared last row of the first sheet past it ends there without
+  // an error: the sheet keeps what was read before, its LastRow is the row
+  // met, and StoppedAtRowLimit is true until the next load.
+  void SetRowLimit(uint32_t lastRow) { FSheets.SetRowLimit(lastRow); }
+  bool StoppedAtRowLimit() const { return FStoppedAtRowLimit; }
+
   void Abort() { FAborted = true; }
   bool Aborted() const { return FAborted; }
 
@@ -111,6 +119,7 @@ class TTabulon4 {
   void PostLoad();
   void FinishLoad(bool failed);
   void AfterFailedLoad();
+  void AfterRowLimit(uint32_t row);
   void MakePackageCopy(Stream& package);
   void MakeDiskCopy(Stream& package, uint64_t size);
   void DropPackageCopy();
@@ -122,6 +131,7 @@ class TTabulon4 {
   int FMaxBuffsize = kMaxRecordDataBIFF8;
   std::u16string FPassword;
   bool FAborted = false;
+  bool FStoppedAtRowLimit = false;
   TSheets FSheets;
   std::string tempPath_;
   RemoveOnSignal tempGuard_;  // the copy goes if a signal ends the run
