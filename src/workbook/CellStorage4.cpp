@@ -122,7 +122,13 @@ constexpr size_t kListedAtMost = 64;
 TCell** TCellStorage::SlotFor(int32_t c, int32_t r, bool create) {
   const auto ur = static_cast<uint32_t>(r);
   const auto uc = static_cast<uint32_t>(c);
-  std::unique_ptr<RowBlock>& blk = FCells[ur >> 10];
+  if (FCells == noBlocks_) {
+    if (!create) return nullptr;
+    ownBlocks_ = std::make_unique<BlockRef[]>(kRowBlocks);
+    FCells = ownBlocks_.get();
+    memory_ += kRowBlocks * sizeof(BlockRef);
+  }
+  BlockRef& blk = FCells[ur >> 10];
   if (!blk) {
     if (!create) return nullptr;
     blk = std::make_unique<RowBlock>();
@@ -404,7 +410,8 @@ void TCellStorage::Clear() {
   formatUse_.clear();
   leftLoadPositions_.clear();
   formulaCells_ = 0;
-  for (auto& b : FCells) b.reset();
+  FCells = noBlocks_;
+  ownBlocks_.reset();
   arena_.ahead.Drop();
   arena_.chunks.clear();
   arena_.used = arena_.chunkSize = 0;

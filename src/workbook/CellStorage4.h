@@ -210,7 +210,13 @@ class TCellStorage {
   void NoteLeaving(const TCell* old);
 
   TCellFormats* formats_;
-  std::unique_ptr<RowBlock> FCells[1024];
+  // The row directory: one shared, never written table of empty entries
+  // until the store's first row is made (a sheet that holds no cell costs
+  // no directory), then the store's own.
+  using BlockRef = std::unique_ptr<RowBlock>;
+  static inline BlockRef noBlocks_[kRowBlocks];
+  BlockRef* FCells = noBlocks_;
+  std::unique_ptr<BlockRef[]> ownBlocks_;
   std::vector<int32_t> leftLoadPositions_;
   TCell* FLastCell = nullptr;
   size_t count_ = 0;
