@@ -87,6 +87,8 @@ const char* HelpBody() {
       "          (# sheets=... first_row=... last_row=...), then one line per row: the row number\n"
       "          and each cell's text, tab-separated, ending after the row's last non-blank cell;\n"
       "          empty rows after the last non-blank one are one line \"# rows A-B are empty\".\n"
+      "          More than 16 empty cells before a text are one field \\> and the text's column\n"
+      "          letters (\"1<TAB>\\>XFD<TAB>x\": x at XFD1); docs/dump.md.\n"
       "  make    write the submission file of every workbook next to it.\n"
       "  config  print the path of the settings file in use, then its values (also --show-config).\n"
       "\n"
@@ -136,7 +138,9 @@ const char* HelpBody() {
       "          显示其消息，结束语为发现错误。\n"
       "  dump    按校验程序所见输出一个工作簿的第一个工作表：先是一行表头（# sheets=... first_row=...\n"
       "          last_row=...），然后每行：行号和各单元格的文本，以 Tab 分隔，到该行最后一个非空单元格为止；\n"
-      "          最后一个非空行之后的空行合为一行“# rows A-B are empty”。\n"
+      "          最后一个非空行之后的空行合为一行“# rows A-B are empty”。一个文本之前有超过 16 个空单元格时，\n"
+      "          这些空单元格写成一个字段：\\> 加该文本所在列的字母（“1<TAB>\\>XFD<TAB>x”：x 在 XFD1）；\n"
+      "          见 docs/dump.md。\n"
       "  make    为每个工作簿在其旁边生成报送文件。\n"
       "  config  显示正在使用的设置文件的路径和其中的值（也可以用 --show-config）。\n"
       "\n"
@@ -465,6 +469,7 @@ std::optional<std::vector<uint8_t>> g_stdinWorkbook;
 // The most a workbook read from standard input may hold (a file has no
 // such bound: it is read where it lies, not held in memory).
 constexpr size_t kMaxStdinBytes = size_t{256} << 20;
+static_assert(kMaxStdinBytes == 268435456, "the message below names the bound");
 
 // Whether the first bytes may open a workbook that the readers take: a ZIP
 // package, a compound file, or a BIFF file's BOF record. Anything else is
@@ -488,8 +493,9 @@ std::vector<uint8_t> ReadStdin() {
     if (n < 0) throw Error("Read error: " + std::string(std::strerror(errno)));
     if (n == 0) break;
     if (bytes.size() + static_cast<size_t>(n) > kMaxStdinBytes)
-      throw Error("Standard input holds more than " + std::to_string(kMaxStdinBytes) +
-                  " bytes, more than a workbook read from it may hold; give the workbook as a file");
+      throw Error(
+          "Standard input holds more than 268435456 bytes, more than a workbook read from it may hold; give the "
+          "workbook as a file");
     bytes.insert(bytes.end(), buf, buf + n);
     if (!sniffed && bytes.size() >= 4) {
       if (!MayBeWorkbook(bytes.data(), bytes.size())) throw Error("The file is not an Excel workbook");
