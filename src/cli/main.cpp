@@ -36,6 +36,7 @@
 #include "platform/Stream.h"
 #include "platform/Text.h"
 #include "platform/Utf.h"
+#include "workbook/CellText.h"
 #include "workbook/ExcelVersion.h"
 #include "workbook/SheetData4.h"
 #include "workbook/Tabulon4.h"
@@ -95,6 +96,9 @@ const char* HelpBody() {
       "          per row: the row number and each cell's text, tab-separated, ending\n"
       "          after the row's last non-blank cell; empty rows after the last\n"
       "          non-blank one are one line \"# rows A-B are empty\".\n"
+      "          More than 16 empty cells before a text are one field \\> and the\n"
+      "          text's column letters (\"1<TAB>\\>XFD<TAB>x\": x at XFD1);\n"
+      "          docs/dump.md.\n"
       "  make    write the submission file of every workbook next to it.\n"
       "  config  print the path of the settings file in use, then its values (also\n"
       "          --show-config).\n"
@@ -167,6 +171,9 @@ const char* HelpBody() {
       "          （# sheets=... first_row=... last_row=...），然后每行：行号和各单元\n"
       "          格的文本，以 Tab 分隔，到该行最后一个非空单元格为止；最后一个非空\n"
       "          行之后的空行合为一行“# rows A-B are empty”。\n"
+      "          一个文本之前有超过 16 个空单元格时，这些空单元格写成一个字段：\\>\n"
+      "          加该文本所在列的字母（“1<TAB>\\>XFD<TAB>x”：x 在 XFD1）；见\n"
+      "          docs/dump.md。\n"
       "  make    为每个工作簿在其旁边生成报送文件。\n"
       "  config  显示正在使用的设置文件的路径和其中的值（也可以用 --show-config）。\n"
       "\n"
@@ -555,16 +562,41 @@ bool PreparePassword(const TOptions& o, TReadSetup& setup) {
 // The workbook read from standard input, when "-" is among the files.
 std::optional<std::vector<uint8_t>> g_stdinWorkbook;
 
-// Reads standard input whole. Raises rc::Error when it cannot be read.
+// The most a workbook read from standard input may hold (a file has no
+// such bound: it is read where it lies, not held in memory).
+constexpr size_t kMaxStdinBytes = size_t{256} << 20;
+static_assert(kMaxStdinBytes == 268435456, "the message below names the bound");
+
+// Whether the first bytes may open a workbook that the readers take: a ZIP
+// package, a compound file, or a BIFF file's BOF record. Anything else is
+// refused by the legacy reader with the same message.
+bool MayBeWorkbook(const uint8_t* b, size_t n) {
+  if (n >= 4 && b[0] == 'P' && b[1] == 'K' && (b[2] == 3 || b[2] == 5) && (b[3] == 4 || b[3] == 6)) return true;
+  if (n >= 4 && b[0] == 0xD0 && b[1] == 0xCF && b[2] == 0x11 && b[3] == 0xE0) return true;
+  return n >= 4 && b[0] == 0x09;
+}
+
+// Reads standard input whole, up to kMaxStdinBytes; its first bytes must
+// be able to open a workbook, so that what is none is refused at once.
+// Raises rc::Error when it cannot be read or is refused.
 std::vector<uint8_t> ReadStdin() {
   std::vector<uint8_t> bytes;
   uint8_t buf[1 << 16];
+  bool sniffed = false;
   for (;;) {
     const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw Error("Read error: " + std::string(std::strerror(errno)));
     if (n == 0) break;
+    if (bytes.size() + static_cast<size_t>(n) > kMaxStdinBytes)
+      throw Error(
+          "Standard input holds more than 268435456 bytes, more than a workbook read from it may hold; give the "
+          "workbook as a file");
     bytes.insert(bytes.end(), buf, buf + n);
+    if (!sniffed && bytes.size() >= 4) {
+      if (!MayBeWorkbook(bytes.data(), bytes.size())) throw Error("The file is not an Excel workbook");
+      sniffed = true;
+    }
   }
   return bytes;
 }
@@ -813,6 +845,18 @@ const char* VersionName(TExcelVersion v) {
   return i >= 0 && i < static_cast<int>(std::size(names)) ? names[i] : "xvNone";
 }
 
+// More empty cells than this before a text in a dump row are written as
+// one field "\>" + the text's column letters (docs/dump.md).
+constexpr int64_t kDumpGapFields = 16;
+
+// The column letters of a 0-based column index, as a spreadsheet shows
+// them (0 "A", 16383 "XFD").
+std::string ColumnLetters(uint32_t col) {
+  std::string s;
+  for (uint32_t n = col + 1; n > 0; n = (n - 1) / 26) s.insert(s.begin(), static_cast<char>('A' + (n - 1) % 26));
+  return s;
+}
+
 int RunDump(const TOptions& o) {
   TReadSetup setup;
   if (!PreparePassword(o, setup)) return kExitFailed;
@@ -849,15 +893,25 @@ int RunDump(const TOptions& o) {
   std::u16string text;
   for (int64_t r = 0; r <= lastText && !g_outError; ++r) {
     buf += std::to_string(r + 1);
-    size_t end = buf.size();  // after the last non-blank cell
-    for (int64_t c = 0; c <= lastCol; ++c) {
-      sheet.ReadText(static_cast<int32_t>(c), static_cast<int32_t>(r), text);
-      buf += '\t';
-      if (text.empty()) continue;
+    // Only the cells the row holds are visited: a field per column up to
+    // each non-empty text, or, before a text after more than
+    // kDumpGapFields empty cells, one field naming its column.
+    int64_t prev = -1;  // the column of the last text written
+    sheet.FCells.ForEachInRow(static_cast<int32_t>(r), [&](const TCell* cell) {
+      const int64_t c = cell->FCol;
+      if (c > lastCol) return;
+      CellTextTo(cell, text);
+      if (text.empty()) return;
+      if (c - prev - 1 > kDumpGapFields) {
+        buf += "\t\\>";
+        buf += ColumnLetters(static_cast<uint32_t>(c));
+        buf += '\t';
+      } else {
+        buf.append(static_cast<size_t>(c - prev), '\t');
+      }
       buf += EscapeField(text);
-      end = buf.size();
-    }
-    buf.resize(end);
+      prev = c;
+    });
     buf += '\n';
     OutWhenFull(buf);
   }

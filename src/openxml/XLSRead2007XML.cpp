@@ -1174,6 +1174,7 @@ bool TXLSRead2007XML::DoSheetElement(int id, TExXMLTag* tag) {
       sh.SetFirstRow(ClampRow(r1));
       sh.SetLastCol(ClampCol(c2));
       sh.SetLastRow(ClampRow(r2));
+      sh.DeclareLastRow(ClampRow(r2));  // a load with a row limit may end here
       // Room for the rows it names, as far as the part can hold them
       // (<row r="1"/> at the least): the row list is not copied as it grows.
       if (r2 >= r1 && r1 >= 0)

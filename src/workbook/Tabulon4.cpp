@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -169,6 +170,7 @@ void TTabulon4::ClearModel(bool keepOneSheet) {
   FEx12Colors.clear();
   FFILESHARING.clear();
   FAborted = false;
+  FStoppedAtRowLimit = false;
   FOrigVersion = xvNone;
   DropPackageCopy();
 }
@@ -208,6 +210,15 @@ void TTabulon4::AfterFailedLoad() {
     for (int i = 0; i < FSheets.Count(); ++i) FSheets.Items(i).FCells.Clear();
   }
   FinishLoad(true);
+}
+
+// The load ended at the first sheet's row limit: what was read stays as after
+// a failed load, and the sheet's last row is the row met.
+void TTabulon4::AfterRowLimit(uint32_t row) {
+  AfterFailedLoad();
+  TSheet& first = FSheets.Items(0);
+  first.FDimension.Row2 = std::max(first.FDimension.Row2, row);
+  FStoppedAtRowLimit = true;
 }
 
 void TTabulon4::FinishLoad(bool failed) {
@@ -324,6 +335,9 @@ void TTabulon4::LoadFromStream(Stream* source) {
     LegacyLoader()(*this, source);
     FSheets.SettleLoadStrings();
     if (OnAfterLoad) OnAfterLoad(*this);
+  } catch (const TRowLimitReached& stop) {
+    AfterRowLimit(stop.Row);
+    return;
   } catch (...) {
     AfterFailedLoad();
     throw;
@@ -367,6 +381,11 @@ void TTabulon4::LoadFromStreamXML(Stream& package, const TXmlLoader& loader) {
       MakePackageCopy(package);
     }
     if (OnAfterLoad) OnAfterLoad(*this);
+  } catch (const TRowLimitReached& stop) {
+    copier.Join();
+    DropPackageCopy();
+    AfterRowLimit(stop.Row);
+    return;
   } catch (...) {
     stopCopy.store(true, std::memory_order_relaxed);
     copier.Join();

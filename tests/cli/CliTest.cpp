@@ -504,6 +504,23 @@ TEST_F(CliTest, DumpEndsRowsAtTheirLastTextAndFoldsTheEmptyTail) {
             "1\n2\n3\n4\t\ty\n# rows 5-5 are empty\n");
 }
 
+// More than 16 empty cells before a text are one field naming its column;
+// up to 16 stay empty fields. A text that itself reads "\>B" is escaped.
+TEST_F(CliTest, DumpNamesTheColumnOfAFarText) {
+  const std::string wb = dir_ + "/far.xlsx";
+  std::ofstream(wb, std::ios::binary) << Package(
+      "A1:XFD3", "<row r=\"1\">" + Cell("Q1", "sixteen") + Cell("AI1", "seventeen") + Cell("XFD1", "last") +
+                     "</row><row r=\"2\">" + Cell("B2", "\\>B") + Cell("AB2", "z") + "</row><row r=\"3\">" +
+                     Cell("R3", "r") + "</row>");
+  Result r = Run("dump " + Q(wb));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "# sheets=1 sheet=S version=xvExcel2007 first_row=0 last_row=2 first_col=0 last_col=16383\n"
+            "1" + std::string(17, '\t') + "sixteen\t\\>AI\tseventeen\t\\>XFD\tlast\n"
+            "2\t\t\\\\>B\t\\>AB\tz\n"
+            "3\t\\>R\tr\n");
+}
+
 }  // namespace
 
 namespace {
