@@ -43,6 +43,10 @@
 #ifndef RC_VERSION
 #define RC_VERSION "0"
 #endif
+// Where the documentation is installed (share/doc/rostercheck).
+#ifndef RC_DOCDIR
+#define RC_DOCDIR "/usr/local/share/doc/rostercheck"
+#endif
 
 namespace rc::cli {
 namespace {
@@ -95,7 +99,8 @@ const char* HelpBody() {
       "                        Config.ini or ~/.config/rostercheck/Config.ini, made from the\n"
       "                        installed default on first use)\n"
       "  --no-title            the first row (row 1) is data, not a title row\n"
-      "  --json                (check) write one JSON document instead of lines (docs/json.md)\n"
+      "  --json                (check) write one JSON document instead of lines, described in\n"
+      "                        " RC_DOCDIR "/docs/json.md\n"
       "  --color WHEN          (check) colour the faulty fields red: auto (the default: when\n"
       "                        standard output is a terminal, NO_COLOR is unset or empty and\n"
       "                        TERM is not \"dumb\"), always or never. Without colour a faulty\n"
@@ -144,7 +149,8 @@ const char* HelpBody() {
       "                        $XDG_CONFIG_HOME/rostercheck/Config.ini 或 ~/.config/rostercheck/Config.ini，\n"
       "                        第一次使用时从安装的默认设置建立）\n"
       "  --no-title            第一行（第 1 行）是数据，不是标题行\n"
-      "  --json                （check）输出一个 JSON 文档而不是文本行（docs/json.md）\n"
+      "  --json                （check）输出一个 JSON 文档而不是文本行，格式见\n"
+      "                        " RC_DOCDIR "/docs/json.md\n"
       "  --color 何时          （check）用红色显示错误字段：auto（默认：标准输出是终端、NO_COLOR 未设置或\n"
       "                        为空、TERM 不是“dumb”时）、always 或 never。不用颜色时错误字段写在两个星号\n"
       "                        之间，*像这样*；空的错误字段写作 **（用颜色时为红色的“（空）”）\n"
