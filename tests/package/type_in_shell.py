@@ -14,6 +14,7 @@ import os
 import pty
 import re
 import select
+import signal
 import sys
 import time
 
@@ -54,19 +55,19 @@ def main():
         for i, part in enumerate(typed.split("\t")):
             if i:
                 os.write(fd, b"\t")
-                read_for(0.5)
+                read_for(0.2)
             os.write(fd, part.encode())
         if line.endswith("\\c"):
             os.write(fd, b"\x03")
         else:
             os.write(fd, b"\r")
-        read_for(0.5)
+        read_for(0.2)
     os.write(fd, b"exit\r")
     read_for(timeout)
-    try:
+    # A shell left waiting (an unfinished line) is ended at the deadline.
+    if os.waitpid(pid, os.WNOHANG) == (0, 0):
+        os.kill(pid, signal.SIGKILL)
         os.waitpid(pid, 0)
-    except ChildProcessError:
-        pass
     text = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]|\x1b[()][A-Z0-9]|\x1b[=>]|\r", b"", out).decode("utf-8", "replace")
     for m in re.finditer(r"<<<(.*?)>>>", text, re.S):
         print(m.group(1).replace("\n", "\\n"))
