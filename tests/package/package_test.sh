@@ -173,6 +173,10 @@ if command -v lintian >/dev/null; then
   lintian --tag-display-limit 0 -I "$cli" ${gui:+"$gui"} >"$work/lintian" 2>"$work/lintian.err" || true
   if grep -Eq '^[EW]: ' "$work/lintian"; then fail "lintian: $(cat "$work/lintian")"; fi
   grep -q '^I: ' "$work/lintian" && echo "lintian info tags:" && grep '^I: ' "$work/lintian"
+  # The one tag the packages override: they are not uploaded to Debian, so
+  # no bug asks for them.
+  lintian --show-overrides --tag-display-limit 0 "$cli" ${gui:+"$gui"} 2>/dev/null | grep '^O: ' |
+    grep -v ': initial-upload-closes-no-bugs ' && fail "lintian: a tag overridden beyond the initial upload"
   grep -Eqv '^(running with root privileges is not recommended!)?$' "$work/lintian.err" &&
     fail "lintian: $(cat "$work/lintian.err")"
 else
@@ -206,7 +210,7 @@ if grep -h 'file=' "$work"/ld.* | grep -qi 'qt'; then fail "Qt loaded: $(grep -h
 names="$work/names"
 mkdir -p "$names/子 目录"
 touch "$names/花名册 (1).xlsx" "$names/花名册 (1).txt" "$names/it's here.XLS" "$names/a\"b.xlsm" \
-      "$names/子 目录/x y.xls" "$names/-dash.xls" "$names/st*r [1].xlsx"
+      "$names/子 目录/x y.xls" "$names/-dash.xls" "$names/st*r [1].xlsx" "$names/k=v 1.xlsx"
 type_in() { (cd "$names" && timeout 120 python3 "$src/tests/package/type_in_shell.py" 30 -- "$@") || echo "(the shell did not finish)"; }
 # What is typed (\t for TAB) and the words the command gets, | after each.
 typed=('rostercheck ch\t 花\t'
@@ -215,6 +219,7 @@ typed=('rostercheck ch\t 花\t'
        'rostercheck check "子\tx\t'
        'rostercheck check st\t'
        'rostercheck dump -- -\t'
+       'rostercheck check k=\t'
        'rostercheck check --col\t al\t 子\ 目\tx\t')
 expected='check|花名册 (1).xlsx|
 check|it'"'"'s here.XLS|
@@ -222,6 +227,7 @@ check|a"b.xlsm|
 check|子 目录/x y.xls|
 check|st*r [1].xlsx|
 dump|--|-dash.xls|
+check|k=v 1.xlsx|
 check|--color|always|子 目录/x y.xls|'
 show='rostercheck() { printf %s "<<""<"; printf "%s|" "$@"; printf "%s\n" ">"">>"; }'
 bashrc="$work/bashrc"
