@@ -45,6 +45,10 @@
 #ifndef RC_VERSION
 #define RC_VERSION "0"
 #endif
+// Where the documentation is installed (share/doc/rostercheck).
+#ifndef RC_DOCDIR
+#define RC_DOCDIR "/usr/local/share/doc/rostercheck"
+#endif
 
 namespace rc::cli {
 namespace {
@@ -98,7 +102,7 @@ const char* HelpBody() {
       "          non-blank one are one line \"# rows A-B are empty\".\n"
       "          More than 16 empty cells before a text are one field \\> and the\n"
       "          text's column letters (\"1<TAB>\\>XFD<TAB>x\": x at XFD1);\n"
-      "          docs/dump.md.\n"
+      "          " RC_DOCDIR "/docs/dump.md.\n"
       "  make    write the submission file of every workbook next to it.\n"
       "  config  print the path of the settings file in use, then its values (also\n"
       "          --show-config).\n"
@@ -111,8 +115,8 @@ const char* HelpBody() {
       "                        installed default on first use); it must have a\n"
       "                        [Settings] section\n"
       "  --no-title            the first row (row 1) is data, not a title row\n"
-      "  --json                (check) write one JSON document instead of lines\n"
-      "                        (docs/json.md)\n"
+      "  --json                (check) write one JSON document instead of lines,\n"
+      "                        described in " RC_DOCDIR "/docs/json.md\n"
       "  --color WHEN          (check) colour the faulty fields red: auto (the\n"
       "                        default: when standard output is a terminal, NO_COLOR\n"
       "                        is unset or empty and TERM is not \"dumb\"), always or\n"
@@ -173,7 +177,7 @@ const char* HelpBody() {
       "          行之后的空行合为一行“# rows A-B are empty”。\n"
       "          一个文本之前有超过 16 个空单元格时，这些空单元格写成一个字段：\\>\n"
       "          加该文本所在列的字母（“1<TAB>\\>XFD<TAB>x”：x 在 XFD1）；见\n"
-      "          docs/dump.md。\n"
+      "          " RC_DOCDIR "/docs/dump.md。\n"
       "  make    为每个工作簿在其旁边生成报送文件。\n"
       "  config  显示正在使用的设置文件的路径和其中的值（也可以用 --show-config）。\n"
       "\n"
@@ -184,7 +188,8 @@ const char* HelpBody() {
       "                        ~/.config/rostercheck/Config.ini，第一次使用时从安装\n"
       "                        的默认设置建立）；其中必须有 [Settings] 一节\n"
       "  --no-title            第一行（第 1 行）是数据，不是标题行\n"
-      "  --json                （check）输出一个 JSON 文档而不是文本行（docs/json.md）\n"
+      "  --json                （check）输出一个 JSON 文档而不是文本行，格式见\n"
+      "                        " RC_DOCDIR "/docs/json.md\n"
       "  --color 何时          （check）用红色显示错误字段：auto（默认：标准输出是\n"
       "                        终端、NO_COLOR 未设置或为空、TERM 不是“dumb”时）、\n"
       "                        always 或 never。不用颜色时错误字段写在两个星号之间，\n"
