@@ -141,6 +141,8 @@ void TVerificationResult::Clear() {
   Items.clear();
   Failures.clear();
   Message.clear();
+  Stopped = false;
+  NotChecked.clear();
   marked_.clear();
 }
 
@@ -386,6 +388,14 @@ void TVerificationRun::CheckFile(const std::u16string& path) {
     xls = std::make_unique<TTabulon4>();
     xls->SetFilename(path);
     if (Events.OnPrepare) Events.OnPrepare(*xls, path);
+    if (Stop) {
+      // The front end's progress first, so that a stop it requests there
+      // takes effect at once.
+      xls->OnProgress = [stop = Stop, shown = std::move(xls->OnProgress)](int percent) {
+        if (shown) shown(percent);
+        if (stop->Requested()) throw TRunStopped();
+      };
+    }
     try {
       if (ReadWorkbook)
         ReadWorkbook(*xls);
@@ -396,6 +406,7 @@ void TVerificationRun::CheckFile(const std::u16string& path) {
       throw;
     }
     if (Events.OnReadDone) Events.OnReadDone(path);
+    if (Stop && Stop->Requested()) throw TRunStopped();
     f = CheckSheet(xls->GetSheet(0), path, FSettings, FHasTitle);
   }
   const int group = static_cast<int>(FResult.Files.size());
@@ -437,10 +448,16 @@ void TVerificationRun::CheckFile(const std::u16string& path) {
 
 const TVerificationResult& TVerificationRun::Run(const std::vector<std::u16string>& files) {
   FResult.Clear();
-  for (const auto& path : files) {
+  for (size_t k = 0; k < files.size(); ++k) {
+    const std::u16string& path = files[k];
     std::optional<TRunFailure> failure;
     try {
+      if (Stop && Stop->Requested()) throw TRunStopped();
       CheckFile(path);
+    } catch (const TRunStopped&) {
+      FResult.Stopped = true;
+      FResult.NotChecked.assign(files.begin() + static_cast<std::ptrdiff_t>(k), files.end());
+      return FResult;
     } catch (const Error& e) {
       failure = TRunFailure{path, e.message(), e.reason()};
     } catch (const std::exception& e) {
