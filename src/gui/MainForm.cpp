@@ -1,10 +1,13 @@
 #include "gui/MainForm.h"
 
+#include <QAbstractFileIconProvider>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
@@ -22,11 +25,13 @@
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 #include <filesystem>
 #include <memory>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "checker/Stop.h"
 #include "checker/Submission.h"
 #include "checker/Verification.h"
 #include "workbook/Tabulon4.h"
@@ -132,6 +137,26 @@ class TResultDelegate : public QStyledItemDelegate {
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     return QStyledItemDelegate::sizeHint(option, index) + QSize(1, 1);
   }
+  // A text cut to its column's width shows whole in a tooltip; a group
+  // header shows its workbook's full path.
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override {
+    if (!event || event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
+    QString tip = index.data(Qt::ToolTipRole).toString();
+    if (tip.isEmpty()) {
+      QStyleOptionViewItem opt = option;
+      initStyleOption(&opt, index);
+      const QRect cell = view->visualRect(index);
+      if (opt.fontMetrics.horizontalAdvance(opt.text) + 8 > cell.width()) tip = opt.text;
+    }
+    if (tip.isEmpty()) {
+      QToolTip::hideText();
+      event->ignore();
+      return false;
+    }
+    QToolTip::showText(event->globalPos(), tip, view->viewport(), view->visualRect(index));
+    return true;
+  }
 
  private:
   TMainForm* form_;
@@ -146,8 +171,8 @@ QString NameOf(const std::u16string& path) { return QFileInfo(Q(path)).fileName(
 QString ReadErrorText(const QString& fileName, const QString& message, ErrorReason reason) {
   QString text = fileName + "\n\n" + WithLineFeeds(message);
   if (reason == ErrorReason::PasswordRequired)
-    text += QString::fromUtf8("\n\n这个工作簿有打开密码。请在电子表格程序中去掉密码后重新保存，"
-                              "或用命令行程序的 --password-file 选项给出密码。");
+    text += QString::fromUtf8("\n\n这个工作簿有打开密码。请重新校验并在密码框中输入密码，"
+                              "或在 Excel 或 WPS 中打开该文件，去掉密码后另存，再校验新文件。");
   return text;
 }
 
@@ -322,12 +347,15 @@ TMainForm::TMainForm(std::u16string configPath, QWidget* parent)
   setTabOrder(btnMakeFile, btnSelectFile);
   setTabOrder(btnSelectFile, lbFileList);
 
+  // Return or Enter on a focused button presses it, as Space does.
+  for (QPushButton* b : {btnSelectFile, btnOk, btnMakeFile}) b->installEventFilter(this);
+
   connect(btnSelectFile, &QPushButton::clicked, this, &TMainForm::btnSelectFileClick);
   connect(btnOk, &QPushButton::clicked, this, &TMainForm::btnOkClick);
   connect(btnMakeFile, &QPushButton::clicked, this, &TMainForm::btnMakeFileClick);
 
   ShowMessage = [this](const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, windowTitle(), text, QMessageBox::Ok, this);
+    QMessageBox box(static_cast<QMessageBox::Icon>(FMessageIcon), windowTitle(), text, QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.exec();
   };
@@ -393,6 +421,15 @@ void TMainForm::LayoutWarning() {
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == Panel1 && event->type() == QEvent::Resize) LayoutWarning();
+  if (event->type() == QEvent::KeyPress) {
+    const auto* k = static_cast<QKeyEvent*>(event);
+    auto* button = qobject_cast<QPushButton*>(watched);
+    if (button && (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) && k->modifiers() == Qt::NoModifier &&
+        button->isEnabled()) {
+      button->animateClick();
+      return true;
+    }
+  }
   return QWidget::eventFilter(watched, event);
 }
 
@@ -422,8 +459,41 @@ void TMainForm::ShowError(const QString& text) { ShowMessage(WithLineFeeds(text)
 
 void TMainForm::SetSelection(const QStringList& paths) {
   FSelection = paths;
+  FDisplayNames = DistinguishingNames(paths);
   lbFileList->clear();
-  for (const QString& p : paths) lbFileList->addItem(QFileInfo(p).fileName());
+  for (const QString& p : paths) {
+    auto* item = new QListWidgetItem(QFileInfo(p).fileName(), lbFileList);
+    item->setToolTip(QDir::toNativeSeparators(p));
+  }
+}
+
+QString TMainForm::DisplayName(const std::u16string& path) const {
+  const qsizetype i = FSelection.indexOf(Q(path));
+  return i >= 0 && i < FDisplayNames.size() ? FDisplayNames[i] : NameOf(path);
+}
+
+QStringList DistinguishingNames(const QStringList& paths) {
+  std::vector<QStringList> parts;
+  for (const QString& p : paths) parts.push_back(QDir::cleanPath(p).split('/', Qt::SkipEmptyParts));
+  QStringList out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const QStringList& a = parts[i];
+    if (a.isEmpty()) {
+      out << paths[static_cast<qsizetype>(i)];
+      continue;
+    }
+    // How many trailing parts it takes to differ from every other path.
+    qsizetype need = 1;
+    for (size_t j = 0; j < parts.size(); ++j) {
+      const QStringList& b = parts[j];
+      if (j == i || b.isEmpty() || b.back() != a.back()) continue;
+      qsizetype same = 1;
+      while (same < a.size() && same < b.size() && a[a.size() - 1 - same] == b[b.size() - 1 - same]) ++same;
+      need = std::max(need, std::min(a.size(), same + 1));
+    }
+    out << a.mid(a.size() - need).join('/');
+  }
+  return out;
 }
 
 void TMainForm::SelectArguments(const QStringList& paths) {
@@ -433,23 +503,63 @@ void TMainForm::SelectArguments(const QStringList& paths) {
     (std::filesystem::is_regular_file(PathToNative(U16(p)), ec) ? found : missing) << p;
   }
   if (!found.isEmpty()) SetSelection(found);
-  if (!missing.isEmpty())
-    ShowMessage(QString::fromUtf8("找不到下列文件：\n") + missing.join('\n'));
+  if (!missing.isEmpty()) Warn(QString::fromUtf8("找不到下列文件：\n") + missing.join('\n'));
 }
 
+void TMainForm::Warn(const QString& text) {
+  FMessageIcon = QMessageBox::Warning;
+  struct Reset {
+    int& icon;
+    ~Reset() { icon = QMessageBox::NoIcon; }
+  } reset{FMessageIcon};
+  ShowMessage(text);
+}
+
+namespace {
+
+// The file dialog's type column in the window's language.
+class TFileTypes : public QAbstractFileIconProvider {
+ public:
+  QString type(const QFileInfo& info) const override {
+    if (info.isDir()) return QString::fromUtf8("文件夹");
+    const QString ext = info.suffix().toLower();
+    if (ext == "xls") return QString::fromUtf8("Excel 97-2003 工作簿");
+    if (ext == "xlsx") return QString::fromUtf8("Excel 工作簿");
+    if (ext == "xlsm") return QString::fromUtf8("Excel 启用宏的工作簿");
+    return ext.isEmpty() ? QString::fromUtf8("文件") : QString::fromUtf8("%1 文件").arg(info.suffix());
+  }
+};
+
+}  // namespace
+
 void TMainForm::btnSelectFileClick() {
-  const QStringList files = QFileDialog::getOpenFileNames(
-      this, QString(), QString(), QString::fromUtf8("Excel 文件 (*.xls *.xlsx *.XLS *.XLSX)"), nullptr,
-      QFileDialog::ReadOnly);
+  if (FRunning) return;
+  QFileDialog dlg(this, QString(), QString(), QString::fromUtf8("Excel 文件 (*.xls *.xlsx *.XLS *.XLSX)"));
+  dlg.setFileMode(QFileDialog::ExistingFiles);
+  dlg.setAcceptMode(QFileDialog::AcceptOpen);
+  dlg.setOption(QFileDialog::ReadOnly);
+  TFileTypes types;
+  dlg.setIconProvider(&types);
+  if (dlg.exec() != QDialog::Accepted) return;
+  const QStringList files = dlg.selectedFiles();
   if (files.isEmpty()) return;  // cancelled: the selection stays
   SetSelection(files);
 }
 
+// A run under way refuses drops: its file list stays as it started.
 void TMainForm::dragEnterEvent(QDragEnterEvent* e) {
+  if (FRunning) {
+    e->ignore();
+    return;
+  }
   if (e->mimeData()->hasUrls()) e->acceptProposedAction();
 }
 
 void TMainForm::dropEvent(QDropEvent* e) {
+  if (FRunning) {
+    e->ignore();
+    return;
+  }
   QStringList files;
   for (const QUrl& u : e->mimeData()->urls())
     if (u.isLocalFile() && QFileInfo(u.toLocalFile()).isFile()) files << u.toLocalFile();
@@ -475,17 +585,60 @@ void TMainForm::SetProgressFile(const std::u16string& path) {
   if (progress_) progress_->setLabelText(FProgressText);
 }
 
+// The run's progress over all its workbooks; events are handled meanwhile,
+// so that 取消 and a close request are seen (the window's controls are
+// disabled and drops refused while it runs).
 void TMainForm::Progress(int percent) {
   if (!progress_) {
-    progress_ = new QProgressDialog(FProgressText, QString(), 0, 100, this);
+    const int count = std::max(1, FReadCount);
+    progress_ = new QProgressDialog(FProgressText, QString::fromUtf8("取消"), 0, 100 * count, this);
     progress_->setWindowTitle(windowTitle());
     progress_->setWindowModality(Qt::WindowModal);
     progress_->setAutoClose(false);
     progress_->setAutoReset(false);
     progress_->setMinimumDuration(ProgressDelay);
+    connect(progress_, &QProgressDialog::canceled, this, &TMainForm::StopRun);
   }
-  progress_->setValue(percent);
-  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  if (!progress_->wasCanceled())
+    progress_->setValue(100 * std::max(0, FReadIndex - 1) + std::clamp(percent, 0, 100));
+  QApplication::processEvents();
+}
+
+void TMainForm::StopRun() {
+  if (FRunning) FStop.Request();
+}
+
+// During a run the controls that start or change something are disabled
+// and the cursor shows that the window is busy; afterwards the focus goes
+// back where it was.
+void TMainForm::SetRunning(bool running) {
+  FRunning = running;
+  if (running) {
+    FFocusBeforeRun = QApplication::focusWidget();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  }
+  for (QWidget* w : std::initializer_list<QWidget*>{btnSelectFile, edtAreaCode, isExistsTitle, btnOk, btnMakeFile})
+    w->setEnabled(!running);
+  if (!running) {
+    QApplication::restoreOverrideCursor();
+    if (FFocusBeforeRun && FFocusBeforeRun->isEnabled()) FFocusBeforeRun->setFocus();
+    FFocusBeforeRun = nullptr;
+  } else {
+    // The disabled controls and the cursor show before the first read.
+    QApplication::processEvents();
+  }
+}
+
+// A close request during a run stops it; the window closes once the read
+// has stopped, without a closing message.
+void TMainForm::closeEvent(QCloseEvent* e) {
+  if (FRunning) {
+    FCloseWhenStopped = true;
+    FStop.Request();
+    e->ignore();
+    return;
+  }
+  QWidget::closeEvent(e);
 }
 
 // Gone at once, its force-show timer with it: nothing of it may come up
@@ -513,19 +666,35 @@ void TMainForm::BeforeDialog() {
 void TMainForm::ReadWithPassword(TTabulon4& xls, int tries) {
   const QString name = NameOf(xls.Filename());
   QString problem;
-  for (int attempt = 1;; ++attempt) {
-    bool asked = false;
+  // The passwords accepted earlier in this run are tried first; they do
+  // not count as tries and ask nothing.
+  size_t cached = 0;
+  for (int attempt = 1;;) {
+    bool asked = false, fromCache = false;
+    std::u16string typed;
     xls.OnPassword = [&](TTabulon4&, std::u16string& password) {
+      if (cached < FPasswords.Size()) {
+        password = FPasswords.At(cached++);
+        fromCache = true;
+        return;
+      }
       asked = true;
       AnswerPassword(name, problem, password);
+      typed = password;
     };
     try {
       xls.Read();
       xls.OnPassword = nullptr;
+      if (asked) FPasswords.Add(typed);
+      TPasswordCache::Wipe(typed);
       return;
     } catch (const Error& e) {
       xls.OnPassword = nullptr;
-      if (!asked || attempt >= tries || e.reason() != ErrorReason::InvalidPassword) throw;
+      TPasswordCache::Wipe(typed);
+      if (e.reason() != ErrorReason::InvalidPassword || !(asked || fromCache)) throw;
+      if (fromCache) continue;
+      if (attempt >= tries) throw;
+      ++attempt;
       problem = Q(std::u16string(kInvalidPassword));
     }
   }
@@ -553,6 +722,8 @@ void TMainForm::StartRead(TTabulon4& xls, const std::u16string& path) {
   ++FReadIndex;
   SetProgressFile(path);
   xls.OnProgress = [this](int p) { Progress(p); };
+  // Each workbook's start shows, however fast the workbooks go.
+  Progress(0);
 }
 
 // One group per workbook with faulty rows, headed by its file name; its
@@ -560,12 +731,14 @@ void TMainForm::StartRead(TTabulon4& xls, const std::u16string& path) {
 void TMainForm::AddGroup(const TFileResult& file) {
   if (file.Rows.empty()) return;
   auto* group = new QTreeWidgetItem(List);
-  group->setText(0, Q(file.Name));
+  group->setText(0, DisplayName(file.Path));
+  group->setToolTip(0, QDir::toNativeSeparators(Q(file.Path)));
   group->setFirstColumnSpanned(true);
   QFont f = group->font(0);
   f.setBold(true);
   group->setFont(0, f);
-  group->setFlags(Qt::ItemIsEnabled);
+  // Selectable: copying a selected header copies its rows.
+  group->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
   group->setForeground(0, QColor(0, 51, 153));
   for (const TListedRow& r : file.Rows) {
     auto* row = new QTreeWidgetItem(group);
@@ -612,13 +785,20 @@ void TMainForm::SizeColumns() {
   width[0] = std::max(width[0], opt.fontMetrics.horizontalAdvance(QString(digits, u'8')) +
                                     2 * (List->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, List) + 1) + 1);
   QHeaderView* h = List->header();
+  // No field's column takes more than its share of the view, so that one
+  // long text cannot push the others out of sight; longer texts are cut
+  // with "…" and show whole in a tooltip.
+  const int cap = std::max(1, List->viewport()->width() * 35 / 100);
   for (int c = 0; c < 4; ++c) {
     const int header = h->sectionSizeHint(c);
-    List->setColumnWidth(c, std::max(width[c], header));
+    int w = std::max(width[c], header);
+    if (c > 0) w = std::min(w, std::max(cap, header));
+    List->setColumnWidth(c, w);
   }
 }
 
 void TMainForm::btnOkClick() {
+  if (FRunning) return;
   if (auto problem = ColumnSettingsProblem(FSettings)) {
     ShowError(Q(*problem));
     return;
@@ -633,23 +813,57 @@ void TMainForm::btnOkClick() {
   else
     List->setHeaderLabels({QString::fromUtf8("行号"), QString(), QString(), QString()});
 
-  TVerificationRun run(FSettings, isExistsTitle->isChecked());
   FReadIndex = 0;
   FReadCount = static_cast<int>(FSelection.size());
-  run.Events.OnPrepare = [this](TTabulon4& xls, const std::u16string& path) { StartRead(xls, path); };
-  run.ReadWorkbook = [this](TTabulon4& xls) { ReadWithPassword(xls, kPasswordTries); };
-  run.Events.OnReadDone = [this](const std::u16string&) { CloseProgress(); };
-  run.Events.OnRowLimit = [this](const std::u16string& msg) {
-    BeforeDialog();
-    ShowMessage(Q(msg));
-  };
-  run.Events.OnFileDone = [this](const TFileResult& file, int) { AddGroup(file); };
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  const TVerificationResult& res = run.Run(ToPaths(FSelection));
-  CloseProgress();
-  QApplication::restoreOverrideCursor();
-  if (!Items.empty()) SizeColumns();
-  List->viewport()->update();
+  FStop.Reset();
+  FCloseWhenStopped = false;
+  SetRunning(true);
+  {
+    TVerificationRun run(FSettings, isExistsTitle->isChecked());
+    run.Stop = &FStop;
+    run.Events.OnPrepare = [this](TTabulon4& xls, const std::u16string& path) { StartRead(xls, path); };
+    run.ReadWorkbook = [this](TTabulon4& xls) { ReadWithPassword(xls, kPasswordTries); };
+    run.Events.OnFileDone = [this](const TFileResult& file, int) {
+      AddGroup(file);
+      if (file.Status == TFileStatus::TooManyRows) {
+        // The core's message, then the workbook's own last row as the
+        // list numbers rows.
+        BeforeDialog();
+        Warn(WithLineFeeds(Q(file.RowLimitMessage)) +
+             QString::fromUtf8("\n本文件的最后一行是第 %1 行。").arg(static_cast<qulonglong>(file.LastRow) + 1));
+      }
+    };
+    try {
+      run.Run(ToPaths(FSelection));
+    } catch (...) {
+      FPasswords.Clear();
+      CloseProgress();
+      SetRunning(false);
+      throw;
+    }
+    // Every workbook is released (its temporary copy gone) before the
+    // window responds again or closes.
+    run.WaitForRelease();
+    FPasswords.Clear();
+    CloseProgress();
+    SetRunning(false);
+    const TVerificationResult& res = run.Result();
+    if (res.Stopped) ListNotChecked(res);
+    if (!Items.empty()) SizeColumns();
+    List->viewport()->update();
+    // A close asked for during the run: the window goes without a closing
+    // message. A stopped run has none either: the list says what was not
+    // checked.
+    if (FCloseWhenStopped) {
+      close();
+      return;
+    }
+    if (res.Stopped) return;
+    ReportResult(res);
+  }
+}
+
+void TMainForm::ReportResult(const TVerificationResult& res) {
   if (const TRunFailure* failed = res.Failed()) {
     ShowReadError(NameOf(failed->Path), Q(failed->Message), failed->Reason);
     return;
@@ -657,6 +871,28 @@ void TMainForm::btnOkClick() {
   // The closing message is the core's: a workbook rejected for its row
   // count makes it "发现错误！" even when no row is listed.
   ShowMessage(Q(res.Message));
+}
+
+// The end of a stopped run's list: that it was stopped, and the workbooks
+// it did not check, one a line.
+void TMainForm::ListNotChecked(const TVerificationResult& res) {
+  auto* head = new QTreeWidgetItem(List);
+  head->setText(0, QString::fromUtf8("校验已停止，下列 %1 个工作簿没有校验：").arg(res.NotChecked.size()));
+  head->setFirstColumnSpanned(true);
+  QFont f = head->font(0);
+  f.setBold(true);
+  head->setFont(0, f);
+  head->setForeground(0, QColor(0xb0, 0x00, 0x00));
+  head->setFlags(Qt::ItemIsEnabled);
+  for (const std::u16string& path : res.NotChecked) {
+    auto* item = new QTreeWidgetItem(head);
+    item->setText(0, DisplayName(path));
+    item->setToolTip(0, QDir::toNativeSeparators(Q(path)));
+    item->setFirstColumnSpanned(true);
+    item->setFlags(Qt::ItemIsEnabled);
+  }
+  head->setExpanded(true);
+  List->scrollToItem(head);
 }
 
 void TMainForm::btnMakeFileClick() {
@@ -698,19 +934,42 @@ QColor TMainForm::CellColor(const QTreeWidgetItem* item, int column) const {
   return FindColorItem(item, column) ? QColor(Qt::red) : QColor(Qt::black);
 }
 
+namespace {
+
+// A cell as spreadsheets read tab-separated text: in double quotes (its own
+// doubled) when it holds a tab, a line break or a quote.
+QString TsvCell(const QString& t) {
+  if (!t.contains('\t') && !t.contains('\n') && !t.contains('\r') && !t.contains('"')) return t;
+  QString q = t;
+  q.replace('"', "\"\"");
+  return '"' + q + '"';
+}
+
+}  // namespace
+
 QString TMainForm::SelectedRowsText() const {
+  static const QString kFields[4] = {QString::fromUtf8("行号"), QString::fromUtf8("姓名"),
+                                     QString::fromUtf8("身份证号码"), QString::fromUtf8("手机号码")};
   QString out;
   for (int g = 0; g < List->topLevelItemCount(); ++g) {
     const QTreeWidgetItem* group = List->topLevelItem(g);
     bool named = false;
     for (int i = 0; i < group->childCount(); ++i) {
       const QTreeWidgetItem* row = group->child(i);
-      if (!row->isSelected()) continue;
+      if (!row->isSelected() && !group->isSelected()) continue;
+      if (!Items.count(row)) continue;  // not a result row
+      if (out.isEmpty())
+        out += kFields[0] + '\t' + kFields[1] + '\t' + kFields[2] + '\t' + kFields[3] + '\t' +
+               QString::fromUtf8("错误字段") + '\n';
       if (!named) {
-        out += group->text(0) + '\n';
+        out += TsvCell(group->text(0)) + '\n';
         named = true;
       }
-      out += row->text(0) + '\t' + row->text(1) + '\t' + row->text(2) + '\t' + row->text(3) + '\n';
+      QStringList faulty;
+      for (int c = siUserName; c <= siMobile; ++c)
+        if (FindColorItem(row, c)) faulty << kFields[c];
+      out += TsvCell(row->text(0)) + '\t' + TsvCell(row->text(1)) + '\t' + TsvCell(row->text(2)) + '\t' +
+             TsvCell(row->text(3)) + '\t' + faulty.join(QString::fromUtf8("、")) + '\n';
     }
   }
   return out;

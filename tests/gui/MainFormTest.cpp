@@ -334,7 +334,9 @@ TEST_F(GuiTest, EncryptedWorkbookCancelledClosesProgressBeforeTheBox) {
         EXPECT_TRUE(box->text().startsWith("libreoffice_rc4.xls\n")) << box->text().toStdString();
         EXPECT_TRUE(box->text().contains(", 002F Offs: ")) << box->text().toStdString();
         EXPECT_TRUE(box->text().contains("\nFile is encrypted. Password required.\n")) << box->text().toStdString();
-        EXPECT_TRUE(box->text().contains("--password-file"));
+        // What to do in the window, not on the command line.
+        EXPECT_FALSE(box->text().contains("--password-file"));
+        EXPECT_TRUE(box->text().contains(QString::fromUtf8("密码框"))) << box->text().toStdString();
         QTimer::singleShot(600, box, [box] { QTest::keyClick(box, Qt::Key_Return); });  // past the old delay
         return false;
       },
@@ -576,7 +578,8 @@ TEST_F(GuiTest, EmptyFaultyFieldShowsARedPlaceholder) {
   r3->setSelected(true);
   f->findChild<QAction*>("actCopy")->trigger();
   EXPECT_EQ(QGuiApplication::clipboard()->text(),
-            QString::fromUtf8("empty.xlsx\n2\t\t%1\t\n3\t张三\t%2\t1\n")
+            QString::fromUtf8("行号\t姓名\t身份证号码\t手机号码\t错误字段\n"
+                              "empty.xlsx\n2\t\t%1\t\t姓名\n3\t张三\t%2\t1\t手机号码\n")
                 .arg(QString::fromStdString(WithCheck("11010119850312011")))
                 .arg(QString::fromStdString(WithCheck("11010119850312012"))));
 }
@@ -595,9 +598,18 @@ TEST_F(GuiTest, CopiesSelectedRowsAsTabSeparatedText) {
   l->clearSelection();
   a->setSelected(true);
   b->setSelected(true);
-  const QString expected = "xlsxwriter.xlsx\n11\t" + a->text(1) + "\t" + QString::fromUtf8("110101198503120113(重复)") +
-                           "\t" + a->text(3) + "\nlibreoffice_biff8.xls\n7\t" + b->text(1) + "\t" + b->text(2) +
-                           "\t" + b->text(3) + "\n";
+  auto marks = [&](QTreeWidgetItem* r) {
+    QStringList m;
+    const char* names[] = {"", "姓名", "身份证号码", "手机号码"};
+    for (int c = 1; c <= 3; ++c)
+      if (f->CellColor(r, c) == QColor(Qt::red)) m << QString::fromUtf8(names[c]);
+    return m.join(QString::fromUtf8("、"));
+  };
+  const QString expected = QString::fromUtf8("行号\t姓名\t身份证号码\t手机号码\t错误字段\n") + "xlsxwriter.xlsx\n11\t" +
+                           a->text(1) + "\t" + QString::fromUtf8("110101198503120113(重复)") + "\t" + a->text(3) + "\t" +
+                           marks(a) + "\nlibreoffice_biff8.xls\n7\t" + b->text(1) + "\t" + b->text(2) + "\t" +
+                           b->text(3) + "\t" + marks(b) + "\n";
+  EXPECT_TRUE(marks(a).contains(QString::fromUtf8("身份证号码")));
   EXPECT_EQ(f->SelectedRowsText(), expected);
   QAction* copy = f->findChild<QAction*>("actCopy");
   ASSERT_NE(copy, nullptr);
