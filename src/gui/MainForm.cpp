@@ -426,7 +426,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     auto* button = qobject_cast<QPushButton*>(watched);
     if (button && (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) && k->modifiers() == Qt::NoModifier &&
         button->isEnabled()) {
-      button->animateClick();
+      button->click();
       return true;
     }
   }

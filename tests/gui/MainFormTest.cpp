@@ -20,7 +20,11 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeWidget>
+#include <QMimeData>
+#include <QDragEnterEvent>
+#include <QHelpEvent>
 
 #include <cstdlib>
 #include <filesystem>
@@ -840,4 +844,350 @@ int main(int argc, char** argv) {
   const int rc = RUN_ALL_TESTS();
   fs::remove(screens);
   return rc;
+}
+
+// -- a run stopped, input during a run, passwords once per run
+
+namespace {
+
+// A roster of `n` data rows under a title row, every 50th row faulty.
+std::string BigRoster(size_t n) {
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(n + 1);
+  rows.push_back({"姓名", "身份证号码", "手机号码"});
+  const std::string id = WithCheck("11010119850312011");
+  for (size_t i = 0; i < n; ++i) {
+    char mobile[16];
+    std::snprintf(mobile, sizeof mobile, "138%08zu", i);
+    rows.push_back({i % 50 == 7 ? "Zhang San" : "张三", i == 0 ? id : "", mobile});
+  }
+  return Xlsx(rows);
+}
+
+// The temporary copies this process holds.
+size_t OwnTemporaryCopies() {
+  const fs::path dir = fs::temp_directory_path() / ("rostercheck-" + std::to_string(::geteuid()));
+  size_t n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    n += e.path().filename().string().find("-" + std::to_string(::getpid()) + ".") != std::string::npos;
+  return n;
+}
+
+// How a run is stopped in the middle of its second workbook's read.
+enum class StopBy { CancelButton, CloseRequest };
+
+}  // namespace
+
+// A run over a small workbook, a generated 400,000-row one and another
+// small one, stopped by 取消 or by a close request while the large one is
+// read: the first workbook's rows stay, the list ends with the note that
+// the run was stopped and the two workbooks not checked, no closing
+// message comes, and the temporary copy is gone. A close request closes
+// the window once the read has stopped, asking nothing.
+TEST_F(GuiTest, RunStoppedMidReadKeepsItsRowsAndNamesWhatWasNotChecked) {
+  WriteIni("UserNameNumber=0\r\nIdCardNumber=1\r\nMobileNumber=2\r\nMaxRow=500000\r\n");
+  const fs::path big = dir_ / "big.xlsx";
+  std::ofstream(big, std::ios::binary) << BigRoster(400000);
+  for (StopBy by : {StopBy::CancelButton, StopBy::CloseRequest}) {
+    SCOPED_TRACE(static_cast<int>(by));
+    messages_.clear();
+    auto f = MakeForm();
+    f->ProgressDelay = 0;
+    f->SetSelection({Fixture("producers/xlsxwriter.xlsx"), QString::fromStdString(big.string()),
+                     Fixture("producers/libreoffice_biff8.xls")});
+    f->show();
+    int stopValue = -1, valueAfterStop = -1;
+    bool sawThird = false;
+    QTimer spy;
+    QObject::connect(&spy, &QTimer::timeout, [&] {
+      QProgressDialog* p = f->ProgressDialog();
+      if (!p || !f->Running()) return;
+      if (p->labelText().contains("libreoffice_biff8.xls")) sawThird = true;
+      if (stopValue >= 0) {
+        valueAfterStop = std::max(valueAfterStop, p->value());
+        return;
+      }
+      // Well into the large workbook's read (its share is 100 to 200).
+      if (!p->labelText().contains("big.xlsx") || p->value() < 120) return;
+      stopValue = p->value();
+      if (by == StopBy::CancelButton) {
+        auto* cancel = p->findChild<QPushButton*>();
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_EQ(cancel->text(), QString::fromUtf8("取消"));
+        cancel->click();
+      } else {
+        EXPECT_FALSE(f->close());  // refused while the read stops
+      }
+    });
+    spy.start(0);
+    QApplication::setQuitOnLastWindowClosed(false);
+    f->btnOkClick();
+    spy.stop();
+    ASSERT_GE(stopValue, 120) << "the large workbook's read was not seen";
+    EXPECT_LT(stopValue, 200);
+    EXPECT_LE(valueAfterStop, 200);  // the read went no further than its own end
+    EXPECT_FALSE(sawThird);
+    EXPECT_FALSE(f->Running());
+    EXPECT_TRUE(messages_.empty()) << messages_.front().toStdString();
+    EXPECT_TRUE(readErrors_.empty());
+    EXPECT_EQ(f->ProgressDialog(), nullptr);
+    EXPECT_EQ(OwnTemporaryCopies(), 0u);
+    QTreeWidget* l = f->ResultList();
+    ASSERT_EQ(l->topLevelItemCount(), 2);
+    EXPECT_EQ(l->topLevelItem(0)->text(0), "xlsxwriter.xlsx");
+    EXPECT_GT(l->topLevelItem(0)->childCount(), 0);
+    QTreeWidgetItem* note = l->topLevelItem(1);
+    EXPECT_EQ(note->text(0), QString::fromUtf8("校验已停止，下列 2 个工作簿没有校验："));
+    ASSERT_EQ(note->childCount(), 2);
+    EXPECT_EQ(note->child(0)->text(0), "big.xlsx");
+    EXPECT_EQ(note->child(1)->text(0), "libreoffice_biff8.xls");
+    // Not copied as result rows.
+    note->setSelected(true);
+    note->child(0)->setSelected(true);
+    EXPECT_TRUE(f->SelectedRowsText().isEmpty());
+    EXPECT_EQ(f->isVisible(), by == StopBy::CancelButton);
+    if (by == StopBy::CancelButton) {
+      // The next run goes to its end.
+      f->SetSelection({Fixture("producers/openpyxl.xlsx")});
+      f->btnOkClick();
+      ASSERT_EQ(messages_.size(), 1u);
+      EXPECT_EQ(messages_[0], QString::fromUtf8("发现错误！请改正后重新校验。"));
+    }
+  }
+  QApplication::setQuitOnLastWindowClosed(true);
+}
+
+// While a run goes, over many small workbooks that read fast, the
+// controls are disabled, the cursor shows the wait, drops are refused and
+// the file list stays; afterwards all is as before.
+TEST_F(GuiTest, InputDuringARunIsRefused) {
+  WriteIni("UserNameNumber=0\r\nIdCardNumber=1\r\nMobileNumber=2\r\nMaxRow=100\r\n");
+  QStringList batch;
+  for (int i = 0; i < 30; ++i) {
+    const fs::path p = dir_ / ("名册" + std::to_string(i) + ".xls");
+    fs::copy_file(Fixture("producers/libreoffice_biff8.xls").toStdString(), p);
+    batch << QString::fromStdString(p.string());
+  }
+  const fs::path other = dir_ / "other.xls";
+  fs::copy_file(Fixture("producers/xlwt_biff8.xls").toStdString(), other);
+  auto f = MakeForm();
+  f->SetSelection(batch);
+  f->show();
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(other.string()))});
+  auto dragAccepted = [&] {
+    QDragEnterEvent enter(QPoint(300, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.get(), &enter);
+    return enter.isAccepted();
+  };
+  int during = 0;
+  QTimer spy;
+  QObject::connect(&spy, &QTimer::timeout, [&] {
+    if (!f->Running()) return;
+    ++during;
+    for (const char* name : {"btnOk", "btnSelectFile", "edtAreaCode", "isExistsTitle"})
+      EXPECT_FALSE(f->findChild<QWidget*>(name)->isEnabled()) << name;
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    EXPECT_FALSE(dragAccepted());
+    QDropEvent drop(QPointF(300, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.get(), &drop);
+    EXPECT_EQ(f->Selection(), batch);
+    f->btnOkClick();  // a click that got through starts nothing
+  });
+  spy.start(0);
+  f->btnOkClick();
+  spy.stop();
+  EXPECT_GE(during, 30);  // at each workbook at least
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(f->ResultList()->topLevelItemCount(), 30);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_TRUE(f->findChild<QWidget*>("btnOk")->isEnabled());
+  EXPECT_TRUE(dragAccepted());
+}
+
+// Two copies of an encrypted workbook from two folders ask for the
+// password once (a wrong one first counts as a try of the first copy);
+// the next run asks again. The groups tell the copies apart.
+TEST_F(GuiTest, PasswordAskedOncePerRunForTwoCopies) {
+  WriteIni("UserNameNumber=0\r\nIdCardNumber=1\r\nMobileNumber=2\r\nMaxRow=100\r\n");
+  QStringList copies;
+  for (const char* folder : {"甲", "乙"}) {
+    fs::create_directories(dir_ / folder);
+    fs::copy_file(Fixture("producers/libreoffice_rc4.xls").toStdString(), dir_ / folder / "libreoffice_rc4.xls");
+    copies << QString::fromStdString((dir_ / folder / "libreoffice_rc4.xls").string());
+  }
+  auto f = MakeForm();
+  std::vector<QString> problems;
+  f->AskPassword = [&](const QString& name, const QString& problem, QString& password) {
+    EXPECT_EQ(name, "libreoffice_rc4.xls");
+    problems.push_back(problem);
+    password = problems.size() == 1 ? "wrong" : "Roster-2026";
+    return true;
+  };
+  f->SetSelection(copies);
+  f->btnOkClick();
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_TRUE(problems[0].isEmpty());
+  EXPECT_EQ(problems[1], "Invalid password");
+  EXPECT_TRUE(readErrors_.empty());
+  QTreeWidget* l = f->ResultList();
+  ASSERT_EQ(l->topLevelItemCount(), 2);
+  EXPECT_EQ(l->topLevelItem(0)->text(0), QString::fromUtf8("甲/libreoffice_rc4.xls"));
+  EXPECT_EQ(l->topLevelItem(1)->text(0), QString::fromUtf8("乙/libreoffice_rc4.xls"));
+  EXPECT_EQ(l->topLevelItem(1)->toolTip(0), copies[1]);
+  EXPECT_EQ(l->topLevelItem(0)->childCount(), l->topLevelItem(1)->childCount());
+  // A new run: the password was not kept.
+  f->btnOkClick();
+  EXPECT_EQ(problems.size(), 3u);
+}
+
+TEST_F(GuiTest, DistinguishingNamesTakeTheFewestFolders) {
+  EXPECT_EQ(rc::DistinguishingNames({"/a/x/名册.xls", "/b/x/名册.xls", "/a/y.xls", "/c/名册.xlsx"}),
+            (QStringList{"a/x/名册.xls", "b/x/名册.xls", "y.xls", "名册.xlsx"}));
+  EXPECT_EQ(rc::DistinguishingNames({"/d/a.xls", "/e/f/a.xls", "/a.xls"}), (QStringList{"d/a.xls", "f/a.xls", "a.xls"}));
+}
+
+// One long name does not push the ID and the mobile out of view: each
+// field's column takes at most its share of the view, the text is cut and
+// its tooltip shows it whole.
+TEST_F(GuiTest, LongTextsAreCutToCappedColumnsWithTheirTooltip) {
+  WriteIni("UserNameNumber=0\r\nIdCardNumber=1\r\nMobileNumber=2\r\nMaxRow=100\r\n");
+  std::string address;
+  for (int i = 0; i < 10; ++i) address += "北京市东城区建国门内大街1号";
+  const fs::path x = dir_ / "long.xlsx";
+  std::ofstream(x, std::ios::binary) << Xlsx({{"姓名", "身份证号码", "手机号码"},
+                                               {address, "123", "13800138000"},
+                                               {"张三", WithCheck("11010119850312011"), "1"}});
+  auto f = MakeForm();
+  f->resize(1024, 700);
+  f->SetSelection({QString::fromStdString(x.string())});
+  f->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+  f->btnOkClick();
+  QTreeWidget* l = f->ResultList();
+  const int view = l->viewport()->width();
+  EXPECT_LE(l->columnWidth(1), view * 35 / 100 + 1);
+  EXPECT_LE(l->header()->sectionViewportPosition(3) + l->columnWidth(3), view);
+  QTreeWidgetItem* r2 = Row(l, 0, "2");
+  ASSERT_NE(r2, nullptr);
+  EXPECT_EQ(r2->text(1), QString::fromStdString(address));
+  const QRect cell = l->visualRect(l->indexFromItem(r2, 1));
+  QHelpEvent tip(QEvent::ToolTip, cell.center(), l->viewport()->mapToGlobal(cell.center()));
+  QApplication::sendEvent(l->viewport(), &tip);
+  EXPECT_EQ(QToolTip::text(), QString::fromStdString(address));
+  QToolTip::hideText();
+  // A text that fits has no tooltip.
+  QTreeWidgetItem* r3 = Row(l, 0, "3");
+  const QRect fits = l->visualRect(l->indexFromItem(r3, 1));
+  QHelpEvent none(QEvent::ToolTip, fits.center(), l->viewport()->mapToGlobal(fits.center()));
+  EXPECT_FALSE(l->itemDelegate()->helpEvent(&none, l, QStyleOptionViewItem(), l->indexFromItem(r3, 1)));
+}
+
+namespace {
+
+// Tab-separated text read back as a spreadsheet reads it: fields in
+// double quotes may hold tabs, line breaks and doubled quotes.
+std::vector<QStringList> ParseTsv(const QString& text) {
+  std::vector<QStringList> rows;
+  QStringList row;
+  QString field;
+  bool quoted = false, any = false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c == '"' && field.isEmpty()) {
+      quoted = any = true;
+    } else if (c == '\t') {
+      row << field;
+      field.clear();
+    } else if (c == '\n') {
+      row << field;
+      rows.push_back(row);
+      row.clear();
+      field.clear();
+    } else {
+      field += c;
+      any = true;
+    }
+  }
+  if (!field.isEmpty() || !row.isEmpty()) rows.push_back(row << field);
+  return rows;
+}
+
+}  // namespace
+
+// A selected group header copies all its rows; a name holding a tab, a
+// line break and a quote comes back whole when the text is read as TSV,
+// under the header line, with the faulty fields named.
+TEST_F(GuiTest, CopiedGroupReadsBackAsTsvWithHeaderAndMarks) {
+  WriteIni("UserNameNumber=0\r\nIdCardNumber=1\r\nMobileNumber=2\r\nMaxRow=100\r\n");
+  const fs::path x = dir_ / "tabs.xlsx";
+  std::ofstream(x, std::ios::binary) << Xlsx({{"姓名", "身份证号码", "手机号码"},
+                                               {"张&#9;三&#10;“丰\"", WithCheck("11010119850312011"), "13800138000"},
+                                               {"李四", "123", "1"}});
+  auto f = MakeForm();
+  f->SetSelection({QString::fromStdString(x.string())});
+  f->btnOkClick();
+  QTreeWidget* l = f->ResultList();
+  ASSERT_EQ(l->topLevelItemCount(), 1);
+  l->clearSelection();
+  l->topLevelItem(0)->setSelected(true);
+  ASSERT_TRUE(l->topLevelItem(0)->isSelected());
+  const auto rows = ParseTsv(f->SelectedRowsText());
+  ASSERT_EQ(rows.size(), 4u) << f->SelectedRowsText().toStdString();
+  EXPECT_EQ(rows[0], QString::fromUtf8("行号 姓名 身份证号码 手机号码 错误字段").split(' '));
+  EXPECT_EQ(rows[1], QStringList{"tabs.xlsx"});
+  EXPECT_EQ(rows[2], (QStringList{"2", QString::fromUtf8("张\t三\n“丰\""), QString::fromStdString(WithCheck("11010119850312011")),
+                                  "13800138000", QString::fromUtf8("姓名")}));
+  EXPECT_EQ(rows[3], (QStringList{"3", QString::fromUtf8("李四"), "123", "1", QString::fromUtf8("身份证号码、手机号码")}));
+}
+
+// Return on a focused button presses it; the missing-files and row-limit
+// boxes carry the warning icon, the row-limit box the workbook's own last
+// row; long names in the file list show their path in a tooltip.
+TEST_F(GuiTest, ReturnPressesButtonsAndWarningsHaveIcons) {
+  WriteIni("UserNameNumber=0\r\nIdCardNumber=1\r\nMobileNumber=2\r\nMaxRow=5\r\n");
+  auto f = MakeForm();
+  f->show();
+  auto* ok = f->findChild<QPushButton*>("btnOk");
+  ok->setFocus();
+  QTest::keyClick(ok, Qt::Key_Return);
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0], QString::fromUtf8("恭喜您！所有数据校验完成正确！"));
+
+  rc::TMainForm boxes(U16(ini_.string()));
+  std::vector<std::pair<QMessageBox::Icon, QString>> seen;
+  WithModals(
+      [&](QWidget* m) {
+        auto* box = qobject_cast<QMessageBox*>(m);
+        EXPECT_NE(box, nullptr);
+        if (!box) return false;
+        seen.emplace_back(box->icon(), box->text());
+        QTimer::singleShot(0, box, [box] { box->accept(); });
+        return true;
+      },
+      [&] {
+        boxes.SelectArguments({Fixture("producers/openpyxl.xlsx"), "/nonexistent/名册.xls"});
+        boxes.btnOkClick();
+      });
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].first, QMessageBox::Warning);
+  EXPECT_TRUE(seen[0].second.startsWith(QString::fromUtf8("找不到下列文件：\n")));
+  EXPECT_EQ(seen[1].first, QMessageBox::Warning);
+  EXPECT_TRUE(seen[1].second.contains(QString::fromUtf8("\n规定行数为：5\n"))) << seen[1].second.toStdString();
+  EXPECT_TRUE(seen[1].second.endsWith(QString::fromUtf8("\n本文件的最后一行是第 21 行。"))) << seen[1].second.toStdString();
+  EXPECT_EQ(seen[2].first, QMessageBox::NoIcon);
+  auto* lb = boxes.findChild<QListWidget*>("lbFileList");
+  ASSERT_EQ(lb->count(), 1);
+  EXPECT_EQ(lb->item(0)->toolTip(), Fixture("producers/openpyxl.xlsx"));
 }
