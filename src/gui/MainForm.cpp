@@ -34,6 +34,7 @@
 #include "checker/Stop.h"
 #include "checker/Submission.h"
 #include "checker/Verification.h"
+#include "gui/MessageHelp.h"
 #include "workbook/Tabulon4.h"
 #include "platform/Error.h"
 #include "platform/Text.h"
@@ -168,11 +169,23 @@ QString NameOf(const std::u16string& path) { return QFileInfo(Q(path)).fileName(
 
 }  // namespace
 
+// The file name, the engine's message as it is, and under it what the
+// message means and what to do, in Chinese.
 QString ReadErrorText(const QString& fileName, const QString& message, ErrorReason reason) {
-  QString text = fileName + "\n\n" + WithLineFeeds(message);
+  QString text = fileName + "\n\n" + WithLineFeeds(message) + "\n\n";
+  const std::optional<TMessageHelp> help = ExplainMessage(U16(message));
+  if (help) {
+    text += QString::fromUtf8("说明：") + Q(help->Explanation);
+  } else {
+    text += QString::fromUtf8("说明：读取这个工作簿时出错。");
+  }
   if (reason == ErrorReason::PasswordRequired)
-    text += QString::fromUtf8("\n\n这个工作簿有打开密码。请重新校验并在密码框中输入密码，"
+    text += QString::fromUtf8("\n这个工作簿有打开密码。请重新校验并在密码框中输入密码，"
                               "或在 Excel 或 WPS 中打开该文件，去掉密码后另存，再校验新文件。");
+  else if (!help)
+    text += QString::fromUtf8("\n请在 Excel 或 WPS 中打开该文件，另存为 .xlsx 后重新校验。");
+  else if (!help->Hint.empty())
+    text += "\n" + Q(help->Hint);
   return text;
 }
 

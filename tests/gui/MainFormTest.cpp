@@ -35,6 +35,7 @@
 #include "checker/Submission.h"
 #include "gui/Application.h"
 #include "gui/MainForm.h"
+#include "gui/MessageHelp.h"
 #include "legacy/LegacyBiffBuilder.h"
 #include "openxml/TestZip.h"
 
@@ -480,11 +481,88 @@ TEST_F(GuiTest, ReadErrorTextNamesTheFileAndHelpsWithAPassword) {
                                                     "File is encrypted. Password required.",
                                       rc::ErrorReason::PasswordRequired);
   EXPECT_TRUE(t.startsWith(QString::fromUtf8("花名册.xls\n\nError on reading record # 1, 002F Offs: 0000004E\n"
-                                             "File is encrypted. Password required.\n\n")))
+                                             "File is encrypted. Password required.\n\n说明：工作簿有打开密码")))
       << t.toStdString();
   EXPECT_TRUE(t.contains(QString::fromUtf8("去掉密码")));
-  EXPECT_EQ(rc::ReadErrorText("a.xlsx", "The file is not an Excel workbook", rc::ErrorReason::None),
-            QString("a.xlsx\n\nThe file is not an Excel workbook"));
+  EXPECT_FALSE(t.contains("--password-file"));
+  // Under the engine's message as it is, what it means and what to do.
+  const QString n = rc::ReadErrorText("a.xlsx", "The file is not an Excel workbook", rc::ErrorReason::None);
+  EXPECT_TRUE(n.startsWith(QString::fromUtf8("a.xlsx\n\nThe file is not an Excel workbook\n\n说明：文件不是 Excel 工作簿")))
+      << n.toStdString();
+  // A message the list does not know still gets the window's advice.
+  EXPECT_EQ(rc::ReadErrorText("b.xls", "Something new", rc::ErrorReason::None),
+            QString::fromUtf8("b.xls\n\nSomething new\n\n说明：读取这个工作簿时出错。\n"
+                              "请在 Excel 或 WPS 中打开该文件，另存为 .xlsx 后重新校验。"));
+}
+
+// The explanations come from the page's message list: messages with
+// placeholders match their instances (the most specific entry winning),
+// the cause under a record line is what is explained, and every message of
+// the list is explained in Chinese without sending the user to the command
+// line.
+TEST_F(GuiTest, EngineMessagesAreExplainedFromTheMessageList) {
+  struct Case {
+    std::u16string message;
+    std::u16string explanation;  // what it starts with
+    std::u16string hint;         // what it holds
+  } cases[] = {
+      {u"Record of 12 bytes is too short for its fields", u"记录比它应有的字段短", u"另存为 .xlsx"},
+      {u"Fixup error in shared formula at C=2,R=3 (C4)", u"单元格 “C4” 引用的共享公式不存在", u"另存为 .xlsx"},
+      {u"Error on reading record # 7, 00FC Offs: 00000200\rCONTINUE record is missing in SST", u"共享字符串表不完整", u""},
+      {u"Row number 1048577 is outside the sheet (rows 1 to 1048576)", u"行数超过 1048576", u""},
+      {u"Row number 0 is outside the sheet (rows 1 to 1048576)", u"行号超出工作表范围", u""},
+      {u"ZIP member xl/worksheets/sheet1.xml: 100 bytes of data at offset 20 run past the end of the file (90 bytes)",
+       u"文件被截断", u"重新取得完整的文件"},
+      {u"No reader for legacy workbooks is available", u"程序没有装入 .xls 读取器", u"请连同工作簿一起报告"},
+      {u"Invalid password", u"密码不对", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QString::fromStdU16String(c.message).toStdString());
+    const auto help = rc::ExplainMessage(c.message);
+    ASSERT_TRUE(help);
+    EXPECT_TRUE(help->Explanation.starts_with(c.explanation)) << QString::fromStdU16String(help->Explanation).toStdString();
+    EXPECT_NE(help->Hint.find(c.hint), std::u16string::npos) << QString::fromStdU16String(help->Hint).toStdString();
+  }
+  EXPECT_FALSE(rc::ExplainMessage(u"Something new"));
+  EXPECT_FALSE(rc::ExplainMessage(u"Record of 12 bytes is too short"));  // matched whole, not in part
+  ASSERT_GT(rc::MessageHelpCount(), 100u);
+  for (size_t i = 0; i < rc::MessageHelpCount(); ++i) {
+    std::u16string instance(rc::MessageHelpPattern(i));
+    for (const std::u16string_view name : {u"<path>", u"<n>", u"<name>", u"<reason>", u"<part>", u"<what>"})
+      for (size_t at; (at = instance.find(name)) != std::u16string::npos;) instance.replace(at, name.size(), u"x9");
+    SCOPED_TRACE(QString::fromStdU16String(instance).toStdString());
+    const auto help = rc::ExplainMessage(instance);
+    ASSERT_TRUE(help);
+    EXPECT_FALSE(help->Explanation.empty() && help->Hint.empty());
+    for (const std::u16string_view cli : {u"命令行", u"--password-file", u"终端"})
+      EXPECT_EQ(help->Explanation.find(cli), std::u16string::npos);
+  }
+}
+
+// An unreadable workbook's box: the engine's message, and under it the
+// Chinese explanation and what to do.
+TEST_F(GuiTest, ReadErrorBoxExplainsTheMessageInChinese) {
+  WriteIni("IdCardNumber=1\r\nMobileNumber=2\r\nMaxRow=100\r\n");
+  auto f = MakeForm();
+  f->ShowReadError = [&](const QString& name, const QString& message, rc::ErrorReason reason) {
+    rc::ShowReadErrorBox(f.get(), name, message, reason);
+  };
+  f->SetSelection({Fixture("real/too_small.xls")});
+  f->show();
+  QString text;
+  WithModals(
+      [&](QWidget* m) {
+        auto* box = qobject_cast<QMessageBox*>(m);
+        EXPECT_NE(box, nullptr);
+        if (!box) return false;
+        text = box->text();
+        QTimer::singleShot(0, box, [box] { box->accept(); });
+        return false;
+      },
+      [&] { f->btnOkClick(); });
+  EXPECT_TRUE(text.startsWith(QString::fromUtf8("too_small.xls\n\nThe file is not an Excel workbook\n\n说明：文件不是 Excel 工作簿")))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(QString::fromUtf8("另存为")));
 }
 
 // The progress dialog carries the window's caption and names the workbook
