@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "checker/Settings.h"
@@ -154,6 +155,9 @@ class TVerificationRun {
   void CheckFile(const std::u16string& path);
 
   const TVerificationResult& Result() const { return FResult; }
+  // Hands the result over (the listed rows keep their places in memory);
+  // the run's own is empty afterwards.
+  TVerificationResult TakeResult() { return std::exchange(FResult, TVerificationResult()); }
   const TSettings& Settings() const { return FSettings; }
   bool HasTitle() const { return FHasTitle; }
 

@@ -167,6 +167,33 @@ namespace {
 
 QString NameOf(const std::u16string& path) { return QFileInfo(Q(path)).fileName(); }
 
+// A listed row. Its texts are read from the run's result when the list asks
+// for them (only the rows on screen are), instead of being copied into
+// the item; a text set on the item itself comes first. It carries its
+// faulty fields: bit n for column n.
+class TRowItem : public QTreeWidgetItem {
+ public:
+  static constexpr int kType = QTreeWidgetItem::UserType + 1;
+  TRowItem(const TListedRow& row, unsigned faults) : QTreeWidgetItem(kType), row_(row), faults_(faults) {}
+  QVariant data(int column, int role) const override {
+    if ((role != Qt::DisplayRole && role != Qt::EditRole) || column < 0 || column > 3)
+      return QTreeWidgetItem::data(column, role);
+    QVariant own = QTreeWidgetItem::data(column, role);
+    if (own.isValid()) return own;
+    const std::u16string* texts[] = {&row_.Caption, &row_.Name, &row_.IdCard, &row_.Mobile};
+    return Q(*texts[column]);
+  }
+  unsigned Faults() const { return faults_; }
+
+ private:
+  const TListedRow& row_;
+  const unsigned faults_;
+};
+
+const TRowItem* AsRow(const QTreeWidgetItem* item) {
+  return item && item->type() == TRowItem::kType ? static_cast<const TRowItem*>(item) : nullptr;
+}
+
 }  // namespace
 
 // The file name, the engine's message as it is, and under it what the
@@ -449,7 +476,6 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 void TMainForm::FormCreate() {
   LoadSettings();
   SetLimitedText(edtAreaCode, Q(FSettings.AreaCode));
-  Items.clear();
 }
 
 void TMainForm::LoadSettings() {
@@ -580,8 +606,8 @@ void TMainForm::dropEvent(QDropEvent* e) {
 }
 
 bool TMainForm::FindColorItem(const QTreeWidgetItem* item, int subItem) const {
-  auto it = Items.find(item);
-  return it != Items.end() && (it->second >> subItem) & 1;
+  const TRowItem* row = AsRow(item);
+  return row && (row->Faults() >> subItem) & 1;
 }
 
 namespace {
@@ -669,7 +695,7 @@ void TMainForm::CloseProgress() {
 // so that nothing behind the dialog is cut.
 void TMainForm::BeforeDialog() {
   CloseProgress();
-  if (!Items.empty()) SizeColumns();
+  if (FListedRows) SizeColumns();
 }
 
 // Reads a workbook, asking for its password when it is encrypted: up to
@@ -743,7 +769,7 @@ void TMainForm::StartRead(TTabulon4& xls, const std::u16string& path) {
 // rows in sheet order, the faulty fields marked.
 void TMainForm::AddGroup(const TFileResult& file) {
   if (file.Rows.empty()) return;
-  auto* group = new QTreeWidgetItem(List);
+  auto* group = new QTreeWidgetItem();
   group->setText(0, DisplayName(file.Path));
   group->setToolTip(0, QDir::toNativeSeparators(Q(file.Path)));
   group->setFirstColumnSpanned(true);
@@ -753,19 +779,25 @@ void TMainForm::AddGroup(const TFileResult& file) {
   // Selectable: copying a selected header copies its rows.
   group->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
   group->setForeground(0, QColor(0, 51, 153));
+  // The rows go under the header before it joins the list, so that the
+  // list takes them in at once.
+  QList<QTreeWidgetItem*> rows;
+  rows.reserve(static_cast<qsizetype>(file.Rows.size()));
   for (const TListedRow& r : file.Rows) {
-    auto* row = new QTreeWidgetItem(group);
-    row->setText(0, Q(r.Caption));
-    row->setText(1, Q(r.Name));
-    row->setText(2, Q(r.IdCard));
-    row->setText(3, Q(r.Mobile));
     unsigned mask = 0;
     if (r.NameFault) mask |= 1u << siUserName;
     if (r.IdCardFault) mask |= 1u << siIdCard;
     if (r.MobileFault) mask |= 1u << siMobile;
-    Items[row] = mask;
-    if (!FWidestRow || r.Caption.size() > static_cast<size_t>(FWidestRow->text(0).size())) FWidestRow = row;
+    auto* row = new TRowItem(r, mask);
+    rows.push_back(row);
+    if (!FWidestRow || r.Caption.size() > FWidestCaption) {
+      FWidestRow = row;
+      FWidestCaption = r.Caption.size();
+    }
   }
+  group->addChildren(rows);
+  FListedRows += file.Rows.size();
+  List->addTopLevelItem(group);
   group->setExpanded(true);
 }
 
@@ -817,8 +849,10 @@ void TMainForm::btnOkClick() {
     return;
   }
   List->clear();
-  Items.clear();
+  FShown.reset();
+  FListedRows = 0;
   FWidestRow = nullptr;
+  FWidestCaption = 0;
   List->setColumnCount(4);
   if (isExistsTitle->isChecked())
     List->setHeaderLabels({QString::fromUtf8("行号"), QString::fromUtf8("姓名"), QString::fromUtf8("身份证号码"),
@@ -849,6 +883,7 @@ void TMainForm::btnOkClick() {
     try {
       run.Run(ToPaths(FSelection));
     } catch (...) {
+      FShown = std::make_unique<TVerificationResult>(run.TakeResult());  // what the list shows stays
       FPasswords.Clear();
       CloseProgress();
       SetRunning(false);
@@ -857,12 +892,15 @@ void TMainForm::btnOkClick() {
     // Every workbook is released (its temporary copy gone) before the
     // window responds again or closes.
     run.WaitForRelease();
+    FShown = std::make_unique<TVerificationResult>(run.TakeResult());
+    FShown->Items.clear();  // the marks are the rows' own
+    FShown->Items.shrink_to_fit();
     FPasswords.Clear();
     CloseProgress();
     SetRunning(false);
-    const TVerificationResult& res = run.Result();
+    const TVerificationResult& res = *FShown;
     if (res.Stopped) ListNotChecked(res);
-    if (!Items.empty()) SizeColumns();
+    if (FListedRows) SizeColumns();
     List->viewport()->update();
     // A close asked for during the run: the window goes without a closing
     // message. A stopped run has none either: the list says what was not
@@ -970,7 +1008,7 @@ QString TMainForm::SelectedRowsText() const {
     for (int i = 0; i < group->childCount(); ++i) {
       const QTreeWidgetItem* row = group->child(i);
       if (!row->isSelected() && !group->isSelected()) continue;
-      if (!Items.count(row)) continue;  // not a result row
+      if (!AsRow(row)) continue;  // not a result row
       if (out.isEmpty())
         out += kFields[0] + '\t' + kFields[1] + '\t' + kFields[2] + '\t' + kFields[3] + '\t' +
                QString::fromUtf8("错误字段") + '\n';

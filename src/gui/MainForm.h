@@ -136,13 +136,16 @@ class TMainForm : public QWidget {
   std::u16string FConfigPath;
   TSettings FSettings;
   QStringList FSelection;
-  // Faulty fields of the latest run: per listed row, bit n for column n.
-  std::unordered_map<const QTreeWidgetItem*, unsigned> Items;
+  // The latest run's result, which its listed rows show (the run under
+  // way holds it until it ends), and the number of rows listed.
+  std::unique_ptr<TVerificationResult> FShown;
+  size_t FListedRows = 0;
   QProgressDialog* progress_ = nullptr;
   QString FProgressText;  // names the workbook being read
   int FReadIndex = 0;     // 1-based, of FReadCount
   int FReadCount = 0;
   QTreeWidgetItem* FWidestRow = nullptr;  // the first row of the widest row number of the latest run
+  size_t FWidestCaption = 0;
   // The run under way: its stop request, a close asked for meanwhile.
   TStopRequest FStop;
   bool FRunning = false;
