@@ -630,7 +630,7 @@ void TMainForm::SetProgressFile(const std::u16string& path) {
 void TMainForm::Progress(int percent) {
   if (!progress_) {
     const int count = std::max(1, FReadCount);
-    progress_ = new QProgressDialog(FProgressText, QString::fromUtf8("取消"), 0, 100 * count, this);
+    progress_ = new QProgressDialog(FProgressText, FStoppable ? QString::fromUtf8("取消") : QString(), 0, 100 * count, this);
     progress_->setWindowTitle(windowTitle());
     progress_->setWindowModality(Qt::WindowModal);
     progress_->setAutoClose(false);
@@ -947,6 +947,7 @@ void TMainForm::ListNotChecked(const TVerificationResult& res) {
 }
 
 void TMainForm::btnMakeFileClick() {
+  if (FRunning) return;
   TSubmissionOptions opts;
   opts.IniPath = FConfigPath;
   opts.AreaCode = U16(edtAreaCode->text());
@@ -955,6 +956,20 @@ void TMainForm::btnMakeFileClick() {
   std::u16string current;
   FReadIndex = 0;
   FReadCount = static_cast<int>(FSelection.size());
+  // A generation is not stopped half way (its files are written as it
+  // goes): its progress has no 取消, and a close request waits for its end.
+  FStoppable = false;
+  FCloseWhenStopped = false;
+  SetRunning(true);
+  struct Done {
+    TMainForm& f;
+    ~Done() {
+      f.CloseProgress();
+      f.SetRunning(false);
+      f.FStoppable = true;
+      if (f.FCloseWhenStopped) QTimer::singleShot(0, &f, &QWidget::close);
+    }
+  } done{*this};
   try {
     const auto problem = MakeSubmissionFiles(ToPaths(FSelection), opts, {}, [this, &current](TTabulon4& xls) {
       CloseProgress();

@@ -150,6 +150,7 @@ class TMainForm : public QWidget {
   TStopRequest FStop;
   bool FRunning = false;
   bool FCloseWhenStopped = false;
+  bool FStoppable = true;  // false while submission files are generated
   QPointer<QWidget> FFocusBeforeRun;
   // Passwords accepted in the run under way.
   TPasswordCache FPasswords;
