@@ -74,7 +74,7 @@ def for_window(text):
     # reader of the page, not for a box.
     short = []
     for sentence in kept:
-        if short and len("".join(short)) >= 60:
+        if len(short) >= 2 and len("".join(short)) >= 60:
             break
         short.append(sentence)
     out = "".join(short).strip()
@@ -103,8 +103,11 @@ def entries(md):
             explanation, hint = explanation.lstrip("内部：。").strip(), INTERNAL
         elif not explanation:
             continue  # only the command line meets it
-        if "另存" in explanation or "密码" in explanation:
-            hint = "" if hint != INTERNAL else hint
+        # No hint that only repeats the explanation's own advice.
+        if hint != INTERNAL and any(w in explanation for w in ("另存为真正", "另存。", "后另存")):
+            hint = ""
+        if "密码" in explanation and hint != INTERNAL:
+            hint = ""
         out.append((codes[0].strip(), explanation, hint))
     return out
 

@@ -772,7 +772,6 @@ void TMainForm::AddGroup(const TFileResult& file) {
   auto* group = new QTreeWidgetItem();
   group->setText(0, DisplayName(file.Path));
   group->setToolTip(0, QDir::toNativeSeparators(Q(file.Path)));
-  group->setFirstColumnSpanned(true);
   QFont f = group->font(0);
   f.setBold(true);
   group->setFont(0, f);
@@ -798,6 +797,8 @@ void TMainForm::AddGroup(const TFileResult& file) {
   group->addChildren(rows);
   FListedRows += file.Rows.size();
   List->addTopLevelItem(group);
+  // Both take effect only on an item in the list.
+  group->setFirstColumnSpanned(true);
   group->setExpanded(true);
 }
 
@@ -821,6 +822,7 @@ void TMainForm::SizeColumns() {
     ++seen;
     for (int i = 0; i < group->childCount() && seen < firstScreen; ++i, ++seen) {
       QTreeWidgetItem* row = group->child(i);
+      if (!AsRow(row)) continue;  // the names of a stopped run's workbooks span the row
       for (int c = 0; c < 4; ++c) width[c] = std::max(width[c], d->sizeHint(opt, List->indexFromItem(row, c)).width());
     }
   }

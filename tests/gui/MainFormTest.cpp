@@ -1020,6 +1020,10 @@ TEST_F(GuiTest, RunStoppedMidReadKeepsItsRowsAndNamesWhatWasNotChecked) {
     ASSERT_EQ(note->childCount(), 2);
     EXPECT_EQ(note->child(0)->text(0), "big.xlsx");
     EXPECT_EQ(note->child(1)->text(0), "libreoffice_biff8.xls");
+    // Headers and names span the row; the row numbers' column stays narrow.
+    EXPECT_TRUE(l->isFirstColumnSpanned(0, QModelIndex()));
+    EXPECT_TRUE(l->isFirstColumnSpanned(0, l->indexFromItem(note)));
+    EXPECT_LT(l->columnWidth(0), QFontMetrics(l->font()).horizontalAdvance(note->child(1)->text(0)));
     // Not copied as result rows.
     note->setSelected(true);
     note->child(0)->setSelected(true);
