@@ -717,6 +717,37 @@ TEST(XLSRead2007XML, ContentTypesKeptAndProgressReported) {
   EXPECT_EQ(seen.back(), 100);
 }
 
+// A front end stops a read by raising its own exception from the progress
+// callback (the verification run does on a stop request): it leaves the
+// read as it is, from a large worksheet read in pieces ahead (on more than
+// one core) as from a small one, and the component can read again.
+TEST(XLSRead2007XML, ExceptionFromTheProgressEndsTheRead) {
+  struct Stop {};
+  std::string rows;
+  for (int r = 1; r <= 40000; ++r) {
+    const std::string n = std::to_string(r);
+    rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>name " + n + "</t></is></c><c r=\"B" + n +
+            "\"><v>" + n + "</v></c></row>";
+  }
+  const std::string big = Zip(OneSheet(Worksheet(rows)));
+  ASSERT_GT(rows.size(), TXLSRead2007XML::kReadAheadBytes);  // read in pieces ahead
+  const std::string small = Zip(OneSheet(Worksheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>")));
+  for (const std::string* package : {&big, &small}) {
+    TTabulon4 x;
+    int last = -1;
+    x.OnProgress = [&](int pct) {
+      last = pct;
+      if (pct >= 30) throw Stop();
+    };
+    EXPECT_THROW(LoadBytes(x, *package), Stop);
+    EXPECT_GE(last, 30);
+    if (package == &big) EXPECT_LT(last, 100);
+    x.OnProgress = nullptr;
+    LoadBytes(x, *package);
+    EXPECT_EQ(Cell(x, 0, 0, 0), package == &big ? "name 1" : "1");
+  }
+}
+
 TEST(XLSRead2007XML, PartTargets) {
   EXPECT_EQ(U8(ResolvePartTarget(u"xl/", u"worksheets/sheet1.xml")), "xl/worksheets/sheet1.xml");
   EXPECT_EQ(U8(ResolvePartTarget(u"xl/", u"/xl/worksheets/sheet1.xml")), "xl/worksheets/sheet1.xml");
