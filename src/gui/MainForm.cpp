@@ -410,7 +410,11 @@ TMainForm::TMainForm(std::u16string configPath, QWidget* parent)
   FormCreate();
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm() {
+  // The rows go before the result whose texts they show.
+  List->clear();
+  FShown.reset();
+}
 
 // The usual client size, or the screen's available area when that is
 // smaller; the smallest size keeps every control of the top panel in view
