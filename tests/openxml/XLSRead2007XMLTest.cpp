@@ -732,7 +732,22 @@ TEST(XLSRead2007XML, ExceptionFromTheProgressEndsTheRead) {
   const std::string big = Zip(OneSheet(Worksheet(rows)));
   ASSERT_GT(rows.size(), TXLSRead2007XML::kReadAheadBytes);  // read in pieces ahead
   const std::string small = Zip(OneSheet(Worksheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>")));
-  for (const std::string* package : {&big, &small}) {
+  // Shared strings large enough to be read beside the worksheet (on more
+  // than one core): the stage is left where it is, and its state is not
+  // what the load reports.
+  std::string items, cells;
+  for (int r = 1; r <= 60000; ++r) {
+    const std::string n = std::to_string(r);
+    items += "<si><t>name " + n + "</t></si>";
+    cells += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"s\"><v>" + std::to_string(r - 1) + "</v></c><c r=\"B" + n +
+             "\"><v>" + n + "</v></c></row>";
+  }
+  ASSERT_GT(items.size(), TXLSRead2007XML::kParallelSSTBytes);
+  std::vector<Member> shared = OneSheet(Worksheet(cells));
+  shared[1].data = Rels(Rel("rId1", "worksheet", "worksheets/sheet1.xml") + Rel("rId2", "sharedStrings", "sharedStrings.xml"));
+  shared.push_back({"xl/sharedStrings.xml", SST(items)});
+  const std::string withTable = Zip(shared);
+  for (const std::string* package : {&big, &small, &withTable}) {
     TTabulon4 x;
     int last = -1;
     x.OnProgress = [&](int pct) {
@@ -741,10 +756,11 @@ TEST(XLSRead2007XML, ExceptionFromTheProgressEndsTheRead) {
     };
     EXPECT_THROW(LoadBytes(x, *package), Stop);
     EXPECT_GE(last, 30);
-    if (package == &big) EXPECT_LT(last, 100);
+    if (package != &small) EXPECT_LT(last, 100);
     x.OnProgress = nullptr;
     LoadBytes(x, *package);
-    EXPECT_EQ(Cell(x, 0, 0, 0), package == &big ? "name 1" : "1");
+    EXPECT_EQ(Cell(x, 0, 0, 0), package == &small ? "1" : "name 1");
+    if (package == &withTable) EXPECT_EQ(Cell(x, 0, 0, 59999), "name 60000");
   }
 }
 
