@@ -8,6 +8,8 @@
 #include <QClipboard>
 #include <QDialogButtonBox>
 #include <QEventLoop>
+#include <QFileDialog>
+#include <QAbstractFileIconProvider>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -1272,4 +1274,31 @@ TEST_F(GuiTest, ReturnPressesButtonsAndWarningsHaveIcons) {
   auto* lb = boxes.findChild<QListWidget*>("lbFileList");
   ASSERT_EQ(lb->count(), 1);
   EXPECT_EQ(lb->item(0)->toolTip(), Fixture("producers/openpyxl.xlsx"));
+}
+
+// The file dialog names the types of its entries in Chinese (the type
+// column said "Folder"); cancelling it keeps the selection.
+TEST_F(GuiTest, FileDialogNamesTypesInChinese) {
+  auto f = MakeForm();
+  f->SetSelection({Fixture("producers/openpyxl.xlsx")});
+  f->show();
+  QString folder, xls, xlsx;
+  WithModals(
+      [&](QWidget* m) {
+        auto* dlg = qobject_cast<QFileDialog*>(m);
+        EXPECT_NE(dlg, nullptr) << m->metaObject()->className();
+        if (!dlg) return false;
+        EXPECT_NE(dlg->iconProvider(), nullptr);
+        if (!dlg->iconProvider()) return false;
+        folder = dlg->iconProvider()->type(QFileInfo(QString::fromStdString(dir_.string())));
+        xls = dlg->iconProvider()->type(QFileInfo(Fixture("producers/libreoffice_biff8.xls")));
+        xlsx = dlg->iconProvider()->type(QFileInfo(Fixture("producers/openpyxl.xlsx")));
+        QTimer::singleShot(0, dlg, [dlg] { dlg->reject(); });
+        return false;
+      },
+      [&] { f->btnSelectFileClick(); });
+  EXPECT_EQ(folder, QString::fromUtf8("文件夹"));
+  EXPECT_EQ(xls, QString::fromUtf8("Excel 97-2003 工作簿"));
+  EXPECT_EQ(xlsx, QString::fromUtf8("Excel 工作簿"));
+  EXPECT_EQ(f->Selection(), QStringList{Fixture("producers/openpyxl.xlsx")});
 }
