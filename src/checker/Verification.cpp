@@ -174,6 +174,8 @@ void TVerificationResult::Clear() {
   Skipped.clear();
   NotReached.clear();
   Message.clear();
+  Stopped = false;
+  NotChecked.clear();
   marked_.clear();
 }
 
@@ -426,6 +428,14 @@ void TVerificationRun::CheckFile(const std::u16string& path) {
     // as that is known. Both as unsigned 32-bit numbers, as below.
     xls->SetRowLimit(static_cast<uint32_t>(FSettings.MaxRow));
     if (Events.OnPrepare) Events.OnPrepare(*xls, path);
+    if (Stop) {
+      // The front end's progress first, so that a stop it requests there
+      // takes effect at once.
+      xls->OnProgress = [stop = Stop, shown = std::move(xls->OnProgress)](int percent) {
+        if (shown) shown(percent);
+        if (stop->Requested()) throw TRunStopped();
+      };
+    }
     try {
       if (ReadWorkbook)
         ReadWorkbook(*xls);
@@ -436,6 +446,7 @@ void TVerificationRun::CheckFile(const std::u16string& path) {
       throw;
     }
     if (Events.OnReadDone) Events.OnReadDone(path);
+    if (Stop && Stop->Requested()) throw TRunStopped();
     f = CheckSheet(xls->GetSheet(0), path, FSettings, FHasTitle);
   }
   const int group = static_cast<int>(FResult.Files.size());
@@ -486,7 +497,14 @@ const TVerificationResult& TVerificationRun::Run(const std::vector<std::u16strin
     }
     std::optional<TRunFailure> failure;
     try {
+      if (Stop && Stop->Requested()) throw TRunStopped();
       CheckFile(path);
+    } catch (const TRunStopped&) {
+      FResult.Stopped = true;
+      FResult.NotChecked.assign(files.begin() + static_cast<std::ptrdiff_t>(i), files.end());
+      // Not reached either, for the summary and for what the run vouches for.
+      FResult.NotReached = FResult.NotChecked;
+      return FResult;
     } catch (const Error& e) {
       failure = TRunFailure{path, DisplayName(e.message()), e.reason()};
     } catch (const std::exception& e) {

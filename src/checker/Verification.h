@@ -11,9 +11,11 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "checker/Settings.h"
+#include "checker/Stop.h"
 #include "platform/Error.h"
 #include "platform/Threads.h"
 
@@ -117,6 +119,10 @@ struct TVerificationResult {
   // one was: MsgNothingChecked when none was, MsgNotAllRead when a run that
   // kept going could not read one and found no fault in the rest.
   std::u16string Message;
+  // A stop request ended the run: Message stays empty, and NotChecked names
+  // the workbook it met (its rows are not listed) and every later one.
+  bool Stopped = false;
+  std::vector<std::u16string> NotChecked;
 
   // True when any row was listed or any workbook was rejected for its row
   // count (its rows were never checked, so the run cannot say "all data
@@ -199,16 +205,23 @@ class TVerificationRun {
   // records it in Failures and goes on. Returns Result().
   const TVerificationResult& Run(const std::vector<std::u16string>& files);
   // Reads and checks one workbook, adding it to the result; raises the
-  // engine's error when the workbook cannot be read.
+  // engine's error when the workbook cannot be read, and TRunStopped when
+  // Stop is requested before it is checked.
   void CheckFile(const std::u16string& path);
 
   const TVerificationResult& Result() const { return FResult; }
+  // Hands the result over (the listed rows keep their places in memory);
+  // the run's own is empty afterwards.
+  TVerificationResult TakeResult() { return std::exchange(FResult, TVerificationResult()); }
   const TSettings& Settings() const { return FSettings; }
   bool HasTitle() const { return FHasTitle; }
 
   TRunEvents Events;
   // Check every workbook even when one cannot be read.
   bool KeepGoing = false;
+  // When set, asked before each workbook and at each percentage of its read;
+  // once requested the run ends as Stopped. Owned by the caller.
+  const TStopRequest* Stop = nullptr;
   // Reads the component; default: xls.Read().
   std::function<void(TTabulon4& xls)> ReadWorkbook;
 

@@ -3,8 +3,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
@@ -22,13 +24,16 @@
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 #include <filesystem>
 #include <memory>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "checker/Stop.h"
 #include "checker/Submission.h"
 #include "checker/Verification.h"
+#include "gui/MessageHelp.h"
 #include "workbook/Tabulon4.h"
 #include "gui/WorkbookPicker.h"
 #include "platform/Error.h"
@@ -137,6 +142,26 @@ class TResultDelegate : public QStyledItemDelegate {
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     return QStyledItemDelegate::sizeHint(option, index) + QSize(1, 1);
   }
+  // A text cut to its column's width shows whole in a tooltip; a group
+  // header shows its workbook's full path.
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override {
+    if (!event || event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
+    QString tip = index.data(Qt::ToolTipRole).toString();
+    if (tip.isEmpty()) {
+      QStyleOptionViewItem opt = option;
+      initStyleOption(&opt, index);
+      const QRect cell = view->visualRect(index);
+      if (opt.fontMetrics.horizontalAdvance(opt.text) + 8 > cell.width()) tip = opt.text;
+    }
+    if (tip.isEmpty()) {
+      QToolTip::hideText();
+      event->ignore();
+      return false;
+    }
+    QToolTip::showText(event->globalPos(), tip, view->viewport(), view->visualRect(index));
+    return true;
+  }
 
  private:
   TMainForm* form_;
@@ -152,13 +177,52 @@ bool IsRegularFile(const QString& path) {
   return std::filesystem::is_regular_file(PathToNative(U16(path)), ec);
 }
 
+// A listed row. Its texts are read from the run's result when the list asks
+// for them (only the rows on screen are), instead of being copied into
+// the item; a text set on the item itself comes first. It carries its
+// faulty fields: bit n for column n.
+class TRowItem : public QTreeWidgetItem {
+ public:
+  static constexpr int kType = QTreeWidgetItem::UserType + 1;
+  TRowItem(const TListedRow& row, unsigned faults) : QTreeWidgetItem(kType), row_(row), faults_(faults) {}
+  QVariant data(int column, int role) const override {
+    if ((role != Qt::DisplayRole && role != Qt::EditRole) || column < 0 || column > 3)
+      return QTreeWidgetItem::data(column, role);
+    QVariant own = QTreeWidgetItem::data(column, role);
+    if (own.isValid()) return own;
+    const std::u16string* texts[] = {&row_.Caption, &row_.Name, &row_.IdCard, &row_.Mobile};
+    return Q(*texts[column]);
+  }
+  unsigned Faults() const { return faults_; }
+
+ private:
+  const TListedRow& row_;
+  const unsigned faults_;
+};
+
+const TRowItem* AsRow(const QTreeWidgetItem* item) {
+  return item && item->type() == TRowItem::kType ? static_cast<const TRowItem*>(item) : nullptr;
+}
+
 }  // namespace
 
+// The file name, the engine's message as it is, and under it what the
+// message means and what to do, in Chinese.
 QString ReadErrorText(const QString& fileName, const QString& message, ErrorReason reason) {
-  QString text = fileName + "\n\n" + WithLineFeeds(message);
+  QString text = fileName + "\n\n" + WithLineFeeds(message) + "\n\n";
+  const std::optional<TMessageHelp> help = ExplainMessage(U16(message));
+  if (help) {
+    text += QString::fromUtf8("说明：") + Q(help->Explanation);
+  } else {
+    text += QString::fromUtf8("说明：读取这个工作簿时出错。");
+  }
   if (reason == ErrorReason::PasswordRequired)
-    text += QString::fromUtf8("\n\n这个工作簿有打开密码。请在电子表格程序中去掉密码后重新保存，"
-                              "或用命令行程序的 --password-file 选项给出密码。");
+    text += QString::fromUtf8("\n这个工作簿有打开密码。请重新校验并在密码框中输入密码，"
+                              "或在 Excel 或 WPS 中打开该文件，去掉密码后另存，再校验新文件。");
+  else if (!help)
+    text += QString::fromUtf8("\n请在 Excel 或 WPS 中打开该文件，另存为 .xlsx 后重新校验。");
+  else if (!help->Hint.empty())
+    text += "\n" + Q(help->Hint);
   return text;
 }
 
@@ -342,12 +406,15 @@ TMainForm::TMainForm(std::u16string configPath, QWidget* parent)
   setTabOrder(btnMakeFile, btnSelectFile);
   setTabOrder(btnSelectFile, lbFileList);
 
+  // Return or Enter on a focused button presses it, as Space does.
+  for (QPushButton* b : {btnSelectFile, btnOk, btnMakeFile}) b->installEventFilter(this);
+
   connect(btnSelectFile, &QPushButton::clicked, this, &TMainForm::btnSelectFileClick);
   connect(btnOk, &QPushButton::clicked, this, &TMainForm::btnOkClick);
   connect(btnMakeFile, &QPushButton::clicked, this, &TMainForm::btnMakeFileClick);
 
   ShowMessage = [this](const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, windowTitle(), text, QMessageBox::Ok, this);
+    QMessageBox box(static_cast<QMessageBox::Icon>(FMessageIcon), windowTitle(), text, QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.exec();
   };
@@ -363,7 +430,11 @@ TMainForm::TMainForm(std::u16string configPath, QWidget* parent)
   FormCreate();
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm() {
+  // The rows go before the result whose texts they show.
+  List->clear();
+  FShown.reset();
+}
 
 // The usual client size, or the screen's available area when that is
 // smaller; the smallest size keeps every control of the top panel in view
@@ -414,13 +485,21 @@ void TMainForm::LayoutWarning() {
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == Panel1 && event->type() == QEvent::Resize) LayoutWarning();
+  if (event->type() == QEvent::KeyPress) {
+    const auto* k = static_cast<QKeyEvent*>(event);
+    auto* button = qobject_cast<QPushButton*>(watched);
+    if (button && (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) && k->modifiers() == Qt::NoModifier &&
+        button->isEnabled()) {
+      button->click();
+      return true;
+    }
+  }
   return QWidget::eventFilter(watched, event);
 }
 
 void TMainForm::FormCreate() {
   LoadSettings();
   SetLimitedText(edtAreaCode, Q(FSettings.AreaCode));
-  Items.clear();
 }
 
 void TMainForm::LoadSettings() {
@@ -455,6 +534,10 @@ void TMainForm::ShowError(const QString& text) { ShowMessage(WithLineFeeds(text)
 
 void TMainForm::SetSelection(const QStringList& paths) {
   FSelection = paths;
+  // Told apart by the names as shown (GBK names decoded).
+  QStringList shown;
+  for (const QString& p : paths) shown << ShownPath(p);
+  FDisplayNames = DistinguishingNames(shown);
   lbFileList->clear();
   for (const QString& p : paths) {
     auto* item = new QListWidgetItem(NameOf(U16(p)), lbFileList);
@@ -463,23 +546,66 @@ void TMainForm::SetSelection(const QStringList& paths) {
   if (!paths.isEmpty()) FLastFolder = Q(ExtractFilePath(U16(paths.front())));
 }
 
+QString TMainForm::GroupName(const std::u16string& path) const {
+  const qsizetype i = FSelection.indexOf(Q(path));
+  return i >= 0 && i < FDisplayNames.size() ? FDisplayNames[i] : NameOf(path);
+}
+
+QStringList DistinguishingNames(const QStringList& paths) {
+  std::vector<QStringList> parts;
+  for (const QString& p : paths) parts.push_back(QDir::cleanPath(p).split('/', Qt::SkipEmptyParts));
+  QStringList out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const QStringList& a = parts[i];
+    if (a.isEmpty()) {
+      out << paths[static_cast<qsizetype>(i)];
+      continue;
+    }
+    // How many trailing parts it takes to differ from every other path.
+    qsizetype need = 1;
+    for (size_t j = 0; j < parts.size(); ++j) {
+      const QStringList& b = parts[j];
+      if (j == i || b.isEmpty() || b.back() != a.back()) continue;
+      qsizetype same = 1;
+      while (same < a.size() && same < b.size() && a[a.size() - 1 - same] == b[b.size() - 1 - same]) ++same;
+      need = std::max(need, std::min(a.size(), same + 1));
+    }
+    out << a.mid(a.size() - need).join('/');
+  }
+  return out;
+}
+
 void TMainForm::SelectArguments(const QStringList& paths) {
   QStringList found, missing;
   for (const QString& p : paths) (IsRegularFile(p) ? found : missing) << p;
   if (!found.isEmpty()) SetSelection(found);
   QStringList shown;
   for (const QString& p : missing) shown << ShownPath(p);
-  if (!missing.isEmpty())
-    ShowMessage(QString::fromUtf8("找不到下列文件：\n") + shown.join('\n'));
+  if (!missing.isEmpty()) Warn(QString::fromUtf8("找不到下列文件：\n") + shown.join('\n'));
+}
+
+void TMainForm::Warn(const QString& text) {
+  FMessageIcon = QMessageBox::Warning;
+  struct Reset {
+    int& icon;
+    ~Reset() { icon = QMessageBox::NoIcon; }
+  } reset{FMessageIcon};
+  ShowMessage(text);
 }
 
 void TMainForm::btnSelectFileClick() {
+  if (FRunning) return;
   const QStringList files = AskFiles(FLastFolder);
   if (files.isEmpty()) return;  // cancelled: the selection stays
   SetSelection(files);
 }
 
+// A run under way refuses drops: its file list stays as it started.
 void TMainForm::dragEnterEvent(QDragEnterEvent* e) {
+  if (FRunning) {
+    e->ignore();
+    return;
+  }
   if (e->mimeData()->hasUrls()) e->acceptProposedAction();
 }
 
@@ -494,6 +620,10 @@ QString DroppedPath(const QUrl& url) {
 }
 
 void TMainForm::dropEvent(QDropEvent* e) {
+  if (FRunning) {
+    e->ignore();
+    return;
+  }
   QStringList files;
   for (const QUrl& u : e->mimeData()->urls()) {
     const QString path = DroppedPath(u);
@@ -503,8 +633,8 @@ void TMainForm::dropEvent(QDropEvent* e) {
 }
 
 bool TMainForm::FindColorItem(const QTreeWidgetItem* item, int subItem) const {
-  auto it = Items.find(item);
-  return it != Items.end() && (it->second >> subItem) & 1;
+  const TRowItem* row = AsRow(item);
+  return row && (row->Faults() >> subItem) & 1;
 }
 
 namespace {
@@ -521,17 +651,60 @@ void TMainForm::SetProgressFile(const std::u16string& path) {
   if (progress_) progress_->setLabelText(FProgressText);
 }
 
+// The run's progress over all its workbooks; events are handled meanwhile,
+// so that 取消 and a close request are seen (the window's controls are
+// disabled and drops refused while it runs).
 void TMainForm::Progress(int percent) {
   if (!progress_) {
-    progress_ = new QProgressDialog(FProgressText, QString(), 0, 100, this);
+    const int count = std::max(1, FReadCount);
+    progress_ = new QProgressDialog(FProgressText, FStoppable ? QString::fromUtf8("取消") : QString(), 0, 100 * count, this);
     progress_->setWindowTitle(windowTitle());
     progress_->setWindowModality(Qt::WindowModal);
     progress_->setAutoClose(false);
     progress_->setAutoReset(false);
     progress_->setMinimumDuration(ProgressDelay);
+    connect(progress_, &QProgressDialog::canceled, this, &TMainForm::StopRun);
   }
-  progress_->setValue(percent);
-  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  if (!progress_->wasCanceled())
+    progress_->setValue(100 * std::max(0, FReadIndex - 1) + std::clamp(percent, 0, 100));
+  QApplication::processEvents();
+}
+
+void TMainForm::StopRun() {
+  if (FRunning) FStop.Request();
+}
+
+// During a run the controls that start or change something are disabled
+// and the cursor shows that the window is busy; afterwards the focus goes
+// back where it was.
+void TMainForm::SetRunning(bool running) {
+  FRunning = running;
+  if (running) {
+    FFocusBeforeRun = QApplication::focusWidget();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  }
+  for (QWidget* w : std::initializer_list<QWidget*>{btnSelectFile, edtAreaCode, isExistsTitle, btnOk, btnMakeFile})
+    w->setEnabled(!running);
+  if (!running) {
+    QApplication::restoreOverrideCursor();
+    if (FFocusBeforeRun && FFocusBeforeRun->isEnabled()) FFocusBeforeRun->setFocus();
+    FFocusBeforeRun = nullptr;
+  } else {
+    // The disabled controls and the cursor show before the first read.
+    QApplication::processEvents();
+  }
+}
+
+// A close request during a run stops it; the window closes once the read
+// has stopped, without a closing message.
+void TMainForm::closeEvent(QCloseEvent* e) {
+  if (FRunning) {
+    FCloseWhenStopped = true;
+    FStop.Request();
+    e->ignore();
+    return;
+  }
+  QWidget::closeEvent(e);
 }
 
 // Gone at once, its force-show timer with it: nothing of it may come up
@@ -549,7 +722,7 @@ void TMainForm::CloseProgress() {
 // so that nothing behind the dialog is cut.
 void TMainForm::BeforeDialog() {
   CloseProgress();
-  if (!Items.empty()) SizeColumns();
+  if (FListedRows) SizeColumns();
 }
 
 // Reads a workbook, asking for its password when it is encrypted: up to
@@ -559,6 +732,8 @@ void TMainForm::BeforeDialog() {
 void TMainForm::ReadWithPassword(TTabulon4& xls, int tries) {
   const QString name = NameOf(xls.Filename());
   QString problem;
+  // The passwords accepted earlier in this run are tried by the engine
+  // before it asks (StartRead hands them over); they count as no try.
   for (int attempt = 1;; ++attempt) {
     bool asked = false;
     xls.OnPassword = [&](TTabulon4&, std::u16string& password) {
@@ -600,33 +775,44 @@ void TMainForm::StartRead(TTabulon4& xls, const std::u16string& path) {
   xls.SetKnownPasswords(&FRunPasswords);
   SetProgressFile(path);
   xls.OnProgress = [this](int p) { Progress(p); };
+  // Each workbook's start shows, however fast the workbooks go.
+  Progress(0);
 }
 
 // One group per workbook with faulty rows, headed by its file name; its
 // rows in sheet order, the faulty fields marked.
 void TMainForm::AddGroup(const TFileResult& file) {
   if (file.Rows.empty()) return;
-  auto* group = new QTreeWidgetItem(List);
-  group->setText(0, Q(file.Name));
-  group->setFirstColumnSpanned(true);
+  auto* group = new QTreeWidgetItem();
+  group->setText(0, GroupName(file.Path));
+  group->setToolTip(0, QDir::toNativeSeparators(Q(file.Path)));
   QFont f = group->font(0);
   f.setBold(true);
   group->setFont(0, f);
-  group->setFlags(Qt::ItemIsEnabled);
+  // Selectable: copying a selected header copies its rows.
+  group->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
   group->setForeground(0, QColor(0, 51, 153));
+  // The rows go under the header before it joins the list, so that the
+  // list takes them in at once.
+  QList<QTreeWidgetItem*> rows;
+  rows.reserve(static_cast<qsizetype>(file.Rows.size()));
   for (const TListedRow& r : file.Rows) {
-    auto* row = new QTreeWidgetItem(group);
-    row->setText(0, Q(r.Caption));
-    row->setText(1, Q(r.Name));
-    row->setText(2, Q(r.IdCard));
-    row->setText(3, Q(r.Mobile));
     unsigned mask = 0;
     if (r.NameFault) mask |= 1u << siUserName;
     if (r.IdCardFault) mask |= 1u << siIdCard;
     if (r.MobileFault) mask |= 1u << siMobile;
-    Items[row] = mask;
-    if (!FWidestRow || r.Caption.size() > static_cast<size_t>(FWidestRow->text(0).size())) FWidestRow = row;
+    auto* row = new TRowItem(r, mask);
+    rows.push_back(row);
+    if (!FWidestRow || r.Caption.size() > FWidestCaption) {
+      FWidestRow = row;
+      FWidestCaption = r.Caption.size();
+    }
   }
+  group->addChildren(rows);
+  FListedRows += file.Rows.size();
+  List->addTopLevelItem(group);
+  // Both take effect only on an item in the list.
+  group->setFirstColumnSpanned(true);
   group->setExpanded(true);
 }
 
@@ -650,6 +836,7 @@ void TMainForm::SizeColumns() {
     ++seen;
     for (int i = 0; i < group->childCount() && seen < firstScreen; ++i, ++seen) {
       QTreeWidgetItem* row = group->child(i);
+      if (!AsRow(row)) continue;  // the names of a stopped run's workbooks span the row
       for (int c = 0; c < 4; ++c) width[c] = std::max(width[c], d->sizeHint(opt, List->indexFromItem(row, c)).width());
     }
   }
@@ -659,20 +846,29 @@ void TMainForm::SizeColumns() {
   width[0] = std::max(width[0], opt.fontMetrics.horizontalAdvance(QString(digits, u'8')) +
                                     2 * (List->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, List) + 1) + 1);
   QHeaderView* h = List->header();
+  // No field's column takes more than its share of the view, so that one
+  // long text cannot push the others out of sight; longer texts are cut
+  // with "…" and show whole in a tooltip.
+  const int cap = std::max(1, List->viewport()->width() * 35 / 100);
   for (int c = 0; c < 4; ++c) {
     const int header = h->sectionSizeHint(c);
-    List->setColumnWidth(c, std::max(width[c], header));
+    int w = std::max(width[c], header);
+    if (c > 0) w = std::min(w, std::max(cap, header));
+    List->setColumnWidth(c, w);
   }
 }
 
 void TMainForm::btnOkClick() {
+  if (FRunning) return;
   if (auto problem = ColumnSettingsProblem(FSettings)) {
     ShowError(Q(*problem));
     return;
   }
   List->clear();
-  Items.clear();
+  FShown.reset();
+  FListedRows = 0;
   FWidestRow = nullptr;
+  FWidestCaption = 0;
   List->setColumnCount(4);
   if (isExistsTitle->isChecked())
     List->setHeaderLabels({QString::fromUtf8("行号"), QString::fromUtf8("姓名"), QString::fromUtf8("身份证号码"),
@@ -680,28 +876,65 @@ void TMainForm::btnOkClick() {
   else
     List->setHeaderLabels({QString::fromUtf8("行号"), QString(), QString(), QString()});
 
-  TVerificationRun run(FSettings, isExistsTitle->isChecked());
-  const std::unique_ptr<TMainForm, void (*)(TMainForm*)> forget(this, [](TMainForm* f) { WipePasswords(f->FRunPasswords); });
   FReadIndex = 0;
   FReadCount = static_cast<int>(FSelection.size());
-  run.Events.OnPrepare = [this](TTabulon4& xls, const std::u16string& path) { StartRead(xls, path); };
-  run.ReadWorkbook = [this](TTabulon4& xls) { ReadWithPassword(xls, kPasswordTries); };
-  run.Events.OnReadDone = [this](const std::u16string&) { CloseProgress(); };
-  run.Events.OnRowLimit = [this](const std::u16string& msg) {
-    BeforeDialog();
-    ShowMessage(Q(msg));
-  };
-  run.Events.OnFileDone = [this](const TFileResult& file, int) { AddGroup(file); };
-  run.Events.OnSkipped = [this](const std::u16string&) { ++FReadIndex; };  // its place in the count
+  FStop.Reset();
+  FCloseWhenStopped = false;
+  SetRunning(true);
   lblSummary->clear();
   lblSummary->hide();
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  const TVerificationResult& res = run.Run(ToPaths(FSelection));
-  CloseProgress();
-  QApplication::restoreOverrideCursor();
-  if (!Items.empty()) SizeColumns();
-  List->viewport()->update();
-  ShowSummary(res, FSelection.isEmpty());
+  {
+    TVerificationRun run(FSettings, isExistsTitle->isChecked());
+    run.Stop = &FStop;
+    run.Events.OnPrepare = [this](TTabulon4& xls, const std::u16string& path) { StartRead(xls, path); };
+    run.Events.OnSkipped = [this](const std::u16string&) { ++FReadIndex; };  // its place in the count
+    run.ReadWorkbook = [this](TTabulon4& xls) { ReadWithPassword(xls, kPasswordTries); };
+    run.Events.OnFileDone = [this](const TFileResult& file, int) {
+      AddGroup(file);
+      if (file.Status == TFileStatus::TooManyRows) {
+        // The core's message, then the workbook's own last row as the
+        // list numbers rows.
+        BeforeDialog();
+        Warn(WithLineFeeds(Q(file.RowLimitMessage)) +
+             QString::fromUtf8("\n本文件的最后一行是第 %1 行。").arg(static_cast<qulonglong>(file.LastRow) + 1));
+      }
+    };
+    try {
+      run.Run(ToPaths(FSelection));
+    } catch (...) {
+      FShown = std::make_unique<TVerificationResult>(run.TakeResult());  // what the list shows stays
+      WipePasswords(FRunPasswords);
+      CloseProgress();
+      SetRunning(false);
+      throw;
+    }
+    // Every workbook is released (its temporary copy gone) before the
+    // window responds again or closes.
+    run.WaitForRelease();
+    FShown = std::make_unique<TVerificationResult>(run.TakeResult());
+    FShown->Items.clear();  // the marks are the rows' own
+    FShown->Items.shrink_to_fit();
+    WipePasswords(FRunPasswords);
+    CloseProgress();
+    SetRunning(false);
+    const TVerificationResult& res = *FShown;
+    if (res.Stopped) ListNotChecked(res);
+    if (FListedRows) SizeColumns();
+    List->viewport()->update();
+    ShowSummary(res, FSelection.isEmpty());
+    // A close asked for during the run: the window goes without a closing
+    // message. A stopped run has none either: the list says what was not
+    // checked.
+    if (FCloseWhenStopped) {
+      close();
+      return;
+    }
+    if (res.Stopped) return;
+    ReportResult(res);
+  }
+}
+
+void TMainForm::ReportResult(const TVerificationResult& res) {
   if (const TRunFailure* failed = res.Failed()) {
     ShowReadError(NameOf(failed->Path), Q(failed->Message), failed->Reason);
     return;
@@ -711,7 +944,30 @@ void TMainForm::btnOkClick() {
   ShowMessage(Q(res.Message));
 }
 
+// The end of a stopped run's list: that it was stopped, and the workbooks
+// it did not check, one a line.
+void TMainForm::ListNotChecked(const TVerificationResult& res) {
+  auto* head = new QTreeWidgetItem(List);
+  head->setText(0, QString::fromUtf8("校验已停止，下列 %1 个工作簿没有校验：").arg(res.NotChecked.size()));
+  head->setFirstColumnSpanned(true);
+  QFont f = head->font(0);
+  f.setBold(true);
+  head->setFont(0, f);
+  head->setForeground(0, QColor(0xb0, 0x00, 0x00));
+  head->setFlags(Qt::ItemIsEnabled);
+  for (const std::u16string& path : res.NotChecked) {
+    auto* item = new QTreeWidgetItem(head);
+    item->setText(0, GroupName(path));
+    item->setToolTip(0, QDir::toNativeSeparators(Q(path)));
+    item->setFirstColumnSpanned(true);
+    item->setFlags(Qt::ItemIsEnabled);
+  }
+  head->setExpanded(true);
+  List->scrollToItem(head);
+}
+
 void TMainForm::btnMakeFileClick() {
+  if (FRunning) return;
   if (SettingsRefused()) return;
   TSubmissionOptions opts;
   opts.IniPath = FConfigPath;
@@ -725,6 +981,20 @@ void TMainForm::btnMakeFileClick() {
   std::vector<std::u16string> skipped;
   lblSummary->clear();
   lblSummary->hide();
+  // A generation is not stopped half way (its files are written as it
+  // goes): its progress has no 取消, and a close request waits for its end.
+  FStoppable = false;
+  FCloseWhenStopped = false;
+  SetRunning(true);
+  struct Done {
+    TMainForm& f;
+    ~Done() {
+      f.CloseProgress();
+      f.SetRunning(false);
+      f.FStoppable = true;
+      if (f.FCloseWhenStopped) QTimer::singleShot(0, &f, &QWidget::close);
+    }
+  } done{*this};
   try {
     const auto problem = MakeSubmissionFiles(
         ToPaths(FSelection), opts, {},
@@ -800,24 +1070,47 @@ QColor TMainForm::CellColor(const QTreeWidgetItem* item, int column) const {
   return FindColorItem(item, column) ? QColor(Qt::red) : QColor(Qt::black);
 }
 
+namespace {
+
+// A cell as spreadsheets read tab-separated text: in double quotes (its own
+// doubled) when it holds a tab, a line break or a quote.
+QString TsvCell(const QString& t) {
+  if (!t.contains('\t') && !t.contains('\n') && !t.contains('\r') && !t.contains('"')) return t;
+  QString q = t;
+  q.replace('"', "\"\"");
+  return '"' + q + '"';
+}
+
+}  // namespace
+
 QString TMainForm::SelectedRowsText() const {
+  static const QString kFields[4] = {QString::fromUtf8("行号"), QString::fromUtf8("姓名"),
+                                     QString::fromUtf8("身份证号码"), QString::fromUtf8("手机号码")};
   QString out;
   for (int g = 0; g < List->topLevelItemCount(); ++g) {
     const QTreeWidgetItem* group = List->topLevelItem(g);
     bool named = false;
     for (int i = 0; i < group->childCount(); ++i) {
       const QTreeWidgetItem* row = group->child(i);
-      if (!row->isSelected()) continue;
+      if (!row->isSelected() && !group->isSelected()) continue;
+      if (!AsRow(row)) continue;  // not a result row
+      if (out.isEmpty())
+        out += kFields[0] + '\t' + kFields[1] + '\t' + kFields[2] + '\t' + kFields[3] + '\t' +
+               QString::fromUtf8("错误字段") + '\n';
       if (!named) {
-        out += group->text(0) + '\n';
+        out += TsvCell(group->text(0)) + '\n';
         named = true;
       }
       // A faulty field of blanks only is copied as the list shows it.
       auto field = [&](int c) {
         const QString t = row->text(c);
-        return FindColorItem(row, c) && OnlyBlanks(U16(t)) ? Q(std::u16string(BlankFieldText)) : t;
+        return TsvCell(FindColorItem(row, c) && OnlyBlanks(U16(t)) ? Q(std::u16string(BlankFieldText)) : t);
       };
-      out += row->text(0) + '\t' + field(1) + '\t' + field(2) + '\t' + field(3) + '\n';
+      QStringList faulty;
+      for (int c = siUserName; c <= siMobile; ++c)
+        if (FindColorItem(row, c)) faulty << kFields[c];
+      out += TsvCell(row->text(0)) + '\t' + field(1) + '\t' + field(2) + '\t' + field(3) + '\t' +
+             faulty.join(QString::fromUtf8("、")) + '\n';
     }
   }
   return out;

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QStringList>
 #include <QTreeWidget>
@@ -24,6 +25,7 @@ class TTabulon4;
 }
 
 #include "checker/Settings.h"
+#include "checker/Stop.h"
 #include "platform/Error.h"
 
 namespace rc {
@@ -53,6 +55,10 @@ class TMainForm : public QWidget {
   int ProgressDelay = 500;
   // The progress dialog of the read under way, if any.
   QProgressDialog* ProgressDialog() const { return progress_; }
+  // True while a run reads and checks; its controls are disabled meanwhile.
+  bool Running() const { return FRunning; }
+  // Asks the run under way to stop (the progress dialog's 取消 does).
+  void StopRun();
 
   // Shows text in a message box as soon as the event loop runs (problems
   // found while starting, such as a settings file that was refused).
@@ -65,8 +71,10 @@ class TMainForm : public QWidget {
   // their order, and one message names those that are missing.
   void SelectArguments(const QStringList& paths);
 
-  // The selected result rows as tab-separated lines (row number, name, ID
-  // number, mobile), each group's file name on a line above its rows.
+  // The selected result rows as tab-separated lines under a header line
+  // (row number, name, ID number, mobile, the faulty fields), each group's
+  // name on a line above its rows; a selected group header stands for all
+  // its rows. Cells holding tabs, line breaks or quotes are quoted.
   QString SelectedRowsText() const;
   void CopySelection();
 
@@ -90,6 +98,7 @@ class TMainForm : public QWidget {
  protected:
   void dragEnterEvent(QDragEnterEvent* e) override;
   void dropEvent(QDropEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
 
  private:
   friend class TResultDelegate;
@@ -111,6 +120,11 @@ class TMainForm : public QWidget {
   bool SettingsRefused();
   void ShowSummary(const TVerificationResult& res, bool nothingSelected);
   void Progress(int percent);
+  void SetRunning(bool running);
+  void ListNotChecked(const TVerificationResult& res);
+  void ReportResult(const TVerificationResult& res);
+  QString GroupName(const std::u16string& path) const;
+  void Warn(const QString& text);
 
   // Controls, under their names.
   QWidget* Panel1;
@@ -131,8 +145,10 @@ class TMainForm : public QWidget {
   std::u16string FConfigPath;
   TSettings FSettings;
   QStringList FSelection;
-  // Faulty fields of the latest run: per listed row, bit n for column n.
-  std::unordered_map<const QTreeWidgetItem*, unsigned> Items;
+  // The latest run's result, which its listed rows show (the run under
+  // way holds it until it ends), and the number of rows listed.
+  std::unique_ptr<TVerificationResult> FShown;
+  size_t FListedRows = 0;
   QProgressDialog* progress_ = nullptr;
   QString FProgressText;  // names the workbook being read
   // Passwords accepted in the current run, tried first on the next
@@ -142,6 +158,18 @@ class TMainForm : public QWidget {
   int FReadCount = 0;
   QTreeWidgetItem* FWidestRow = nullptr;  // the first row of the widest row number of the latest run
   QString FLastFolder;                    // where the file dialog opens
+  size_t FWidestCaption = 0;
+  // The run under way: its stop request, a close asked for meanwhile.
+  TStopRequest FStop;
+  bool FRunning = false;
+  bool FCloseWhenStopped = false;
+  bool FStoppable = true;  // false while submission files are generated
+  QPointer<QWidget> FFocusBeforeRun;
+  // The group names of the selection: the file name, with as much of its
+  // folder as tells apart workbooks of the same name.
+  QStringList FDisplayNames;
+  // The icon of the next message box the default ShowMessage shows.
+  int FMessageIcon = 0;
 };
 
 // The note on an owner file of an open workbook passed over.
@@ -158,6 +186,10 @@ QString DroppedPath(const QUrl& url);
 // on what to do.
 void ShowReadErrorBox(QWidget* parent, const QString& fileName, const QString& message, ErrorReason reason);
 QString ReadErrorText(const QString& fileName, const QString& message, ErrorReason reason);
+
+// For each path its file name, with as many of its folders in front as
+// tell it apart from the other paths of the same file name.
+QStringList DistinguishingNames(const QStringList& paths);
 
 // The masked password dialog naming the workbook.
 bool PasswordDialog(QWidget* parent, const QString& fileName, const QString& problem, QString& password);

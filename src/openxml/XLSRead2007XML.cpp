@@ -256,13 +256,19 @@ class TXLSRead2007XML::TSSTPipeline {
   // The batch being filled; merged into the table when large.
   TSSTBatch& Current() { return batch_; }
   void ItemDone() {
+    if (abandoned_.load(std::memory_order_relaxed)) throw TAbandoned();
     if (batch_.Items.size() >= kBatchItems || batch_.Text.size() >= kBatchChars) Hand();
   }
+  // The load ends for a reason of its caller's: the rest of the part is not
+  // read (the stage's error is then of no account).
+  void Abandon() { abandoned_.store(true, std::memory_order_relaxed); }
 
  private:
   // Batches waiting for the merging thread at most: reading that far ahead
   // waits for it.
   static constexpr size_t kQueuedBatches = 4;
+  struct TAbandoned {};
+  std::atomic<bool> abandoned_{false};
 
   void Run() {
     // The merging thread only with cores to spare beside the worksheet's
@@ -441,13 +447,23 @@ void TXLSRead2007XML::LoadFromStream(Stream& package) {
     FCurrStream = xxssNone;
     FCurrSheet = nullptr;
     FXLS.FRelations.EndUpdate();
-    // Read one after the other, the shared strings' error and a cell's
-    // unknown position come before this error, and win over it.
+    // A fault of the file: read one after the other, the shared strings'
+    // error and a cell's unknown position come before it, and win over it.
+    // The caller's own exception from a callback (a stop asked for during
+    // the progress) ends the shared-strings stage at once instead.
+    bool fileFault = false;
+    try {
+      throw;
+    } catch (const Error&) {
+      fileFault = true;
+    } catch (...) {
+    }
+    if (!fileFault && FPipeline) FPipeline->Abandon();
     std::exception_ptr earlier;
     try {
       WaitForSharedStrings();
     } catch (...) {
-      earlier = std::current_exception();
+      if (fileFault) earlier = std::current_exception();
     }
     FMainView.reset();
     if (earlier) std::rethrow_exception(earlier);

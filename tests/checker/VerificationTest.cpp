@@ -261,6 +261,60 @@ TEST_F(VerificationTest, UnreadableWorkbookEndsTheRun) {
   EXPECT_TRUE(res.Errors());
 }
 
+// A stop request ends the run where it is met: before a workbook, during
+// its read (at a percentage) or between its read and its check. Workbooks
+// checked before stay; the one met and all later ones are named as not
+// checked, and there is no closing message.
+TEST_F(VerificationTest, StopRequestEndsTheRunAndNamesTheWorkbooksNotChecked) {
+  Add(u"/d/a.xls", Roster{{{u"h"}, {u"a", u"1", u"2"}}});
+  Add(u"/d/b.xls", Roster{{{u"h"}, {u"b", u"1", u"2"}}});
+  Add(u"/d/c.xls", Roster{{{u"h"}, {u"c", u"1", u"2"}}});
+  const std::vector<std::u16string> files{u"/d/a.xls", u"/d/b.xls", u"/d/c.xls"};
+  enum When { AfterFirstFile, DuringSecondRead, AfterSecondRead };
+  for (When when : {AfterFirstFile, DuringSecondRead, AfterSecondRead}) {
+    SCOPED_TRACE(when);
+    TStopRequest stop;
+    TVerificationRun run(Columns(), true);
+    run.Stop = &stop;
+    int reads = 0, percentsAfterStop = 0;
+    run.Events.OnPrepare = [&](TTabulon4& xls, const std::u16string&) {
+      xls.OnProgress = [&](int) {
+        if (stop.Requested()) ++percentsAfterStop;
+        if (when == DuringSecondRead && reads == 2) stop.Request();
+      };
+    };
+    run.ReadWorkbook = [&](TTabulon4& xls) {
+      ++reads;
+      xls.OnProgress(0);
+      xls.OnProgress(50);  // not reached once the stop is met at 0
+      xls.Read();
+    };
+    run.Events.OnReadDone = [&](const std::u16string&) {
+      if (when == AfterSecondRead && reads == 2) stop.Request();
+    };
+    run.Events.OnFileDone = [&](const TFileResult&, int) {
+      if (when == AfterFirstFile) stop.Request();
+    };
+    const auto& res = run.Run(files);
+    EXPECT_TRUE(res.Stopped);
+    ASSERT_EQ(res.Files.size(), 1u);
+    EXPECT_EQ(res.Files[0].Path, u"/d/a.xls");
+    EXPECT_EQ(res.Files[0].Rows.size(), 1u);
+    EXPECT_EQ(res.NotChecked, (std::vector<std::u16string>{u"/d/b.xls", u"/d/c.xls"}));
+    EXPECT_TRUE(res.Message.empty());
+    EXPECT_FALSE(res.Failed());
+    EXPECT_EQ(reads, when == AfterFirstFile ? 1 : 2);
+    EXPECT_EQ(percentsAfterStop, 0);
+    // The next run starts afresh once the request is taken back.
+    run.Events = {};
+    stop.Reset();
+    const auto& again = run.Run(files);
+    EXPECT_FALSE(again.Stopped);
+    EXPECT_TRUE(again.NotChecked.empty());
+    EXPECT_EQ(again.Files.size(), 3u);
+  }
+}
+
 TEST_F(VerificationTest, KeepGoingChecksEveryWorkbookAndClosesOverThem) {
   Add(u"/d/bad.xls", Roster{{{u"h"}, {u"a", u"1", u"2"}}});
   Add(u"/d/good.xls", Roster{{{u"h"}, {u"张三", kId2, u"13812345678"}}});

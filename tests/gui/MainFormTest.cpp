@@ -8,6 +8,8 @@
 #include <QClipboard>
 #include <QDialogButtonBox>
 #include <QEventLoop>
+#include <QFileDialog>
+#include <QAbstractFileIconProvider>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -22,7 +24,11 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeWidget>
+#include <QMimeData>
+#include <QDragEnterEvent>
+#include <QHelpEvent>
 
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +39,7 @@
 #include "checker/Submission.h"
 #include "gui/Application.h"
 #include "gui/MainForm.h"
+#include "gui/MessageHelp.h"
 #include "legacy/LegacyBiffBuilder.h"
 #include "openxml/TestZip.h"
 #include "gui/WorkbookPicker.h"
@@ -341,7 +348,9 @@ TEST_F(GuiTest, EncryptedWorkbookCancelledClosesProgressBeforeTheBox) {
         EXPECT_TRUE(box->text().startsWith("libreoffice_rc4.xls\n")) << box->text().toStdString();
         EXPECT_TRUE(box->text().contains(", 002F Offs: ")) << box->text().toStdString();
         EXPECT_TRUE(box->text().contains("\nFile is encrypted. Password required.\n")) << box->text().toStdString();
-        EXPECT_TRUE(box->text().contains("--password-file"));
+        // What to do in the window, not on the command line.
+        EXPECT_FALSE(box->text().contains("--password-file"));
+        EXPECT_TRUE(box->text().contains(QString::fromUtf8("密码框"))) << box->text().toStdString();
         QTimer::singleShot(600, box, [box] { QTest::keyClick(box, Qt::Key_Return); });  // past the old delay
         return false;
       },
@@ -531,11 +540,88 @@ TEST_F(GuiTest, ReadErrorTextNamesTheFileAndHelpsWithAPassword) {
                                                     "File is encrypted. Password required.",
                                       rc::ErrorReason::PasswordRequired);
   EXPECT_TRUE(t.startsWith(QString::fromUtf8("花名册.xls\n\nError on reading record # 1, 002F Offs: 0000004E\n"
-                                             "File is encrypted. Password required.\n\n")))
+                                             "File is encrypted. Password required.\n\n说明：工作簿有打开密码")))
       << t.toStdString();
   EXPECT_TRUE(t.contains(QString::fromUtf8("去掉密码")));
-  EXPECT_EQ(rc::ReadErrorText("a.xlsx", "The file is not an Excel workbook", rc::ErrorReason::None),
-            QString("a.xlsx\n\nThe file is not an Excel workbook"));
+  EXPECT_FALSE(t.contains("--password-file"));
+  // Under the engine's message as it is, what it means and what to do.
+  const QString n = rc::ReadErrorText("a.xlsx", "The file is not an Excel workbook", rc::ErrorReason::None);
+  EXPECT_TRUE(n.startsWith(QString::fromUtf8("a.xlsx\n\nThe file is not an Excel workbook\n\n说明：文件不是 Excel 工作簿")))
+      << n.toStdString();
+  // A message the list does not know still gets the window's advice.
+  EXPECT_EQ(rc::ReadErrorText("b.xls", "Something new", rc::ErrorReason::None),
+            QString::fromUtf8("b.xls\n\nSomething new\n\n说明：读取这个工作簿时出错。\n"
+                              "请在 Excel 或 WPS 中打开该文件，另存为 .xlsx 后重新校验。"));
+}
+
+// The explanations come from the page's message list: messages with
+// placeholders match their instances (the most specific entry winning),
+// the cause under a record line is what is explained, and every message of
+// the list is explained in Chinese without sending the user to the command
+// line.
+TEST_F(GuiTest, EngineMessagesAreExplainedFromTheMessageList) {
+  struct Case {
+    std::u16string message;
+    std::u16string explanation;  // what it starts with
+    std::u16string hint;         // what it holds
+  } cases[] = {
+      {u"Record of 12 bytes is too short for its fields", u"记录比它应有的字段短", u"另存为 .xlsx"},
+      {u"Fixup error in shared formula at C=2,R=3 (C4)", u"单元格 “C4” 引用的共享公式不存在", u"另存为 .xlsx"},
+      {u"Error on reading record # 7, 00FC Offs: 00000200\rCONTINUE record is missing in SST", u"共享字符串表不完整", u""},
+      {u"Row number 1048577 is outside the sheet (rows 1 to 1048576)", u"行数超过 1048576", u""},
+      {u"Row number 0 is outside the sheet (rows 1 to 1048576)", u"行号超出工作表范围", u""},
+      {u"ZIP member xl/worksheets/sheet1.xml: 100 bytes of data at offset 20 run past the end of the file (90 bytes)",
+       u"文件被截断", u"重新取得完整的文件"},
+      {u"No reader for legacy workbooks is available", u"程序没有装入 .xls 读取器", u"请连同工作簿一起报告"},
+      {u"Invalid password", u"密码不对", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QString::fromStdU16String(c.message).toStdString());
+    const auto help = rc::ExplainMessage(c.message);
+    ASSERT_TRUE(help);
+    EXPECT_TRUE(help->Explanation.starts_with(c.explanation)) << QString::fromStdU16String(help->Explanation).toStdString();
+    EXPECT_NE(help->Hint.find(c.hint), std::u16string::npos) << QString::fromStdU16String(help->Hint).toStdString();
+  }
+  EXPECT_FALSE(rc::ExplainMessage(u"Something new"));
+  EXPECT_FALSE(rc::ExplainMessage(u"Record of 12 bytes is too short"));  // matched whole, not in part
+  ASSERT_GT(rc::MessageHelpCount(), 100u);
+  for (size_t i = 0; i < rc::MessageHelpCount(); ++i) {
+    std::u16string instance(rc::MessageHelpPattern(i));
+    for (const std::u16string_view name : {u"<path>", u"<n>", u"<name>", u"<reason>", u"<part>", u"<what>"})
+      for (size_t at; (at = instance.find(name)) != std::u16string::npos;) instance.replace(at, name.size(), u"x9");
+    SCOPED_TRACE(QString::fromStdU16String(instance).toStdString());
+    const auto help = rc::ExplainMessage(instance);
+    ASSERT_TRUE(help);
+    EXPECT_FALSE(help->Explanation.empty() && help->Hint.empty());
+    for (const std::u16string_view cli : {u"命令行", u"--password-file", u"终端"})
+      EXPECT_EQ(help->Explanation.find(cli), std::u16string::npos);
+  }
+}
+
+// An unreadable workbook's box: the engine's message, and under it the
+// Chinese explanation and what to do.
+TEST_F(GuiTest, ReadErrorBoxExplainsTheMessageInChinese) {
+  WriteIni("IdCardNumber=1\r\nMobileNumber=2\r\nMaxRow=100\r\n");
+  auto f = MakeForm();
+  f->ShowReadError = [&](const QString& name, const QString& message, rc::ErrorReason reason) {
+    rc::ShowReadErrorBox(f.get(), name, message, reason);
+  };
+  f->SetSelection({Fixture("real/too_small.xls")});
+  f->show();
+  QString text;
+  WithModals(
+      [&](QWidget* m) {
+        auto* box = qobject_cast<QMessageBox*>(m);
+        EXPECT_NE(box, nullptr);
+        if (!box) return false;
+        text = box->text();
+        QTimer::singleShot(0, box, [box] { box->accept(); });
+        return false;
+      },
+      [&] { f->btnOkClick(); });
+  EXPECT_TRUE(text.startsWith(QString::fromUtf8("too_small.xls\n\nThe file is not an Excel workbook\n\n说明：文件不是 Excel 工作簿")))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(QString::fromUtf8("另存为")));
 }
 
 // The progress dialog carries the window's caption and names the workbook
@@ -633,7 +719,8 @@ TEST_F(GuiTest, EmptyFaultyFieldShowsARedPlaceholder) {
   r3->setSelected(true);
   f->findChild<QAction*>("actCopy")->trigger();
   EXPECT_EQ(QGuiApplication::clipboard()->text(),
-            QString::fromUtf8("empty.xlsx\n2\t\t%1\t\n3\t张三\t%2\t1\n")
+            QString::fromUtf8("行号\t姓名\t身份证号码\t手机号码\t错误字段\n"
+                              "empty.xlsx\n2\t\t%1\t\t姓名\n3\t张三\t%2\t1\t手机号码\n")
                 .arg(QString::fromStdString(WithCheck("11010119850312011")))
                 .arg(QString::fromStdString(WithCheck("11010119850312012"))));
 }
@@ -652,9 +739,18 @@ TEST_F(GuiTest, CopiesSelectedRowsAsTabSeparatedText) {
   l->clearSelection();
   a->setSelected(true);
   b->setSelected(true);
-  const QString expected = "xlsxwriter.xlsx\n11\t" + a->text(1) + "\t" + QString::fromUtf8("110101198503120113(重复)") +
-                           "\t" + a->text(3) + "\nlibreoffice_biff8.xls\n7\t" + b->text(1) + "\t" + b->text(2) +
-                           "\t" + b->text(3) + "\n";
+  auto marks = [&](QTreeWidgetItem* r) {
+    QStringList m;
+    const char* names[] = {"", "姓名", "身份证号码", "手机号码"};
+    for (int c = 1; c <= 3; ++c)
+      if (f->CellColor(r, c) == QColor(Qt::red)) m << QString::fromUtf8(names[c]);
+    return m.join(QString::fromUtf8("、"));
+  };
+  const QString expected = QString::fromUtf8("行号\t姓名\t身份证号码\t手机号码\t错误字段\n") + "xlsxwriter.xlsx\n11\t" +
+                           a->text(1) + "\t" + QString::fromUtf8("110101198503120113(重复)") + "\t" + a->text(3) + "\t" +
+                           marks(a) + "\nlibreoffice_biff8.xls\n7\t" + b->text(1) + "\t" + b->text(2) + "\t" +
+                           b->text(3) + "\t" + marks(b) + "\n";
+  EXPECT_TRUE(marks(a).contains(QString::fromUtf8("身份证号码")));
   EXPECT_EQ(f->SelectedRowsText(), expected);
   QAction* copy = f->findChild<QAction*>("actCopy");
   ASSERT_NE(copy, nullptr);
@@ -995,8 +1091,10 @@ TEST_F(GuiTest, FaultyFieldOfBlanksShowsARedPlaceholderAndIsCopiedSo) {
   l->clearSelection();
   r2->setSelected(true);
   r3->setSelected(true);
-  EXPECT_EQ(f->SelectedRowsText(), QString::fromUtf8("blanks.xlsx\n2\t（空格）\t%1\t13800138000\n3\t张三\t（空格）\t13800138001\n")
-                                       .arg(QString::fromStdString(WithCheck("11010119850312011"))));
+  EXPECT_EQ(f->SelectedRowsText(),
+            QString::fromUtf8("行号\t姓名\t身份证号码\t手机号码\t错误字段\nblanks.xlsx\n2\t（空格）\t%1\t13800138000\t姓名\n"
+                              "3\t张三\t（空格）\t13800138001\t身份证号码\n")
+                .arg(QString::fromStdString(WithCheck("11010119850312011"))));
 }
 
 TEST_F(GuiTest, SettingsFileWithoutItsSectionIsShownAtStartAndStopsRunsAndGenerations) {
@@ -1037,4 +1135,354 @@ int main(int argc, char** argv) {
   const int rc = RUN_ALL_TESTS();
   fs::remove(screens);
   return rc;
+}
+
+// -- a run stopped, input during a run, passwords once per run
+
+namespace {
+
+// A roster of `n` data rows under a title row, every 50th row faulty.
+std::string BigRoster(size_t n) {
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(n + 1);
+  rows.push_back({"姓名", "身份证号码", "手机号码"});
+  const std::string id = WithCheck("11010119850312011");
+  for (size_t i = 0; i < n; ++i) {
+    char mobile[16];
+    std::snprintf(mobile, sizeof mobile, "138%08zu", i);
+    rows.push_back({i % 50 == 7 ? "Zhang San" : "张三", i == 0 ? id : "", mobile});
+  }
+  return Xlsx(rows);
+}
+
+// The temporary copies this process holds.
+size_t OwnTemporaryCopies() {
+  const fs::path dir = fs::temp_directory_path() / ("rostercheck-" + std::to_string(::geteuid()));
+  size_t n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    n += e.path().filename().string().find("-" + std::to_string(::getpid()) + ".") != std::string::npos;
+  return n;
+}
+
+// How a run is stopped in the middle of its second workbook's read.
+enum class StopBy { CancelButton, CloseRequest };
+
+}  // namespace
+
+// A run over a small workbook, a generated 400,000-row one and another
+// small one, stopped by 取消 or by a close request while the large one is
+// read: the first workbook's rows stay, the list ends with the note that
+// the run was stopped and the two workbooks not checked, no closing
+// message comes, and the temporary copy is gone. A close request closes
+// the window once the read has stopped, asking nothing.
+TEST_F(GuiTest, RunStoppedMidReadKeepsItsRowsAndNamesWhatWasNotChecked) {
+  WriteIni("UserNameNumber=0\r\nIdCardNumber=1\r\nMobileNumber=2\r\nMaxRow=500000\r\n");
+  const fs::path big = dir_ / "big.xlsx";
+  std::ofstream(big, std::ios::binary) << BigRoster(400000);
+  for (StopBy by : {StopBy::CancelButton, StopBy::CloseRequest}) {
+    SCOPED_TRACE(static_cast<int>(by));
+    messages_.clear();
+    auto f = MakeForm();
+    f->ProgressDelay = 0;
+    f->SetSelection({Fixture("producers/xlsxwriter.xlsx"), QString::fromStdString(big.string()),
+                     Fixture("producers/libreoffice_biff8.xls")});
+    f->show();
+    int stopValue = -1, valueAfterStop = -1;
+    bool sawThird = false;
+    QTimer spy;
+    QObject::connect(&spy, &QTimer::timeout, [&] {
+      QProgressDialog* p = f->ProgressDialog();
+      if (!p || !f->Running()) return;
+      if (p->labelText().contains("libreoffice_biff8.xls")) sawThird = true;
+      if (stopValue >= 0) {
+        valueAfterStop = std::max(valueAfterStop, p->value());
+        return;
+      }
+      // Well into the large workbook's read (its share is 100 to 200).
+      if (!p->labelText().contains("big.xlsx") || p->value() < 120) return;
+      stopValue = p->value();
+      if (by == StopBy::CancelButton) {
+        auto* cancel = p->findChild<QPushButton*>();
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_EQ(cancel->text(), QString::fromUtf8("取消"));
+        cancel->click();
+      } else {
+        EXPECT_FALSE(f->close());  // refused while the read stops
+      }
+    });
+    spy.start(0);
+    QApplication::setQuitOnLastWindowClosed(false);
+    f->btnOkClick();
+    spy.stop();
+    ASSERT_GE(stopValue, 120) << "the large workbook's read was not seen";
+    EXPECT_LT(stopValue, 200);
+    EXPECT_LE(valueAfterStop, 200);  // the read went no further than its own end
+    EXPECT_FALSE(sawThird);
+    EXPECT_FALSE(f->Running());
+    EXPECT_TRUE(messages_.empty()) << messages_.front().toStdString();
+    EXPECT_TRUE(readErrors_.empty());
+    EXPECT_EQ(f->ProgressDialog(), nullptr);
+    EXPECT_EQ(OwnTemporaryCopies(), 0u);
+    QTreeWidget* l = f->ResultList();
+    ASSERT_EQ(l->topLevelItemCount(), 2);
+    EXPECT_EQ(l->topLevelItem(0)->text(0), "xlsxwriter.xlsx");
+    EXPECT_GT(l->topLevelItem(0)->childCount(), 0);
+    QTreeWidgetItem* note = l->topLevelItem(1);
+    EXPECT_EQ(note->text(0), QString::fromUtf8("校验已停止，下列 2 个工作簿没有校验："));
+    ASSERT_EQ(note->childCount(), 2);
+    EXPECT_EQ(note->child(0)->text(0), "big.xlsx");
+    EXPECT_EQ(note->child(1)->text(0), "libreoffice_biff8.xls");
+    // Headers and names span the row; the row numbers' column stays narrow.
+    EXPECT_TRUE(l->isFirstColumnSpanned(0, QModelIndex()));
+    EXPECT_TRUE(l->isFirstColumnSpanned(0, l->indexFromItem(note)));
+    EXPECT_LT(l->columnWidth(0), QFontMetrics(l->font()).horizontalAdvance(note->child(1)->text(0)));
+    // Not copied as result rows.
+    note->setSelected(true);
+    note->child(0)->setSelected(true);
+    EXPECT_TRUE(f->SelectedRowsText().isEmpty());
+    EXPECT_EQ(f->isVisible(), by == StopBy::CancelButton);
+    if (by == StopBy::CancelButton) {
+      // The next run goes to its end.
+      f->SetSelection({Fixture("producers/openpyxl.xlsx")});
+      f->btnOkClick();
+      ASSERT_EQ(messages_.size(), 1u);
+      EXPECT_EQ(messages_[0], QString::fromUtf8("发现错误！请改正后重新校验。"));
+    }
+  }
+  QApplication::setQuitOnLastWindowClosed(true);
+}
+
+// While a run goes, over many small workbooks that read fast, the
+// controls are disabled, the cursor shows the wait, drops are refused and
+// the file list stays; afterwards all is as before.
+TEST_F(GuiTest, InputDuringARunIsRefused) {
+  WriteIni("UserNameNumber=0\r\nIdCardNumber=1\r\nMobileNumber=2\r\nMaxRow=100\r\n");
+  QStringList batch;
+  for (int i = 0; i < 30; ++i) {
+    const fs::path p = dir_ / ("名册" + std::to_string(i) + ".xls");
+    fs::copy_file(Fixture("producers/libreoffice_biff8.xls").toStdString(), p);
+    batch << QString::fromStdString(p.string());
+  }
+  const fs::path other = dir_ / "other.xls";
+  fs::copy_file(Fixture("producers/xlwt_biff8.xls").toStdString(), other);
+  auto f = MakeForm();
+  f->SetSelection(batch);
+  f->show();
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(other.string()))});
+  auto dragAccepted = [&] {
+    QDragEnterEvent enter(QPoint(300, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.get(), &enter);
+    return enter.isAccepted();
+  };
+  int during = 0;
+  QTimer spy;
+  QObject::connect(&spy, &QTimer::timeout, [&] {
+    if (!f->Running()) return;
+    ++during;
+    for (const char* name : {"btnOk", "btnSelectFile", "edtAreaCode", "isExistsTitle"})
+      EXPECT_FALSE(f->findChild<QWidget*>(name)->isEnabled()) << name;
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    EXPECT_FALSE(dragAccepted());
+    QDropEvent drop(QPointF(300, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.get(), &drop);
+    EXPECT_EQ(f->Selection(), batch);
+    f->btnOkClick();  // a click that got through starts nothing
+  });
+  spy.start(0);
+  f->btnOkClick();
+  spy.stop();
+  EXPECT_GE(during, 30);  // at each workbook at least
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(f->ResultList()->topLevelItemCount(), 30);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_TRUE(f->findChild<QWidget*>("btnOk")->isEnabled());
+  EXPECT_TRUE(dragAccepted());
+}
+
+// Two copies of an encrypted workbook from two folders ask for the
+// password once (a wrong one first counts as a try of the first copy);
+// the next run asks again. The groups tell the copies apart.
+TEST_F(GuiTest, PasswordAskedOncePerRunForTwoCopies) {
+  WriteIni("UserNameNumber=0\r\nIdCardNumber=1\r\nMobileNumber=2\r\nMaxRow=100\r\n");
+  QStringList copies;
+  for (const char* folder : {"甲", "乙"}) {
+    fs::create_directories(dir_ / folder);
+    fs::copy_file(Fixture("producers/libreoffice_rc4.xls").toStdString(), dir_ / folder / "libreoffice_rc4.xls");
+    copies << QString::fromStdString((dir_ / folder / "libreoffice_rc4.xls").string());
+  }
+  auto f = MakeForm();
+  std::vector<QString> problems;
+  f->AskPassword = [&](const QString& name, const QString& problem, QString& password) {
+    EXPECT_EQ(name, "libreoffice_rc4.xls");
+    problems.push_back(problem);
+    password = problems.size() == 1 ? "wrong" : "Roster-2026";
+    return true;
+  };
+  f->SetSelection(copies);
+  f->btnOkClick();
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_TRUE(problems[0].isEmpty());
+  EXPECT_EQ(problems[1], "Invalid password");
+  EXPECT_TRUE(readErrors_.empty());
+  QTreeWidget* l = f->ResultList();
+  ASSERT_EQ(l->topLevelItemCount(), 2);
+  EXPECT_EQ(l->topLevelItem(0)->text(0), QString::fromUtf8("甲/libreoffice_rc4.xls"));
+  EXPECT_EQ(l->topLevelItem(1)->text(0), QString::fromUtf8("乙/libreoffice_rc4.xls"));
+  EXPECT_EQ(l->topLevelItem(1)->toolTip(0), copies[1]);
+  EXPECT_EQ(l->topLevelItem(0)->childCount(), l->topLevelItem(1)->childCount());
+  // A new run: the password was not kept.
+  f->btnOkClick();
+  EXPECT_EQ(problems.size(), 3u);
+}
+
+TEST_F(GuiTest, DistinguishingNamesTakeTheFewestFolders) {
+  EXPECT_EQ(rc::DistinguishingNames({"/a/x/名册.xls", "/b/x/名册.xls", "/a/y.xls", "/c/名册.xlsx"}),
+            (QStringList{"a/x/名册.xls", "b/x/名册.xls", "y.xls", "名册.xlsx"}));
+  EXPECT_EQ(rc::DistinguishingNames({"/d/a.xls", "/e/f/a.xls", "/a.xls"}), (QStringList{"d/a.xls", "f/a.xls", "a.xls"}));
+}
+
+// One long name does not push the ID and the mobile out of view: each
+// field's column takes at most its share of the view, the text is cut and
+// its tooltip shows it whole.
+TEST_F(GuiTest, LongTextsAreCutToCappedColumnsWithTheirTooltip) {
+  WriteIni("UserNameNumber=0\r\nIdCardNumber=1\r\nMobileNumber=2\r\nMaxRow=100\r\n");
+  std::string address;
+  for (int i = 0; i < 10; ++i) address += "北京市东城区建国门内大街1号";
+  const fs::path x = dir_ / "long.xlsx";
+  std::ofstream(x, std::ios::binary) << Xlsx({{"姓名", "身份证号码", "手机号码"},
+                                               {address, "123", "13800138000"},
+                                               {"张三", WithCheck("11010119850312011"), "1"}});
+  auto f = MakeForm();
+  f->resize(1024, 700);
+  f->SetSelection({QString::fromStdString(x.string())});
+  f->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+  f->btnOkClick();
+  QTreeWidget* l = f->ResultList();
+  const int view = l->viewport()->width();
+  EXPECT_LE(l->columnWidth(1), view * 35 / 100 + 1);
+  EXPECT_LE(l->header()->sectionViewportPosition(3) + l->columnWidth(3), view);
+  QTreeWidgetItem* r2 = Row(l, 0, "2");
+  ASSERT_NE(r2, nullptr);
+  EXPECT_EQ(r2->text(1), QString::fromStdString(address));
+  const QRect cell = l->visualRect(l->indexFromItem(r2, 1));
+  QHelpEvent tip(QEvent::ToolTip, cell.center(), l->viewport()->mapToGlobal(cell.center()));
+  QApplication::sendEvent(l->viewport(), &tip);
+  EXPECT_EQ(QToolTip::text(), QString::fromStdString(address));
+  QToolTip::hideText();
+  // A text that fits has no tooltip.
+  QTreeWidgetItem* r3 = Row(l, 0, "3");
+  const QRect fits = l->visualRect(l->indexFromItem(r3, 1));
+  QHelpEvent none(QEvent::ToolTip, fits.center(), l->viewport()->mapToGlobal(fits.center()));
+  EXPECT_FALSE(l->itemDelegate()->helpEvent(&none, l, QStyleOptionViewItem(), l->indexFromItem(r3, 1)));
+}
+
+namespace {
+
+// Tab-separated text read back as a spreadsheet reads it: fields in
+// double quotes may hold tabs, line breaks and doubled quotes.
+std::vector<QStringList> ParseTsv(const QString& text) {
+  std::vector<QStringList> rows;
+  QStringList row;
+  QString field;
+  bool quoted = false, any = false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c == '"' && field.isEmpty()) {
+      quoted = any = true;
+    } else if (c == '\t') {
+      row << field;
+      field.clear();
+    } else if (c == '\n') {
+      row << field;
+      rows.push_back(row);
+      row.clear();
+      field.clear();
+    } else {
+      field += c;
+      any = true;
+    }
+  }
+  if (!field.isEmpty() || !row.isEmpty()) rows.push_back(row << field);
+  return rows;
+}
+
+}  // namespace
+
+// A selected group header copies all its rows; a name holding a tab, a
+// line break and a quote comes back whole when the text is read as TSV,
+// under the header line, with the faulty fields named.
+TEST_F(GuiTest, CopiedGroupReadsBackAsTsvWithHeaderAndMarks) {
+  WriteIni("UserNameNumber=0\r\nIdCardNumber=1\r\nMobileNumber=2\r\nMaxRow=100\r\n");
+  const fs::path x = dir_ / "tabs.xlsx";
+  std::ofstream(x, std::ios::binary) << Xlsx({{"姓名", "身份证号码", "手机号码"},
+                                               {"张&#9;三&#10;“丰\"", WithCheck("11010119850312011"), "13800138000"},
+                                               {"李四", "123", "1"}});
+  auto f = MakeForm();
+  f->SetSelection({QString::fromStdString(x.string())});
+  f->btnOkClick();
+  QTreeWidget* l = f->ResultList();
+  ASSERT_EQ(l->topLevelItemCount(), 1);
+  l->clearSelection();
+  l->topLevelItem(0)->setSelected(true);
+  ASSERT_TRUE(l->topLevelItem(0)->isSelected());
+  const auto rows = ParseTsv(f->SelectedRowsText());
+  ASSERT_EQ(rows.size(), 4u) << f->SelectedRowsText().toStdString();
+  EXPECT_EQ(rows[0], QString::fromUtf8("行号 姓名 身份证号码 手机号码 错误字段").split(' '));
+  EXPECT_EQ(rows[1], QStringList{"tabs.xlsx"});
+  EXPECT_EQ(rows[2], (QStringList{"2", QString::fromUtf8("张\t三\n“丰\""), QString::fromStdString(WithCheck("11010119850312011")),
+                                  "13800138000", QString::fromUtf8("姓名")}));
+  EXPECT_EQ(rows[3], (QStringList{"3", QString::fromUtf8("李四"), "123", "1", QString::fromUtf8("身份证号码、手机号码")}));
+}
+
+// Return on a focused button presses it; the missing-files and row-limit
+// boxes carry the warning icon, the row-limit box the workbook's own last
+// row; long names in the file list show their path in a tooltip.
+TEST_F(GuiTest, ReturnPressesButtonsAndWarningsHaveIcons) {
+  WriteIni("UserNameNumber=0\r\nIdCardNumber=1\r\nMobileNumber=2\r\nMaxRow=5\r\n");
+  auto f = MakeForm();
+  f->show();
+  auto* ok = f->findChild<QPushButton*>("btnOk");
+  ok->setFocus();
+  QTest::keyClick(ok, Qt::Key_Return);
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0], QString::fromUtf8("没有校验任何工作簿。"));  // nothing was selected
+
+  rc::TMainForm boxes(U16(ini_.string()));
+  std::vector<std::pair<QMessageBox::Icon, QString>> seen;
+  WithModals(
+      [&](QWidget* m) {
+        auto* box = qobject_cast<QMessageBox*>(m);
+        EXPECT_NE(box, nullptr);
+        if (!box) return false;
+        seen.emplace_back(box->icon(), box->text());
+        QTimer::singleShot(0, box, [box] { box->accept(); });
+        return true;
+      },
+      [&] {
+        boxes.SelectArguments({Fixture("producers/openpyxl.xlsx"), "/nonexistent/名册.xls"});
+        boxes.btnOkClick();
+      });
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].first, QMessageBox::Warning);
+  EXPECT_TRUE(seen[0].second.startsWith(QString::fromUtf8("找不到下列文件：\n")));
+  EXPECT_EQ(seen[1].first, QMessageBox::Warning);
+  EXPECT_TRUE(seen[1].second.contains(QString::fromUtf8("\n规定行数为：5\n"))) << seen[1].second.toStdString();
+  EXPECT_TRUE(seen[1].second.endsWith(QString::fromUtf8("\n本文件的最后一行是第 21 行。"))) << seen[1].second.toStdString();
+  EXPECT_EQ(seen[2].first, QMessageBox::NoIcon);
+  auto* lb = boxes.findChild<QListWidget*>("lbFileList");
+  ASSERT_EQ(lb->count(), 1);
+  EXPECT_EQ(lb->item(0)->toolTip(), Fixture("producers/openpyxl.xlsx"));
 }

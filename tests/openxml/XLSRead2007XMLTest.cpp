@@ -949,6 +949,57 @@ TEST(XLSRead2007XML, ContentTypesKeptAndProgressReported) {
   EXPECT_EQ(seen.back(), 100);
 }
 
+// A front end stops a read by raising its own exception from the progress
+// callback (the verification run does on a stop request): it leaves the
+// read as it is, from a large worksheet read in pieces ahead (on more than
+// one core) as from a small one, and the component can read again.
+TEST(XLSRead2007XML, ExceptionFromTheProgressEndsTheRead) {
+  struct Stop {};
+  std::string rows;
+  for (int r = 1; r <= 40000; ++r) {
+    const std::string n = std::to_string(r);
+    rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>name " + n + "</t></is></c><c r=\"B" + n +
+            "\"><v>" + n + "</v></c></row>";
+  }
+  const std::string big = Zip(OneSheet(Worksheet(rows)));
+  ASSERT_GT(rows.size(), TXLSRead2007XML::kReadAheadBytes);  // read in pieces ahead
+  const std::string small = Zip(OneSheet(Worksheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>")));
+  // Shared strings large enough to be read beside the worksheet (on more
+  // than one core): the stage is left where it is, and its state is not
+  // what the load reports.
+  std::string items, cells;
+  for (int r = 1; r <= 60000; ++r) {
+    const std::string n = std::to_string(r);
+    items += "<si><t>name " + n + "</t></si>";
+    cells += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"s\"><v>" + std::to_string(r - 1) + "</v></c><c r=\"B" + n +
+             "\"><v>" + n + "</v></c></row>";
+  }
+  ASSERT_GT(items.size(), TXLSRead2007XML::kParallelSSTBytes);
+  std::vector<Member> shared = OneSheet(Worksheet(cells));
+  shared[1].data = Rels(Rel("rId1", "worksheet", "worksheets/sheet1.xml") + Rel("rId2", "sharedStrings", "sharedStrings.xml"));
+  shared.push_back({"xl/sharedStrings.xml", SST(items)});
+  const std::string withTable = Zip(shared);
+  for (const std::string* package : {&big, &small, &withTable}) {
+    TTabulon4 x;
+    int last = -1;
+    x.OnProgress = [&](int pct) {
+      last = pct;
+      if (pct >= 30) throw Stop();
+    };
+    EXPECT_THROW(LoadBytes(x, *package), Stop);
+    EXPECT_GE(last, 30);
+    if (package != &small) {
+      EXPECT_LT(last, 100);
+    }
+    x.OnProgress = nullptr;
+    LoadBytes(x, *package);
+    EXPECT_EQ(Cell(x, 0, 0, 0), package == &small ? "1" : "name 1");
+    if (package == &withTable) {
+      EXPECT_EQ(Cell(x, 0, 0, 59999), "name 60000");
+    }
+  }
+}
+
 TEST(XLSRead2007XML, PartTargets) {
   EXPECT_EQ(U8(ResolvePartTarget(u"xl/", u"worksheets/sheet1.xml")), "xl/worksheets/sheet1.xml");
   EXPECT_EQ(U8(ResolvePartTarget(u"xl/", u"/xl/worksheets/sheet1.xml")), "xl/worksheets/sheet1.xml");

@@ -1,0 +1,156 @@
+#!/usr/bin/python3
+"""Writes the window's table of Chinese explanations of the engine's messages.
+
+  scripts/gen_message_help.py docs/messages.md OUT.inc
+
+The source is the message list of docs/messages.md: every table row of the
+sections on opening, reading and the workbook model whose first cell is one
+message in backticks gives an entry of the message (its <placeholders> stand
+for any text), its Chinese explanation (the second cell, without Markdown and
+without what only the command line does) and the window's hint for its
+section. The build runs this, so that the page and the window never differ.
+"""
+import re
+import sys
+
+# The sections whose messages come from reading a workbook, with the hint the
+# window gives under their explanations ("" for none).
+RESAVE = "请在 Excel 或 WPS 中打开该文件，另存为 .xlsx 后重新校验。"
+COPY_AGAIN = "文件可能没有下载或复制完整：请重新取得完整的文件，或在 Excel 或 WPS 中打开该文件，另存为 .xlsx 后重新校验。"
+SECTIONS = {
+    "打开与读取文件": "",
+    "旧版 .xls 工作簿": RESAVE,
+    "复合文档（.xls 的外壳）": COPY_AGAIN,
+    ".xlsx 工作簿：ZIP 包": COPY_AGAIN,
+    ".xlsx 工作簿：XML 内容": RESAVE,
+    "工作簿模型": RESAVE,
+}
+INTERNAL = "这是程序自身不应遇到的情况，请连同工作簿一起报告。"
+# What only the command line has: a sentence or an aside naming it is left out.
+COMMAND_LINE = re.compile(r"命令行|--password-file|--config|终端|退出码|README|标准输入|密码文件|bench/|测试夹具")
+
+
+def cells(line):
+    """The cells of a Markdown table row (escaped bars kept as bars)."""
+    parts, cur, i = [], "", 0
+    body = line.strip()[1:-1] if line.strip().endswith("|") else line.strip()[1:]
+    while i < len(body):
+        if body[i] == "\\" and i + 1 < len(body) and body[i + 1] == "|":
+            cur += "|"
+            i += 2
+            continue
+        if body[i] == "|":
+            parts.append(cur.strip())
+            cur = ""
+        else:
+            cur += body[i]
+        i += 1
+    parts.append(cur.strip())
+    return parts
+
+
+def plain(text):
+    """Markdown of a cell as plain text."""
+    text = re.sub(r"\[([^\]]*)\]\([^)]*\)", r"\1", text)
+    return text.replace("`", "").replace("**", "")
+
+
+def for_window(text):
+    """The explanation without the asides and sentences on the command line
+    or on other parts of the page."""
+    # Asides in full-width parentheses first, innermost out.
+    while True:
+        new = re.sub(r"（[^（）]*）", lambda m: "" if COMMAND_LINE.search(m.group(0)) else m.group(0).replace("（", "\0").replace("）", "\1"), text)
+        if new == text:
+            break
+        text = new
+    text = text.replace("\0", "（").replace("\1", "）")
+    kept = []
+    for sentence in re.findall(r"[^。；]+[。；]?", text):
+        if COMMAND_LINE.search(sentence) or "本页开头" in sentence or "见上" in sentence or "同上" in sentence:
+            continue
+        kept.append(sentence)
+    # A long one keeps its first sentences: the rest is for the curious
+    # reader of the page, not for a box.
+    short = []
+    for sentence in kept:
+        if len(short) >= 2 and len("".join(short)) >= 60:
+            break
+        short.append(sentence)
+    out = "".join(short).strip()
+    out = re.sub(r"[；，]$", "。", out)
+    return out
+
+
+def entries(md):
+    section, out = None, []
+    for line in md.splitlines():
+        m = re.match(r"^##\s+(.*?)\s*/", line)
+        if line.startswith("## "):
+            section = m.group(1).strip() if m else None
+            continue
+        if section not in SECTIONS or not line.startswith("| `"):
+            continue
+        c = cells(line)
+        if len(c) < 3:
+            continue
+        codes = re.findall(r"`([^`]+)`", c[0])
+        if len(codes) != 1 or c[0] != "`" + codes[0] + "`":
+            continue
+        explanation = for_window(plain(c[1]))
+        hint = SECTIONS[section]
+        if explanation.startswith("内部"):
+            explanation, hint = explanation.lstrip("内部：。").strip(), INTERNAL
+        elif not explanation:
+            continue  # only the command line meets it
+        # No hint that only repeats the explanation's own advice.
+        if hint != INTERNAL and any(w in explanation for w in ("另存为真正", "另存。", "后另存")):
+            hint = ""
+        if "密码" in explanation and hint != INTERNAL:
+            hint = ""
+        out.append((codes[0].strip(), explanation, hint))
+    return out
+
+
+def literal(s):
+    out = []
+    for ch in s:
+        o = ord(ch)
+        if ch in '"\\':
+            out.append("\\" + ch)
+        elif 0x20 <= o < 0x7F:
+            out.append(ch)
+        elif o > 0xFFFF:
+            out.append("\\U%08X" % o)
+        else:
+            out.append("\\u%04X" % o)
+    return 'u"' + "".join(out) + '"'
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.stderr.write(__doc__)
+        return 64
+    with open(sys.argv[1], encoding="utf-8") as f:
+        table = entries(f.read())
+    if len(table) < 50:
+        sys.stderr.write(f"{sys.argv[1]}: only {len(table)} messages found; has the page's layout changed?\n")
+        return 1
+    lines = ["// Generated by scripts/gen_message_help.py from docs/messages.md; do not edit.",
+             "// message (placeholders in angle brackets), explanation, hint"]
+    for msg, expl, hint in table:
+        lines.append("{%s, %s, %s}," % (literal(msg), literal(expl), literal(hint)))
+    text = "\n".join(lines) + "\n"
+    try:
+        with open(sys.argv[2], encoding="utf-8") as f:
+            if f.read() == text:
+                return 0
+    except OSError:
+        pass
+    with open(sys.argv[2], "w", encoding="utf-8") as f:
+        f.write(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
