@@ -645,7 +645,7 @@ std::vector<std::u16string> ToPaths(const QStringList& l) {
 }  // namespace
 
 void TMainForm::SetProgressFile(const std::u16string& path) {
-  FProgressText = QString::fromUtf8("正在读取 %1……").arg(NameOf(path));
+  FProgressText = QString::fromUtf8("正在读取 %1……").arg(GroupName(path));
   if (FReadCount > 1) FProgressText += QString::fromUtf8("\n第 %1 个，共 %2 个").arg(FReadIndex).arg(FReadCount);
   if (progress_) progress_->setLabelText(FProgressText);
 }
@@ -729,7 +729,7 @@ void TMainForm::BeforeDialog() {
 // ends the read as a workbook without a password does. The password goes
 // only to the engine and is not kept.
 void TMainForm::ReadWithPassword(TTabulon4& xls, int tries) {
-  const QString name = NameOf(xls.Filename());
+  const QString name = GroupName(xls.Filename());
   QString problem;
   // The passwords accepted earlier in this run are tried by the engine
   // before it asks (StartRead hands them over); they count as no try.
@@ -935,7 +935,7 @@ void TMainForm::btnOkClick() {
 
 void TMainForm::ReportResult(const TVerificationResult& res) {
   if (const TRunFailure* failed = res.Failed()) {
-    ShowReadError(NameOf(failed->Path), Q(failed->Message), failed->Reason);
+    ShowReadError(GroupName(failed->Path), Q(failed->Message), failed->Reason);
     return;
   }
   // The closing message is the core's: a workbook rejected for its row
@@ -1002,7 +1002,7 @@ void TMainForm::btnMakeFileClick() {
           current = xls.Filename();
           StartRead(xls, current);
           xls.OnPassword = [this](TTabulon4& sender, std::u16string& password) {
-            AnswerPassword(NameOf(sender.Filename()), QString(), password);
+            AnswerPassword(GroupName(sender.Filename()), QString(), password);
           };
         },
         [this, &skipped](const std::u16string& path) {
@@ -1025,7 +1025,7 @@ void TMainForm::btnMakeFileClick() {
     if (current.empty())
       ShowError(Q(e.message()));
     else
-      ShowReadError(NameOf(current), Q(DisplayName(e.message())), e.reason());
+      ShowReadError(GroupName(current), Q(DisplayName(e.message())), e.reason());
     return;
   }
   ShowMessage(Q(std::u16string(MsgSubmissionDone)));
@@ -1055,8 +1055,8 @@ void TMainForm::ShowSummary(const TVerificationResult& res, bool nothingSelected
                    .arg(s.MobileRows)
                    .arg(s.RepeatRows);
     for (const auto& p : res.Skipped) lines << OwnerFileNote(p);
-    for (const auto& f : res.Failures) lines << QString::fromUtf8("无法读取：%1").arg(NameOf(f.Path));
-    for (const auto& p : s.NotReached) lines << QString::fromUtf8("没有校验到：%1").arg(NameOf(p));
+    for (const auto& f : res.Failures) lines << QString::fromUtf8("无法读取：%1").arg(GroupName(f.Path));
+    for (const auto& p : s.NotReached) lines << QString::fromUtf8("没有校验到：%1").arg(GroupName(p));
   }
   lblSummary->setText(lines.join('\n'));
   lblSummary->show();

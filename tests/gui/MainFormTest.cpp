@@ -1316,7 +1316,9 @@ TEST_F(GuiTest, PasswordAskedOncePerRunForTwoCopies) {
   auto f = MakeForm();
   std::vector<QString> problems;
   f->AskPassword = [&](const QString& name, const QString& problem, QString& password) {
-    EXPECT_EQ(name, "libreoffice_rc4.xls");
+    // Named with the folder that tells the two copies apart.
+    EXPECT_TRUE(name == QString::fromUtf8("甲/libreoffice_rc4.xls") || name == QString::fromUtf8("乙/libreoffice_rc4.xls"))
+        << name.toStdString();
     problems.push_back(problem);
     password = problems.size() == 1 ? "wrong" : "Roster-2026";
     return true;
