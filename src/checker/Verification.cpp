@@ -10,6 +10,7 @@
 
 #include "checker/FieldRules.h"
 #include "checker/Repeats.h"
+#include "checker/StrictChecks.h"
 #include "platform/CaseFold.h"
 #include "platform/Error.h"
 #include "platform/Text.h"
@@ -170,7 +171,8 @@ class TSheetCheck {
  public:
   // Large sheets are judged by several threads (one for every kParallelRows
   // rows, at most sixteen and no more than the process may run on).
-  TSheetCheck(const TSheet& sheet, const TSettings& settings, uint32_t first, size_t rows)
+  TSheetCheck(const TSheet& sheet, const TSettings& settings, uint32_t first, size_t rows, TRunRepeats* repeats,
+              int file)
       : sheet_(sheet),
         settings_(settings),
         first_(first),
@@ -179,7 +181,19 @@ class TSheetCheck {
         // Written for every row before anything reads it.
         faults_(std::make_unique_for_overwrite<uint8_t[]>(rows)),
         ids_(rows),
-        mobiles_(rows) {}
+        mobiles_(rows),
+        strictId_(settings.StrictBirthDate || settings.StrictProvince || settings.StrictGender),
+        genderCol_(settings.StrictGender && settings.GenderCol >= 0 ? settings.GenderCol : -1),
+        today_(settings.Today ? settings.Today : LocalToday()),
+        repeats_(settings.StrictRepeats ? repeats : nullptr),
+        file_(file) {
+    // The stricter checks' arrays exist only when those checks are on.
+    if (strictId_ || repeats_) strict_ = std::make_unique<uint8_t[]>(rows);
+    if (repeats_) {
+      idKey_ = std::make_unique_for_overwrite<uint64_t[]>(rows);
+      mobileKey_ = std::make_unique_for_overwrite<uint64_t[]>(rows);
+    }
+  }
 
   // Phase 1: each row's rules and the hashes of its ID and mobile, by
   // blocks of rows that the threads take in turn; each block hands its
@@ -187,7 +201,7 @@ class TSheetCheck {
   void JudgeRules() {
     std::atomic<size_t> nextBlock{0};
     Run([&](unsigned) {
-      std::u16string nameBuf, idBuf, mobileBuf;
+      std::u16string nameBuf, idBuf, mobileBuf, genderBuf;
       std::vector<uint64_t> idHash(TRepeatFinder::kBlockRows), mobileHash(TRepeatFinder::kBlockRows);
       // The cells of a row are looked up a few rows ahead of their texts,
       // and what their texts are read from is asked for meanwhile.
@@ -217,6 +231,8 @@ class TSheetCheck {
           faults_[i] = static_cast<uint8_t>((IsValidName(name) ? 0 : kNameFault) |
                                             (IsValidUpperCasedIdCard(id) ? 0 : kIdFault) |
                                             (IsValidMobile(mobile) ? 0 : kMobileFault));
+          if (strict_) [[unlikely]]
+            JudgeStrict(i, id, mobile, genderBuf);
           if (i + kAhead < end) lookUp(i + kAhead);
         }
         ids_.AddBlock(b, idHash.data());
@@ -269,12 +285,44 @@ class TSheetCheck {
     });
   }
 
+  // Phase 2b, with repeats across workbooks: each row's ID and mobile
+  // looked up among the run's earlier workbooks' and added, in row order.
+  void FindAcrossWorkbooks() {
+    if (!repeats_) return;
+    idFile_ = std::make_unique_for_overwrite<int32_t[]>(rows_);
+    mobileFile_ = std::make_unique_for_overwrite<int32_t[]>(rows_);
+    std::u16string buf;
+    auto one = [&](TRunRepeats::TKind kind, uint64_t key, int32_t col, size_t i) -> int32_t {
+      if (key == kEmptyKey) return -1;
+      int earlier;
+      if (key) {
+        earlier = repeats_->FindOrAdd(kind, key, {}, file_);
+      } else {
+        const std::u16string_view t = TrimView(CellTextView(sheet_.FindCell(col, static_cast<int32_t>(first_ + i)), buf));
+        earlier = repeats_->FindOrAdd(kind, 0, t, file_);
+      }
+      return earlier == file_ ? -1 : earlier;
+    };
+    constexpr size_t kAhead = 16;
+    for (size_t i = 0; i < rows_; ++i) {
+      if (i + kAhead < rows_) {
+        repeats_->Prefetch(TRunRepeats::rkId, idKey_[i + kAhead]);
+        repeats_->Prefetch(TRunRepeats::rkMobile, mobileKey_[i + kAhead]);
+      }
+      idFile_[i] = one(TRunRepeats::rkId, idKey_[i], settings_.IdCardCol, i);
+      mobileFile_[i] = one(TRunRepeats::rkMobile, mobileKey_[i], settings_.MobileCol, i);
+      if (idFile_[i] >= 0) strict_[i] |= sfIdRepeat;
+      if (mobileFile_[i] >= 0) strict_[i] |= sfMobileRepeat;
+    }
+  }
+
   // Phase 3: the faulty rows in order, their texts read again (by the
   // threads, a share each).
   void ListFaultyRows(std::vector<TListedRow>& out) const {
     std::vector<uint32_t> faulty;
     for (size_t i = 0; i < rows_; ++i)
-      if (faults_[i] | idRepeat_[i] | mobileRepeat_[i]) faulty.push_back(static_cast<uint32_t>(i));
+      if (faults_[i] | idRepeat_[i] | mobileRepeat_[i] | (strict_ ? strict_[i] : 0))
+        faulty.push_back(static_cast<uint32_t>(i));
     out.resize(faulty.size());
     std::atomic<size_t> nextShare{0};
     Run([&](unsigned) {
@@ -301,6 +349,19 @@ class TSheetCheck {
           l.MobileFault = (faults_[i] & kMobileFault) || mobileRepeat_[i];
           l.IdCardFault = (faults_[i] & kIdFault) || idRepeat_[i];
           l.NameFault = (faults_[i] & kNameFault) != 0;
+          l.MobileRepeat = mobileRepeat_[i] != 0;
+          l.IdCardRepeat = idRepeat_[i] != 0;
+          if (strict_) {
+            l.Strict = strict_[i];
+            if (repeats_) {
+              l.IdRepeatFile = idFile_[i];
+              l.MobileRepeatFile = mobileFile_[i];
+            }
+            if (l.Strict & sfGender) {
+              std::u16string g;
+              l.Gender = TrimView(CellTextView(sheet_.FindCell(genderCol_, static_cast<int32_t>(r)), g));
+            }
+          }
           return true;
         });
       }
@@ -309,6 +370,24 @@ class TSheetCheck {
 
  private:
   static constexpr uint8_t kNameFault = 1, kIdFault = 2, kMobileFault = 4;
+  // The key of an empty value, which repeats nothing across workbooks.
+  static constexpr uint64_t kEmptyKey = ~uint64_t{0};
+
+  // The stricter checks of row i's trimmed ID and mobile (phase 1).
+  void JudgeStrict(size_t i, std::u16string_view id, std::u16string_view mobile, std::u16string& genderBuf) {
+    uint8_t f = 0;
+    if (strictId_) {
+      std::u16string_view gender;
+      if (genderCol_ >= 0 && HasIdDigits(id))
+        gender = TrimView(CellTextView(sheet_.FindCell(genderCol_, static_cast<int32_t>(first_ + i)), genderBuf));
+      f = StrictIdFaults(id, gender, settings_, today_);
+    }
+    strict_[i] = f;
+    if (repeats_) {
+      idKey_[i] = id.empty() ? kEmptyKey : TRunRepeats::PackedId(id);
+      mobileKey_[i] = mobile.empty() ? kEmptyKey : TRunRepeats::PackedMobile(mobile);
+    }
+  }
 
   // The ID rule of a trimmed ID text as upper-cased (only 18 characters
   // can pass, so only those are copied).
@@ -338,11 +417,21 @@ class TSheetCheck {
   std::unique_ptr<uint8_t[]> faults_;  // kNameFault | kIdFault | kMobileFault
   TRepeatFinder ids_, mobiles_;
   std::unique_ptr<uint8_t[]> idRepeat_, mobileRepeat_;
+  // The stricter checks (null when off).
+  const bool strictId_;
+  const int32_t genderCol_;
+  const int today_;
+  TRunRepeats* const repeats_;
+  const int file_;
+  std::unique_ptr<uint8_t[]> strict_;  // TStrictFault bits
+  std::unique_ptr<uint64_t[]> idKey_, mobileKey_;
+  std::unique_ptr<int32_t[]> idFile_, mobileFile_;
 };
 
 }  // namespace
 
-TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSettings& settings, bool hasTitle) {
+TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSettings& settings, bool hasTitle,
+                       TRunRepeats* repeats, int file) {
   TFileResult f;
   f.Path = path;
   f.Name = ExtractFileName(path);
@@ -358,12 +447,33 @@ TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSetting
   const uint32_t last = std::min<uint32_t>(f.LastRow, static_cast<uint32_t>(kStoreMaxRow));
   const size_t rows = last >= first ? size_t{last} - first + 1 : 0;
   if (rows == 0) return f;
-  TSheetCheck check(sheet, settings, first, rows);
+  TSheetCheck check(sheet, settings, first, rows, repeats, file);
   check.JudgeRules();
   check.FindRepeats();
+  check.FindAcrossWorkbooks();
   check.ListFaultyRows(f.Rows);
   return f;
 }
+
+namespace {
+
+std::u16string_view WithoutSuffix(const std::u16string& text, bool repeat) {
+  std::u16string_view v = text;
+  if (repeat && v.ends_with(RepeatSuffix)) v.remove_suffix(RepeatSuffix.size());
+  return v;
+}
+
+}  // namespace
+
+std::u16string_view TListedRow::IdCardValue() const { return WithoutSuffix(IdCard, IdCardRepeat); }
+std::u16string_view TListedRow::MobileValue() const { return WithoutSuffix(Mobile, MobileRepeat); }
+bool TListedRow::StrictOnlyIdCard() const { return !IdCardFault && (Strict & sfIdCardFaults); }
+bool TListedRow::StrictOnlyMobile() const { return !MobileFault && (Strict & sfMobileRepeat); }
+
+TVerificationRun::TVerificationRun(TSettings settings, bool hasTitle)
+    : FSettings(std::move(settings)), FHasTitle(hasTitle) {}
+
+TVerificationRun::~TVerificationRun() { WaitForRelease(); }
 
 void TVerificationRun::ReleaseInBackground(std::unique_ptr<TTabulon4> xls) {
   WaitForRelease();
@@ -396,7 +506,9 @@ void TVerificationRun::CheckFile(const std::u16string& path) {
       throw;
     }
     if (Events.OnReadDone) Events.OnReadDone(path);
-    f = CheckSheet(xls->GetSheet(0), path, FSettings, FHasTitle);
+    if (FSettings.StrictRepeats && !FRepeats) FRepeats = std::make_unique<TRunRepeats>();
+    f = CheckSheet(xls->GetSheet(0), path, FSettings, FHasTitle, FRepeats.get(),
+                   static_cast<int>(FResult.Files.size()));
   }
   const int group = static_cast<int>(FResult.Files.size());
   // Each faulty field is one coloured item, in row order (mobile, ID, name
@@ -437,6 +549,7 @@ void TVerificationRun::CheckFile(const std::u16string& path) {
 
 const TVerificationResult& TVerificationRun::Run(const std::vector<std::u16string>& files) {
   FResult.Clear();
+  FRepeats.reset();
   for (const auto& path : files) {
     std::optional<TRunFailure> failure;
     try {

@@ -53,6 +53,25 @@ struct TListedRow {
   bool MobileFault = false;
   bool IdCardFault = false;
   bool NameFault = false;
+  // The part of the faults above that is a repeat within the workbook.
+  bool MobileRepeat = false;
+  bool IdCardRepeat = false;
+  // What only the stricter checks find (TStrictFault bits); 0 when they
+  // are off. A row listed for these alone has no fault above.
+  uint8_t Strict = 0;
+  // For sfIdRepeat and sfMobileRepeat: the earlier workbook holding the
+  // value, its index in TVerificationResult::Files.
+  int IdRepeatFile = -1;
+  int MobileRepeatFile = -1;
+  // For sfGender: the gender column's text, trimmed.
+  std::u16string Gender;
+
+  // The ID or mobile text without its "(重复)" suffix.
+  std::u16string_view IdCardValue() const;
+  std::u16string_view MobileValue() const;
+  // A field faulty only under a stricter check.
+  bool StrictOnlyIdCard() const;
+  bool StrictOnlyMobile() const;
 };
 
 enum class TFileStatus { Checked, TooManyRows };
@@ -113,9 +132,14 @@ uint32_t EffectiveLastCol(const TSheet& sheet);
 // comes from.
 std::u16string RowLimitMessage(const std::u16string& path, int maxRow, const std::u16string& settingsFile = {});
 
+class TRunRepeats;
+
 // Checks sheet 0 of a workbook already read. Fills everything but the
-// markings (the run adds those).
-TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSettings& settings, bool hasTitle);
+// markings (the run adds those). With repeats (the settings' StrictRepeats),
+// its values are looked up among those of the run's earlier workbooks and
+// added as those of workbook `file`.
+TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSettings& settings, bool hasTitle,
+                       TRunRepeats* repeats = nullptr, int file = -1);
 
 struct TRunEvents {
   // After a workbook's component is created and its Filename set, before
@@ -133,8 +157,8 @@ struct TRunEvents {
 
 class TVerificationRun {
  public:
-  TVerificationRun(TSettings settings, bool hasTitle) : FSettings(std::move(settings)), FHasTitle(hasTitle) {}
-  ~TVerificationRun() { WaitForRelease(); }
+  TVerificationRun(TSettings settings, bool hasTitle);
+  ~TVerificationRun();
   TVerificationRun(const TVerificationRun&) = delete;
   TVerificationRun& operator=(const TVerificationRun&) = delete;
 
@@ -169,6 +193,7 @@ class TVerificationRun {
   TSettings FSettings;
   bool FHasTitle;
   TVerificationResult FResult;
+  std::unique_ptr<TRunRepeats> FRepeats;  // the run's values, with StrictRepeats
   TThread FRelease;
 };
 

@@ -1,0 +1,84 @@
+// The stricter checks a clerk may turn on beside the default rules: the
+// ID number's birth date, its province code and its gender digit, and
+// repeats across the workbooks of one run. None of them changes what the
+// default rules find; each fault they find is kept apart from those.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace rc {
+
+struct TSettings;
+
+// Faults of the stricter checks (bits of TListedRow::Strict).
+enum TStrictFault : uint8_t {
+  sfBirthDate = 1,     // the ID's birth date is no real date, before 1900 or after today
+  sfProvince = 2,      // the ID's first two digits are no province-level code
+  sfGender = 4,        // the gender column disagrees with the ID's 17th digit
+  sfIdRepeat = 8,      // the ID is held by an earlier workbook of the run
+  sfMobileRepeat = 16  // the mobile is held by an earlier workbook of the run
+};
+inline constexpr uint8_t sfIdCardFaults = sfBirthDate | sfProvince | sfGender | sfIdRepeat;
+
+// The local date as yyyymmdd.
+int LocalToday();
+
+// True when an 18-character ID's first 17 characters are ASCII digits: the
+// stricter ID checks look only at such a number.
+bool HasIdDigits(std::u16string_view id);
+// The birth date of such an ID (characters 7 to 14, yyyymmdd) is a real
+// date of the Gregorian calendar, not before 19000101 and not after today
+// (yyyymmdd).
+bool IsValidBirthDate(std::u16string_view id, int today);
+// A real calendar date, given as yyyymmdd.
+bool IsRealDate(int year, int month, int day);
+// The first two digits are a province-level code (11-15, 21-23, 31-37,
+// 41-46, 50-54, 61-65, 71; 81, 82, 83 of the residence permits of Hong
+// Kong, Macao and Taiwan residents), or the first is the 9 of the 2023
+// foreigners' permanent residence card.
+bool IsValidProvince(std::u16string_view id);
+// The gender of a trimmed gender text: 1 男, 0 女, -1 anything else.
+int GenderOfText(std::u16string_view text);
+// The gender the ID's 17th digit gives: 1 male (odd), 0 female (even).
+int GenderOfId(std::u16string_view id);
+// The faults sfBirthDate | sfProvince | sfGender that the settings' checks
+// find in a trimmed ID and a trimmed gender text (an empty gender text is
+// not checked).
+uint8_t StrictIdFaults(std::u16string_view id, std::u16string_view gender, const TSettings& settings, int today);
+
+// The ID and mobile values of the workbooks a run has checked, each with
+// the first workbook (its index in the run) that holds it. An ID of 17
+// digits and a check character and a mobile of 11 digits are kept as a
+// number; any other value as its case-folded text. Empty values are not
+// kept: an empty field repeats nothing across workbooks.
+class TRunRepeats {
+ public:
+  // The exact number of a value, or 0 when it is none (then its text).
+  static uint64_t PackedId(std::u16string_view upperCasedId);
+  static uint64_t PackedMobile(std::u16string_view mobile);
+
+  enum TKind { rkId = 0, rkMobile = 1 };
+  // The workbook that first held the value, adding it for `file` when no
+  // workbook did; -1 when it is new. packed is 0 for a value given by text.
+  int FindOrAdd(TKind kind, uint64_t packed, std::u16string_view text, int file);
+  // Prefetches the slot of a packed value a few values ahead.
+  void Prefetch(TKind kind, uint64_t packed) const;
+
+ private:
+  struct TTable {
+    std::vector<uint64_t> keys;  // 0: free
+    std::vector<int32_t> files;
+    size_t used = 0;
+    std::unordered_map<std::u16string, int> texts;
+  };
+  static size_t Slot(uint64_t key, size_t mask) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask; }
+  void Grow(TTable& t);
+  TTable tables_[2];
+};
+
+}  // namespace rc
