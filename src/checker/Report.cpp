@@ -226,7 +226,13 @@ class TXlsxWriter {
     worksheet_freeze_panes(ws, 1, 0);
     for (size_t r = 0; r < rows.size(); ++r)
       for (size_t c = 0; c < rows[r].size(); ++c)
-        if (!rows[r][c].empty()) String(ws, static_cast<lxw_row_t>(r), c, rows[r][c], r == 0 ? bold_ : nullptr);
+        if (r > 0 && (c == 3 || c == 4) && !rows[r][c].empty() &&
+            rows[r][c].find_first_not_of(u"0123456789") == std::u16string::npos)
+          // The counts as numbers.
+          Check(worksheet_write_number(ws, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c),
+                                       std::stod(Utf16ToUtf8(rows[r][c])), nullptr));
+        else if (!rows[r][c].empty())
+          String(ws, static_cast<lxw_row_t>(r), c, rows[r][c], r == 0 ? bold_ : nullptr);
   }
 
   void Close() {
