@@ -63,17 +63,15 @@ constexpr std::u16string_view kStdinName = u"-";
 const char* Synopsis() {
   return Tr(
       "usage: rostercheck check [--config PATH] [--no-title] [--json] [--color WHEN] [--keep-going]\n"
-      "                         [--password-file PATH] [--hints] [--strict | --strict-birth-date\n"
-      "                         --strict-province --strict-gender --strict-repeats]\n"
-      "                         [--report FILE [--force]] [--] FILE...\n"
+      "                         [--password-file PATH] [--hints] [--strict...] [--report FILE [--force]]\n"
+      "                         [--] FILE...\n"
       "       rostercheck dump [--password-file PATH] [--] FILE\n"
       "       rostercheck make [--config PATH] [--area CODE] [--no-title] [--password-file PATH] [--] FILE...\n"
       "       rostercheck config [--config PATH]\n"
       "       rostercheck --help | --version\n",
       "用法：rostercheck check [--config 路径] [--no-title] [--json] [--color 何时] [--keep-going]\n"
-      "                        [--password-file 路径] [--hints] [--strict | --strict-birth-date\n"
-      "                        --strict-province --strict-gender --strict-repeats]\n"
-      "                        [--report 文件 [--force]] [--] 文件...\n"
+      "                        [--password-file 路径] [--hints] [--strict...] [--report 文件 [--force]]\n"
+      "                        [--] 文件...\n"
       "      rostercheck dump [--password-file 路径] [--] 文件\n"
       "      rostercheck make [--config 路径] [--area 编码] [--no-title] [--password-file 路径] [--] 文件...\n"
       "      rostercheck config [--config 路径]\n"
@@ -116,7 +114,8 @@ const char* HelpBody() {
       "                        ('-': standard input). Without it an encrypted workbook prompts\n"
       "                        for the password when standard input is a terminal\n"
       "  --hints               (check) after each faulty row, one line \"  提示：...\" per hint (the\n"
-      "                        right check character, the 18-digit form of an old ID, ...)\n"
+      "                        right check character, the 18-digit form of an old ID, ...); with\n"
+      "                        --json a \"hints\" array in each row\n"
       "  --strict              (check) all four stricter checks below; each is off by default and\n"
       "                        also turned on by its key in the settings (docs/config.md):\n"
       "  --strict-birth-date   the ID's birth date is a real date, not before 1900, not after today\n"
@@ -176,7 +175,7 @@ const char* HelpBody() {
       "  --password-file 路径  加密 .xls 工作簿的密码：路径所指文件的第一行（'-' 表示标准输入）。不给时，\n"
       "                        标准输入是终端则提示输入密码\n"
       "  --hints               （check）在每个错误行后面每条提示一行“  提示：...”（正确的校验码、旧号码的\n"
-      "                        18 位号码等）\n"
+      "                        18 位号码等）；与 --json 一起时每行带 \"hints\" 数组\n"
       "  --strict              （check）开启下面全部四项严格校验；每项默认关闭，也可以用设置文件中的键开启\n"
       "                        （docs/config.md）：\n"
       "  --strict-birth-date   身份证号码中的出生日期是真实日期，不早于 1900 年，不晚于今天\n"
@@ -523,11 +522,18 @@ int RunConfig(const TOptions& o) {
   show(u"MaxRow", true, number(defaults.MaxRow));
   show(u"MakeDate", false, u"");
   show(u"SerialNum", true, u"0");
-  show(u"StrictBirthDate", true, number(defaults.StrictBirthDate ? 1 : 0));
-  show(u"StrictProvince", true, number(defaults.StrictProvince ? 1 : 0));
-  show(u"StrictGender", true, number(defaults.StrictGender ? 1 : 0));
-  show(u"StrictRepeats", true, number(defaults.StrictRepeats ? 1 : 0));
-  show(u"GenderNumber", true, number(defaults.GenderCol));
+  // The keys of the stricter checks, when the file has any of them.
+  const char16_t* const strictKeys[] = {u"StrictBirthDate", u"StrictProvince", u"StrictGender", u"StrictRepeats",
+                                        u"GenderNumber"};
+  bool anyStrict = false;
+  for (const char16_t* k : strictKeys) anyStrict |= ini.Find(u"Settings", k).has_value();
+  if (anyStrict) {
+    show(u"StrictBirthDate", true, number(defaults.StrictBirthDate ? 1 : 0));
+    show(u"StrictProvince", true, number(defaults.StrictProvince ? 1 : 0));
+    show(u"StrictGender", true, number(defaults.StrictGender ? 1 : 0));
+    show(u"StrictRepeats", true, number(defaults.StrictRepeats ? 1 : 0));
+    show(u"GenderNumber", true, number(defaults.GenderCol));
+  }
   return Done(kExitOk);
 }
 
@@ -642,7 +648,14 @@ void PrintFile(const TFileResult& f, const TRowStyle& style) {
 
 const char* FieldKey(int subItem) { return subItem == siMobile ? "mobile" : subItem == siIdCard ? "id" : "name"; }
 
-void AppendJsonRow(std::string& j, const TListedRow& r, bool first, const std::vector<TFileResult>& files) {
+// What a row of the JSON document holds beyond the default fields.
+struct TJsonExtras {
+  bool strict = false;  // the stricter checks' faults ("strict")
+  bool hints = false;   // the hints ("hints")
+};
+
+void AppendJsonRow(std::string& j, const TListedRow& r, bool first, const std::vector<TFileResult>& files,
+                   const TJsonExtras& extras) {
   j += first ? "\n        " : ",\n        ";
   j += "{ \"row\": ";
   j += std::to_string(static_cast<uint64_t>(r.RowIndex) + 1);
@@ -665,14 +678,22 @@ void AppendJsonRow(std::string& j, const TListedRow& r, bool first, const std::v
   add(r.MobileFault, "mobile");
   add(r.IdCardFault, "id");
   add(r.NameFault, "name");
-  j += "], \"strict\": [";
-  none = true;
-  add(r.Strict & sfBirthDate, "birth_date");
-  add(r.Strict & sfProvince, "province");
-  add(r.Strict & sfGender, "gender");
-  add(r.Strict & sfIdRepeat, "id_across");
-  add(r.Strict & sfMobileRepeat, "mobile_across");
-  j += "], \"hints\": [";
+  j += ']';
+  if (extras.strict) {
+    j += ", \"strict\": [";
+    none = true;
+    add(r.Strict & sfBirthDate, "birth_date");
+    add(r.Strict & sfProvince, "province");
+    add(r.Strict & sfGender, "gender");
+    add(r.Strict & sfIdRepeat, "id_across");
+    add(r.Strict & sfMobileRepeat, "mobile_across");
+    j += ']';
+  }
+  if (!extras.hints) {
+    j += " }";
+    return;
+  }
+  j += ", \"hints\": [";
   const std::vector<THint> hints = RowHints(r, files);
   for (size_t k = 0; k < hints.size(); ++k) {
     j += k ? ", " : "";
@@ -692,7 +713,7 @@ std::string JsonFailure(const TRunFailure& f) {
 }
 
 // The JSON document of a run, written to standard output a piece at a time.
-void WriteJson(const TVerificationResult& res, int maxRow) {
+void WriteJson(const TVerificationResult& res, int maxRow, const TJsonExtras& extras) {
   std::string j = "{\n  \"files\": [";
   for (size_t i = 0; i < res.Files.size(); ++i) {
     const TFileResult& f = res.Files[i];
@@ -704,7 +725,7 @@ void WriteJson(const TVerificationResult& res, int maxRow) {
     if (rejected) j += "\"message\": " + JsonString(f.RowLimitMessage) + ",\n      ";
     j += "\"rows\": [";
     for (size_t k = 0; k < f.Rows.size(); ++k) {
-      AppendJsonRow(j, f.Rows[k], k == 0, res.Files);
+      AppendJsonRow(j, f.Rows[k], k == 0, res.Files, extras);
       OutWhenFull(j);
     }
     j += f.Rows.empty() ? "] }" : "\n      ] }";
@@ -782,7 +803,7 @@ int RunCheck(const TOptions& o) {
     }
   }
   if (o.json) {
-    WriteJson(res, settings.MaxRow);
+    WriteJson(res, settings.MaxRow, TJsonExtras{settings.AnyStrict(), o.hints});
   } else if (!res.Message.empty()) {
     Out(Utf16ToUtf8(res.Message) + "\n");
   }

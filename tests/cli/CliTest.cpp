@@ -465,6 +465,7 @@ TEST_F(CliTest, JsonDocumentsParseAndFollowTheirSchema) {
           Q(dir_ + "/gone.xlsx"),
       "--config " + Q(kConfig) + " " + Q(gbk) + " " + Q(quoteName),
       "--no-title --config " + Q(kConfig) + " " + Q(kRc4),
+      "--strict --hints --config " + Q(kConfig) + " " + Q(kCity) + " " + Q(kDev) + " " + Q(kClean),
   };
   std::string files;
   for (size_t i = 0; i < runs.size(); ++i) {
