@@ -1,5 +1,7 @@
 #include "checker/StrictChecks.h"
 
+#include <algorithm>
+#include <bit>
 #include <ctime>
 
 #include "checker/Settings.h"
@@ -91,8 +93,10 @@ uint64_t TRunRepeats::PackedMobile(std::u16string_view m) {
   return v + 1;
 }
 
-void TRunRepeats::Grow(TTable& t) {
-  const size_t cap = t.keys.empty() ? 1024 : t.keys.size() * 2;
+void TRunRepeats::Reserve(TKind kind, size_t part, size_t n) {
+  TTable& t = tables_[kind][part];
+  if ((t.used + n) * 2 <= t.keys.size()) return;
+  const size_t cap = std::bit_ceil(std::max<size_t>(1024, (t.used + n) * 2));
   std::vector<uint64_t> keys(cap, 0);
   std::vector<int32_t> files(cap, -1);
   const size_t mask = cap - 1;
@@ -107,22 +111,14 @@ void TRunRepeats::Grow(TTable& t) {
   t.files = std::move(files);
 }
 
-void TRunRepeats::Prefetch(TKind kind, uint64_t packed) const {
-  const TTable& t = tables_[kind];
-  if (packed && !t.keys.empty()) __builtin_prefetch(&t.keys[Slot(packed, t.keys.size() - 1)]);
+void TRunRepeats::Prefetch(TKind kind, size_t part, uint64_t packed) const {
+  const TTable& t = tables_[kind][part];
+  if (!t.keys.empty()) __builtin_prefetch(&t.keys[Slot(packed, t.keys.size() - 1)]);
 }
 
-int TRunRepeats::FindOrAdd(TKind kind, uint64_t packed, std::u16string_view text, int file) {
-  TTable& t = tables_[kind];
-  if (!packed) {
-    if (text.empty()) return -1;
-    std::u16string folded;
-    folded.reserve(text.size());
-    for (char16_t c : text) folded += FoldCharQuick(c);
-    const auto [it, added] = t.texts.emplace(std::move(folded), file);
-    return added ? -1 : it->second;
-  }
-  if ((t.used + 1) * 2 > t.keys.size()) Grow(t);
+int TRunRepeats::FindOrAdd(TKind kind, size_t part, uint64_t packed, int file) {
+  TTable& t = tables_[kind][part];
+  Reserve(kind, part, 1);
   const size_t mask = t.keys.size() - 1;
   for (size_t i = Slot(packed, mask);; i = (i + 1) & mask) {
     if (t.keys[i] == packed) return t.files[i];
@@ -133,6 +129,14 @@ int TRunRepeats::FindOrAdd(TKind kind, uint64_t packed, std::u16string_view text
       return -1;
     }
   }
+}
+
+int TRunRepeats::FindOrAddText(TKind kind, std::u16string_view text, int file) {
+  std::u16string folded;
+  folded.reserve(text.size());
+  for (char16_t c : text) folded += FoldCharQuick(c);
+  const auto [it, added] = texts_[kind].emplace(std::move(folded), file);
+  return added ? -1 : it->second;
 }
 
 }  // namespace rc

@@ -63,22 +63,32 @@ class TRunRepeats {
   static uint64_t PackedMobile(std::u16string_view mobile);
 
   enum TKind { rkId = 0, rkMobile = 1 };
-  // The workbook that first held the value, adding it for `file` when no
-  // workbook did; -1 when it is new. packed is 0 for a value given by text.
-  int FindOrAdd(TKind kind, uint64_t packed, std::u16string_view text, int file);
-  // Prefetches the slot of a packed value a few values ahead.
-  void Prefetch(TKind kind, uint64_t packed) const;
+  // Numbers are kept in kParts tables by their bits: each part may be
+  // worked on by a thread of its own, one thread a part at a time.
+  static constexpr unsigned kPartBits = 6;
+  static constexpr size_t kParts = size_t{1} << kPartBits;
+  static size_t PartOf(uint64_t packed) { return static_cast<size_t>(Mix(packed) >> (64 - kPartBits)); }
+
+  // Makes room in a part for n more numbers.
+  void Reserve(TKind kind, size_t part, size_t n);
+  // The workbook that first held the number, adding it for `file` when no
+  // workbook did; -1 when it is new.
+  int FindOrAdd(TKind kind, size_t part, uint64_t packed, int file);
+  // The same for a value that is no number, by its text (not empty).
+  int FindOrAddText(TKind kind, std::u16string_view text, int file);
+  // Asks for the slot of a number a few numbers ahead.
+  void Prefetch(TKind kind, size_t part, uint64_t packed) const;
 
  private:
   struct TTable {
     std::vector<uint64_t> keys;  // 0: free
     std::vector<int32_t> files;
     size_t used = 0;
-    std::unordered_map<std::u16string, int> texts;
   };
-  static size_t Slot(uint64_t key, size_t mask) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask; }
-  void Grow(TTable& t);
-  TTable tables_[2];
+  static uint64_t Mix(uint64_t key) { return key * 0x9E3779B97F4A7C15ull; }
+  static size_t Slot(uint64_t key, size_t mask) { return static_cast<size_t>(Mix(key) >> 20) & mask; }
+  TTable tables_[2][kParts];
+  std::unordered_map<std::u16string, int> texts_[2];
 };
 
 }  // namespace rc

@@ -286,31 +286,62 @@ class TSheetCheck {
   }
 
   // Phase 2b, with repeats across workbooks: each row's ID and mobile
-  // looked up among the run's earlier workbooks' and added, in row order.
+  // looked up among the run's earlier workbooks' and added. The numbers go
+  // by the part of the run's tables they belong to, each part's rows in row
+  // order, the parts shared out over the threads; the few values that are
+  // no number follow in row order.
   void FindAcrossWorkbooks() {
     if (!repeats_) return;
     idFile_ = std::make_unique_for_overwrite<int32_t[]>(rows_);
     mobileFile_ = std::make_unique_for_overwrite<int32_t[]>(rows_);
-    std::u16string buf;
-    auto one = [&](TRunRepeats::TKind kind, uint64_t key, int32_t col, size_t i) -> int32_t {
-      if (key == kEmptyKey) return -1;
-      int earlier;
-      if (key) {
-        earlier = repeats_->FindOrAdd(kind, key, {}, file_);
-      } else {
-        const std::u16string_view t = TrimView(CellTextView(sheet_.FindCell(col, static_cast<int32_t>(first_ + i)), buf));
-        earlier = repeats_->FindOrAdd(kind, 0, t, file_);
-      }
-      return earlier == file_ ? -1 : earlier;
+    std::fill_n(idFile_.get(), rows_, -1);
+    std::fill_n(mobileFile_.get(), rows_, -1);
+    constexpr size_t kParts = TRunRepeats::kParts;
+    struct TBuckets {
+      std::vector<uint32_t> start = std::vector<uint32_t>(kParts + 1, 0);
+      std::vector<uint32_t> rows;
     };
-    constexpr size_t kAhead = 16;
-    for (size_t i = 0; i < rows_; ++i) {
-      if (i + kAhead < rows_) {
-        repeats_->Prefetch(TRunRepeats::rkId, idKey_[i + kAhead]);
-        repeats_->Prefetch(TRunRepeats::rkMobile, mobileKey_[i + kAhead]);
+    auto bucket = [&](const uint64_t* keys, TBuckets& b) {
+      for (size_t i = 0; i < rows_; ++i)
+        if (keys[i] && keys[i] != kEmptyKey) ++b.start[TRunRepeats::PartOf(keys[i]) + 1];
+      for (size_t p = 0; p < kParts; ++p) b.start[p + 1] += b.start[p];
+      b.rows.resize(b.start[kParts]);
+      std::vector<uint32_t> at(b.start.begin(), b.start.end() - 1);
+      for (size_t i = 0; i < rows_; ++i)
+        if (keys[i] && keys[i] != kEmptyKey) b.rows[at[TRunRepeats::PartOf(keys[i])]++] = static_cast<uint32_t>(i);
+    };
+    TBuckets buckets[2];
+    const uint64_t* keys[2] = {idKey_.get(), mobileKey_.get()};
+    int32_t* const earlier[2] = {idFile_.get(), mobileFile_.get()};
+    bucket(keys[0], buckets[0]);
+    bucket(keys[1], buckets[1]);
+    std::atomic<size_t> next{0};
+    Run([&](unsigned) {
+      for (size_t t; (t = next.fetch_add(1)) < 2 * kParts;) {
+        const auto kind = static_cast<TRunRepeats::TKind>(t / kParts);
+        const size_t part = t % kParts;
+        const TBuckets& b = buckets[kind];
+        const uint32_t from = b.start[part], to = b.start[part + 1];
+        repeats_->Reserve(kind, part, to - from);
+        constexpr uint32_t kAhead = 16;
+        for (uint32_t k = from; k < to; ++k) {
+          if (k + kAhead < to) repeats_->Prefetch(kind, part, keys[kind][b.rows[k + kAhead]]);
+          const uint32_t i = b.rows[k];
+          const int e = repeats_->FindOrAdd(kind, part, keys[kind][i], file_);
+          earlier[kind][i] = e == file_ ? -1 : e;
+        }
       }
-      idFile_[i] = one(TRunRepeats::rkId, idKey_[i], settings_.IdCardCol, i);
-      mobileFile_[i] = one(TRunRepeats::rkMobile, mobileKey_[i], settings_.MobileCol, i);
+    });
+    std::u16string buf;
+    const int32_t cols[2] = {settings_.IdCardCol, settings_.MobileCol};
+    for (size_t i = 0; i < rows_; ++i) {
+      for (int kind = 0; kind < 2; ++kind) {
+        if (keys[kind][i] != 0) continue;
+        const std::u16string_view t =
+            TrimView(CellTextView(sheet_.FindCell(cols[kind], static_cast<int32_t>(first_ + i)), buf));
+        const int e = repeats_->FindOrAddText(static_cast<TRunRepeats::TKind>(kind), t, file_);
+        earlier[kind][i] = e == file_ ? -1 : e;
+      }
       if (idFile_[i] >= 0) strict_[i] |= sfIdRepeat;
       if (mobileFile_[i] >= 0) strict_[i] |= sfMobileRepeat;
     }
