@@ -95,15 +95,15 @@ uint64_t TRunRepeats::PackedMobile(std::u16string_view m) {
 
 void TRunRepeats::Reserve(TKind kind, size_t part, size_t n) {
   TTable& t = tables_[kind][part];
-  if ((t.used + n) * 2 <= t.keys.size()) return;
-  const size_t cap = std::bit_ceil(std::max<size_t>(1024, (t.used + n) * 2));
+  if ((t.used + n) * 10 <= t.keys.size() * 7) return;
+  // Room for what is asked and a little more, 70 % full at most.
+  const size_t cap = std::max<size_t>(64, (t.used + n) * 10 / 7 + (t.used + n) / 8 + 16);
   std::vector<uint64_t> keys(cap, 0);
   std::vector<int32_t> files(cap, -1);
-  const size_t mask = cap - 1;
   for (size_t k = 0; k < t.keys.size(); ++k) {
     if (!t.keys[k]) continue;
-    size_t i = Slot(t.keys[k], mask);
-    while (keys[i]) i = (i + 1) & mask;
+    size_t i = Slot(t.keys[k], cap);
+    while (keys[i]) i = i + 1 == cap ? 0 : i + 1;
     keys[i] = t.keys[k];
     files[i] = t.files[k];
   }
@@ -111,30 +111,14 @@ void TRunRepeats::Reserve(TKind kind, size_t part, size_t n) {
   t.files = std::move(files);
 }
 
-void TRunRepeats::Prefetch(TKind kind, size_t part, uint64_t packed) const {
-  const TTable& t = tables_[kind][part];
-  if (!t.keys.empty()) __builtin_prefetch(&t.keys[Slot(packed, t.keys.size() - 1)]);
-}
-
-int TRunRepeats::FindOrAdd(TKind kind, size_t part, uint64_t packed, int file) {
-  TTable& t = tables_[kind][part];
-  Reserve(kind, part, 1);
-  const size_t mask = t.keys.size() - 1;
-  for (size_t i = Slot(packed, mask);; i = (i + 1) & mask) {
-    if (t.keys[i] == packed) return t.files[i];
-    if (t.keys[i] == 0) {
-      t.keys[i] = packed;
-      t.files[i] = file;
-      ++t.used;
-      return -1;
-    }
-  }
-}
-
-int TRunRepeats::FindOrAddText(TKind kind, std::u16string_view text, int file) {
+int TRunRepeats::FindOrAddText(TKind kind, std::u16string_view text, int file, bool add) {
   std::u16string folded;
   folded.reserve(text.size());
   for (char16_t c : text) folded += FoldCharQuick(c);
+  if (!add) {
+    const auto it = texts_[kind].find(folded);
+    return it == texts_[kind].end() ? -1 : it->second;
+  }
   const auto [it, added] = texts_[kind].emplace(std::move(folded), file);
   return added ? -1 : it->second;
 }

@@ -69,15 +69,41 @@ class TRunRepeats {
   static constexpr size_t kParts = size_t{1} << kPartBits;
   static size_t PartOf(uint64_t packed) { return static_cast<size_t>(Mix(packed) >> (64 - kPartBits)); }
 
+  // Whether the values of the workbook being checked are kept for later
+  // ones; the run's last workbook needs only to look its values up.
+  bool Keep = true;
+  // True while no workbook's values are kept.
+  bool Empty() const { return empty_; }
+  void MarkFilled() { empty_ = false; }
+
   // Makes room in a part for n more numbers.
   void Reserve(TKind kind, size_t part, size_t n);
   // The workbook that first held the number, adding it for `file` when no
-  // workbook did; -1 when it is new.
-  int FindOrAdd(TKind kind, size_t part, uint64_t packed, int file);
+  // workbook did and add is set; -1 when it is new.
+  int FindOrAdd(TKind kind, size_t part, uint64_t packed, int file, bool add = true) {
+    TTable& t = tables_[kind][part];
+    if (add && (t.used + 1) * 10 > t.keys.size() * 7) [[unlikely]]
+      Reserve(kind, part, 1);
+    const size_t cap = t.keys.size();
+    if (cap == 0) return -1;
+    for (size_t i = Slot(packed, cap);; i = i + 1 == cap ? 0 : i + 1) {
+      if (t.keys[i] == packed) return t.files[i];
+      if (t.keys[i] == 0) {
+        if (!add) return -1;
+        t.keys[i] = packed;
+        t.files[i] = file;
+        ++t.used;
+        return -1;
+      }
+    }
+  }
   // The same for a value that is no number, by its text (not empty).
-  int FindOrAddText(TKind kind, std::u16string_view text, int file);
+  int FindOrAddText(TKind kind, std::u16string_view text, int file, bool add = true);
   // Asks for the slot of a number a few numbers ahead.
-  void Prefetch(TKind kind, size_t part, uint64_t packed) const;
+  void Prefetch(TKind kind, size_t part, uint64_t packed) const {
+    const TTable& t = tables_[kind][part];
+    if (!t.keys.empty()) __builtin_prefetch(&t.keys[Slot(packed, t.keys.size())]);
+  }
 
  private:
   struct TTable {
@@ -86,8 +112,13 @@ class TRunRepeats {
     size_t used = 0;
   };
   static uint64_t Mix(uint64_t key) { return key * 0x9E3779B97F4A7C15ull; }
-  static size_t Slot(uint64_t key, size_t mask) { return static_cast<size_t>(Mix(key) >> 20) & mask; }
+  // The home slot of a key among cap: the mixed key's bits below the
+  // part's, scaled to cap (tables of any size, 70 % full at most).
+  static size_t Slot(uint64_t key, size_t cap) {
+    return static_cast<size_t>((((Mix(key) << kPartBits) >> 32) * cap) >> 32);
+  }
   TTable tables_[2][kParts];
+  bool empty_ = true;
   std::unordered_map<std::u16string, int> texts_[2];
 };
 

@@ -185,7 +185,9 @@ class TSheetCheck {
         strictId_(settings.StrictBirthDate || settings.StrictProvince || settings.StrictGender),
         genderCol_(settings.StrictGender && settings.GenderCol >= 0 ? settings.GenderCol : -1),
         today_(settings.Today ? settings.Today : LocalToday()),
-        repeats_(settings.StrictRepeats ? repeats : nullptr),
+        // A workbook that neither meets earlier values nor keeps its own
+        // for later ones has nothing to do across workbooks.
+        repeats_(settings.StrictRepeats && repeats && (repeats->Keep || !repeats->Empty()) ? repeats : nullptr),
         file_(file) {
     // The stricter checks' arrays exist only when those checks are on.
     if (strictId_ || repeats_) strict_ = std::make_unique<uint8_t[]>(rows);
@@ -297,24 +299,26 @@ class TSheetCheck {
     std::fill_n(idFile_.get(), rows_, -1);
     std::fill_n(mobileFile_.get(), rows_, -1);
     constexpr size_t kParts = TRunRepeats::kParts;
+    // Each part's numbers with their rows, in row order.
     struct TBuckets {
       std::vector<uint32_t> start = std::vector<uint32_t>(kParts + 1, 0);
-      std::vector<uint32_t> rows;
+      std::vector<std::pair<uint64_t, uint32_t>> values;
     };
     auto bucket = [&](const uint64_t* keys, TBuckets& b) {
       for (size_t i = 0; i < rows_; ++i)
         if (keys[i] && keys[i] != kEmptyKey) ++b.start[TRunRepeats::PartOf(keys[i]) + 1];
       for (size_t p = 0; p < kParts; ++p) b.start[p + 1] += b.start[p];
-      b.rows.resize(b.start[kParts]);
+      b.values.resize(b.start[kParts]);
       std::vector<uint32_t> at(b.start.begin(), b.start.end() - 1);
       for (size_t i = 0; i < rows_; ++i)
-        if (keys[i] && keys[i] != kEmptyKey) b.rows[at[TRunRepeats::PartOf(keys[i])]++] = static_cast<uint32_t>(i);
+        if (keys[i] && keys[i] != kEmptyKey) b.values[at[TRunRepeats::PartOf(keys[i])]++] = {keys[i], static_cast<uint32_t>(i)};
     };
     TBuckets buckets[2];
     const uint64_t* keys[2] = {idKey_.get(), mobileKey_.get()};
     int32_t* const earlier[2] = {idFile_.get(), mobileFile_.get()};
     bucket(keys[0], buckets[0]);
     bucket(keys[1], buckets[1]);
+    const bool add = repeats_->Keep, look = !repeats_->Empty();
     std::atomic<size_t> next{0};
     Run([&](unsigned) {
       for (size_t t; (t = next.fetch_add(1)) < 2 * kParts;) {
@@ -322,12 +326,17 @@ class TSheetCheck {
         const size_t part = t % kParts;
         const TBuckets& b = buckets[kind];
         const uint32_t from = b.start[part], to = b.start[part + 1];
-        repeats_->Reserve(kind, part, to - from);
+        if (add) repeats_->Reserve(kind, part, to - from);
         constexpr uint32_t kAhead = 16;
         for (uint32_t k = from; k < to; ++k) {
-          if (k + kAhead < to) repeats_->Prefetch(kind, part, keys[kind][b.rows[k + kAhead]]);
-          const uint32_t i = b.rows[k];
-          const int e = repeats_->FindOrAdd(kind, part, keys[kind][i], file_);
+          const auto [key, i] = b.values[k];
+          if (k + kAhead < to) repeats_->Prefetch(kind, part, b.values[k + kAhead].first);
+          if (!look) {
+            // The first workbook kept: nothing to meet, its values go in.
+            repeats_->FindOrAdd(kind, part, key, file_, true);
+            continue;
+          }
+          const int e = repeats_->FindOrAdd(kind, part, key, file_, add);
           earlier[kind][i] = e == file_ ? -1 : e;
         }
       }
@@ -339,12 +348,14 @@ class TSheetCheck {
         if (keys[kind][i] != 0) continue;
         const std::u16string_view t =
             TrimView(CellTextView(sheet_.FindCell(cols[kind], static_cast<int32_t>(first_ + i)), buf));
-        const int e = repeats_->FindOrAddText(static_cast<TRunRepeats::TKind>(kind), t, file_);
+        if (t.empty()) continue;
+        const int e = repeats_->FindOrAddText(static_cast<TRunRepeats::TKind>(kind), t, file_, add);
         earlier[kind][i] = e == file_ ? -1 : e;
       }
       if (idFile_[i] >= 0) strict_[i] |= sfIdRepeat;
       if (mobileFile_[i] >= 0) strict_[i] |= sfMobileRepeat;
     }
+    if (add) repeats_->MarkFilled();
   }
 
   // Phase 3: the faulty rows in order, their texts read again (by the
@@ -581,7 +592,11 @@ void TVerificationRun::CheckFile(const std::u16string& path) {
 const TVerificationResult& TVerificationRun::Run(const std::vector<std::u16string>& files) {
   FResult.Clear();
   FRepeats.reset();
-  for (const auto& path : files) {
+  if (FSettings.StrictRepeats) FRepeats = std::make_unique<TRunRepeats>();
+  for (size_t k = 0; k < files.size(); ++k) {
+    const std::u16string& path = files[k];
+    // The last workbook's values are met by no later one.
+    if (FRepeats) FRepeats->Keep = k + 1 < files.size();
     std::optional<TRunFailure> failure;
     try {
       CheckFile(path);
