@@ -1,8 +1,11 @@
 #include "checker/Settings.h"
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "platform/IniFile.h"
+#include "platform/Text.h"
 #include "platform/Utf.h"
 
 namespace rc {
@@ -23,10 +26,20 @@ TSettings LoadSettings(const std::u16string& iniPath) {
   s.StrictRepeats = ini.ReadBool(u"Settings", u"StrictRepeats", defaults.StrictRepeats);
   s.GenderCol = ini.ReadInteger(u"Settings", u"GenderNumber", defaults.GenderCol);
   s.FileName = iniPath;
+  if (!ini.HasSection(u"Settings")) {
+    struct stat st;
+    s.NoSettingsSection = ::stat(PathToNative(iniPath).c_str(), &st) == 0;
+  }
   return s;
 }
 
+std::optional<std::u16string> SettingsSectionProblem(const TSettings& settings) {
+  if (!settings.NoSettingsSection) return std::nullopt;
+  return u"设置文件中没有 [Settings] 一节，不是校验程序的设置文件：\r\n" + settings.FileName;
+}
+
 std::optional<std::u16string> ColumnSettingsProblem(const TSettings& settings) {
+  if (auto problem = SettingsSectionProblem(settings)) return problem;
   const std::pair<const char16_t*, int> columns[] = {
       {u"UserNameNumber", settings.UserNameCol},
       {u"IdCardNumber", settings.IdCardCol},

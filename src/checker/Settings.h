@@ -14,6 +14,10 @@ struct TSettings {
   bool isAnsi = false;  // submission files in the ANSI code page instead of UTF-8
   int MaxRow = 0;       // highest allowed 0-based last-row index of sheet 0
   std::u16string FileName;  // the settings file the values come from; empty when made in code
+  // The file exists but has no [Settings] section: it is no settings file
+  // (a workbook given by mistake, "[Setting]" mistyped), and nothing in it
+  // may be taken or written.
+  bool NoSettingsSection = false;
 
   // Stricter checks beside the rules above, each off unless turned on.
   bool StrictBirthDate = false;  // "StrictBirthDate": the ID's birth date is real, 1900 to today
@@ -36,11 +40,17 @@ struct TSettings {
 // refused (not a regular file, too large).
 TSettings LoadSettings(const std::u16string& iniPath);
 
+// The message that stops a run or a generation for a settings file with
+// no [Settings] section, naming the file; nullopt when it has one (or is
+// missing, when the defaults apply).
+std::optional<std::u16string> SettingsSectionProblem(const TSettings& settings);
+
 // The highest column a sheet can hold data in (column XFD).
 inline constexpr int kHighestSheetColumn = 16383;
 
 // The message that stops a verification run for these settings, or
-// nullopt: a column setting that no sheet column can answer (below 0 or
+// nullopt: a settings file without its section (SettingsSectionProblem),
+// or a column setting that no sheet column can answer (below 0 or
 // above kHighestSheetColumn). It names the key, its value and the file.
 std::optional<std::u16string> ColumnSettingsProblem(const TSettings& settings);
 

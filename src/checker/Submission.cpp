@@ -13,6 +13,7 @@
 
 #include "checker/Verification.h"
 #include "platform/Error.h"
+#include "platform/FileLock.h"
 #include "platform/IniFile.h"
 #include "platform/Signals.h"
 #include "platform/TempFiles.h"
@@ -172,7 +173,8 @@ std::u16string MakeFileName(const TSubmissionOptions& opts, const std::u16string
 std::vector<std::u16string> SubmissionLines(TTabulon4& xls, const std::u16string& path,
                                             const TSubmissionOptions& opts) {
   std::vector<std::u16string> lines;
-  lines.push_back(ExtractFileBaseName(path));
+  // A name that is not UTF-8 as it is shown (GB18030), not as U+FFFD.
+  lines.push_back(DisplayName(ExtractFileBaseName(path)));
   TSheet& sheet = xls.GetSheet(0);
   const uint32_t first = opts.HasTitle ? 1 : 0;
   const uint32_t lastRow = std::min<uint32_t>(EffectiveLastRow(sheet), static_cast<uint32_t>(kStoreMaxRow));
@@ -226,6 +228,11 @@ std::u16string MakeSubmissionFile(const std::u16string& path, const TSubmissionO
   }
   const std::string bytes = EncodeSubmission(lines, opts);
   const std::u16string folder = ExtractFilePath(path);
+  // From reading the serial number to renaming the file into place, no
+  // other generation (another process, a window beside a command line)
+  // may take one: each would read the same number and give two files the
+  // same name.
+  const FileLock lock(SettingsLockPath(opts.IniPath));
   // The serial number is taken before the file is written, so a failed
   // write still uses it up.
   std::u16string target = folder + MakeFileName(opts, folder);
@@ -249,9 +256,14 @@ std::u16string MakeSubmissionFile(const std::u16string& path, const TSubmissionO
 std::optional<std::u16string> MakeSubmissionFiles(const std::vector<std::u16string>& files,
                                                   const TSubmissionOptions& opts,
                                                   const std::function<void(const std::u16string&)>& onWritten,
-                                                  const std::function<void(TTabulon4&)>& prepare) {
+                                                  const std::function<void(TTabulon4&)>& prepare,
+                                                  const std::function<void(const std::u16string&)>& onSkipped) {
   if (auto problem = AreaCodeProblem(opts.AreaCode)) return problem;
   for (const auto& f : files) {
+    if (IsOwnerFile(f)) {
+      if (onSkipped) onSkipped(f);
+      continue;
+    }
     const std::u16string written = MakeSubmissionFile(f, opts, prepare);
     if (onWritten) onWritten(written);
   }

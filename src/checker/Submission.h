@@ -70,11 +70,14 @@ std::u16string MakeSubmissionFile(const std::u16string& path, const TSubmissionO
 
 // The generation over files in order: the area-code test first (its message
 // is returned and nothing is written), then one file per workbook;
-// onWritten gets each path written. Returns nullopt when all went through.
-// Errors of a workbook or a write propagate; files written before stay.
+// onWritten gets each path written. An owner file of an open workbook
+// (IsOwnerFile) is passed over and given to onSkipped. Returns nullopt
+// when all went through. Errors of a workbook or a write propagate; files
+// written before stay.
 std::optional<std::u16string> MakeSubmissionFiles(const std::vector<std::u16string>& files,
                                                   const TSubmissionOptions& opts,
                                                   const std::function<void(const std::u16string&)>& onWritten = {},
-                                                  const std::function<void(TTabulon4&)>& prepare = {});
+                                                  const std::function<void(TTabulon4&)>& prepare = {},
+                                                  const std::function<void(const std::u16string&)>& onSkipped = {});
 
 }  // namespace rc

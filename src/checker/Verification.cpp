@@ -1,7 +1,12 @@
 #include "checker/Verification.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -132,6 +137,32 @@ bool TVerificationResult::Rejected() const {
   return std::any_of(Files.begin(), Files.end(), [](const TFileResult& f) { return f.Status == TFileStatus::TooManyRows; });
 }
 
+bool TVerificationResult::Incomplete() const {
+  return Errors() || !Failures.empty() || !NotReached.empty() || Files.empty();
+}
+
+TRunSummary TVerificationResult::Summary() const {
+  TRunSummary s;
+  for (const TFileResult& f : Files) {
+    if (f.Status == TFileStatus::TooManyRows) {
+      ++s.Rejected;
+      continue;
+    }
+    ++s.Checked;
+    s.WithFaults += !f.Rows.empty();
+    for (const TListedRow& r : f.Rows) {
+      s.NameRows += r.NameFault;
+      s.IdCardRows += r.IdCardInvalid;
+      s.MobileRows += r.MobileInvalid;
+      s.RepeatRows += r.IdCardRepeat || r.MobileRepeat;
+    }
+  }
+  s.Unreadable = Failures.size();
+  s.Skipped = Skipped.size();
+  s.NotReached = NotReached;
+  return s;
+}
+
 bool TVerificationResult::FindColorItem(int group, int row, int subItem) const {
   if (group < 0 || row < 0 || subItem < siUserName || subItem > siMobile) return false;
   return marked_.count(MarkKey(group, row, subItem)) != 0;
@@ -141,6 +172,8 @@ void TVerificationResult::Clear() {
   Files.clear();
   Items.clear();
   Failures.clear();
+  Skipped.clear();
+  NotReached.clear();
   Message.clear();
   marked_.clear();
 }
@@ -155,7 +188,7 @@ uint32_t EffectiveLastCol(const TSheet& sheet) {
 }
 
 std::u16string RowLimitMessage(const std::u16string& path, int maxRow, const std::u16string& settingsFile) {
-  std::u16string m = path + u"\r\n" + u"此文件数据超过规定行数，请改正后再校验。" + u"\r\n" + u"规定行数为：" +
+  std::u16string m = DisplayName(path) + u"\r\n" + u"此文件数据超过规定行数，请改正后再校验。" + u"\r\n" + u"规定行数为：" +
                      Ascii(std::to_string(maxRow));
   if (!settingsFile.empty()) m += u"\r\n" + settingsFile;
   return m;
@@ -391,8 +424,10 @@ class TSheetCheck {
           l.MobileFault = (faults_[i] & kMobileFault) || mobileRepeat_[i];
           l.IdCardFault = (faults_[i] & kIdFault) || idRepeat_[i];
           l.NameFault = (faults_[i] & kNameFault) != 0;
-          l.MobileRepeat = mobileRepeat_[i] != 0;
+          l.IdCardInvalid = (faults_[i] & kIdFault) != 0;
           l.IdCardRepeat = idRepeat_[i] != 0;
+          l.MobileInvalid = (faults_[i] & kMobileFault) != 0;
+          l.MobileRepeat = mobileRepeat_[i] != 0;
           if (strict_) {
             l.Strict = strict_[i];
             if (repeats_) {
@@ -476,7 +511,7 @@ TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSetting
                        TRunRepeats* repeats, int file) {
   TFileResult f;
   f.Path = path;
-  f.Name = ExtractFileName(path);
+  f.Name = DisplayName(ExtractFileName(path));
   f.LastRow = EffectiveLastRow(sheet);
   // Both as unsigned 32-bit numbers: a negative limit rejects nothing.
   if (f.LastRow > static_cast<uint32_t>(settings.MaxRow)) {
@@ -593,26 +628,76 @@ const TVerificationResult& TVerificationRun::Run(const std::vector<std::u16strin
   FResult.Clear();
   FRepeats.reset();
   if (FSettings.StrictRepeats) FRepeats = std::make_unique<TRunRepeats>();
-  for (size_t k = 0; k < files.size(); ++k) {
-    const std::u16string& path = files[k];
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::u16string& path = files[i];
+    if (IsOwnerFile(path)) {
+      FResult.Skipped.push_back(path);
+      if (Events.OnSkipped) Events.OnSkipped(path);
+      continue;
+    }
     // The last workbook's values are met by no later one.
-    if (FRepeats) FRepeats->Keep = k + 1 < files.size();
+    if (FRepeats) FRepeats->Keep = i + 1 < files.size();
     std::optional<TRunFailure> failure;
     try {
       CheckFile(path);
     } catch (const Error& e) {
-      failure = TRunFailure{path, e.message(), e.reason()};
+      failure = TRunFailure{path, DisplayName(e.message()), e.reason()};
     } catch (const std::exception& e) {
       failure = TRunFailure{path, Utf8ToUtf16(e.what())};
     }
     if (failure) {
       FResult.Failures.push_back(*failure);
       if (Events.OnFailure) Events.OnFailure(*failure);
-      if (!KeepGoing) return FResult;
+      if (!KeepGoing) {
+        FResult.NotReached.assign(files.begin() + static_cast<std::ptrdiff_t>(i) + 1, files.end());
+        return FResult;
+      }
     }
   }
-  FResult.Message = FResult.Errors() ? MsgErrorsFound : MsgAllCorrect;
+  if (FResult.Files.empty())
+    FResult.Message = MsgNothingChecked;
+  else if (FResult.Errors())
+    FResult.Message = MsgErrorsFound;
+  else if (!FResult.Failures.empty())
+    FResult.Message = MsgNotAllRead;
+  else
+    FResult.Message = MsgAllCorrect;
   return FResult;
+}
+
+bool OnlyBlanks(std::u16string_view text) {
+  if (text.empty()) return false;
+  for (char16_t c : text) {
+    const bool blank = c <= u' ' || c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200B) || c == 0x2028 ||
+                       c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+    if (!blank) return false;
+  }
+  return true;
+}
+
+bool IsOwnerFile(const std::u16string& path) {
+  if (ExtractFileName(path).rfind(u"~$", 0) != 0) return false;
+  constexpr size_t kSize = 165, kNameBytes = 53, kUtf16At = 54;
+  const std::string native = PathToNative(path);
+  const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  uint8_t b[kSize];
+  bool owner = false;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(kSize)) {
+    size_t got = 0;
+    while (got < kSize) {
+      const ssize_t n = ::read(fd, b + got, kSize - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    // The name's byte count, and its UTF-16 count, fit their places.
+    const size_t utf16 = size_t{b[kUtf16At]} | size_t{b[kUtf16At + 1]} << 8;
+    owner = got == kSize && b[0] <= kNameBytes && utf16 <= (kSize - kUtf16At - 2) / 2;
+  }
+  ::close(fd);
+  return owner;
 }
 
 }  // namespace rc

@@ -29,6 +29,12 @@ enum TSubItem : int { siUserName = 1, siIdCard = 2, siMobile = 3 };
 inline constexpr std::u16string_view RepeatSuffix = u"(重复)";
 inline constexpr std::u16string_view MsgErrorsFound = u"发现错误！请改正后重新校验。";
 inline constexpr std::u16string_view MsgAllCorrect = u"恭喜您！所有数据校验完成正确！";
+// Closing messages of runs that cannot say either: no workbook was checked
+// at all (nothing selected, every file skipped or unreadable), or some
+// workbook could not be read while the run kept going and no fault was
+// found in the rest.
+inline constexpr std::u16string_view MsgNothingChecked = u"没有校验任何工作簿。";
+inline constexpr std::u16string_view MsgNotAllRead = u"有工作簿无法读取，没有全部校验。";
 
 // One red marking: one faulty field of one listed row. Group and Row tie
 // it to its own workbook and list row, so equal texts in another workbook
@@ -53,9 +59,12 @@ struct TListedRow {
   bool MobileFault = false;
   bool IdCardFault = false;
   bool NameFault = false;
-  // The part of the faults above that is a repeat within the workbook.
-  bool MobileRepeat = false;
+  // What makes the ID and the mobile number faulty: the rule, the repeat
+  // or both.
+  bool IdCardInvalid = false;
   bool IdCardRepeat = false;
+  bool MobileInvalid = false;
+  bool MobileRepeat = false;
   // What only the stricter checks find (TStrictFault bits); 0 when they
   // are off. A row listed for these alone has no fault above.
   uint8_t Strict = 0;
@@ -78,7 +87,7 @@ enum class TFileStatus { Checked, TooManyRows };
 
 struct TFileResult {
   std::u16string Path;  // as given
-  std::u16string Name;  // file name without folder
+  std::u16string Name;  // file name without folder, as shown (DisplayName)
   TFileStatus Status = TFileStatus::Checked;
   // The last row index compared with the row limit: the larger of sheet 0's
   // LastRow and its last row holding a non-blank cell.
@@ -89,8 +98,23 @@ struct TFileResult {
 
 struct TRunFailure {
   std::u16string Path;
-  std::u16string Message;  // the engine's message
+  std::u16string Message;  // the engine's message, a name in it as shown (DisplayName)
   ErrorReason Reason = ErrorReason::None;
+};
+
+// What a run did with the files it was given, for the summary at its end.
+struct TRunSummary {
+  size_t Checked = 0;     // workbooks whose rows were checked
+  size_t WithFaults = 0;  // of them, those with a faulty row
+  size_t Rejected = 0;    // rejected for their row count, rows not checked
+  size_t Unreadable = 0;  // could not be read
+  size_t Skipped = 0;     // owner files of open workbooks, left alone
+  std::vector<std::u16string> NotReached;  // never read: a failure ended the run first
+  // Faulty rows by kind; a row with several faults counts under each.
+  size_t NameRows = 0;
+  size_t IdCardRows = 0;  // the ID breaks its rule
+  size_t MobileRows = 0;  // the mobile number breaks its rule
+  size_t RepeatRows = 0;  // the ID or the mobile number repeats an earlier row's
 };
 
 struct TVerificationResult {
@@ -99,8 +123,15 @@ struct TVerificationResult {
   // Every workbook that could not be read, in order (more than one only
   // when the run keeps going).
   std::vector<TRunFailure> Failures;
-  // Closing message; empty when a failure ended the run. A run that keeps
-  // going past failures closes over what it checked.
+  // Owner files of workbooks open in a spreadsheet program ("~$name"),
+  // skipped, as given.
+  std::vector<std::u16string> Skipped;
+  // The files after the failure that ended the run, as given.
+  std::vector<std::u16string> NotReached;
+  // Closing message; empty when a failure ended the run. Never
+  // MsgAllCorrect unless every workbook was read and checked and at least
+  // one was: MsgNothingChecked when none was, MsgNotAllRead when a run that
+  // kept going could not read one and found no fault in the rest.
   std::u16string Message;
 
   // True when any row was listed or any workbook was rejected for its row
@@ -109,6 +140,11 @@ struct TVerificationResult {
   bool Errors() const;
   // True when any workbook was rejected for its row count.
   bool Rejected() const;
+  // True when the run cannot say that all data is correct: a faulty row, a
+  // rejected workbook, one that could not be read or was never reached, or
+  // no workbook checked at all.
+  bool Incomplete() const;
+  TRunSummary Summary() const;
   // The first workbook that could not be read; null when every one was.
   const TRunFailure* Failed() const { return Failures.empty() ? nullptr : &Failures.front(); }
   // True when the listed row `row` of workbook `group` has its field in
@@ -120,6 +156,20 @@ struct TVerificationResult {
   friend class TVerificationRun;
   std::unordered_set<uint64_t> marked_;
 };
+
+// True for a text that is not empty but holds blanks only (spaces, tabs,
+// line breaks, the no-break and ideographic spaces and their kin), as a
+// clerk leaves a cell "emptied" with the space bar: such a faulty field is
+// shown as BlankFieldText so that it can be seen.
+bool OnlyBlanks(std::u16string_view text);
+inline constexpr std::u16string_view BlankFieldText = u"（空格）";
+
+// True for the owner file that a spreadsheet program keeps beside a
+// workbook while it is open ("~$" and the workbook's name, 165 bytes: the
+// length of the user's name in a byte, that name padded with spaces to 53
+// bytes, then its length and characters in UTF-16). Copied along from
+// Windows, where they are hidden, they are no workbooks.
+bool IsOwnerFile(const std::u16string& path);
 
 // The rows a run or a generation walks on a sheet: up to the larger of
 // LastRow and the last row holding a non-blank cell (uncapped here).
@@ -153,6 +203,8 @@ struct TRunEvents {
   std::function<void(const TFileResult& file, int index)> OnFileDone;
   // The workbook that ends the run.
   std::function<void(const TRunFailure& failure)> OnFailure;
+  // An owner file passed over (IsOwnerFile).
+  std::function<void(const std::u16string& path)> OnSkipped;
 };
 
 class TVerificationRun {

@@ -95,6 +95,25 @@ std::string FitWidth(std::string_view utf8, int width) {
   return text.substr(0, end);
 }
 
+namespace {
+
+// Appends the escape of a control character that has no short form: its
+// bytes in UTF-8 as \ and three octal digits each, as ls -b writes them
+// (U+001B as \033, U+009B as \302\233).
+void AppendOctalEscape(std::u16string& e, char16_t c) {
+  const std::string bytes = Utf16ToUtf8(std::u16string_view(&c, 1));
+  for (unsigned char b : bytes) {
+    e += u'\\';
+    e += static_cast<char16_t>(u'0' + (b >> 6));
+    e += static_cast<char16_t>(u'0' + ((b >> 3) & 7));
+    e += static_cast<char16_t>(u'0' + (b & 7));
+  }
+}
+
+bool IsControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+
+}  // namespace
+
 std::string EscapeField(std::u16string_view text, bool escapeStar) {
   std::u16string e;
   e.reserve(text.size());
@@ -110,7 +129,11 @@ std::string EscapeField(std::u16string_view text, bool escapeStar) {
           break;
         }
         [[fallthrough]];
-      default: e.push_back(c);
+      default:
+        if (IsControl(c))
+          AppendOctalEscape(e, c);
+        else
+          e.push_back(c);
     }
   }
   return Utf16ToUtf8(e);
@@ -130,6 +153,11 @@ std::string MessageText(std::u16string_view text) {
     if (text[i] == u'\r') {
       m.push_back(u'\n');
       if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    } else if (text[i] == u'\n') {
+      m.push_back(u'\n');
+    } else if (IsControl(text[i])) {
+      // Text quoted from a file never reaches the terminal raw.
+      AppendOctalEscape(m, text[i]);
     } else {
       m.push_back(text[i]);
     }
@@ -161,7 +189,12 @@ void AppendJsonString(std::string& out, std::u16string_view text) {
     }
   std::string converted;
   if (!ascii) converted = Utf16ToUtf8(text);
-  auto put = [&out](unsigned char c) {
+  auto hex = [&out](unsigned c) {
+    char b[8];
+    std::snprintf(b, sizeof b, "\\u%04x", c);
+    out += b;
+  };
+  auto put = [&](unsigned char c) {
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -171,19 +204,26 @@ void AppendJsonString(std::string& out, std::u16string_view text) {
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
       default:
-        if (c < 0x20 || c == 0x7F) {
-          char b[8];
-          std::snprintf(b, sizeof b, "\\u%04x", c);
-          out += b;
-        } else {
+        if (c < 0x20 || c == 0x7F)
+          hex(c);
+        else
           out.push_back(static_cast<char>(c));
-        }
     }
   };
-  if (ascii)
+  if (ascii) {
     for (char16_t c : text) put(static_cast<unsigned char>(c));
-  else
-    for (unsigned char c : converted) put(c);
+  } else {
+    for (size_t i = 0; i < converted.size(); ++i) {
+      const auto c = static_cast<unsigned char>(converted[i]);
+      // C1 controls (U+0080 .. U+009F, C2 80 .. C2 9F) escaped as well: a
+      // terminal showing the document would act on them.
+      if (c == 0xC2 && i + 1 < converted.size() && static_cast<unsigned char>(converted[i + 1]) < 0xA0) {
+        hex(static_cast<unsigned char>(converted[++i]));
+        continue;
+      }
+      put(c);
+    }
+  }
   out += '"';
 }
 

@@ -9,13 +9,17 @@
 namespace rc::cli {
 
 // UTF-8 of text with backslash, tab, line feed and carriage return written
-// as \\, \t, \n, \r (a lone surrogate becomes U+FFFD). With escapeStar, an
-// asterisk becomes \* as well (the plain marking of faulty fields).
+// as \\, \t, \n, \r, every other control character (C0, DEL, C1) as the
+// octal escapes of its UTF-8 bytes (\033, \302\233), as ls -b writes them,
+// so that no text from a file can steer the terminal (a lone surrogate
+// becomes U+FFFD). With escapeStar, an asterisk becomes \* as well (the
+// plain marking of faulty fields).
 std::string EscapeField(std::u16string_view text, bool escapeStar = false);
 // A faulty field without colour: *text* (asterisks inside escaped).
 std::string MarkedField(std::u16string_view text);
 // A window message in UTF-8 with its line breaks (CR LF, and a bare CR as
-// the record loop writes it) as line feeds; the rest unchanged.
+// the record loop writes it) as line feeds, other control characters
+// escaped as in EscapeField; the rest unchanged.
 std::string MessageText(std::u16string_view text);
 // A multi-line window message whose lines are escaped as fields and joined
 // with line feeds (its CR LF pairs are its line breaks).
@@ -34,7 +38,8 @@ int DisplayWidth(std::string_view utf8);
 // The longest start of text (UTF-8) that fits width columns.
 std::string FitWidth(std::string_view utf8, int width);
 
-// A JSON string literal, quotes included.
+// A JSON string literal, quotes included; C0 and C1 controls and DEL as
+// \u escapes.
 std::string JsonString(std::u16string_view text);
 // The same appended to out.
 void AppendJsonString(std::string& out, std::u16string_view text);

@@ -160,7 +160,7 @@ class TEchoOff {
 
 std::optional<std::u16string> PromptPassword(const std::u16string& fileName) {
   const std::string prompt =
-      "rostercheck: " + Format(Tr("password for %s: ", "%s 的密码："), {Utf16ToUtf8(fileName)});
+      "rostercheck: " + Format(Tr("password for %s: ", "%s 的密码："), {EscapeField(DisplayName(fileName))});
   std::fwrite(prompt.data(), 1, prompt.size(), stderr);
   std::fflush(stderr);
   std::string line;
@@ -209,7 +209,7 @@ TProgressBar::TProgressBar() : enabled_(StderrIsTerminal()), dumb_(DumbTerminal(
 
 void TProgressBar::Start(const std::u16string& fileName, size_t index, size_t count) {
   Clear();
-  name_ = Utf16ToUtf8(fileName);
+  name_ = EscapeField(DisplayName(fileName));
   index_ = index;
   count_ = count;
   last_ = -1;

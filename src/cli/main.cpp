@@ -9,7 +9,8 @@
 //   rostercheck config [--config PATH]       (also: rostercheck --show-config)
 //
 // Exit codes: 0 no fault, 1 faults found or a workbook over the row limit,
-// 2 a workbook could not be read or a file not be written, 64 usage error.
+// 2 a workbook could not be read, none was checked or a file not be written,
+// 64 usage error (a settings file without its [Settings] section included).
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,145 +63,196 @@ constexpr std::u16string_view kStdinName = u"-";
 
 const char* Synopsis() {
   return Tr(
-      "usage: rostercheck check [--config PATH] [--no-title] [--json] [--color WHEN] [--keep-going]\n"
-      "                         [--password-file PATH] [--hints] [--strict...] [--report FILE [--force]]\n"
-      "                         [--] FILE...\n"
+      "usage: rostercheck check [--config PATH] [--no-title] [--json] [--color WHEN]\n"
+      "                         [--keep-going] [--password-file PATH] [--hints]\n"
+      "                         [--strict...] [--report FILE [--force]] [--] FILE...\n"
       "       rostercheck dump [--password-file PATH] [--] FILE\n"
-      "       rostercheck make [--config PATH] [--area CODE] [--no-title] [--password-file PATH] [--] FILE...\n"
+      "       rostercheck make [--config PATH] [--area CODE] [--no-title]\n"
+      "                        [--password-file PATH] [--] FILE...\n"
       "       rostercheck config [--config PATH]\n"
       "       rostercheck --help | --version\n",
-      "用法：rostercheck check [--config 路径] [--no-title] [--json] [--color 何时] [--keep-going]\n"
-      "                        [--password-file 路径] [--hints] [--strict...] [--report 文件 [--force]]\n"
-      "                        [--] 文件...\n"
+      "用法：rostercheck check [--config 路径] [--no-title] [--json] [--color 何时]\n"
+      "                        [--keep-going] [--password-file 路径] [--hints]\n"
+      "                        [--strict...] [--report 文件 [--force]] [--] 文件...\n"
       "      rostercheck dump [--password-file 路径] [--] 文件\n"
-      "      rostercheck make [--config 路径] [--area 编码] [--no-title] [--password-file 路径] [--] 文件...\n"
+      "      rostercheck make [--config 路径] [--area 编码] [--no-title]\n"
+      "                       [--password-file 路径] [--] 文件...\n"
       "      rostercheck config [--config 路径]\n"
       "      rostercheck --help | --version\n");
 }
 
+// Every line within 80 columns (a wide character takes two).
 const char* HelpBody() {
   return Tr(
       "\n"
-      "Checks personnel rosters (.xls, .xlsx, .xlsm): the name, ID and mobile columns of every data\n"
-      "row of each workbook's first sheet, with the same rules and settings as the window program.\n"
+      "Checks personnel rosters (.xls, .xlsx, .xlsm): the name, ID and mobile columns\n"
+      "of every data row of each workbook's first sheet, with the same rules and\n"
+      "settings as the window program.\n"
       "\n"
       "Commands:\n"
-      "  check   check the workbooks; lists the faulty rows per workbook: a line with the path as\n"
-      "          given, then one line per row: row number, name, ID, mobile, tab-separated; at the\n"
-      "          end the closing message. A workbook over the row limit (MaxRow) is not checked;\n"
-      "          its message is shown and the closing message says errors were found.\n"
-      "  dump    print the first sheet of one workbook as the checker sees it: a header line\n"
-      "          (# sheets=... first_row=... last_row=...), then one line per row: the row number\n"
-      "          and each cell's text, tab-separated, ending after the row's last non-blank cell;\n"
-      "          empty rows after the last non-blank one are one line \"# rows A-B are empty\".\n"
+      "  check   check the workbooks; lists the faulty rows per workbook: a line with\n"
+      "          the path, then one line per row: row number, name, ID, mobile,\n"
+      "          tab-separated; at the end the closing message and, for more than one\n"
+      "          file, on standard error a summary (workbooks checked, with faults,\n"
+      "          rejected, unreadable, not reached; faulty rows by kind). A workbook\n"
+      "          over the row limit (MaxRow) is not checked; its message is shown and\n"
+      "          the closing message says errors were found.\n"
+      "  dump    print the first sheet of one workbook as the checker sees it: a\n"
+      "          header line (# sheets=... first_row=... last_row=...), then one line\n"
+      "          per row: the row number and each cell's text, tab-separated, ending\n"
+      "          after the row's last non-blank cell; empty rows after the last\n"
+      "          non-blank one are one line \"# rows A-B are empty\".\n"
       "  make    write the submission file of every workbook next to it.\n"
-      "  config  print the path of the settings file in use, then its values (also --show-config).\n"
+      "  config  print the path of the settings file in use, then its values (also\n"
+      "          --show-config).\n"
       "\n"
       "Options:\n"
-      "  --config PATH         the settings file (default: the Config.ini the window uses: beside\n"
-      "                        the program when it is there, else $XDG_CONFIG_HOME/rostercheck/\n"
-      "                        Config.ini or ~/.config/rostercheck/Config.ini, made from the\n"
-      "                        installed default on first use)\n"
+      "  --config PATH         the settings file (default: the Config.ini the window\n"
+      "                        uses: beside the program when it is there, else\n"
+      "                        $XDG_CONFIG_HOME/rostercheck/Config.ini or\n"
+      "                        ~/.config/rostercheck/Config.ini, made from the\n"
+      "                        installed default on first use); it must have a\n"
+      "                        [Settings] section\n"
       "  --no-title            the first row (row 1) is data, not a title row\n"
-      "  --json                (check) write one JSON document instead of lines (docs/json.md)\n"
-      "  --color WHEN          (check) colour the faulty fields red: auto (the default: when\n"
-      "                        standard output is a terminal, NO_COLOR is unset or empty and\n"
-      "                        TERM is not \"dumb\"), always or never. Without colour a faulty\n"
-      "                        field is written between two asterisks, *like this*; an empty\n"
-      "                        one is ** (red \"（空）\" with colour)\n"
-      "  --keep-going          (check) check every workbook even when one cannot be read; each\n"
-      "                        failure goes to standard error, the exit status is then 2\n"
-      "  --password-file PATH  password of encrypted .xls workbooks: the first line of PATH\n"
-      "                        ('-': standard input). Without it an encrypted workbook prompts\n"
-      "                        for the password when standard input is a terminal\n"
-      "  --hints               (check) after each faulty row, one line \"  提示：...\" per hint (the\n"
-      "                        right check character, the 18-digit form of an old ID, ...); with\n"
-      "                        --json a \"hints\" array in each row\n"
-      "  --strict              (check) all four stricter checks below; each is off by default and\n"
-      "                        also turned on by its key in the settings (docs/config.md):\n"
-      "  --strict-birth-date   the ID's birth date is a real date, not before 1900, not after today\n"
-      "  --strict-province     the ID begins with a province-level code (or the 9 of a foreigner's\n"
-      "                        permanent residence card)\n"
-      "  --strict-gender       the gender column (GenderNumber) agrees with the ID's 17th digit\n"
-      "  --strict-repeats      IDs and mobiles repeated across the workbooks of the run\n"
-      "                        A field faulty only under these is marked ~like this~ (yellow with\n"
-      "                        colour; ~ inside is written \\~), its hint begins \"严格校验：\"\n"
-      "  --report FILE         (check) also export the faulty rows with their hints to FILE, .xlsx\n"
-      "                        (with a summary sheet) or .csv (UTF-8 with BOM), by its extension\n"
+      "  --json                (check) write one JSON document instead of lines\n"
+      "                        (docs/json.md)\n"
+      "  --color WHEN          (check) colour the faulty fields red: auto (the\n"
+      "                        default: when standard output is a terminal, NO_COLOR\n"
+      "                        is unset or empty and TERM is not \"dumb\"), always or\n"
+      "                        never. Without colour a faulty field is written\n"
+      "                        between two asterisks, *like this*; an empty one is\n"
+      "                        ** (red \"（空）\" with colour, one of blanks only red\n"
+      "                        \"（空格）\")\n"
+      "  --keep-going          (check) check every workbook even when one cannot be\n"
+      "                        read; each failure goes to standard error, the exit\n"
+      "                        status is then 2\n"
+      "  --password-file PATH  password of encrypted workbooks: the first line of\n"
+      "                        PATH ('-': standard input). Read are .xls with RC4,\n"
+      "                        CryptoAPI RC4 or XOR obfuscation, and\n"
+      "                        password-protected .xlsx/.xlsm (agile or standard\n"
+      "                        AES encryption). Without it an encrypted workbook\n"
+      "                        prompts for the password when standard input is a\n"
+      "                        terminal\n"
+      "  --hints               (check) after each faulty row, one line \"  提示：...\"\n"
+      "                        per hint (the right check character, the 18-digit\n"
+      "                        form of an old ID, ...); with --json a \"hints\"\n"
+      "                        array in each row\n"
+      "  --strict              (check) all four stricter checks below; each is off\n"
+      "                        by default and also turned on by its key in the\n"
+      "                        settings (docs/config.md):\n"
+      "  --strict-birth-date   the ID's birth date is a real date, not before 1900,\n"
+      "                        not after today\n"
+      "  --strict-province     the ID begins with a province-level code (or the 9\n"
+      "                        of a foreigner's permanent residence card)\n"
+      "  --strict-gender       the gender column (GenderNumber) agrees with the ID's\n"
+      "                        17th digit\n"
+      "  --strict-repeats      IDs and mobiles repeated across the workbooks of the\n"
+      "                        run. A field faulty only under these is marked\n"
+      "                        ~like this~ (yellow with colour; ~ inside is written\n"
+      "                        \\~), its hint begins \"严格校验：\"\n"
+      "  --report FILE         (check) also export the faulty rows with their hints\n"
+      "                        to FILE, .xlsx (with a summary sheet) or .csv (UTF-8\n"
+      "                        with BOM), by its extension\n"
       "  --force               (check) let --report replace an existing FILE\n"
-      "  --area CODE           (make) the area code of the submission files' names (default: the\n"
-      "                        settings'); it is written back to the settings\n"
+      "  --area CODE           (make) the area code of the submission files' names\n"
+      "                        (default: the settings'); it is written back to the\n"
+      "                        settings\n"
       "  -h, --help            show this help and exit\n"
       "  --version             show the version and exit\n"
-      "  --                    end of options: what follows are files, also when they begin with -\n"
+      "  --                    end of options: what follows are files, also when\n"
+      "                        they begin with -\n"
       "\n"
-      "FILE '-' is standard input (check and dump, one workbook; its kind is told from its first\n"
-      "bytes). File names are used exactly as given.\n"
+      "FILE '-' is standard input (check and dump, one workbook; its kind is told from\n"
+      "its first bytes). Files are opened under exactly the bytes given; a name that\n"
+      "is not UTF-8 is shown decoded as GB18030. Owner files that a spreadsheet program\n"
+      "leaves beside an open workbook (~$name.xlsx) are skipped with a note.\n"
       "\n"
-      "Row numbers: result lines, JSON \"row\" and dump's row lines number the rows as the spreadsheet\n"
-      "shows them, from 1. JSON \"last_row\" and \"max_row\" and dump's header fields are indexes from\n"
-      "0, as MaxRow of the settings: MaxRow=1000 allows rows 1 to 1001.\n"
-      "Inside texts backslash, tab, line feed and carriage return are written \\\\, \\t, \\n and \\r;\n"
-      "without colour an asterisk is written \\*.\n"
+      "Row numbers: result lines, JSON \"row\" and dump's row lines number the rows as\n"
+      "the spreadsheet shows them, from 1. JSON \"last_row\" and \"max_row\" and dump's\n"
+      "header fields are indexes from 0, as MaxRow of the settings: MaxRow=1000 allows\n"
+      "rows 1 to 1001.\n"
+      "Inside texts backslash, tab, line feed and carriage return are written \\\\, \\t,\n"
+      "\\n and \\r, other control characters in octal (\\033); without colour an\n"
+      "asterisk is written \\*.\n"
       "\n"
       "Exit status: 0 no fault found; 1 faults found or a workbook over the row limit;\n"
-      "             2 a workbook could not be read or a file not written (standard output\n"
-      "             included); 64 usage error.\n"
-      "Environment: NO_COLOR, TERM (colour); LC_ALL, LC_MESSAGES, LANG (zh_* for Chinese texts).\n",
+      "             2 a workbook could not be read, no workbook was checked, or a file\n"
+      "             could not be written (standard output included); 64 usage error\n"
+      "             (a settings file without [Settings] included).\n"
+      "Environment: NO_COLOR, TERM (colour); LC_ALL, LC_MESSAGES, LANG (zh_* for\n"
+      "Chinese texts).\n",
       "\n"
-      "校验人员花名册（.xls、.xlsx、.xlsm）：检查每个工作簿第一个工作表中每个数据行的姓名、身份证号码和\n"
-      "手机号码，规则和设置与窗口程序相同。\n"
+      "校验人员花名册（.xls、.xlsx、.xlsm）：检查每个工作簿第一个工作表中每个数据行\n"
+      "的姓名、身份证号码和手机号码，规则和设置与窗口程序相同。\n"
       "\n"
       "命令：\n"
-      "  check   校验工作簿；按工作簿列出有错误的行：先是一行给出的路径，然后每行一个数据行：行号、姓名、\n"
-      "          身份证号码、手机号码，以 Tab 分隔；最后是结束语。超过行数限制（MaxRow）的工作簿不校验，\n"
-      "          显示其消息，结束语为发现错误。\n"
-      "  dump    按校验程序所见输出一个工作簿的第一个工作表：先是一行表头（# sheets=... first_row=...\n"
-      "          last_row=...），然后每行：行号和各单元格的文本，以 Tab 分隔，到该行最后一个非空单元格为止；\n"
-      "          最后一个非空行之后的空行合为一行“# rows A-B are empty”。\n"
+      "  check   校验工作簿；按工作簿列出有错误的行：先是一行路径，然后每行一个数据\n"
+      "          行：行号、姓名、身份证号码、手机号码，以 Tab 分隔；最后是结束语，给出\n"
+      "          多个文件时标准错误上还有汇总（已校验、有错误、超过行数、无法读取、\n"
+      "          没有校验到的工作簿数，各类错误行数）。超过行数限制（MaxRow）的工作\n"
+      "          簿不校验，显示其消息，结束语为发现错误。\n"
+      "  dump    按校验程序所见输出一个工作簿的第一个工作表：先是一行表头\n"
+      "          （# sheets=... first_row=... last_row=...），然后每行：行号和各单元\n"
+      "          格的文本，以 Tab 分隔，到该行最后一个非空单元格为止；最后一个非空\n"
+      "          行之后的空行合为一行“# rows A-B are empty”。\n"
       "  make    为每个工作簿在其旁边生成报送文件。\n"
       "  config  显示正在使用的设置文件的路径和其中的值（也可以用 --show-config）。\n"
       "\n"
       "选项：\n"
-      "  --config 路径         设置文件（默认：窗口程序使用的 Config.ini：程序所在目录中已有时用它，否则用\n"
-      "                        $XDG_CONFIG_HOME/rostercheck/Config.ini 或 ~/.config/rostercheck/Config.ini，\n"
-      "                        第一次使用时从安装的默认设置建立）\n"
+      "  --config 路径         设置文件（默认：窗口程序使用的 Config.ini：程序所在\n"
+      "                        目录中已有时用它，否则用\n"
+      "                        $XDG_CONFIG_HOME/rostercheck/Config.ini 或\n"
+      "                        ~/.config/rostercheck/Config.ini，第一次使用时从安装\n"
+      "                        的默认设置建立）；其中必须有 [Settings] 一节\n"
       "  --no-title            第一行（第 1 行）是数据，不是标题行\n"
       "  --json                （check）输出一个 JSON 文档而不是文本行（docs/json.md）\n"
-      "  --color 何时          （check）用红色显示错误字段：auto（默认：标准输出是终端、NO_COLOR 未设置或\n"
-      "                        为空、TERM 不是“dumb”时）、always 或 never。不用颜色时错误字段写在两个星号\n"
-      "                        之间，*像这样*；空的错误字段写作 **（用颜色时为红色的“（空）”）\n"
-      "  --keep-going          （check）即使有工作簿无法读取也校验其余的工作簿；每个失败写到标准错误，\n"
-      "                        退出码为 2\n"
-      "  --password-file 路径  加密 .xls 工作簿的密码：路径所指文件的第一行（'-' 表示标准输入）。不给时，\n"
-      "                        标准输入是终端则提示输入密码\n"
-      "  --hints               （check）在每个错误行后面每条提示一行“  提示：...”（正确的校验码、旧号码的\n"
-      "                        18 位号码等）；与 --json 一起时每行带 \"hints\" 数组\n"
-      "  --strict              （check）开启下面全部四项严格校验；每项默认关闭，也可以用设置文件中的键开启\n"
-      "                        （docs/config.md）：\n"
-      "  --strict-birth-date   身份证号码中的出生日期是真实日期，不早于 1900 年，不晚于今天\n"
-      "  --strict-province     身份证号码以省级行政区划代码开头（或外国人永久居留身份证的 9）\n"
+      "  --color 何时          （check）用红色显示错误字段：auto（默认：标准输出是\n"
+      "                        终端、NO_COLOR 未设置或为空、TERM 不是“dumb”时）、\n"
+      "                        always 或 never。不用颜色时错误字段写在两个星号之间，\n"
+      "                        *像这样*；空的错误字段写作 **（用颜色时为红色的\n"
+      "                        “（空）”，只有空格的为红色的“（空格）”）\n"
+      "  --keep-going          （check）即使有工作簿无法读取也校验其余的工作簿；每个\n"
+      "                        失败写到标准错误，退出码为 2\n"
+      "  --password-file 路径  加密工作簿的密码：路径所指文件的第一行（'-' 表示标准\n"
+      "                        输入）。能读的有 RC4、CryptoAPI RC4 或 XOR 加密的\n"
+      "                        .xls，以及有密码保护的 .xlsx/.xlsm（agile 或\n"
+      "                        standard AES 加密）。不给时，标准输入是终端则提示\n"
+      "                        输入密码\n"
+      "  --hints               （check）在每个错误行后面每条提示一行“  提示：...”\n"
+      "                        （正确的校验码、旧号码的 18 位号码等）；与 --json\n"
+      "                        一起时每行带 \"hints\" 数组\n"
+      "  --strict              （check）开启下面全部四项严格校验；每项默认关闭，也\n"
+      "                        可以用设置文件中的键开启（docs/config.md）：\n"
+      "  --strict-birth-date   身份证号码中的出生日期是真实日期，不早于 1900 年，\n"
+      "                        不晚于今天\n"
+      "  --strict-province     身份证号码以省级行政区划代码开头（或外国人永久居留\n"
+      "                        身份证的 9）\n"
       "  --strict-gender       性别一栏（GenderNumber）与身份证号码第 17 位一致\n"
-      "  --strict-repeats      同一次校验的各工作簿之间重复的身份证号码和手机号码\n"
-      "                        只有严格校验发现错误的字段写作 ~像这样~（用颜色时为黄色；其中的 ~ 写作\n"
-      "                        \\~），其提示以“严格校验：”开头\n"
-      "  --report 文件         （check）同时把错误行和提示导出到文件，按扩展名为 .xlsx（带汇总工作表）或\n"
-      "                        .csv（带 BOM 的 UTF-8）\n"
+      "  --strict-repeats      同一次校验的各工作簿之间重复的身份证号码和手机号码。\n"
+      "                        只有严格校验发现错误的字段写作 ~像这样~（用颜色时\n"
+      "                        为黄色；其中的 ~ 写作 \\~），其提示以“严格校验：”开头\n"
+      "  --report 文件         （check）同时把错误行和提示导出到文件，按扩展名为\n"
+      "                        .xlsx（带汇总工作表）或 .csv（带 BOM 的 UTF-8）\n"
       "  --force               （check）允许 --report 替换已有的文件\n"
-      "  --area 编码           （make）报送文件名中的区县编码（默认取设置中的），并写回设置文件\n"
+      "  --area 编码           （make）报送文件名中的区县编码（默认取设置中的），并\n"
+      "                        写回设置文件\n"
       "  -h, --help            显示本帮助并退出\n"
       "  --version             显示版本并退出\n"
       "  --                    选项到此结束：后面都是文件，即使以 - 开头\n"
       "\n"
-      "文件 '-' 表示标准输入（check 和 dump，一个工作簿；按开头的字节判断类型）。文件名按给出的原样使用。\n"
+      "文件 '-' 表示标准输入（check 和 dump，一个工作簿；按开头的字节判断类型）。\n"
+      "文件按给出的字节原样打开；不是 UTF-8 的文件名按 GB18030 解码显示。电子表格\n"
+      "程序在打开的工作簿旁留下的临时文件（~$名称.xlsx）跳过并给出说明。\n"
       "\n"
-      "行号：结果行、JSON 的 \"row\" 和 dump 的数据行按电子表格显示的行号，从 1 数起。JSON 的 \"last_row\"、\n"
-      "\"max_row\" 和 dump 表头中的字段是从 0 数起的序号，与设置中的 MaxRow 相同：MaxRow=1000 允许第 1 到\n"
-      "1001 行。\n"
-      "文本中的反斜杠、Tab、换行和回车写作 \\\\、\\t、\\n 和 \\r；不用颜色时星号写作 \\*。\n"
+      "行号：结果行、JSON 的 \"row\" 和 dump 的数据行按电子表格显示的行号，从 1 数起。\n"
+      "JSON 的 \"last_row\"、\"max_row\" 和 dump 表头中的字段是从 0 数起的序号，与设置中\n"
+      "的 MaxRow 相同：MaxRow=1000 允许第 1 到 1001 行。\n"
+      "文本中的反斜杠、Tab、换行和回车写作 \\\\、\\t、\\n 和 \\r，其他控制字符写作八进制\n"
+      "（\\033）；不用颜色时星号写作 \\*。\n"
       "\n"
-      "退出码：0 没有发现错误；1 发现错误，或有工作簿超过行数限制；2 有工作簿无法读取或文件无法写入\n"
-      "        （包括标准输出）；64 用法错误。\n"
+      "退出码：0 没有发现错误；1 发现错误，或有工作簿超过行数限制；2 有工作簿无法\n"
+      "        读取、没有校验任何工作簿或文件无法写入（包括标准输出）；64 用法错误\n"
+      "        （包括没有 [Settings] 一节的设置文件）。\n"
       "环境变量：NO_COLOR、TERM（颜色）；LC_ALL、LC_MESSAGES、LANG（zh_* 时用中文）。\n");
 }
 
@@ -250,15 +302,38 @@ int Usage(const std::string& problem) {
   return kExitUsage;
 }
 
-// A path as typed, for display (bytes that are not UTF-8 as U+FFFD).
-std::string Shown(const std::u16string& path) { return Utf16ToUtf8(path); }
+// A usage error that is a missing or unfit file, not a mistake in the
+// command's form: the problem without the synopsis.
+int UsageFile(const std::string& problem) {
+  Err("rostercheck: " + problem + "\n" + Tr("(rostercheck --help tells more)\n", "（rostercheck --help 有详细说明）\n"));
+  return kExitUsage;
+}
 
-// A workbook's failure on stderr, after the path as typed.
+// A path as typed, for display: a name that is not UTF-8 decoded as
+// GB18030 where it can be (DisplayName), control characters escaped.
+std::string Shown(const std::u16string& path) { return EscapeField(DisplayName(path)); }
+
+// Every line of message, each after prefix.
+std::string PrefixedLines(const std::string& prefix, const std::u16string& message) {
+  const std::string text = MessageText(message);
+  std::string out;
+  size_t start = 0;
+  for (;;) {
+    const size_t nl = text.find('\n', start);
+    out += prefix + text.substr(start, nl == std::string::npos ? std::string::npos : nl - start) + "\n";
+    if (nl == std::string::npos || nl + 1 == text.size()) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+// A workbook's failure on stderr, each line after the path as typed (the
+// record loop's line and the cause below it alike).
 void ShowFailure(const std::u16string& path, const std::u16string& message) {
-  Err("rostercheck: " + Shown(path) + ": " + MessageText(message) + "\n");
+  Err(PrefixedLines("rostercheck: " + Shown(path) + ": ", DisplayName(message)));
 }
 // A failure that belongs to no workbook.
-void ShowFailure(const std::u16string& message) { Err("rostercheck: " + MessageText(message) + "\n"); }
+void ShowFailure(const std::u16string& message) { Err("rostercheck: " + MessageText(DisplayName(message)) + "\n"); }
 
 // -- options
 
@@ -364,6 +439,19 @@ std::string ParseOptions(int argc, char** argv, TOptions& o) {
     const std::string written = OptionName(::optind - 1 >= 1 && ::optind - 1 < argc ? argv[::optind - 1] : "");
     const std::string name = index >= 0 ? std::string("--") + kLongOptions[index].name : written;
     if (c == '?') {
+      // A shortened name that more than one option of the command begins with.
+      if (written.rfind("--", 0) == 0 && written.size() > 2) {
+        std::string matches;
+        bool exact = false;
+        for (const option* op = kLongOptions; op->name; ++op) {
+          const std::string full = std::string("--") + op->name;
+          if (op->val == kOptPassword || !Allowed(op->val, o.command)) continue;
+          if (full == written) exact = true;
+          if (full.rfind(written, 0) == 0) matches += (matches.empty() ? "" : ", ") + full;
+        }
+        if (!exact && matches.find(',') != std::string::npos)
+          return Format(Tr("option %s is ambiguous (%s)", "选项 %s 不明确（%s）"), {written, matches});
+      }
       if (written.rfind("--", 0) != 0)
         return Format(Tr("unknown option %s for %s", "选项 %s 不适用于 %s 命令"),
                       {"-" + std::string(1, static_cast<char>(::optopt)), o.command});
@@ -431,6 +519,7 @@ std::string CheckFiles(const TOptions& o) {
   if (o.command == "config") return o.files.empty() ? std::string() : Tr("config takes no FILE", "config 不接受工作簿");
   if (o.files.empty()) return Tr("no workbook given", "没有给出工作簿");
   if (o.force && !o.report) return Tr("--force goes with --report FILE", "--force 要与 --report 文件一起使用");
+  // (a missing workbook is told without the synopsis, see Main)
   if (o.command == "dump" && o.files.size() != 1) return Tr("dump takes exactly one FILE", "dump 只接受一个文件");
   size_t fromStdin = 0;
   for (const auto& f : o.files) fromStdin += f == kStdinName;
@@ -453,7 +542,7 @@ std::string CheckFiles(const TOptions& o) {
 std::optional<int> SettingsFileOf(const TOptions& o, std::u16string& path, TConfigUse use = TConfigUse::ReadAndWrite) {
   if (o.config) {
     path = NativeToUtf16(*o.config);
-    if (auto problem = ExplicitConfigProblem(path)) return Usage("--config: " + MessageText(*problem));
+    if (auto problem = ExplicitConfigProblem(path)) return UsageFile("--config: " + MessageText(DisplayName(*problem)));
     return std::nullopt;
   }
   try {
@@ -480,6 +569,11 @@ std::optional<int> LoadRunSettings(const TOptions& o, TSettings& settings) {
     ShowFailure(e.message());
     return kExitFailed;
   }
+  // A file that is no settings file is never taken for one (nor written).
+  if (auto problem = SettingsSectionProblem(settings)) {
+    ShowFailure(*problem);
+    return kExitUsage;
+  }
   return std::nullopt;
 }
 
@@ -494,6 +588,15 @@ int RunConfig(const TOptions& o) {
   } catch (const Error& e) {
     ShowFailure(e.message());
     return kExitFailed;
+  }
+  if (!ini.HasSection(u"Settings")) {
+    TSettings none;
+    none.FileName = path;
+    none.NoSettingsSection = ReadSettingsBytes(path).has_value();
+    if (auto problem = SettingsSectionProblem(none)) {
+      ShowFailure(*problem);
+      return kExitUsage;
+    }
   }
   Out(EscapeField(path) + "\n");
   auto show = [&](const char16_t* key, bool integer, std::u16string_view def) {
@@ -614,9 +717,11 @@ std::string FieldText(std::u16string_view text, int faulty, const TRowStyle& sty
     return EscapeTilde(EscapeField(text, true));
   }
   if (!faulty) return EscapeField(text);
-  // An empty faulty field would show no colour at all.
-  return std::string(faulty == 1 ? kRed : kYellow) + (text.empty() ? std::string("（空）") : EscapeField(text)) +
-         std::string(kReset);
+  // An empty faulty field would show no colour at all, nor one of blanks only.
+  const std::string shown = text.empty()      ? std::string("（空）")
+                            : OnlyBlanks(text) ? Utf16ToUtf8(BlankFieldText)
+                                               : EscapeField(text);
+  return std::string(faulty == 1 ? kRed : kYellow) + shown + std::string(kReset);
 }
 
 void PrintFile(const TFileResult& f, const TRowStyle& style) {
@@ -626,7 +731,7 @@ void PrintFile(const TFileResult& f, const TRowStyle& style) {
     return;
   }
   if (f.Rows.empty()) return;
-  const std::string name = EscapeField(f.Path, !color);
+  const std::string name = EscapeField(DisplayName(f.Path), !color);
   Out(color ? std::string(kBold) + name + std::string(kReset) + "\n" : name + "\n");
   std::string buf;
   for (const TListedRow& r : f.Rows) {
@@ -708,8 +813,45 @@ void AppendJsonRow(std::string& j, const TListedRow& r, bool first, const std::v
   j += "] }";
 }
 
+// "path" as shown, and "path_bytes" with the bytes of a path that is not
+// UTF-8 (base64), for scripts to open it by.
+std::string JsonPath(const std::u16string& path) {
+  std::string j = "\"path\": " + JsonString(DisplayName(path));
+  if (HasNonUtf8Bytes(path)) {
+    static const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string b = PathToNative(path);
+    std::string e;
+    for (size_t i = 0; i < b.size(); i += 3) {
+      uint32_t v = static_cast<uint8_t>(b[i]) << 16;
+      if (i + 1 < b.size()) v |= static_cast<uint8_t>(b[i + 1]) << 8;
+      if (i + 2 < b.size()) v |= static_cast<uint8_t>(b[i + 2]);
+      e += kB64[v >> 18];
+      e += kB64[(v >> 12) & 63];
+      e += i + 1 < b.size() ? kB64[(v >> 6) & 63] : '=';
+      e += i + 2 < b.size() ? kB64[v & 63] : '=';
+    }
+    j += ", \"path_bytes\": \"" + e + "\"";
+  }
+  return j;
+}
+
 std::string JsonFailure(const TRunFailure& f) {
-  return "{ \"path\": " + JsonString(f.Path) + ", \"message\": " + JsonString(f.Message) + " }";
+  return "{ " + JsonPath(f.Path) + ", \"message\": " + JsonString(f.Message) + " }";
+}
+
+std::string JsonPaths(const std::vector<std::u16string>& paths) {
+  std::string j = "[";
+  for (size_t i = 0; i < paths.size(); ++i) j += (i ? ", { " : " { ") + JsonPath(paths[i]) + " }";
+  return j + (paths.empty() ? "]" : " ]");
+}
+
+std::string JsonSummary(const TRunSummary& s) {
+  auto n = [](size_t v) { return std::to_string(v); };
+  return "{ \"checked\": " + n(s.Checked) + ", \"with_faults\": " + n(s.WithFaults) + ", \"rejected\": " +
+         n(s.Rejected) + ", \"unreadable\": " + n(s.Unreadable) + ", \"skipped\": " + n(s.Skipped) +
+         ",\n    \"not_reached\": " + JsonPaths(s.NotReached) + ",\n    \"faulty_rows\": { \"name\": " +
+         n(s.NameRows) + ", \"id\": " + n(s.IdCardRows) + ", \"mobile\": " + n(s.MobileRows) +
+         ", \"repeat\": " + n(s.RepeatRows) + " } }";
 }
 
 // The JSON document of a run, written to standard output a piece at a time.
@@ -719,7 +861,7 @@ void WriteJson(const TVerificationResult& res, int maxRow, const TJsonExtras& ex
     const TFileResult& f = res.Files[i];
     const bool rejected = f.Status == TFileStatus::TooManyRows;
     j += i ? ",\n    " : "\n    ";
-    j += "{ \"path\": " + JsonString(f.Path) + ", \"name\": " + JsonString(f.Name) + ",\n      \"status\": \"" +
+    j += "{ " + JsonPath(f.Path) + ", \"name\": " + JsonString(f.Name) + ",\n      \"status\": \"" +
          (rejected ? "too_many_rows" : "checked") + "\", \"last_row\": " + std::to_string(f.LastRow) +
          ", \"max_row\": " + std::to_string(maxRow) + ",\n      ";
     if (rejected) j += "\"message\": " + JsonString(f.RowLimitMessage) + ",\n      ";
@@ -736,12 +878,44 @@ void WriteJson(const TVerificationResult& res, int maxRow, const TJsonExtras& ex
   j += ",\n  \"failures\": [";
   for (size_t i = 0; i < res.Failures.size(); ++i) j += (i ? ",\n    " : "\n    ") + JsonFailure(res.Failures[i]);
   j += res.Failures.empty() ? "]" : "\n  ]";
+  j += ",\n  \"skipped\": " + JsonPaths(res.Skipped);
+  j += ",\n  \"summary\": " + JsonSummary(res.Summary());
   j += ",\n  \"errors\": ";
-  j += res.Errors() ? "true" : "false";
+  j += res.Incomplete() ? "true" : "false";
   j += ",\n  \"message\": ";
   j += res.Message.empty() ? std::string("null") : JsonString(res.Message);
   j += "\n}\n";
   Out(j);
+}
+
+// The note on an owner file passed over.
+void ShowSkipped(const std::u16string& path) {
+  Err("rostercheck: " + Shown(path) + ": " +
+      Tr("skipped: the owner file of a workbook open in a spreadsheet program, no workbook",
+         "已跳过：这是电子表格程序打开工作簿时留下的临时文件，不是工作簿") +
+      "\n");
+}
+
+// The summary of a run on standard error, after the closing message: how
+// many workbooks were checked and what became of the others (those never
+// reached by name), and the faulty rows by kind.
+std::string SummaryText(const TRunSummary& s) {
+  auto n = [](size_t v) { return std::to_string(v); };
+  std::string t = "rostercheck: " +
+                  Format(Tr("%s checked (%s with faulty rows), %s rejected for their rows, %s unreadable",
+                            "已校验 %s 个工作簿（%s 个有错误行），%s 个超过行数限制未校验，%s 个无法读取"),
+                         {n(s.Checked), n(s.WithFaults), n(s.Rejected), n(s.Unreadable)});
+  if (s.Skipped) t += Format(Tr(", %s owner files skipped", "，跳过 %s 个临时文件"), {n(s.Skipped)});
+  if (!s.NotReached.empty()) t += Format(Tr(", %s not reached", "，%s 个没有校验到"), {n(s.NotReached.size())});
+  t += "\n";
+  if (s.NameRows || s.IdCardRows || s.MobileRows || s.RepeatRows)
+    t += "rostercheck: " +
+         Format(Tr("faulty rows: name %s, ID %s, mobile %s, repeat %s", "错误行：姓名 %s，身份证号码 %s，手机号码 %s，重复 %s"),
+                {n(s.NameRows), n(s.IdCardRows), n(s.MobileRows), n(s.RepeatRows)}) +
+         "\n";
+  for (const std::u16string& p : s.NotReached)
+    t += "rostercheck: " + Format(Tr("not reached: %s", "没有校验到：%s"), {Shown(p)}) + "\n";
+  return t;
 }
 
 bool ColorWanted(const std::string& when) {
@@ -790,6 +964,7 @@ int RunCheck(const TOptions& o) {
   TRowStyle style{color, o.hints, settings.AnyStrict(), &run.Result().Files};
   if (!o.json) run.Events.OnFileDone = [&](const TFileResult& f, int) { PrintFile(f, style); };
   run.Events.OnFailure = [&](const TRunFailure& f) { ShowFailure(f.Path, f.Message); };
+  run.Events.OnSkipped = [&](const std::u16string& path) { ShowSkipped(path); };
   const TVerificationResult& res = run.Run(o.files);
   setup.ForgetPassword();
 
@@ -804,10 +979,14 @@ int RunCheck(const TOptions& o) {
   }
   if (o.json) {
     WriteJson(res, settings.MaxRow, TJsonExtras{settings.AnyStrict(), o.hints});
-  } else if (!res.Message.empty()) {
-    Out(Utf16ToUtf8(res.Message) + "\n");
+  } else {
+    if (!res.Message.empty()) Out(Utf16ToUtf8(res.Message) + "\n");
+    // With one workbook its lines and the closing message say it all.
+    if (o.files.size() > 1) Err(SummaryText(res.Summary()));
   }
-  return Done(res.Failed() || reportFailed ? kExitFailed : res.Errors() ? kExitFaults : kExitOk);
+  // Nothing checked at all (every file skipped) is no success either.
+  const bool nothing = res.Files.empty();
+  return Done(res.Failed() || nothing || reportFailed ? kExitFailed : res.Errors() ? kExitFaults : kExitOk);
 }
 
 // -- dump
@@ -901,12 +1080,16 @@ int RunMake(const TOptions& o) {
         o.files, opts,
         [&](const std::u16string& written) {
           bar.Finish();
-          Out(EscapeField(written) + "\n");
+          Out(Shown(written) + "\n");
           FlushOut();
         },
         [&](TTabulon4& xls) {
           current = xls.Filename();
           setup.Apply(xls, current, next++, o.files.size());
+        },
+        [&](const std::u16string& path) {
+          ++next;
+          ShowSkipped(path);
         });
     Out(Utf16ToUtf8(MsgSubmissionDone) + "\n");
   } catch (const Error& e) {
@@ -950,7 +1133,8 @@ int Main(int argc, char** argv) {
     return Usage(Format(Tr("unknown command \"%s\"", "未知的命令“%s”"), {Shown(NativeToUtf16(o.command))}));
   }
   if (std::string problem = ParseOptions(argc - 1, argv + 1, o); !problem.empty()) return Usage(problem);
-  if (std::string problem = CheckFiles(o); !problem.empty()) return Usage(problem);
+  if (std::string problem = CheckFiles(o); !problem.empty())
+    return o.files.empty() && o.command != "config" ? UsageFile(problem) : Usage(problem);
   InstallReaders();
   for (const auto& f : o.files) {
     if (f != kStdinName) continue;

@@ -30,8 +30,10 @@
 #include "checker/Submission.h"
 #include "checker/Verification.h"
 #include "workbook/Tabulon4.h"
+#include "gui/WorkbookPicker.h"
 #include "platform/Error.h"
 #include "platform/Text.h"
+#include "platform/Utf.h"
 
 namespace rc {
 
@@ -114,7 +116,10 @@ class TResultDelegate : public QStyledItemDelegate {
     if (color == Qt::red) {
       option->palette.setColor(QPalette::Highlight, kFaultFill);
       option->palette.setColor(QPalette::HighlightedText, Qt::white);
-      if (option->text.isEmpty()) option->text = QString::fromUtf8("（空）");
+      if (option->text.isEmpty())
+        option->text = QString::fromUtf8("（空）");
+      else if (OnlyBlanks(U16(option->text)))
+        option->text = Q(std::u16string(BlankFieldText));  // blanks alone would show no red
     }
   }
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -139,7 +144,13 @@ class TResultDelegate : public QStyledItemDelegate {
 
 namespace {
 
-QString NameOf(const std::u16string& path) { return QFileInfo(Q(path)).fileName(); }
+// A file's name as shown, without its folder.
+QString NameOf(const std::u16string& path) { return Q(DisplayName(ExtractFileName(path))); }
+
+bool IsRegularFile(const QString& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(PathToNative(U16(path)), ec);
+}
 
 }  // namespace
 
@@ -308,8 +319,17 @@ TMainForm::TMainForm(std::u16string configPath, QWidget* parent)
   connect(copy, &QAction::triggered, this, &TMainForm::CopySelection);
   List->addAction(copy);
   List->setContextMenuPolicy(Qt::ActionsContextMenu);
+  // What the latest run did with the files, below its rows.
+  lblSummary = new QLabel(Panel2);
+  lblSummary->setObjectName("lblSummary");
+  lblSummary->setTextFormat(Qt::PlainText);
+  lblSummary->setWordWrap(true);
+  lblSummary->setContentsMargins(6, 4, 6, 4);
+  lblSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  lblSummary->hide();
   right->addWidget(Panel1);
   right->addWidget(List);
+  right->addWidget(lblSummary);
 
   outer->addWidget(Panel3);
   outer->addWidget(Panel2, 1);
@@ -337,6 +357,7 @@ TMainForm::TMainForm(std::u16string configPath, QWidget* parent)
   AskPassword = [this](const QString& fileName, const QString& problem, QString& password) {
     return PasswordDialog(this, fileName, problem, password);
   };
+  AskFiles = [this](const QString& folder) { return ChooseWorkbooks(this, folder); };
 
   FitToScreen();
   FormCreate();
@@ -410,7 +431,19 @@ void TMainForm::LoadSettings() {
     FSettings = TSettings();
     FSettings.FileName = FConfigPath;
     ReportAtStart(Q(e.message()));
+    return;
   }
+  // No settings file at all: told now, and again at every run or
+  // generation, which it stops.
+  if (auto problem = SettingsSectionProblem(FSettings)) ReportAtStart(Q(DisplayName(*problem)));
+}
+
+// True (and said) when the settings file is no settings file: nothing may
+// be checked by its values nor written into it.
+bool TMainForm::SettingsRefused() {
+  auto problem = SettingsSectionProblem(FSettings);
+  if (problem) ShowError(Q(DisplayName(*problem)));
+  return problem.has_value();
 }
 
 void TMainForm::ReportAtStart(const QString& text) {
@@ -423,24 +456,25 @@ void TMainForm::ShowError(const QString& text) { ShowMessage(WithLineFeeds(text)
 void TMainForm::SetSelection(const QStringList& paths) {
   FSelection = paths;
   lbFileList->clear();
-  for (const QString& p : paths) lbFileList->addItem(QFileInfo(p).fileName());
+  for (const QString& p : paths) {
+    auto* item = new QListWidgetItem(NameOf(U16(p)), lbFileList);
+    item->setToolTip(ShownPath(p));
+  }
+  if (!paths.isEmpty()) FLastFolder = Q(ExtractFilePath(U16(paths.front())));
 }
 
 void TMainForm::SelectArguments(const QStringList& paths) {
   QStringList found, missing;
-  for (const QString& p : paths) {
-    std::error_code ec;
-    (std::filesystem::is_regular_file(PathToNative(U16(p)), ec) ? found : missing) << p;
-  }
+  for (const QString& p : paths) (IsRegularFile(p) ? found : missing) << p;
   if (!found.isEmpty()) SetSelection(found);
+  QStringList shown;
+  for (const QString& p : missing) shown << ShownPath(p);
   if (!missing.isEmpty())
-    ShowMessage(QString::fromUtf8("找不到下列文件：\n") + missing.join('\n'));
+    ShowMessage(QString::fromUtf8("找不到下列文件：\n") + shown.join('\n'));
 }
 
 void TMainForm::btnSelectFileClick() {
-  const QStringList files = QFileDialog::getOpenFileNames(
-      this, QString(), QString(), QString::fromUtf8("Excel 文件 (*.xls *.xlsx *.XLS *.XLSX)"), nullptr,
-      QFileDialog::ReadOnly);
+  const QStringList files = AskFiles(FLastFolder);
   if (files.isEmpty()) return;  // cancelled: the selection stays
   SetSelection(files);
 }
@@ -449,10 +483,22 @@ void TMainForm::dragEnterEvent(QDragEnterEvent* e) {
   if (e->mimeData()->hasUrls()) e->acceptProposedAction();
 }
 
+QString ShownPath(const QString& path) { return Q(DisplayName(U16(path))); }
+
+QString DroppedPath(const QUrl& url) {
+  if (!url.isLocalFile()) return QString();
+  // A file manager sends a name that is not UTF-8 percent-encoded
+  // ("%BB%A8"): decoded as UTF-8 it would lose its bytes.
+  const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+  return Q(NativeToUtf16(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))));
+}
+
 void TMainForm::dropEvent(QDropEvent* e) {
   QStringList files;
-  for (const QUrl& u : e->mimeData()->urls())
-    if (u.isLocalFile() && QFileInfo(u.toLocalFile()).isFile()) files << u.toLocalFile();
+  for (const QUrl& u : e->mimeData()->urls()) {
+    const QString path = DroppedPath(u);
+    if (!path.isEmpty() && IsRegularFile(path)) files << path;
+  }
   if (!files.isEmpty()) SetSelection(files);
 }
 
@@ -551,6 +597,7 @@ void TMainForm::AnswerPassword(const QString& fileName, const QString& problem, 
 // A workbook's read begins: its place in the run and its progress.
 void TMainForm::StartRead(TTabulon4& xls, const std::u16string& path) {
   ++FReadIndex;
+  xls.SetKnownPasswords(&FRunPasswords);
   SetProgressFile(path);
   xls.OnProgress = [this](int p) { Progress(p); };
 }
@@ -634,6 +681,7 @@ void TMainForm::btnOkClick() {
     List->setHeaderLabels({QString::fromUtf8("行号"), QString(), QString(), QString()});
 
   TVerificationRun run(FSettings, isExistsTitle->isChecked());
+  const std::unique_ptr<TMainForm, void (*)(TMainForm*)> forget(this, [](TMainForm* f) { WipePasswords(f->FRunPasswords); });
   FReadIndex = 0;
   FReadCount = static_cast<int>(FSelection.size());
   run.Events.OnPrepare = [this](TTabulon4& xls, const std::u16string& path) { StartRead(xls, path); };
@@ -644,12 +692,16 @@ void TMainForm::btnOkClick() {
     ShowMessage(Q(msg));
   };
   run.Events.OnFileDone = [this](const TFileResult& file, int) { AddGroup(file); };
+  run.Events.OnSkipped = [this](const std::u16string&) { ++FReadIndex; };  // its place in the count
+  lblSummary->clear();
+  lblSummary->hide();
   QApplication::setOverrideCursor(Qt::WaitCursor);
   const TVerificationResult& res = run.Run(ToPaths(FSelection));
   CloseProgress();
   QApplication::restoreOverrideCursor();
   if (!Items.empty()) SizeColumns();
   List->viewport()->update();
+  ShowSummary(res, FSelection.isEmpty());
   if (const TRunFailure* failed = res.Failed()) {
     ShowReadError(NameOf(failed->Path), Q(failed->Message), failed->Reason);
     return;
@@ -660,23 +712,40 @@ void TMainForm::btnOkClick() {
 }
 
 void TMainForm::btnMakeFileClick() {
+  if (SettingsRefused()) return;
   TSubmissionOptions opts;
   opts.IniPath = FConfigPath;
   opts.AreaCode = U16(edtAreaCode->text());
   opts.HasTitle = isExistsTitle->isChecked();
   opts.IsAnsi = FSettings.isAnsi;
   std::u16string current;
+  const std::unique_ptr<TMainForm, void (*)(TMainForm*)> forget(this, [](TMainForm* f) { WipePasswords(f->FRunPasswords); });
   FReadIndex = 0;
   FReadCount = static_cast<int>(FSelection.size());
+  std::vector<std::u16string> skipped;
+  lblSummary->clear();
+  lblSummary->hide();
   try {
-    const auto problem = MakeSubmissionFiles(ToPaths(FSelection), opts, {}, [this, &current](TTabulon4& xls) {
-      CloseProgress();
-      current = xls.Filename();
-      StartRead(xls, current);
-      xls.OnPassword = [this](TTabulon4& sender, std::u16string& password) {
-        AnswerPassword(NameOf(sender.Filename()), QString(), password);
-      };
-    });
+    const auto problem = MakeSubmissionFiles(
+        ToPaths(FSelection), opts, {},
+        [this, &current](TTabulon4& xls) {
+          CloseProgress();
+          current = xls.Filename();
+          StartRead(xls, current);
+          xls.OnPassword = [this](TTabulon4& sender, std::u16string& password) {
+            AnswerPassword(NameOf(sender.Filename()), QString(), password);
+          };
+        },
+        [this, &skipped](const std::u16string& path) {
+          ++FReadIndex;
+          skipped.push_back(path);
+        });
+    if (!skipped.empty()) {
+      QStringList lines;
+      for (const auto& p : skipped) lines << OwnerFileNote(p);
+      lblSummary->setText(lines.join('\n'));
+      lblSummary->show();
+    }
     CloseProgress();
     if (problem) {
       ShowMessage(Q(*problem));
@@ -687,11 +756,44 @@ void TMainForm::btnMakeFileClick() {
     if (current.empty())
       ShowError(Q(e.message()));
     else
-      ShowReadError(NameOf(current), Q(e.message()), e.reason());
+      ShowReadError(NameOf(current), Q(DisplayName(e.message())), e.reason());
     return;
   }
   ShowMessage(Q(std::u16string(MsgSubmissionDone)));
 }
+
+QString OwnerFileNote(const std::u16string& path) {
+  return QString::fromUtf8("已跳过 %1：这是 Excel 或 WPS 打开工作簿时留下的临时文件，不是工作簿").arg(NameOf(path));
+}
+
+// The summary below the list: the counts, each owner file skipped and each
+// file never reached, one a line.
+void TMainForm::ShowSummary(const TVerificationResult& res, bool nothingSelected) {
+  QStringList lines;
+  if (nothingSelected) {
+    lines << QString::fromUtf8("没有选择要校验的文件：请先点“选择要校验的文件”，或把文件拖到窗口上。");
+  } else {
+    const TRunSummary s = res.Summary();
+    lines << QString::fromUtf8("已校验 %1 个工作簿（%2 个有错误行），%3 个超过行数限制未校验，%4 个无法读取。")
+                 .arg(s.Checked)
+                 .arg(s.WithFaults)
+                 .arg(s.Rejected)
+                 .arg(s.Unreadable);
+    if (s.NameRows || s.IdCardRows || s.MobileRows || s.RepeatRows)
+      lines << QString::fromUtf8("错误行：姓名 %1 行，身份证号码 %2 行，手机号码 %3 行，重复 %4 行。")
+                   .arg(s.NameRows)
+                   .arg(s.IdCardRows)
+                   .arg(s.MobileRows)
+                   .arg(s.RepeatRows);
+    for (const auto& p : res.Skipped) lines << OwnerFileNote(p);
+    for (const auto& f : res.Failures) lines << QString::fromUtf8("无法读取：%1").arg(NameOf(f.Path));
+    for (const auto& p : s.NotReached) lines << QString::fromUtf8("没有校验到：%1").arg(NameOf(p));
+  }
+  lblSummary->setText(lines.join('\n'));
+  lblSummary->show();
+}
+
+QString TMainForm::SummaryText() const { return lblSummary->text(); }
 
 QColor TMainForm::CellColor(const QTreeWidgetItem* item, int column) const {
   if (!item || !item->parent() || column < 1) return Qt::black;
@@ -710,7 +812,12 @@ QString TMainForm::SelectedRowsText() const {
         out += group->text(0) + '\n';
         named = true;
       }
-      out += row->text(0) + '\t' + row->text(1) + '\t' + row->text(2) + '\t' + row->text(3) + '\n';
+      // A faulty field of blanks only is copied as the list shows it.
+      auto field = [&](int c) {
+        const QString t = row->text(c);
+        return FindColorItem(row, c) && OnlyBlanks(U16(t)) ? Q(std::u16string(BlankFieldText)) : t;
+      };
+      out += row->text(0) + '\t' + field(1) + '\t' + field(2) + '\t' + field(3) + '\n';
     }
   }
   return out;

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -28,6 +29,7 @@ class TTabulon4;
 namespace rc {
 
 struct TFileResult;
+struct TVerificationResult;
 
 class TMainForm : public QWidget {
   Q_OBJECT
@@ -73,6 +75,12 @@ class TMainForm : public QWidget {
   QColor CellColor(const QTreeWidgetItem* item, int column) const;
   // Group headers and rows, for tests and the screenshot script.
   QTreeWidget* ResultList() const { return List; }
+  // The summary of the latest run or generation below the result list.
+  QString SummaryText() const;
+  // How the file dialog is shown: returns the paths chosen (empty when
+  // cancelled), names that are not UTF-8 byte for byte. The default is
+  // ChooseWorkbooks; tests replace it.
+  std::function<QStringList(const QString& folder)> AskFiles;
 
  public slots:
   void btnSelectFileClick();
@@ -100,6 +108,8 @@ class TMainForm : public QWidget {
   void ShowError(const QString& text);
   bool FindColorItem(const QTreeWidgetItem* item, int subItem) const;
   void AddGroup(const TFileResult& file);
+  bool SettingsRefused();
+  void ShowSummary(const TVerificationResult& res, bool nothingSelected);
   void Progress(int percent);
 
   // Controls, under their names.
@@ -116,6 +126,7 @@ class TMainForm : public QWidget {
   QPushButton* btnOk;
   QPushButton* btnMakeFile;
   QTreeWidget* List;
+  QLabel* lblSummary;
 
   std::u16string FConfigPath;
   TSettings FSettings;
@@ -124,10 +135,23 @@ class TMainForm : public QWidget {
   std::unordered_map<const QTreeWidgetItem*, unsigned> Items;
   QProgressDialog* progress_ = nullptr;
   QString FProgressText;  // names the workbook being read
+  // Passwords accepted in the current run, tried first on the next
+  // encrypted workbook; overwritten when the run ends, never stored.
+  std::vector<std::u16string> FRunPasswords;
   int FReadIndex = 0;     // 1-based, of FReadCount
   int FReadCount = 0;
   QTreeWidgetItem* FWidestRow = nullptr;  // the first row of the widest row number of the latest run
+  QString FLastFolder;                    // where the file dialog opens
 };
+
+// The note on an owner file of an open workbook passed over.
+QString OwnerFileNote(const std::u16string& path);
+// A path as the window shows it: bytes of a name that are not UTF-8
+// decoded as GB18030 (DisplayName).
+QString ShownPath(const QString& path);
+// The local file a dropped URL names, its percent-encoded bytes kept as
+// they are (a name in GBK stays openable); empty for anything else.
+QString DroppedPath(const QUrl& url);
 
 // The read-error box: the file name above the engine's message, with the
 // error icon, and for a missing password (reason PasswordRequired) a line

@@ -71,6 +71,12 @@ constexpr size_t kLabelOption = 8;
 constexpr uint64_t kRowRecordBytes = 20, kRowNumbers = 65536;
 constexpr uint16_t kRowOutline = 0x0007, kRowCollapsed = 0x0010, kRowHidden = 0x0020, kRowCustomHeight = 0x0040,
                    kRowCustomFormat = 0x0080, kRowFormat = 0x0FFF;
+// The fixed sizes of cell and row records: a record of another length is
+// damaged, and read by its declared length it would take or leave bytes of
+// the records after it.
+constexpr uint16_t kRkBytes = 10, kLabelSstBytes = 10, kNumberBytes = 14, kRowBytes = 16;
+// Every BIFF version has 256 columns.
+constexpr uint32_t kLastColumn = 255;
 // COLINFO: the option bits.
 constexpr uint16_t kColHidden = 0x0001, kColCollapsed = 0x1000;
 constexpr int kColOutlineShift = 8;
@@ -151,6 +157,23 @@ void TXLSReadLegacy::TooShort() const {
   throw Error(Format("Record of %u bytes is too short for its fields", static_cast<unsigned>(Header.Length)));
 }
 
+void TXLSReadLegacy::WrongSize(uint16_t size) const {
+  if (Header.Length < size) TooShort();
+  throw Error(Format("Record of %u bytes is longer than the %u bytes of its fields",
+                     static_cast<unsigned>(Header.Length), static_cast<unsigned>(size)));
+}
+
+void TXLSReadLegacy::CheckColumn(uint32_t col) const {
+  if (col > kLastColumn)
+    throw Error(Format("Cell in column %u lies beyond the last column of the format (255, counted from 0)",
+                       static_cast<unsigned>(col)));
+}
+
+std::u16string TXLSReadLegacy::SubstreamName() const {
+  if (FSubstream == Substream::Globals) return u"the workbook globals";
+  return u"sheet " + Ascii(std::to_string(FBoundsheetIndex + 1));
+}
+
 // ---------------------------------------------------------------------------
 // Set-up and loop
 
@@ -200,6 +223,10 @@ void TXLSReadLegacy::LoadRecords(Stream* source) {
     try {
       if (Header.Length > PBuf.size()) PBuf.resize(Header.Length);
       if (Header.RecID >= kMarkerTypes) throw Error("Bad record in file");
+      // Type 0000 is a BIFF2 DIMENSIONS; in a later stream it is a zeroed
+      // or overwritten stretch, not a record.
+      if (Header.RecID == 0 && FVersion >= xvExcel50) [[unlikely]]
+        throw Error("Record type 0000 is no record: the stream is damaged here");
       const TRecordHandler* h = FindHandler(Header.RecID);
       if (!ReadRecordData(h ? h->Data : rdBuffer)) RecordPastStreamEnd(dataStart, Header.Length, s.Size());
       if (s.Pos() >= FNextProgressPos) Progress();
@@ -224,7 +251,19 @@ void TXLSReadLegacy::LoadRecords(Stream* source) {
     // handler consumed with it), never inside it.
     if (s.Pos() != FRecEnd) s.Seek(static_cast<int64_t>(FRecEnd), 0);
   }
+  // The stream ended before the EOF that ends the load: a cut stream, whose
+  // rows or sheets after the cut would be lost without a word.
+  if (!FLoadEnds) StreamEndsEarly(s.Pos());
   if (FXLS.OnProgress) FXLS.OnProgress(100);
+}
+
+void TXLSReadLegacy::StreamEndsEarly(uint64_t at) const {
+  const auto offset = static_cast<unsigned long long>(at);
+  if (FSubstream != Substream::None)
+    throw Error(Ascii(Format("The workbook stream ends at offset %.8llX before the EOF record of ", offset)) +
+                SubstreamName());
+  throw Error(Format("The workbook stream ends at offset %.8llX after %d of the %zu sheets its BOUNDSHEET records list",
+                     offset, FBoundsheetIndex + 1, FBoundsheets.size()));
 }
 
 // Reads the record's data as its handler wants it (into PBuf, where the
@@ -493,8 +532,7 @@ void TXLSReadLegacy::RecWSBOOL() {
 void TXLSReadLegacy::RecDEFCOLWIDTH() {
   // A 4-byte record is stored with its first field only.
   if (FVersion >= xvExcel50)
-    CurrRecs->UpdateDefault(rtDEFCOLWIDTH, PBuf.data(),
-                            Header.Length == kDefColWidthBIFF5Bytes ? kDefColWidthBytes : Header.Length);
+    UpdateSetting(rtDEFCOLWIDTH, PBuf.data(), Header.Length == kDefColWidthBIFF5Bytes ? kDefColWidthBytes : Header.Length);
 }
 
 void TXLSReadLegacy::RecHEADER() { RecHEADERFOOTER(true); }
@@ -552,6 +590,7 @@ void TXLSReadLegacy::RecBOF() {
   const uint16_t kind = c.ok() ? c.u16() : 0;
   switch (kind) {
     case bkGlobals: {
+      if (FSubstream != Substream::None) NestedBOF();
       if (len > kMaxGlobalsBOFBytes) throw Error("Invalid BOF size");
       const uint32_t flags = static_cast<uint32_t>(ByteCursor::PeekLE(PBuf.data(), len, kBOFHistory, 4));
       FXLS.FIsMac = FVersion == xvExcel97 && (flags & kHistoryMac);
@@ -569,6 +608,7 @@ void TXLSReadLegacy::RecBOF() {
     case bkVBModule:
     case bkSheet:
     case bkMacroSheet: {
+      if (FSubstream != Substream::None) NestedBOF();
       ++FBoundsheetIndex;
       ++FCurrSheet;
       FSheet = nullptr;
@@ -612,7 +652,13 @@ void TXLSReadLegacy::RecBOF() {
           names.resize(static_cast<size_t>(FBoundsheetIndex) + 1);
         names[static_cast<size_t>(FBoundsheetIndex)] = name;
       }
-      SkipChart();
+      const bool topLevel = FSubstream != Substream::Sheet;
+      if (!SkipChart()) {
+        if (topLevel) FSubstream = Substream::Sheet;  // names the chart sheet
+        StreamEndsEarly(FXLSStream->Pos());
+      }
+      // A chart sheet listed last ends the load as a worksheet would.
+      if (topLevel && FBoundsheetIndex >= static_cast<int32_t>(FBoundsheets.size()) - 1) FLoadEnds = true;
       break;
     }
     case bkWorkbook4: throw Error("BIFF4 Workbook unhandled");
@@ -620,9 +666,14 @@ void TXLSReadLegacy::RecBOF() {
   }
 }
 
+void TXLSReadLegacy::NestedBOF() const {
+  throw Error(u"BOF record of a new substream inside " + SubstreamName() + u", which has no EOF record");
+}
+
 // Consumes a chart substream through its first EOF, whatever BOF records
-// it holds. Its records are neither counted nor stored.
-void TXLSReadLegacy::SkipChart() {
+// it holds. Its records are neither counted nor stored. False when the
+// stream ends before that EOF.
+bool TXLSReadLegacy::SkipChart() {
   TXLSStream& s = *FXLSStream;
   s.Seek(static_cast<int64_t>(FRecEnd), 0);
   TBIFFHeader h;
@@ -631,12 +682,17 @@ void TXLSReadLegacy::SkipChart() {
     if (end > s.Size()) RecordPastStreamEnd(s.Pos(), h.Length, s.Size());
     s.Seek(static_cast<int64_t>(end), 0);
     FRecEnd = end;
-    if (h.RecID == rtEOF) return;
+    if (h.RecID == rtEOF) return true;
   }
   FRecEnd = s.Pos();
+  return false;
 }
 
 void TXLSReadLegacy::RecEOF() {
+  // BIFF5 and later list their sheets in the globals: none listed is a
+  // damaged list, not an empty workbook.
+  if (FSubstream == Substream::Globals && FVersion >= xvExcel50 && FBoundsheets.empty())
+    throw Error("The workbook globals list no sheet (no BOUNDSHEET record)");
   CurrRecs->UpdateDefault(rtEOF, PBuf.data(), Header.Length);
   FSharedFormulas.clear();
   FLastARRAY.clear();
@@ -655,6 +711,13 @@ std::u16string TXLSReadLegacy::Text8(const uint8_t* p, size_t n) const {
   std::u16string s(n, u'\0');
   for (size_t i = 0; i < n; ++i) s[i] = p[i];
   return s;
+}
+
+std::optional<std::u16string> TXLSReadLegacy::TryUnicodeText(ByteCursor& c, size_t count) const {
+  ByteCursor probe = c;
+  const uint8_t opt = probe.u8();
+  if (!probe.has(opt == 1 ? count * 2 : count)) return std::nullopt;
+  return UnicodeText(c, count);
 }
 
 // BIFF8 text inside a record: option byte (1 = 16-bit, else 8-bit), then
@@ -722,11 +785,10 @@ void TXLSReadLegacy::RecFONT() {
   f.Charset = c.u8();
   c.skip(1);
   uint8_t n = c.u8();
-  if (!c.ok()) {
-    // BIFF2-4 fonts have shorter layouts; what is missing keeps its default.
-    if (FVersion >= xvExcel50) TooShort();
-    n = 0;
-  }
+  // BIFF2-4 fonts have shorter layouts; what is missing keeps its default.
+  // Fonts do not change what a cell holds: a short BIFF5-8 font is read
+  // the same way rather than refusing the workbook.
+  if (!c.ok()) n = 0;
   f.Style = static_cast<uint8_t>((weight >= kBoldWeight ? 1 : 0) | ((attr & kFontItalic) ? 2 : 0) |
                                  ((attr & kFontStrikeOut) ? 4 : 0));
   f.ColorIndex = color >= kColourIndexes ? 0 : color;
@@ -735,11 +797,9 @@ void TXLSReadLegacy::RecFONT() {
     f.Style = 0;
     f.ColorIndex = 0;
   } else if (FVersion == xvExcel97) {
-    f.Name = UnicodeText(c, n);
+    f.Name = TryUnicodeText(c, n).value_or(std::u16string());
   } else if (const uint8_t* p = c.bytes(n)) {
     f.Name = Text8(p, n);
-  } else if (FVersion >= xvExcel50) {
-    TooShort();
   }
   FXLS.FFonts.Add(std::move(f));
   // The file has no font 4: list positions stay equal to font indexes.
@@ -749,18 +809,17 @@ void TXLSReadLegacy::RecFONT() {
 void TXLSReadLegacy::RecFORMAT() {
   ByteCursor c(PBuf.data(), Header.Length);
   const uint16_t index = c.u16();
-  std::u16string code;
+  // Number formats are not used by the checker: a record too short for
+  // its code sets none rather than refusing the workbook.
+  std::optional<std::u16string> code;
   if (FVersion == xvExcel97) {
     const uint16_t n = c.u16();
-    if (!c.ok()) TooShort();
-    code = UnicodeText(c, n);
+    if (c.ok()) code = TryUnicodeText(c, n);
   } else {
     const uint8_t n = c.u8();
-    const uint8_t* p = c.bytes(n);
-    if (!p) TooShort();
-    code = Text8(p, n);
+    if (const uint8_t* p = c.bytes(n)) code = Text8(p, n);
   }
-  FXLS.FNumberFormats.Set(index, std::move(code));
+  if (code) FXLS.FNumberFormats.Set(index, std::move(*code));
 }
 
 void TXLSReadLegacy::RecXF() {
@@ -770,7 +829,9 @@ void TXLSReadLegacy::RecXF() {
     ByteCursor c(PBuf.data(), Header.Length);
     f.FontIndex = c.u16();
     f.NumFmtId = c.u16();
-    if (!c.ok()) TooShort();
+    // Not used by the checker: a short XF keeps its place in the list with
+    // default fields rather than refusing the workbook.
+    if (!c.ok()) f = TCellFormat();
     f.Raw.assign(PBuf.begin(), PBuf.begin() + Header.Length);
   }
   FXLS.FFormats.Add(std::move(f));
@@ -794,35 +855,19 @@ void TXLSReadLegacy::RecXCT() {
 }
 
 void TXLSReadLegacy::RecFILEPASS() {
-  ByteCursor c(PBuf.data(), Header.Length);
-  const uint16_t type = c.u16();
-  if (!c.ok()) TooShort();
-  if (type == 0) throw Error("File encrypted with non-standard key. French?");
-  if (type != 1) throw Error("Can not read file, unknown type of encryption.");
-  // Versions 2.2, 3.2 and 4.2 are the CryptoAPI form, which cannot be
-  // decrypted here: no password would help, so none is asked for.
-  const uint16_t major = c.u16();
-  const uint16_t minor = c.u16();
-  const bool cryptoApi = c.ok() && major >= 2 && major <= 4 && minor == 2;
-  // A workbook saved with only a password to modify is encrypted with the
-  // format's published default password; it opens without asking.
-  if (FXLS.Password().empty() && !cryptoApi &&
-      FXLSStream->SetReadDecrypt(PBuf.data(), Header.Length, u"VelvetSweatshop"))
-    return;
-  const bool ask = FXLS.OnPassword && !cryptoApi;
-  if (!ask && FXLS.Password().empty()) throw Error("File is encrypted. Password required.", ErrorReason::PasswordRequired);
-  std::u16string password = FXLS.Password();
-  if (ask) FXLS.OnPassword(FXLS, password);
-  if (FXLS.Aborted()) return;
-  if (password.empty()) throw Error("Password is missing.");
-  if (!FXLSStream->SetReadDecrypt(PBuf.data(), Header.Length, password)) throw Error("Invalid password", ErrorReason::InvalidPassword);
+  switch (FXLSStream->FilePassKind(PBuf.data(), Header.Length)) {
+    case TXLSStream::TFilePass::TooShort: TooShort();
+    case TXLSStream::TFilePass::Unknown: throw Error("Can not read file, unknown type of encryption.");
+    default: break;
+  }
+  FXLS.Unlock([this](std::u16string_view p) { return FXLSStream->SetReadDecrypt(PBuf.data(), Header.Length, p); });
 }
 
 void TXLSReadLegacy::RecWRITEACCESS() {
   std::vector<uint8_t> d(PBuf.begin(), PBuf.begin() + Header.Length);
   if (FVersion < xvExcel97 && !d.empty()) d.insert(d.begin() + 1, {0, 0});
   if (d.size() < kWriteAccessBytes) d.resize(kWriteAccessBytes, ' ');
-  CurrRecs->UpdateDefault(rtWRITEACCESS, d.data(), d.size());
+  UpdateSetting(rtWRITEACCESS, d.data(), d.size());
 }
 
 // Drawing records are not used here: the record and its CONTINUE records
@@ -850,9 +895,28 @@ TSheet& TXLSReadLegacy::CurSheet() {
   return FXLS.Sheets().Items(FCurrSheet);
 }
 
-// Columns beyond the cell store's capacity cannot be addressed: such cell
-// records are passed over.
-bool TXLSReadLegacy::InStore(uint32_t col) const { return col <= static_cast<uint32_t>(kStoreMaxCol); }
+// MULRK and MULBLANK: row, first column, one entry of unit bytes per
+// column, last column. A length that is no whole number of entries, or a
+// last column that disagrees with their count, is a damaged record whose
+// entries would be read from the bytes of the records after it.
+void TXLSReadLegacy::CheckMulColumns(const char* name, uint32_t first, size_t unit) const {
+  if (Header.Length < 6 + unit) return;  // no entry: nothing is written
+  const size_t n = (Header.Length - 6u) / unit;
+  const uint32_t last = LE16(FRec + Header.Length - 2);
+  if ((Header.Length - 6u) % unit != 0 || last != first + n - 1) [[unlikely]]
+    throw Error(Format("%s record of %u bytes does not match its columns %u to %u", name,
+                       static_cast<unsigned>(Header.Length), static_cast<unsigned>(first), static_cast<unsigned>(last)));
+  CheckColumn(last);
+}
+
+void TXLSReadLegacy::CellOutsideSheet() const {
+  throw Error(Format("Cell or row record after the EOF record of sheet %d, outside any sheet", FBoundsheetIndex + 1));
+}
+
+void TXLSReadLegacy::LabelMismatch(size_t used) const {
+  throw Error(Format("LABEL record of %u bytes does not match its text, which ends after %zu bytes",
+                     static_cast<unsigned>(Header.Length), used));
+}
 
 // DIMENSIONS, stored in the BIFF8 layout (first row u32, last row + 1 u32,
 // first column u16, last column + 1 u16, reserved u16). A BIFF2-4 sheet's
@@ -887,6 +951,7 @@ void TXLSReadLegacy::RecDIMENSIONS() {
 }
 
 void TXLSReadLegacy::RecROW() {
+  if (Header.Length != kRowBytes) [[unlikely]] WrongSize(kRowBytes);
   ByteCursor c(FRec, Header.Length);
   TXLSRow r;
   r.FRow = c.u16();
@@ -903,7 +968,7 @@ void TXLSReadLegacy::RecROW() {
   r.FCustomHeight = r.FOptions & kRowCustomHeight;
   r.FCustomFormat = r.FOptions & kRowCustomFormat;
   r.FFormat = r.FCustomFormat ? (xf & kRowFormat) : kDefaultCellFormat;
-  std::vector<TXLSRow>& rows = CurSheet().FRows;
+  std::vector<TXLSRow>& rows = CellSheet().FRows;
   // Room for the sheet's rows at its first: as many as the rest of the
   // stream can hold ROW records, at most one per row number.
   if (rows.empty()) {
@@ -921,7 +986,7 @@ void TXLSReadLegacy::RecCOLINFO() {
   const uint16_t width = c.u16();
   const uint16_t xf = c.u16();
   const uint16_t opts = c.u16();
-  if (!c.ok()) TooShort();
+  if (!c.ok()) return;  // column widths are not used: a short record sets none
   TSheet& sh = CurSheet();
   CurrRecs->UpdateInternal(rmColumnInfo);
   // The list holds one entry per column, indexed by column, so that many
@@ -947,20 +1012,20 @@ void TXLSReadLegacy::RecWINDOW2() {
   if (FVersion < xvExcel50) return;
   std::vector<uint8_t> d(PBuf.begin(), PBuf.begin() + Header.Length);
   if (d.size() < kWindow2Bytes) d.resize(kWindow2Bytes, 0);
-  CurrRecs->UpdateDefault(rtWINDOW2, d.data(), d.size());
+  UpdateSetting(rtWINDOW2, d.data(), d.size());
 }
 
 void TXLSReadLegacy::RecHEADERFOOTER(bool header) {
   if (FVersion < xvExcel50) return;
   CurrRecs->UpdateInternal(rmHeaderFooter);
   if (FVersion != xvExcel97 || FCurrSheet < 0) return;
+  // Not used by the checker: a record of another shape gives no text
+  // rather than refusing the workbook. Writers store an empty text as its
+  // count alone, without the option byte.
+  ByteCursor c(PBuf.data(), Header.Length);
+  const uint16_t n = c.u16();
   std::u16string text;
-  if (Header.Length > 0) {
-    ByteCursor c(PBuf.data(), Header.Length);
-    const uint16_t n = c.u16();
-    if (!c.ok()) TooShort();
-    text = UnicodeText(c, n);
-  }
+  if (c.ok() && n > 0) text = TryUnicodeText(c, n).value_or(std::u16string());
   (header ? CurSheet().FPrintHeader : CurSheet().FPrintFooter) = std::move(text);
 }
 
@@ -992,50 +1057,52 @@ void TXLSReadLegacy::RecBLANK() {
   ByteCursor c(FRec, Header.Length);
   const uint16_t row = c.u16(), col = c.u16(), fmt = c.u16();
   if (!c.ok()) TooShort();
-  TSheet& sh = CurSheet();
-  if (InStore(col)) sh.IntWriteBlank(col, row, fmt);
+  CheckColumn(col);
+  CellSheet().IntWriteBlank(col, row, fmt);
 }
 
 void TXLSReadLegacy::RecMULBLANK() {
   ByteCursor c(FRec, Header.Length);
   const uint16_t row = c.u16(), col = c.u16();
   if (!c.ok()) TooShort();
-  TSheet& sh = CurSheet();
+  TSheet& sh = CellSheet();
   const size_t n = Header.Length >= 6 ? (Header.Length - 6u) / 2 : 0;
+  CheckMulColumns("MULBLANK", col, 2);
   for (size_t i = 0; i < n; ++i) {
     const uint16_t fmt = c.u16();
-    if (InStore(col + static_cast<uint32_t>(i))) sh.IntWriteBlank(col + static_cast<int32_t>(i), row, fmt);
+    sh.IntWriteBlank(col + static_cast<int32_t>(i), row, fmt);
   }
 }
 
 void TXLSReadLegacy::RecNUMBER() {
+  if (Header.Length != kNumberBytes) [[unlikely]] WrongSize(kNumberBytes);
   ByteCursor c(FRec, Header.Length);
   const uint16_t row = c.u16(), col = c.u16(), fmt = c.u16();
   const double v = c.f64();
-  if (!c.ok()) TooShort();
-  TSheet& sh = CurSheet();
-  if (InStore(col)) sh.IntWriteNumber(col, row, fmt, v);
+  CheckColumn(col);
+  CellSheet().IntWriteNumber(col, row, fmt, v);
 }
 
 void TXLSReadLegacy::RecRK() {
+  if (Header.Length != kRkBytes) [[unlikely]] WrongSize(kRkBytes);
   ByteCursor c(FRec, Header.Length);
   const uint16_t row = c.u16(), col = c.u16(), fmt = c.u16();
   const uint32_t rk = c.u32();
-  if (!c.ok()) TooShort();
-  TSheet& sh = CurSheet();
-  if (InStore(col)) sh.IntWriteNumber(col, row, fmt, RkValue(rk));
+  CheckColumn(col);
+  CellSheet().IntWriteNumber(col, row, fmt, RkValue(rk));
 }
 
 void TXLSReadLegacy::RecMULRK() {
   ByteCursor c(FRec, Header.Length);
   const uint16_t row = c.u16(), col = c.u16();
   if (!c.ok()) TooShort();
-  TSheet& sh = CurSheet();
+  TSheet& sh = CellSheet();
   const size_t n = Header.Length >= 6 ? (Header.Length - 6u) / 6 : 0;
+  CheckMulColumns("MULRK", col, 6);
   for (size_t i = 0; i < n; ++i) {
     const uint16_t fmt = c.u16();
     const uint32_t rk = c.u32();
-    if (InStore(col + static_cast<uint32_t>(i))) sh.IntWriteNumber(col + static_cast<int32_t>(i), row, fmt, RkValue(rk));
+    sh.IntWriteNumber(col + static_cast<int32_t>(i), row, fmt, RkValue(rk));
   }
 }
 
@@ -1057,18 +1124,20 @@ void TXLSReadLegacy::RecLABEL() {
     if (!p) TooShort();
     text = Text8(p, n);
   }
-  TSheet& sh = CurSheet();
-  if (!InStore(col)) return;
-  sh.IntWriteSSTString(col, row, fmt, text);
+  // A LABEL holds its text and nothing after it (an RSTRING's formatting
+  // runs follow its text).
+  if (Header.RecID == rtLABEL && c.remaining() != 0) [[unlikely]] LabelMismatch(Header.Length - c.remaining());
+  CheckColumn(col);
+  CellSheet().IntWriteSSTString(col, row, fmt, text);
 }
 
 void TXLSReadLegacy::RecLABELSST() {
+  if (Header.Length != kLabelSstBytes) [[unlikely]] WrongSize(kLabelSstBytes);
   ByteCursor c(FRec, Header.Length);
   const uint16_t row = c.u16(), col = c.u16(), fmt = c.u16();
   const uint32_t index = c.u32();
-  if (!c.ok()) TooShort();
-  TSheet& sh = CurSheet();
-  if (!InStore(col)) return;
+  CheckColumn(col);
+  TSheet& sh = CellSheet();
   auto readError = [this] {
     return Error(Format("Read error at %.8llu", static_cast<unsigned long long>(FXLSStream->Pos())));
   };
@@ -1084,12 +1153,13 @@ void TXLSReadLegacy::RecLABELSST() {
 }
 
 void TXLSReadLegacy::RecBOOLERR() {
+  // Not of a fixed size: a producer pads it to 9 bytes.
   ByteCursor c(FRec, Header.Length);
   const uint16_t row = c.u16(), col = c.u16(), fmt = c.u16();
   const uint8_t value = c.u8(), isError = c.u8();
   if (!c.ok()) TooShort();
-  TSheet& sh = CurSheet();
-  if (!InStore(col)) return;
+  CheckColumn(col);
+  TSheet& sh = CellSheet();
   if (isError == 0) sh.IntWriteBoolean(col, row, fmt, value != 0);
   else sh.IntWriteError(col, row, fmt, BiffErrorToCellError(value));
 }
@@ -1142,8 +1212,8 @@ void TXLSReadLegacy::RecFORMULA() {
   const uint16_t options = c.u16();
   c.skip(4);
   uint32_t tokCount = c.u16();
-  TSheet& sh = CurSheet();
-  if (!InStore(col)) return;
+  CheckColumn(col);
+  TSheet& sh = CellSheet();
   // Keep the result: reading a following record reuses no part of PBuf, but
   // the tokens of a shared formula live in the list.
   const uint8_t* toks = PBuf.data() + kFormulaTokens;
@@ -1228,8 +1298,8 @@ void TXLSReadLegacy::RecFORMULA34() {
   const uint8_t* result = c.bytes(8);
   c.skip(2);
   const uint16_t tokCount = c.u16();
-  TSheet& sh = CurSheet();
-  if (!InStore(col)) return;
+  CheckColumn(col);
+  TSheet& sh = CellSheet();
   const uint8_t* toks = PBuf.data() + kFormula34Tokens;
   const uint32_t tokBytes = Header.Length - static_cast<uint32_t>(kFormula34Tokens);
   if (IsSpecialResult(result)) {
@@ -1248,7 +1318,7 @@ void TXLSReadLegacy::RecFORMULA2() {
   const uint8_t tokCount = PBuf[kFormula2TokenCount];
   const uint8_t* toks = PBuf.data() + kFormula2Tokens;
   const uint32_t tokBytes = Header.Length - static_cast<uint32_t>(kFormula2Tokens);
-  TSheet& sh = CurSheet();
+  TSheet& sh = CellSheet();
   uint8_t result[8];
   std::memcpy(result, PBuf.data() + kCell2Value, 8);
   FormulaResult(sh, col, row, kBIFF2Format, toks, tokBytes, tokCount, result, true);
@@ -1256,12 +1326,12 @@ void TXLSReadLegacy::RecFORMULA2() {
 
 void TXLSReadLegacy::RecINTEGER2() {
   if (Header.Length < kCell2Value + 2) TooShort();
-  CurSheet().IntWriteNumber(PBuf[2], LE16(PBuf.data()), kBIFF2Format, LE16(PBuf.data() + kCell2Value));
+  CellSheet().IntWriteNumber(PBuf[2], LE16(PBuf.data()), kBIFF2Format, LE16(PBuf.data() + kCell2Value));
 }
 
 void TXLSReadLegacy::RecNUMBER2() {
   if (Header.Length < kCell2Value + 8) TooShort();
-  CurSheet().IntWriteNumber(PBuf[2], LE16(PBuf.data()), kBIFF2Format, F64(PBuf.data() + kCell2Value));
+  CellSheet().IntWriteNumber(PBuf[2], LE16(PBuf.data()), kBIFF2Format, F64(PBuf.data() + kCell2Value));
 }
 
 void TXLSReadLegacy::RecLABEL2() {
@@ -1272,7 +1342,8 @@ void TXLSReadLegacy::RecLABEL2() {
   const uint8_t n = c.u8();
   const uint8_t* p = c.bytes(n);
   if (!p) TooShort();
-  CurSheet().IntWriteSSTString(col, row, kBIFF2Format, Text8(p, n));
+  if (c.remaining() != 0) LabelMismatch(Header.Length - c.remaining());
+  CellSheet().IntWriteSSTString(col, row, kBIFF2Format, Text8(p, n));
 }
 
 }  // namespace rc

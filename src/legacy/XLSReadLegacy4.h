@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,7 @@ class TXLSReadLegacy {
   // Substreams
   void RecBOF();
   void RecEOF();  // sets FLoadEnds after the last sheet
-  void SkipChart();
+  bool SkipChart();  // false: the stream ends before its EOF
   void RecUSERSVIEWBEGIN();
 
   // Records that only go to the store's default records (from BIFF5 on)
@@ -148,19 +149,46 @@ class TXLSReadLegacy {
 
   // Helpers
   TSheet& CurSheet();
-  bool InStore(uint32_t col) const;
+  // CurSheet for a cell or ROW record: raises "Cell or row record after the
+  // EOF record of sheet <n>, ..." between substreams (the cells of a sheet
+  // whose BOF is damaged would be added to the sheet before it).
+  TSheet& CellSheet() {
+    if (FSubstream != Substream::Sheet && FSheet) [[unlikely]] CellOutsideSheet();
+    return CurSheet();
+  }
+  // Raises "Cell in column <n> lies beyond the last column ..." past 255.
+  void CheckColumn(uint32_t col) const;
   bool InGlobals() const { return CurrRecs == &FXLS.FRecords; }
   // The record as the current store's default record of its type.
-  void StoreDefault() { CurrRecs->UpdateDefault(Header.RecID, PBuf.data(), Header.Length); }
+  void StoreDefault() { UpdateSetting(Header.RecID, PBuf.data(), Header.Length); }
+  // UpdateDefault for a settings record the checker does not use (page
+  // setup, window, defaults): a repeated record of another size than the
+  // one placed keeps the first, where the store would refuse the workbook.
+  void UpdateSetting(uint16_t id, const uint8_t* data, size_t len) {
+    if (CurrRecs->IsPlaced(id) && CurrRecs->Current(id)->Data.size() != len) [[unlikely]] return;
+    CurrRecs->UpdateDefault(id, data, len);
+  }
   // The next record when its type is one of want (peeked): reads it into
   // next_ and returns its type; 0 when the next record is another.
   uint16_t ReadFollowing(std::initializer_list<uint16_t> want);
   std::u16string Text8(const uint8_t* p, size_t n) const;
   std::u16string UnicodeText(ByteCursor& c, size_t count) const;  // option byte, characters
+  // UnicodeText of a record the checker does not use: nullopt (the cursor
+  // left where it was) where the record is too short for the text.
+  std::optional<std::u16string> TryUnicodeText(ByteCursor& c, size_t count) const;
   std::u16string StringResult(uint16_t type, const std::vector<uint8_t>& data) const;
   void FormulaResult(TSheet& sh, int32_t col, int32_t row, uint16_t fmt, const uint8_t* toks, uint32_t tokBytes,
                      uint32_t tokCount, const uint8_t* result, bool biff2);
   [[noreturn]] void TooShort() const;
+  // A fixed-size record of another length: too short, or too long.
+  [[noreturn]] void WrongSize(uint16_t size) const;
+  [[noreturn]] void LabelMismatch(size_t used) const;
+  [[noreturn]] void CellOutsideSheet() const;
+  void CheckMulColumns(const char* name, uint32_t first, size_t unit) const;
+  [[noreturn]] void NestedBOF() const;
+  // The stream ends at offset at before the EOF that ends the load.
+  [[noreturn]] void StreamEndsEarly(uint64_t at) const;
+  std::u16string SubstreamName() const;  // "the workbook globals" or "sheet <n>"
 
   TTabulon4& FXLS;
   void LoadRecords(Stream* source);

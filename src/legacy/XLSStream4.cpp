@@ -1,12 +1,14 @@
 #include "legacy/XLSStream4.h"
 
 #include <nettle/md5.h>
+#include <nettle/sha1.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "platform/ByteCursor.h"
 #include "platform/Error.h"
+#include "platform/OfficeCrypto.h"
 
 namespace rc {
 
@@ -39,19 +41,38 @@ void Md5(const uint8_t* data, size_t len, uint8_t out[MD5_DIGEST_SIZE]) {
   md5_digest(&ctx, MD5_DIGEST_SIZE, out);
 }
 
-void BlockKey(const std::array<uint8_t, 5>& base, uint32_t block, arcfour_ctx& rc4) {
-  uint8_t in[9];
-  std::memcpy(in, base.data(), 5);
-  in[5] = static_cast<uint8_t>(block);
-  in[6] = static_cast<uint8_t>(block >> 8);
-  in[7] = static_cast<uint8_t>(block >> 16);
-  in[8] = static_cast<uint8_t>(block >> 24);
-  uint8_t key[MD5_DIGEST_SIZE];
-  Md5(in, sizeof in, key);
-  arcfour_set_key(&rc4, sizeof key, key);
+void Sha1(const uint8_t* data, size_t len, uint8_t out[SHA1_DIGEST_SIZE]) {
+  sha1_ctx ctx;
+  sha1_init(&ctx);
+  sha1_update(&ctx, len, data);
+  sha1_digest(&ctx, SHA1_DIGEST_SIZE, out);
 }
 
 }  // namespace
+
+void TXLSStream::BlockKey(uint32_t block, arcfour_ctx& rc4) const {
+  uint8_t in[24];
+  std::memcpy(in, FKeyBase.data(), FKeyBaseBytes);
+  in[FKeyBaseBytes] = static_cast<uint8_t>(block);
+  in[FKeyBaseBytes + 1] = static_cast<uint8_t>(block >> 8);
+  in[FKeyBaseBytes + 2] = static_cast<uint8_t>(block >> 16);
+  in[FKeyBaseBytes + 3] = static_cast<uint8_t>(block >> 24);
+  uint8_t key[SHA1_DIGEST_SIZE] = {};
+  size_t keyBytes = FKeyBytes;
+  if (FCipher == TCipher::CryptoApi) {
+    Sha1(in, FKeyBaseBytes + 4, key);
+    // A 40-bit key is used as 16 bytes, padded with zeros.
+    if (keyBytes == 5) {
+      std::memset(key + 5, 0, 11);
+      keyBytes = 16;
+    }
+  } else {
+    Md5(in, FKeyBaseBytes + 4, key);
+  }
+  arcfour_set_key(&rc4, keyBytes, key);
+  WipeBytes(in, sizeof in);
+  WipeBytes(key, sizeof key);
+}
 
 TXLSStream::TXLSStream() = default;
 
@@ -73,6 +94,9 @@ void TXLSStream::CloseStorage() {
   FReadCONTINUEPos = 0;
   FIsEncrypted = false;
   FKeyBase.fill(0);
+  FXorArray.fill(0);
+  FCipher = TCipher::Rc4;
+  FRecordLength = 0;
   std::memset(&FRC4Key, 0, sizeof FRC4Key);
   FNextReKeyBlock = -1;
   FKeyPos = 0;
@@ -231,6 +255,7 @@ size_t TXLSStream::ReadOtherHeader(TBIFFHeader& header) {
   const size_t n = Read(b, 4);
   header.RecID = n == 4 ? LE16(b) : 0;
   header.Length = n == 4 ? LE16(b + 2) : 0;
+  FRecordLength = header.Length;
   return n;
 }
 
@@ -259,7 +284,31 @@ void TXLSStream::BeginCONTINUERead() {
 // ---------------------------------------------------------------------------
 // Decryption
 
+TXLSStream::TFilePass TXLSStream::FilePassKind(const uint8_t* filepass, size_t len) const {
+  ByteCursor c(filepass, len);
+  if (FFileVersion < xvExcel97) return len >= 4 ? TFilePass::Xor : TFilePass::TooShort;
+  const uint16_t type = c.u16();
+  if (!c.ok()) return TFilePass::TooShort;
+  if (type == 0) return len >= 6 ? TFilePass::Xor : TFilePass::TooShort;
+  if (type != 1) return TFilePass::Unknown;
+  const uint16_t major = c.u16();
+  const uint16_t minor = c.u16();
+  if (c.ok() && major >= 2 && major <= 4 && minor == 2) return TFilePass::CryptoApi;
+  // Every other version is taken as RC4 (1.1), whose check then decides.
+  return TFilePass::Rc4;
+}
+
 bool TXLSStream::SetReadDecrypt(const uint8_t* filepass, size_t len, std::u16string_view password) {
+  if (!filepass) return false;
+  switch (FilePassKind(filepass, len)) {
+    case TFilePass::Rc4: return SetReadDecryptRc4(filepass, len, password);
+    case TFilePass::CryptoApi: return SetReadDecryptCryptoApi(filepass, len, password);
+    case TFilePass::Xor: return SetReadDecryptXor(filepass, len, password);
+    default: return false;
+  }
+}
+
+bool TXLSStream::SetReadDecryptRc4(const uint8_t* filepass, size_t len, std::u16string_view password) {
   if (!filepass || len < kFilePassSize) return false;
   const uint8_t* salt = filepass + 6;
   const uint8_t* verifier = filepass + 22;
@@ -287,7 +336,15 @@ bool TXLSStream::SetReadDecrypt(const uint8_t* filepass, size_t len, std::u16str
   std::memcpy(base.data(), h1, 5);
 
   arcfour_ctx rc4;
-  BlockKey(base, 0, rc4);
+  {
+    uint8_t in[9];
+    std::memcpy(in, base.data(), 5);
+    std::memset(in + 5, 0, 4);
+    uint8_t key[MD5_DIGEST_SIZE];
+    Md5(in, sizeof in, key);
+    arcfour_set_key(&rc4, sizeof key, key);
+    WipeBytes(key, sizeof key);
+  }
   uint8_t v[16], vh[16], check[MD5_DIGEST_SIZE];
   arcfour_crypt(&rc4, 16, v, verifier);
   arcfour_crypt(&rc4, 16, vh, verifierHash);
@@ -297,15 +354,101 @@ bool TXLSStream::SetReadDecrypt(const uint8_t* filepass, size_t len, std::u16str
   std::memset(h1, 0, sizeof h1);
   if (!right) return false;
 
-  FKeyBase = base;
+  std::memcpy(FKeyBase.data(), base.data(), base.size());
+  FKeyBaseBytes = base.size();
+  FKeyBytes = 16;
+  FCipher = TCipher::Rc4;
   FIsEncrypted = true;
   FNextReKeyBlock = -1;
   SyncKeyStream(pos_);
   return true;
 }
 
+// CryptoAPI RC4: type and version (6 bytes), flags, header size, the
+// header (flags, size extra, algorithm, hash algorithm, key size in bits,
+// provider, two reserved fields, provider name), then the verifier: salt
+// size, salt, encrypted verifier, verifier hash size, encrypted hash.
+bool TXLSStream::SetReadDecryptCryptoApi(const uint8_t* filepass, size_t len, std::u16string_view password) {
+  ByteCursor c(filepass, len);
+  c.skip(6);
+  c.u32();  // flags
+  const uint32_t headerSize = c.u32();
+  if (!c.ok() || headerSize < 20 || headerSize > c.remaining()) return false;
+  ByteCursor h(c.here(), headerSize);
+  c.skip(headerSize);
+  h.skip(8);
+  const uint32_t algId = h.u32();
+  const uint32_t algIdHash = h.u32();
+  uint32_t keyBits = h.u32();
+  if (!h.ok() || (algId != 0 && algId != 0x6801) || (algIdHash != 0 && algIdHash != 0x8004)) return false;
+  if (keyBits == 0) keyBits = 40;
+  if (keyBits < 40 || keyBits > 128 || keyBits % 8 != 0) return false;
+  const uint32_t saltSize = c.u32();
+  if (!c.ok() || saltSize != 16 || !c.has(16 + 16 + 4)) return false;
+  const uint8_t* salt = c.here();
+  c.skip(16);
+  const uint8_t* verifier = c.here();
+  c.skip(16);
+  const uint32_t hashSize = c.u32();
+  if (hashSize != 20 || !c.has(20)) return false;
+  const uint8_t* verifierHash = c.here();
+
+  // H0 = SHA-1(salt + password); the key of block b is SHA-1(H0 + LE32(b)).
+  const TSecretBytes pw = PasswordBytes(password);
+  sha1_ctx ctx;
+  sha1_init(&ctx);
+  sha1_update(&ctx, 16, salt);
+  sha1_update(&ctx, pw.size(), pw.data());
+  std::array<uint8_t, 20> base;
+  sha1_digest(&ctx, SHA1_DIGEST_SIZE, base.data());
+  WipeBytes(&ctx, sizeof ctx);
+
+  const TCipher savedCipher = FCipher;
+  const auto savedBase = FKeyBase;
+  const size_t savedBaseBytes = FKeyBaseBytes, savedKeyBytes = FKeyBytes;
+  FCipher = TCipher::CryptoApi;
+  FKeyBase = base;
+  FKeyBaseBytes = 20;
+  FKeyBytes = keyBits / 8;
+  arcfour_ctx rc4;
+  BlockKey(0, rc4);
+  uint8_t v[16], vh[20], check[SHA1_DIGEST_SIZE];
+  arcfour_crypt(&rc4, 16, v, verifier);
+  arcfour_crypt(&rc4, 20, vh, verifierHash);
+  Sha1(v, sizeof v, check);
+  const bool right = std::memcmp(check, vh, sizeof vh) == 0;
+  WipeBytes(&rc4, sizeof rc4);
+  WipeBytes(base.data(), base.size());
+  if (!right) {
+    FCipher = savedCipher;
+    FKeyBase = savedBase;
+    FKeyBaseBytes = savedBaseBytes;
+    FKeyBytes = savedKeyBytes;
+    return false;
+  }
+  FIsEncrypted = true;
+  FNextReKeyBlock = -1;
+  SyncKeyStream(pos_);
+  return true;
+}
+
+// XOR obfuscation: (type,) key, verifier.
+bool TXLSStream::SetReadDecryptXor(const uint8_t* filepass, size_t len, std::u16string_view password) {
+  ByteCursor c(filepass, len);
+  if (FFileVersion >= xvExcel97) c.skip(2);
+  const uint16_t key = c.u16();
+  const uint16_t verifier = c.u16();
+  if (!c.ok()) return false;
+  const std::vector<uint8_t> pw = XorPasswordBytes(password);
+  if (pw.empty() || XorPasswordVerifier(pw) != verifier) return false;
+  FXorArray = XorObfuscationArray(pw, key);
+  FCipher = TCipher::Xor;
+  FIsEncrypted = true;
+  return true;
+}
+
 void TXLSStream::ReKey(uint32_t block) {
-  BlockKey(FKeyBase, block, FRC4Key);
+  BlockKey(block, FRC4Key);
   FNextReKeyBlock = block;
   FKeyPos = static_cast<uint64_t>(block) * kKeyBlock;
 }
@@ -329,8 +472,17 @@ void TXLSStream::SyncKeyStream(uint64_t pos) {
 }
 
 void TXLSStream::Decrypt(uint8_t* buf, size_t count) {
-  if (count == 0 || FNextReKeyBlock < 0) return;  // no key yet
   if (count > pos_) count = static_cast<size_t>(pos_);
+  if (FCipher == TCipher::Xor) {
+    if (!FIsEncrypted) return;
+    uint64_t p = pos_ - count + FRecordLength;
+    for (size_t i = 0; i < count; ++i, ++p) {
+      const uint8_t r = static_cast<uint8_t>((buf[i] << 3) | (buf[i] >> 5));
+      buf[i] = static_cast<uint8_t>(r ^ FXorArray[p % 16]);
+    }
+    return;
+  }
+  if (count == 0 || FNextReKeyBlock < 0) return;  // no key yet
   SyncKeyStream(pos_ - count);
   while (count > 0) {
     const uint64_t blockEnd = (FKeyPos / kKeyBlock + 1) * kKeyBlock;

@@ -1,8 +1,8 @@
 // The byte source of the legacy reader: opens a legacy workbook (a compound
 // document with a "Workbook" or "Book" stream, or a plain BIFF2-4 file) and
 // hands out its record stream: headers, record data, continuation-aware
-// reads of drawing records, and RC4 decryption once a FILEPASS password has
-// been accepted.
+// reads of drawing records, and decryption once a FILEPASS password has
+// been accepted (RC4, CryptoAPI RC4, XOR obfuscation).
 #pragma once
 
 #include <nettle/arcfour.h>
@@ -80,6 +80,7 @@ class TXLSStream {
       const uint8_t* p = buf_.data() + (pos_ - bufStart_);
       header.RecID = static_cast<uint16_t>(p[0] | (p[1] << 8));
       header.Length = static_cast<uint16_t>(p[2] | (p[3] << 8));
+      FRecordLength = header.Length;
       pos_ += 4;
       return 4;
     }
@@ -105,11 +106,16 @@ class TXLSStream {
   }
   bool ReadCONTINUEActive() const { return FReadCONTINUEActive; }
 
-  // Checks password against the RC4 FILEPASS record data (54 bytes: type,
-  // version, salt, encrypted verifier and verifier hash). When right, turns
+  // What a FILEPASS record's data declares: CryptoAPI RC4 (type 1, version
+  // 2.2, 3.2 or 4.2), RC4 (type 1, any other version: 1.1 and 54 bytes when
+  // sound), XOR obfuscation (type 0; before BIFF8 the record holds only key
+  // and verifier), another type, or too few bytes to tell.
+  enum class TFilePass { Rc4, CryptoApi, Xor, Unknown, TooShort };
+  TFilePass FilePassKind(const uint8_t* filepass, size_t len) const;
+  // Checks password against the FILEPASS record data. When right, turns
   // decryption on from the current position and returns true; otherwise
-  // changes nothing and returns false. Only the first 31 characters of the
-  // password count.
+  // changes nothing and returns false. RC4 counts the first 31 characters
+  // of the password, XOR obfuscation the first 15.
   bool SetReadDecrypt(const uint8_t* filepass, size_t len, std::u16string_view password);
   // Decrypts in place the count bytes that end at the current position.
   void Decrypt(uint8_t* buf, size_t count);
@@ -156,11 +162,26 @@ class TXLSStream {
   bool FReadCONTINUEActive = false;
   uint32_t FReadCONTINUEPos = 0;
 
-  // Decryption: the key of block b is MD5(FKeyBase + LE32(b)), FKeyBase
-  // being the first 5 bytes of the intermediate key. FRC4Key serves block
-  // FNextReKeyBlock; its next key byte belongs to stream position FKeyPos.
+  bool SetReadDecryptRc4(const uint8_t* filepass, size_t len, std::u16string_view password);
+  bool SetReadDecryptCryptoApi(const uint8_t* filepass, size_t len, std::u16string_view password);
+  bool SetReadDecryptXor(const uint8_t* filepass, size_t len, std::u16string_view password);
+  void BlockKey(uint32_t block, arcfour_ctx& rc4) const;
+
+  // Decryption. RC4: the key of block b is MD5(FKeyBase + LE32(b)),
+  // FKeyBase being the first 5 bytes of the intermediate key. CryptoAPI:
+  // SHA-1(FKeyBase + LE32(b)), cut to FKeyBytes (a 40-bit key padded with
+  // zeros to 16 bytes). FRC4Key serves block FNextReKeyBlock; its next key
+  // byte belongs to stream position FKeyPos. XOR: the byte at stream
+  // position p of a record of n bytes is obfuscated with FXorArray[(p + n)
+  // mod 16]; FRecordLength is the length of the record last begun.
+  enum class TCipher { Rc4, CryptoApi, Xor };
   bool FIsEncrypted = false;
-  std::array<uint8_t, 5> FKeyBase{};
+  TCipher FCipher = TCipher::Rc4;
+  std::array<uint8_t, 20> FKeyBase{};
+  size_t FKeyBaseBytes = 5;
+  size_t FKeyBytes = 16;
+  std::array<uint8_t, 16> FXorArray{};
+  uint16_t FRecordLength = 0;
   arcfour_ctx FRC4Key{};
   int64_t FNextReKeyBlock = -1;
   uint64_t FKeyPos = 0;

@@ -43,8 +43,10 @@ std::u16string CheckHeader(const uint8_t* h) {
   if (std::memcmp(h, kSignature, sizeof kSignature) != 0) return u"signature D0 CF 11 E0 A1 B1 1A E1 not found";
   const uint16_t major = LE16(h + 26);
   if (major != 3 && major != 4) return u"unsupported major version " + Num(major) + u" at offset 26";
+  // The byte order field decides nothing (every field is little-endian);
+  // some writers store its two bytes swapped.
   const uint16_t order = LE16(h + 28);
-  if (order != 0xFFFE) return u"byte order mark " + Num(order) + u" at offset 28 (expected 65534)";
+  if (order != 0xFFFE && order != 0xFEFF) return u"byte order mark " + Num(order) + u" at offset 28 (expected 65534)";
   const uint16_t shift = LE16(h + 30);
   if (shift != 9 && shift != 12) return u"sector shift " + Num(shift) + u" at offset 30 (expected 9 or 12)";
   const uint16_t mini = LE16(h + 32);
@@ -348,12 +350,17 @@ bool TCompoundFile::HasStream(std::u16string_view name) const {
 
 std::unique_ptr<Stream> TCompoundFile::OpenStream(std::u16string_view name) const {
   const TDirEntry* entry = nullptr;
+  size_t found = 0;
   for (uint32_t id : topLevel_)
     if (dir_[id].Type == 2 && SameName(dir_[id].Name, name)) {
-      entry = &dir_[id];
-      break;
+      if (!entry) entry = &dir_[id];
+      ++found;
     }
   if (!entry) return nullptr;
+  // Which of several streams of one name is the real one cannot be told:
+  // reading the first would read from a place the file may not mean.
+  if (found > 1)
+    Fail(u"the root storage holds " + Num(found) + u" streams named \"" + std::u16string(name) + u"\"");
 
   const std::u16string what = u"stream \"" + entry->Name + u"\"";
   const uint64_t size = entry->Size;

@@ -47,8 +47,8 @@ class TCompoundFile {
  public:
   // True when the stream starts with the compound document signature
   // D0 CF 11 E0 A1 B1 1A E1 followed by a sane header (version 3 or 4,
-  // little-endian byte order mark, 512- or 4096-byte sectors, 64-byte mini
-  // sectors) and holds at least the header. The position is restored.
+  // a byte order mark of FFFE or, swapped, FEFF, 512- or 4096-byte sectors,
+  // 64-byte mini sectors) and holds at least the header. The position is restored.
   static bool IsCompoundFile(Stream& s);
   // The same for a file; false when the file cannot be opened.
   static bool IsCompoundFile(const std::u16string& path);
@@ -71,7 +71,9 @@ class TCompoundFile {
   // True when a top-level stream of that name exists (case-insensitive).
   bool HasStream(std::u16string_view name) const;
   // Opens a top-level stream by name, compared case-insensitively; nullptr
-  // when no stream of that name is a child of the root storage.
+  // when no stream of that name is a child of the root storage. Several
+  // streams of that name raise "Compound file: the root storage holds <n>
+  // streams named "<name>"".
   std::unique_ptr<Stream> OpenStream(std::u16string_view name) const;
 
   uint32_t SectorSize() const { return sectorSize_; }

@@ -354,6 +354,12 @@ std::optional<std::u16string> TIniContents::Find(std::u16string_view section, st
   return std::nullopt;
 }
 
+bool TIniContents::HasSection(std::u16string_view section) const {
+  for (const Section& s : FSections)
+    if (SameTextAscii(s.name, section)) return true;
+  return false;
+}
+
 std::u16string TIniContents::ReadString(std::u16string_view section, std::u16string_view key,
                                         std::u16string_view def) const {
   auto v = Find(section, key);

@@ -44,6 +44,8 @@ class TIniContents {
   // matching section and the first matching key in it count.
   std::optional<std::u16string> Find(std::u16string_view section, std::u16string_view key) const;
   std::u16string ReadString(std::u16string_view section, std::u16string_view key, std::u16string_view def) const;
+  // True when the file has a line "[section]" (ASCII case ignored).
+  bool HasSection(std::u16string_view section) const;
   // The value as an integer (see IniStrToInt); def when it is none.
   int ReadInteger(std::u16string_view section, std::u16string_view key, int def) const;
   // An integer value; non-zero is true. A non-number gives def.

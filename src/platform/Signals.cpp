@@ -39,7 +39,9 @@ constinit PathSlot g_paths[kPathSlots];
 constinit CleanupSlot g_cleanups[kCleanupSlots];
 std::atomic<bool> g_handling{false};
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE too: a reader that goes away (a listing piped into head) ends the
+// process as SIGTERM would, and its temporary copies go with it.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 void OnSignal(int sig) {
   if (g_handling.exchange(true)) {

@@ -1,12 +1,12 @@
-// What is undone when SIGINT, SIGTERM or SIGHUP ends the process: files to
+// What is undone when SIGINT, SIGTERM, SIGHUP or SIGPIPE ends the process: files to
 // remove (temporary copies that hold personal data) and clean-up functions
 // (the terminal's echo after a prompt, say).
 //
-// The handler is installed for the three signals the first time anything is
+// The handler is installed for the four signals the first time anything is
 // registered, and only where the signal is still at its default (a signal
 // ignored from the start, as under nohup, stays ignored; a handler someone
 // else installed stays). It runs on whichever thread the signal reaches,
-// with the three signals blocked: it removes every registered file, then calls
+// with the four signals blocked: it removes every registered file, then calls
 // every registered function, then restores the default
 // action and raises the signal again, so the process ends as the signal
 // asked (a shell sees 128 + signal). A second signal on another thread

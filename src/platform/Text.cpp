@@ -5,6 +5,7 @@
 #include <locale.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -172,6 +173,36 @@ std::u16string ExecutablePath() {
 }
 
 std::u16string ExecutableDir() { return ExtractFilePath(ExecutablePath()); }
+
+bool HasNonUtf8Bytes(std::u16string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char16_t c) { return c >= 0xDC80 && c <= 0xDCFF; });
+}
+
+std::u16string DisplayName(std::u16string_view text) {
+  if (!HasNonUtf8Bytes(text)) return std::u16string(text);
+  const std::string bytes = Utf16ToNative(text);
+  std::u16string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    size_t end = i;
+    while (end < bytes.size() && static_cast<uint8_t>(bytes[end]) >= 0x40) ++end;
+    if (end == i) {
+      out.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i++])));
+      continue;
+    }
+    const std::string_view run(bytes.data() + i, end - i);
+    if (IsValidUtf8(run)) {
+      out += Utf8ToUtf16(run);
+    } else if (auto gb = CodePageToUtf16(run, 54936); gb && gb->find(u'\uFFFD') == std::u16string::npos) {
+      out += *gb;
+    } else {
+      out += Utf8ToUtf16(run);
+    }
+    i = end;
+  }
+  return out;
+}
 
 // ---------------------------------------------------------------------------
 // Code pages

@@ -68,6 +68,17 @@ std::u16string ExecutableDir();
 // File-system paths are byte strings: UTF-8, with the bytes of a name that
 // is not UTF-8 carried as lone surrogates (see NativeToUtf16).
 std::string PathToNative(std::u16string_view path);
+// A path or a text holding one (a message naming a file) as it is shown:
+// bytes of a name that are not UTF-8 (carried as lone surrogates, see
+// NativeToUtf16) are decoded as GB18030, the code page of names that ZIP
+// archives and copies from Chinese Windows bring along. Each run of bytes
+// from 0x40 up (where no separator, quote or blank can be the trail byte
+// of a double-byte character) that is not UTF-8 is decoded on its own; a
+// run that is not GB18030 either shows each bad byte as U+FFFD. A text
+// holding no such bytes comes back unchanged.
+std::u16string DisplayName(std::u16string_view text);
+// True when text carries bytes of a name that are not UTF-8.
+bool HasNonUtf8Bytes(std::u16string_view text);
 
 // Code-page conversion by Windows code-page number (936, 950, 949, 932,
 // 1250-1258, 10000, 20127, 28591-28605, 65001, 1200, 54936, ...).

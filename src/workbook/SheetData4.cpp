@@ -42,7 +42,14 @@ void TSheet::SetName(const std::u16string& name) {
   auto& given = owner_->givenNames_;
   std::u16string ownUp = UpperCase(FName);
   if (up == ownUp) {
-    if (!FNameGiven) ++given[std::move(up)];
+    // The default name in other letter case (a file's "sheet2" over
+    // "Sheet2") is the name given, as given; a given name stays as it is.
+    if (!FNameGiven) {
+      ++given[std::move(up)];
+      FName = name;
+      if (FSheetIndex >= 0 && static_cast<size_t>(FSheetIndex) < owner_->FSheetNames.size())
+        owner_->FSheetNames[static_cast<size_t>(FSheetIndex)] = name;
+    }
     FNameGiven = true;
     return;
   }

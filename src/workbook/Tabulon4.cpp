@@ -10,11 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/CompoundFile.h"
+#include "platform/EncryptedPackage.h"
 #include "platform/Error.h"
 #include "platform/Signals.h"
 #include "platform/TempFiles.h"
@@ -86,6 +89,11 @@ void CleanTempCopies() { RemoveLeftovers(TempCopyFolder(), CopyPidOf); }
 }  // namespace
 
 void RemoveLeftoverCopies() { CleanTempCopies(); }
+
+void WipePasswords(std::vector<std::u16string>& passwords) {
+  for (std::u16string& p : passwords) std::fill(p.begin(), p.end(), u'\0');
+  passwords.clear();
+}
 
 void SetLegacyLoader(TLegacyLoader f) { LegacyLoader() = std::move(f); }
 void SetXmlLoader(TXmlLoader f) { XmlLoader() = std::move(f); }
@@ -167,9 +175,21 @@ void TTabulon4::Clear() { ClearModel(true); }
 
 void TTabulon4::Read() {
   const std::u16string ext = LowerExt(FFilename);
+  // A password-protected package is known by its content, whatever the
+  // extension; a file that cannot be opened is reported by the reader that
+  // its extension chooses.
+  std::unique_ptr<FileStream> file;
+  try {
+    file = std::make_unique<FileStream>(FFilename);
+  } catch (const FileOpenError&) {
+  }
+  if (file && LoadEncryptedPackage(*file)) {
+    FOrigVersion = FVersion;
+    return;
+  }
   if (ext == u".xlsx" || ext == u".xlsm" || ext == u".zip") {
-    FileStream f(FFilename);
-    LoadFromStreamXML(f);
+    if (!file) file = std::make_unique<FileStream>(FFilename);
+    LoadFromStreamXML(*file);
     SetVersion(xvExcel2007);
   } else {
     LoadFromStream(nullptr);
@@ -201,7 +221,95 @@ void TTabulon4::PostLoad() {
   for (int i = 0; i < FSheets.Count(); ++i) FSheets.Items(i).AfterFileRead(FVersion);
 }
 
+bool TTabulon4::Unlock(const std::function<bool(std::u16string_view)>& accept) {
+  // Saved with only a password to modify, a workbook is encrypted with the
+  // format's published default password and opens without asking.
+  const bool refusedBefore = !FRefusedFile.empty() && FRefusedFile == FFilename;
+  const size_t skipKnown = refusedBefore ? FRefusedKnown : 0;
+  FRefusedFile.clear();
+  if (!refusedBefore && accept(u"VelvetSweatshop")) return true;
+  size_t known = 0;
+  if (FKnownPasswords) {
+    for (const std::u16string& p : *FKnownPasswords) {
+      if (known++ < skipKnown || p.empty()) continue;
+      if (accept(p)) return true;
+    }
+  }
+  FRefusedFile = FFilename;
+  FRefusedKnown = known;
+  const bool ask = static_cast<bool>(OnPassword);
+  if (!ask && FPassword.empty()) throw Error("File is encrypted. Password required.", ErrorReason::PasswordRequired);
+  std::u16string password = FPassword;
+  const auto wipe = [&password] {
+    std::fill(password.begin(), password.end(), u'\0');
+    password.clear();
+  };
+  try {
+    if (ask) OnPassword(*this, password);
+  } catch (...) {
+    wipe();
+    throw;
+  }
+  if (FAborted) {
+    wipe();
+    return false;
+  }
+  if (password.empty()) throw Error("Password is missing.");
+  bool right = false;
+  try {
+    right = accept(password);
+    std::vector<std::u16string>* known = FKnownPasswords;
+    if (right && known && std::find(known->begin(), known->end(), password) == known->end()) known->push_back(password);
+  } catch (...) {
+    wipe();
+    throw;
+  }
+  wipe();
+  if (!right) throw Error("Invalid password", ErrorReason::InvalidPassword);
+  FRefusedFile.clear();
+  return true;
+}
+
+bool TTabulon4::LoadEncryptedPackage(Stream& source) {
+  source.Seek(0, 0);
+  if (!TCompoundFile::IsCompoundFile(source)) return false;
+  std::unique_ptr<TCompoundFile> cf;
+  try {
+    cf = std::make_unique<TCompoundFile>(source);
+  } catch (const Error&) {
+    return false;  // a damaged compound file is the legacy reader's to report
+  }
+  if (!TEncryptedPackage::IsEncryptedPackage(*cf)) return false;
+  TSecretBytes plain;
+  try {
+    TEncryptedPackage pkg(*cf);
+    if (!Unlock([&pkg](std::u16string_view p) { return pkg.CheckPassword(p); })) {
+      ClearModel(true);
+      FAborted = true;
+      return true;
+    }
+    plain = pkg.Decrypt();
+  } catch (...) {
+    ClearModel(true);
+    throw;
+  }
+  // Nothing decrypted is written to disk: the package copy stays in memory.
+  const TTempFileMode mode = FTempFileMode;
+  FTempFileMode = tfmInMemory;
+  MemoryStream m(plain.data(), plain.size());
+  try {
+    LoadFromStreamXML(m);
+  } catch (...) {
+    FTempFileMode = mode;
+    throw;
+  }
+  FTempFileMode = mode;
+  SetVersion(xvExcel2007);
+  return true;
+}
+
 void TTabulon4::LoadFromStream(Stream* source) {
+  if (source && LoadEncryptedPackage(*source)) return;
   ClearModel(false);
   FFonts.Clear();
   FFormats.Clear();

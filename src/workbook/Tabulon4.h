@@ -41,11 +41,17 @@ class TTabulon4 {
   const std::u16string& Filename() const { return FFilename; }
   void SetFilename(const std::u16string& f) { FFilename = f; }
 
-  // Loads Filename: ".xlsx", ".xlsm", ".zip" (any letter case) through the
-  // Open XML reader, anything else through the legacy reader.
+  // Loads Filename: a password-protected package (whatever the extension)
+  // decrypted in memory, ".xlsx", ".xlsm", ".zip" (any letter case) through
+  // the Open XML reader, anything else through the legacy reader.
   void Read();
-  // Legacy load from a stream, or from Filename when source is nullptr.
+  // Legacy load from a stream, or from Filename when source is nullptr; a
+  // stream that holds a password-protected package loads that package.
   void LoadFromStream(Stream* source);
+  // Loads source when it is a password-protected package and returns true;
+  // false (nothing changed) when it is none. The plain package exists only
+  // in memory: its copy is kept in memory whatever TempFileMode says.
+  bool LoadEncryptedPackage(Stream& source);
   void LoadFromStreamXML(Stream& package);
   // The same with loader in place of the registered one.
   void LoadFromStreamXML(Stream& package, const TXmlLoader& loader);
@@ -64,6 +70,19 @@ class TTabulon4 {
   void SetTempFileMode(TTempFileMode m) { FTempFileMode = m; }
   const std::u16string& Password() const { return FPassword; }
   void SetPassword(std::u16string p) { FPassword = std::move(p); }
+
+  // Finds the password of an encrypted workbook: accept checks one
+  // candidate (one key derivation each). Tried in turn: the default password
+  // "VelvetSweatshop", the known passwords, then the password set or what
+  // OnPassword gives, which joins the known ones when it is right. Raises
+  // "File is encrypted. Password required." when no password can be had
+  // and "Invalid password" for a wrong one; false when OnPassword aborted.
+  // The default and the known passwords are not tried again on a file that
+  // refused them in the previous call.
+  bool Unlock(const std::function<bool(std::u16string_view)>& accept);
+  // Passwords accepted earlier in the run, owned by the front end (which
+  // overwrites them at the end of the run); nullptr when there are none.
+  void SetKnownPasswords(std::vector<std::u16string>* passwords) { FKnownPasswords = passwords; }
 
   void Abort() { FAborted = true; }
   bool Aborted() const { return FAborted; }
@@ -121,12 +140,20 @@ class TTabulon4 {
   TTempFileMode FTempFileMode = tfmOnDisk;
   int FMaxBuffsize = kMaxRecordDataBIFF8;
   std::u16string FPassword;
+  std::vector<std::u16string>* FKnownPasswords = nullptr;
+  // The file that refused the default and this many known passwords in
+  // the previous Unlock.
+  std::u16string FRefusedFile;
+  size_t FRefusedKnown = 0;
   bool FAborted = false;
   TSheets FSheets;
   std::string tempPath_;
   RemoveOnSignal tempGuard_;  // the copy goes if a signal ends the run
   std::vector<uint8_t> memCopy_;
 };
+
+// Overwrites the passwords of a run and empties the list.
+void WipePasswords(std::vector<std::u16string>& passwords);
 
 // Name prefix of package copies in the temporary folder.
 const std::string& TempFilePrefix();

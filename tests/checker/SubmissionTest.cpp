@@ -155,7 +155,9 @@ TEST_F(SubmissionTest, WritesFileWithBomAndCrLfNextToTheWorkbook) {
                                std::string(58 + 17, ' ') + "1" + std::string(10, ' ') + "2\r\n";
   EXPECT_EQ(Slurp(written[0]), expected);
   // No temporary file stays behind.
-  EXPECT_EQ(Listing(), (std::vector<std::string>{"20150303123000010.Txt", "20150303123000020.Txt", "Config.ini"}));
+  // The serial number's lock file stays beside the settings (see FileLock.h).
+  EXPECT_EQ(Listing(), (std::vector<std::string>{".Config.ini.lock", "20150303123000010.Txt", "20150303123000020.Txt",
+                                                 "Config.ini"}));
 }
 
 TEST_F(SubmissionTest, AnsiFileHasNoBom) {

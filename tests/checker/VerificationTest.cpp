@@ -275,10 +275,41 @@ TEST_F(VerificationTest, KeepGoingChecksEveryWorkbookAndClosesOverThem) {
   EXPECT_EQ(failures, (std::vector<std::u16string>{u"/d/missing1.xls", u"/d/missing2.xls"}));
   ASSERT_TRUE(res.Failed());
   EXPECT_EQ(res.Failed()->Path, u"/d/missing1.xls");
-  EXPECT_EQ(res.Message, MsgAllCorrect);  // of the one workbook checked
+  // The one workbook checked is correct, but not every one was read.
+  EXPECT_EQ(res.Message, MsgNotAllRead);
+  EXPECT_TRUE(res.Incomplete());
+  EXPECT_FALSE(res.Errors());
   const auto& res2 = run.Run({u"/d/bad.xls", u"/d/missing1.xls"});
   EXPECT_EQ(res2.Failures.size(), 1u);
   EXPECT_EQ(res2.Message, MsgErrorsFound);
+  // None read at all: nothing was checked.
+  const auto& res3 = run.Run({u"/d/missing1.xls", u"/d/missing2.xls"});
+  EXPECT_EQ(res3.Message, MsgNothingChecked);
+}
+
+TEST_F(VerificationTest, SummaryCountsTheWorkbooksAndTheFaultyRowsByKind) {
+  Add(u"/d/a.xls", Roster{{{u"h"},
+                           {u"a", u"1", u"2"},                        // name, ID, mobile
+                           {u"张三", kId2, u"13812345678"},           // correct
+                           {u"李四", kId2, u"13812345678"}}});        // both repeats
+  Add(u"/d/b.xls", Roster{{{u"h"}, {u"张三", kId2, u"13812345678"}}});
+  Add(u"/d/big.xls", Roster{{{u"h"}, {u"张三"}, {u"李四"}, {u"王五"}, {u"赵六"}}});
+  TSettings limited = Columns();
+  limited.MaxRow = 3;
+  TVerificationRun run(limited, true);
+  const auto& res = run.Run({u"/d/a.xls", u"/d/b.xls", u"/d/big.xls", u"/d/missing.xls", u"/d/a.xls", u"/d/b.xls"});
+  const TRunSummary s = res.Summary();
+  EXPECT_EQ(s.Checked, 2u);
+  EXPECT_EQ(s.WithFaults, 1u);
+  EXPECT_EQ(s.Rejected, 1u);
+  EXPECT_EQ(s.Unreadable, 1u);
+  EXPECT_EQ(s.NotReached, (std::vector<std::u16string>{u"/d/a.xls", u"/d/b.xls"}));
+  EXPECT_EQ(s.NameRows, 1u);
+  EXPECT_EQ(s.IdCardRows, 1u);
+  EXPECT_EQ(s.MobileRows, 1u);
+  EXPECT_EQ(s.RepeatRows, 1u);
+  EXPECT_TRUE(res.Message.empty());
+  EXPECT_TRUE(res.Incomplete());
 }
 
 TEST_F(VerificationTest, ColumnsOutsideTheSheetReadEmpty) {
@@ -423,12 +454,20 @@ TEST_F(VerificationTest, LargeNumericSheetReadsTheDecimalSeparatorOnce) {
   EXPECT_EQ(rows[0].Mobile, u"13800000007");
 }
 
-TEST_F(VerificationTest, NoFilesGivesAllCorrect) {
+// Nothing checked never passes for success.
+TEST_F(VerificationTest, NoFilesGivesNothingChecked) {
   TVerificationRun run(Columns(), true);
   const auto& res = run.Run({});
   EXPECT_TRUE(res.Files.empty());
-  EXPECT_EQ(res.Message, MsgAllCorrect);
+  EXPECT_EQ(res.Message, MsgNothingChecked);
   EXPECT_FALSE(res.Errors());
+  EXPECT_TRUE(res.Incomplete());
+}
+
+TEST(OnlyBlanks, TellsBlankTextsFromEmptyAndFromText) {
+  EXPECT_FALSE(OnlyBlanks(u""));
+  for (const char16_t* t : {u" ", u"\u3000", u"  \t", u"\u00A0"}) EXPECT_TRUE(OnlyBlanks(t));
+  for (const char16_t* t : {u" a", u"张 三", u"\u3000·"}) EXPECT_FALSE(OnlyBlanks(t));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "legacy/LegacyBiffBuilder.h"
 #include "openxml/TestZip.h"
 #include "support/ChildProcess.h"
+#include "support/OwnerFile.h"
 #include "support/Shell.h"
 
 namespace {
@@ -87,7 +88,11 @@ TEST_F(CliTest, JsonOverTheExamples) {
       "        { \"row\": 5, \"name\": \"何四\", \"id\": \"32010219660606\", \"mobile\": \"13712345678\", \"faults\": [\"id\"] },\n"
       "        { \"row\": 6, \"name\": \"高五\", \"id\": \"320102195505050018\", \"mobile\": \"13612345678(重复)\", \"faults\": [\"mobile\"] }\n"
       "      ] }\n"
-      "  ],\n  \"failed\": null,\n  \"failures\": [],\n  \"errors\": true,\n  \"message\": \"发现错误！请改正后重新校验。\"\n}\n";
+      "  ],\n  \"failed\": null,\n  \"failures\": [],\n  \"skipped\": [],\n"
+      "  \"summary\": { \"checked\": 3, \"with_faults\": 2, \"rejected\": 0, \"unreadable\": 0, \"skipped\": 0,\n"
+      "    \"not_reached\": [],\n"
+      "    \"faulty_rows\": { \"name\": 2, \"id\": 2, \"mobile\": 2, \"repeat\": 3 } },\n"
+      "  \"errors\": true,\n  \"message\": \"发现错误！请改正后重新校验。\"\n}\n";
   EXPECT_EQ(r.out, expected);
 }
 
@@ -140,7 +145,13 @@ TEST_F(CliTest, UnreadableWorkbookEndsTheRunWithStatusTwo) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("missing.xls"), std::string::npos);
   EXPECT_NE(r.out.find("\"name\": \"花名册-开发区.xls\""), std::string::npos);
-  EXPECT_EQ(r.out.find("花名册-城区.xlsx"), std::string::npos);
+  // The workbook after it is never read, and named as such.
+  EXPECT_EQ(r.out.find("\"name\": \"花名册-城区.xlsx\""), std::string::npos);
+  EXPECT_NE(r.out.find("\"unreadable\": 1, \"skipped\": 0,\n    \"not_reached\": [ { \"path\": \"" + kCity + "\" } ]"),
+            std::string::npos)
+      << r.out;
+  Result text = Run("check --config " + Q(kConfig) + " " + Q(kDev) + " " + Q(missing) + " " + Q(kCity));
+  EXPECT_NE(text.err.find("rostercheck: not reached: " + kCity + "\n"), std::string::npos) << text.err;
   EXPECT_NE(r.out.find("\"failed\": { \"path\": \"" + missing + "\", \"message\": \""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"message\": null\n}"), std::string::npos);
 
@@ -156,9 +167,11 @@ TEST_F(CliTest, KeepGoingChecksTheRestAndListsEveryFailure) {
   const std::string files = Q(missing) + " " + Q(kClean) + " " + Q(junk);
   Result t = Run("check --keep-going --config " + Q(kConfig) + " " + files);
   EXPECT_EQ(t.status, 2);
-  EXPECT_EQ(t.out, "恭喜您！所有数据校验完成正确！\n");
+  // Never "all correct" after a workbook that could not be read.
+  EXPECT_EQ(t.out, "有工作簿无法读取，没有全部校验。\n");
   EXPECT_EQ(t.err, "rostercheck: " + missing + ": Cannot open file \"" + missing + "\". No such file or directory\n" +
-                       "rostercheck: " + junk + ": The file is not an Excel workbook\n");
+                       "rostercheck: " + junk + ": The file is not an Excel workbook\n" +
+                       "rostercheck: 1 checked (0 with faulty rows), 0 rejected for their rows, 2 unreadable\n");
   Result j = Run("check --json --keep-going --config " + Q(kConfig) + " " + files);
   EXPECT_EQ(j.status, 2);
   EXPECT_NE(j.out.find("\"failed\": { \"path\": \"" + missing + "\""), std::string::npos) << j.out;
@@ -166,12 +179,20 @@ TEST_F(CliTest, KeepGoingChecksTheRestAndListsEveryFailure) {
             std::string::npos);
   EXPECT_NE(j.out.find(",\n    { \"path\": \"" + junk + "\", \"message\": \"The file is not an Excel workbook\" }\n  ],"),
             std::string::npos);
-  EXPECT_NE(j.out.find("\"message\": \"恭喜您！所有数据校验完成正确！\"\n}"), std::string::npos);
-  // Without it the run stops at the first.
+  EXPECT_NE(j.out.find("\"errors\": true,\n  \"message\": \"有工作簿无法读取，没有全部校验。\"\n}"), std::string::npos) << j.out;
+  // Every file missing: nothing was checked, and the run says so.
+  Result none = Run("check --keep-going --json --config " + Q(kConfig) + " " + Q(missing) + " " + Q(missing));
+  EXPECT_EQ(none.status, 2);
+  EXPECT_NE(none.out.find("\"errors\": true,\n  \"message\": \"没有校验任何工作簿。\"\n}"), std::string::npos) << none.out;
+  // Without it the run stops at the first; the rest are named as not reached.
   Result stop = Run("check --config " + Q(kConfig) + " " + files);
   EXPECT_EQ(stop.status, 2);
   EXPECT_EQ(stop.out, "");
-  EXPECT_EQ(stop.err.find("网页"), std::string::npos);
+  EXPECT_NE(stop.err.find("rostercheck: 0 checked (0 with faulty rows), 0 rejected for their rows, 1 unreadable, 2 not reached\n"
+                          "rostercheck: not reached: " + kClean + "\nrostercheck: not reached: " + junk + "\n"),
+            std::string::npos)
+      << stop.err;
+  EXPECT_EQ(stop.err.find("The file is not an Excel workbook"), std::string::npos);
 }
 
 // The command-line contract: exit status and what goes to stderr.
@@ -185,8 +206,11 @@ TEST_F(CliTest, CommandLinesAndTheirExitStatus) {
       {"frob", 64, "rostercheck: unknown command \"frob\"\nusage: "},
       {"--config x check", 64, "rostercheck: a command comes first, not the option --config\n"},
       // No workbook is no success: `find ... | xargs rostercheck check` with no match.
-      {"check --config " + Q(kConfig), 64, "rostercheck: no workbook given\nusage: "},
-      {"make --config " + Q(kConfig), 64, "rostercheck: no workbook given\nusage: "},
+      // A missing file is no mistake in the command's form: no synopsis.
+      {"check --config " + Q(kConfig), 64, "rostercheck: no workbook given\n(rostercheck --help tells more)\n"},
+      {"make --config " + Q(kConfig), 64, "rostercheck: no workbook given\n(rostercheck --help tells more)\n"},
+      // A shortened option that two options begin with is ambiguous, not unknown.
+      {"check --co x a.xls", 64, "rostercheck: option --co is ambiguous (--config, --color)\nusage: "},
       {"dump", 64, "rostercheck: no workbook given\n"},
       {"dump a b", 64, "rostercheck: dump takes exactly one FILE\n"},
       {"check --colour x a.xls", 64, "rostercheck: unknown option --colour for check\n"},
@@ -279,14 +303,40 @@ TEST_F(CliTest, EncryptedWorkbookWithPasswordFile) {
 
   Result wrong = Run("check --password-file - --config " + Q(kConfig) + " " + Q(kRc4), "", "wrong\n");
   EXPECT_EQ(wrong.status, 2);
-  EXPECT_EQ(wrong.err, "rostercheck: " + kRc4 + ": Error on reading record # 1, 002F Offs: 0000004E\nInvalid password\n");
+  // Every line of the engine's message carries the prefix.
+  EXPECT_EQ(wrong.err, "rostercheck: " + kRc4 + ": Error on reading record # 1, 002F Offs: 0000004E\nrostercheck: " + kRc4 +
+                           ": Invalid password\n");
   EXPECT_EQ(wrong.err.find("wrong"), std::string::npos);
 
   // Standard input is no terminal here: no prompt, the password is required.
   Result none = Run("dump " + Q(kRc4));
   EXPECT_EQ(none.status, 2);
   EXPECT_EQ(none.err,
-            "rostercheck: " + kRc4 + ": Error on reading record # 1, 002F Offs: 0000004E\nFile is encrypted. Password required.\n");
+            "rostercheck: " + kRc4 + ": Error on reading record # 1, 002F Offs: 0000004E\nrostercheck: " + kRc4 +
+                ": File is encrypted. Password required.\n");
+}
+
+// A password-protected package: the password file, the workbook from
+// standard input, the messages of a missing and a wrong password.
+TEST_F(CliTest, EncryptedPackageWithPasswordFile) {
+  const std::string pkg = std::string(RC_FIXTURES_DIR) + "/real/pass_protected.xlsx";
+  const std::string pw = dir_ + "/pw";
+  std::ofstream(pw) << "123\n";
+  Result ok = Run("dump --password-file " + Q(pw) + " " + Q(pkg));
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out.rfind("# sheets=", 0), 0u) << ok.out;
+  // Its one sheet is empty.
+  EXPECT_NE(ok.out.find("sheet=Sheet1 version=xvExcel2007"), std::string::npos) << ok.out;
+  Result fromStdin = Run("dump --password-file " + Q(pw) + " -", "", rc::test::Slurp(pkg));
+  EXPECT_EQ(fromStdin.status, 0) << fromStdin.err;
+  EXPECT_EQ(fromStdin.out, ok.out);
+  Result none = Run("dump " + Q(pkg));
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.err, "rostercheck: " + pkg + ": File is encrypted. Password required.\n");
+  std::ofstream(pw) << "1234\n";
+  Result wrong = Run("dump --password-file " + Q(pw) + " " + Q(pkg));
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_EQ(wrong.err, "rostercheck: " + pkg + ": Invalid password\n");
 }
 
 TEST_F(CliTest, MakeWritesBesideTheWorkbook) {
@@ -340,30 +390,40 @@ std::string Cell(const std::string& ref, const std::string& text) {
   return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
 }
 
-TEST_F(CliTest, FileNamesAreUsedByteForByte) {
+TEST_F(CliTest, FileNamesAreUsedByteForByteAndShownAsGb18030) {
   // "花名册" in GBK, as a ZIP made on Windows leaves it.
   const std::string gbk = dir_ + "/\xBB\xA8\xC3\xFB\xB2\xE1-gbk.xls";
   std::system(("cp " + Q(kDev) + " " + Q(gbk)).c_str());
-  const std::string shown = dir_ + "/\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD-gbk.xls";
+  const std::string shown = dir_ + "/花名册-gbk.xls";
   Result r = Run("check --config " + Q(kConfig) + " " + Q(gbk));
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), shown);
+  // JSON shows the name decoded and gives the bytes to open it by.
   Result j = Run("check --json --config " + Q(kConfig) + " " + Q(gbk));
-  EXPECT_NE(j.out.find("\"path\": \"" + shown + "\", \"name\": \"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD-gbk.xls\""),
+  const std::string b64 = rc::test::Base64(gbk);
+  EXPECT_NE(j.out.find("\"path\": \"" + shown + "\", \"path_bytes\": \"" + b64 + "\", \"name\": \"花名册-gbk.xls\""),
             std::string::npos)
       << j.out;
+  // A UTF-8 name has no path_bytes.
+  EXPECT_EQ(Run("check --json --config " + Q(kConfig) + " " + Q(kDev)).out.find("path_bytes"), std::string::npos);
   Result d = Run("dump " + Q(gbk));
   EXPECT_EQ(d.status, 0);
-  // make writes beside it, into the same folder.
+  // make writes beside it, into the same folder, the name decoded in its header line.
   const std::string cfg = WriteConfig("AreaCode=777\n");
   Result m = Run("make --config " + Q(cfg) + " " + Q(gbk));
   EXPECT_EQ(m.status, 0) << m.err;
-  // A missing one is named as typed, its bad bytes shown as U+FFFD.
-  const std::string missing = dir_ + "/\xBB\xA8.xls", missingShown = dir_ + "/\uFFFD\uFFFD.xls";
+  const std::string written = m.out.substr(0, m.out.find('\n'));
+  EXPECT_EQ(written.substr(0, dir_.size() + 1), dir_ + "/");
+  EXPECT_EQ(Slurp(written).substr(0, 3 + std::string("花名册-gbk\r\n").size()), "\xEF\xBB\xBF花名册-gbk\r\n");
+  // A missing one is named decoded; bytes that are no GB18030 either show as U+FFFD.
+  const std::string missing = dir_ + "/\xBB\xA8.xls", missingShown = dir_ + "/花.xls";
   Result e = Run("check --config " + Q(kConfig) + " " + Q(missing));
   EXPECT_EQ(e.status, 2);
   EXPECT_EQ(e.err, "rostercheck: " + missingShown + ": Cannot open file \"" + missingShown +
                        "\". No such file or directory\n");
+  const std::string bad = dir_ + "/\xFF\xFF.xls", badShown = dir_ + "/\uFFFD\uFFFD.xls";
+  EXPECT_EQ(Run("check --config " + Q(kConfig) + " " + Q(bad)).err,
+            "rostercheck: " + badShown + ": Cannot open file \"" + badShown + "\". No such file or directory\n");
 }
 
 TEST_F(CliTest, StandardInputIsOneWorkbookOfEitherKind) {
@@ -457,6 +517,8 @@ TEST_F(CliTest, JsonDocumentsParseAndFollowTheirSchema) {
   std::system(("cp " + Q(kDev) + " " + Q(gbk)).c_str());
   const std::string quoteName = dir_ + "/a\"b\\c\td.xls";
   std::system(("cp " + Q(kDev) + " " + Q(quoteName)).c_str());
+  const std::string owner = dir_ + "/~$\xBB\xA8\xC3\xFB.xlsx";
+  std::ofstream(owner, std::ios::binary) << rc::test::OwnerFileBytes();
   const std::vector<std::string> runs = {
       "--config " + Q(kConfig) + " " + Q(kClean) + " " + Q(kCity) + " " + Q(kDev),
       "--config " + Q(limit) + " " + Q(kCity) + " " + Q(kClean),
@@ -465,6 +527,9 @@ TEST_F(CliTest, JsonDocumentsParseAndFollowTheirSchema) {
           Q(dir_ + "/gone.xlsx"),
       "--config " + Q(kConfig) + " " + Q(gbk) + " " + Q(quoteName),
       "--no-title --config " + Q(kConfig) + " " + Q(kRc4),
+      // An owner file skipped, a name not in UTF-8 unread and one never reached.
+      "--config " + Q(kConfig) + " " + Q(owner) + " " + Q(kClean) + " " + Q(gbk + ".gone") + " " + Q(gbk),
+      "--config " + Q(kConfig) + " " + Q(owner),
       "--strict --hints --config " + Q(kConfig) + " " + Q(kCity) + " " + Q(kDev) + " " + Q(kClean),
   };
   std::string files;
@@ -583,6 +648,26 @@ TEST_F(LeftoverTest, SignalDuringTheReadRemovesTheCopy) {
     }
     ASSERT_TRUE(WIFSIGNALED(st)) << "no run was still reading when the signal came: " << st;
     EXPECT_EQ(WTERMSIG(st), sig);
+    EXPECT_TRUE(Names(copies_, "XLS_").empty());
+  }
+}
+
+// A reader that goes away (`| head`) ends the run by SIGPIPE, or by EPIPE
+// where SIGPIPE is ignored; either way no copy of the roster stays behind.
+TEST_F(LeftoverTest, ClosedPipeRemovesTheCopy) {
+  const std::string book = WriteLargeWorkbook();
+  // Every row after the first repeats its ID: the listing runs long after
+  // head has gone, and the second workbook is being read meanwhile.
+  const std::string cfg = WriteConfig("MaxRow=500000\n");
+  for (const std::string ignore : {"", "trap '' PIPE; "}) {
+    SCOPED_TRACE(ignore);
+    const std::string status = dir_ + "/status";
+    const std::string cmd = ignore + "TMPDIR=" + Q(tmp_) + " " + Q(kBin) + " check --config " + Q(cfg) + " " + Q(book) +
+                            " " + Q(book) + " " + Q(book) + " 2>/dev/null | head -c 10 >/dev/null; echo ${PIPESTATUS[0]} >" +
+                            Q(status);
+    std::system(("bash -c " + Q(cmd)).c_str());
+    const int st = std::atoi(Slurp(status).c_str());
+    EXPECT_TRUE(st == 128 + SIGPIPE || st == 2) << st;
     EXPECT_TRUE(Names(copies_, "XLS_").empty());
   }
 }

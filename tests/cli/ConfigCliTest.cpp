@@ -103,7 +103,7 @@ TEST_F(ConfigCliTest, SettingsFilesGivenWithConfig) {
     std::string out;  // the start of stdout
   } cases[] = {
       {"check --config " + Q(missing) + " " + Q(kClean), 64,
-       "rostercheck: --config: The settings file does not exist:\n" + missing + "\nusage: ", ""},
+       "rostercheck: --config: The settings file does not exist:\n" + missing + "\n(rostercheck --help tells more)\n", ""},
       {"make --config " + Q(noFolder) + " " + Q(kClean), 64,
        "rostercheck: --config: The settings file does not exist:\n" + noFolder + "\n", ""},
       {"config --config " + Q(missing), 64, "rostercheck: --config: The settings file does not exist:\n", ""},

@@ -60,8 +60,8 @@ TEST_F(ReportCliTest, ReportBesideTheListingAndNeverOverAnExistingFile) {
   const Result plain = Run("check --color never --config " + Q(kConfig) + " " + Q(kCity) + " " + Q(kDev));
   const Result r = Run("check --color never --config " + Q(kConfig) + " --report " + Q(out) + " " + Q(kCity) + " " + Q(kDev));
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(r.out, plain.out);  // the listing is the same
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, plain.out);  // the listing and the summary are the same
+  EXPECT_EQ(r.err, plain.err);
   // Our own reader: the header and the nine faulty rows.
   const Result d = Run("dump " + Q(out));
   EXPECT_EQ(d.status, 0);

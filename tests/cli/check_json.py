@@ -10,7 +10,8 @@ import json
 import re
 import sys
 
-TABLES = {"The document": "document", "A file": "file", "A row": "row", "A hint": "hint", "A failure": "failure"}
+TABLES = {"The document": "document", "A file": "file", "A row": "row", "A hint": "hint", "A failure": "failure",
+          "A path": "path", "The summary": "summary", "Faulty rows": "faulty_rows"}
 STRICT = ("birth_date", "province", "gender", "id_across", "mobile_across")
 
 
@@ -51,7 +52,7 @@ def check(doc, fields, seen):
 
     keys(doc, "document")
     for f in doc["files"]:
-        keys(f, "file", optional=("message",))
+        keys(f, "file", optional=("message", "path_bytes"))
         if f["status"] not in ("checked", "too_many_rows"):
             fail("status " + f["status"])
         for k in ("last_row", "max_row"):
@@ -86,20 +87,42 @@ def check(doc, fields, seen):
                 if r[k].endswith("(重复)") and k not in r["faults"]:
                     fail("a repeat is a fault")
     for x in doc["failures"]:
-        keys(x, "failure")
+        keys(x, "failure", optional=("path_bytes",))
+    for x in doc["skipped"]:
+        keys(x, "path", optional=("path_bytes",))
+    s = doc["summary"]
+    keys(s, "summary")
+    keys(s["faulty_rows"], "faulty_rows")
+    for x in s["not_reached"]:
+        keys(x, "path", optional=("path_bytes",))
+    checked = [f for f in doc["files"] if f["status"] == "checked"]
+    if (s["checked"], s["with_faults"], s["rejected"], s["unreadable"], s["skipped"]) != (
+            len(checked), len([f for f in checked if f["rows"]]), len(doc["files"]) - len(checked),
+            len(doc["failures"]), len(doc["skipped"])):
+        fail("summary counts do not match the document")
+    rows = [r for f in checked for r in f["rows"]]
+    if s["faulty_rows"]["name"] != len([r for r in rows if "name" in r["faults"]]):
+        fail("faulty name rows miscounted")
+    if s["faulty_rows"]["repeat"] != len([r for r in rows if r["id"].endswith("(重复)") or r["mobile"].endswith("(重复)")]):
+        fail("repeated rows miscounted")
     if doc["failed"] is not None:
-        keys(doc["failed"], "failure")
+        keys(doc["failed"], "failure", optional=("path_bytes",))
         if not doc["failures"] or doc["failures"][0] != doc["failed"]:
             fail("failed is the first of failures")
     elif doc["failures"]:
         fail("failures without failed")
     rejected = any(f["status"] == "too_many_rows" for f in doc["files"])
     faulty = any(f["rows"] for f in doc["files"])
-    if doc["errors"] != (rejected or faulty):
-        fail("errors is true exactly when a row is faulty or a file rejected")
-    if doc["message"] is not None and doc["message"] != (
-            "发现错误！请改正后重新校验。" if doc["errors"] else "恭喜您！所有数据校验完成正确！"):
-        fail("closing message " + doc["message"])
+    incomplete = bool(doc["failures"]) or bool(s["not_reached"]) or not doc["files"]
+    if doc["errors"] != (rejected or faulty or incomplete):
+        fail("errors is true exactly when a row is faulty, a file rejected, unread or not reached, or none checked")
+    if doc["message"] is not None:
+        expected = ("没有校验任何工作簿。" if not doc["files"] else "发现错误！请改正后重新校验。" if rejected or faulty
+                    else "有工作簿无法读取，没有全部校验。" if doc["failures"] else "恭喜您！所有数据校验完成正确！")
+        if doc["message"] != expected:
+            fail("closing message " + doc["message"])
+    elif not doc["failed"]:
+        fail("no closing message only when a failure ended the run")
 
 
 def main():

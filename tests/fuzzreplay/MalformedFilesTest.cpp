@@ -364,7 +364,7 @@ TEST(MalformedFilepass, FormsThatCannotBeReadSayWhy) {
     Bytes Body;
     std::string Tail;
   };
-  const TCase cases[] = {{xorBody, "File encrypted with non-standard key. French?"},
+  const TCase cases[] = {{xorBody, "Invalid password"},
                          {cryptoApi, "Invalid password"},
                          {rc4Wrong, "Invalid password"},
                          {unknown, "Can not read file, unknown type of encryption."},

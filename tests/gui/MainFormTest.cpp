@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMimeData>
+#include <QDropEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
@@ -33,6 +35,10 @@
 #include "gui/MainForm.h"
 #include "legacy/LegacyBiffBuilder.h"
 #include "openxml/TestZip.h"
+#include "gui/WorkbookPicker.h"
+#include "platform/Text.h"
+#include "support/OwnerFile.h"
+#include "support/OfficeEncryptor.h"
 
 namespace fs = std::filesystem;
 
@@ -99,11 +105,12 @@ TEST_F(GuiTest, SameNamesFromTwoFoldersAreListedTwice) {
   EXPECT_EQ(f->Selection().size(), 2);
 }
 
-TEST_F(GuiTest, NoSelectionGivesTheAllCorrectMessage) {
+// Nothing checked never looks like success.
+TEST_F(GuiTest, NoSelectionSaysNothingWasChecked) {
   auto f = MakeForm();
   f->btnOkClick();
   ASSERT_EQ(messages_.size(), 1u);
-  EXPECT_EQ(messages_[0], QString::fromUtf8("恭喜您！所有数据校验完成正确！"));
+  EXPECT_EQ(messages_[0], QString::fromUtf8("没有校验任何工作簿。"));
 }
 
 TEST_F(GuiTest, RejectedWorkbookGivesTheErrorsFoundMessage) {
@@ -407,19 +414,18 @@ TEST_F(GuiTest, PasswordDialogRightWrongAndCancelled) {
   }
 }
 
-// Encryption forms that cannot be decrypted keep their messages and bring
-// up no password dialog (MakeForm's AskPassword fails the test if asked).
-TEST_F(GuiTest, UndecryptableWorkbooksAskForNoPassword) {
+// XOR obfuscation and CryptoAPI are decrypted, so their workbooks ask for
+// the password too; cancelling reports the missing password.
+TEST_F(GuiTest, XorAndCryptoApiWorkbooksAskForThePassword) {
   using namespace rc::test;
   Bytes capi = B().u16(1).u16(2).u16(2).u32(0).u32(0x8C).u32(0);
   capi.resize(200, 0x11);
   const struct {
     const char* file;
     Bytes filepass;
-    const char* message;
   } cases[] = {
-      {"xor.xls", B().u16(0).u16(0x1234).u16(0x5678), "\rFile encrypted with non-standard key. French?"},
-      {"cryptoapi.xls", capi, "\rFile is encrypted. Password required."},
+      {"xor.xls", B().u16(0).u16(0x1234).u16(0x5678)},
+      {"cryptoapi.xls", capi},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -428,12 +434,63 @@ TEST_F(GuiTest, UndecryptableWorkbooksAskForNoPassword) {
     std::ofstream(dir_ / c.file, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
                                                          static_cast<std::streamsize>(file.size()));
     auto f = MakeForm();
+    int asked = 0;
+    f->AskPassword = [&](const QString&, const QString&, QString&) {
+      ++asked;
+      return false;
+    };
     f->SetSelection({QString::fromStdString((dir_ / c.file).string())});
     f->btnOkClick();
+    EXPECT_EQ(asked, 1);
     ASSERT_EQ(readErrors_.size(), 1u);
     EXPECT_TRUE(readErrors_[0].startsWith(QString(c.file) + "|")) << readErrors_[0].toStdString();
-    EXPECT_TRUE(readErrors_[0].endsWith(c.message)) << readErrors_[0].toStdString();
+    EXPECT_TRUE(readErrors_[0].endsWith("\rFile is encrypted. Password required.")) << readErrors_[0].toStdString();
   }
+}
+
+// An encrypted package asks for its password, asks again after a wrong
+// one, and lists its rows with the right one; a second package with the
+// same password in the same run is not asked for.
+TEST_F(GuiTest, EncryptedPackagesAskForThePasswordOncePerRun) {
+  WriteIni("IdCardNumber=1\r\nMobileNumber=2\r\nUserNameNumber=0\r\nMaxRow=100\r\n");
+  std::ifstream in(kFixtures + "/producers/xlsxwriter.xlsx", std::ios::binary);
+  const rc::test::ByteVec package(std::istreambuf_iterator<char>(in), {});
+  const rc::test::ByteVec file = rc::test::AgileEncrypt(package, {.Spins = 1000, .Password = u"名册-2026"});
+  QStringList paths;
+  for (const char* name : {"甲.xlsx", "乙.xlsx"}) {
+    std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                       static_cast<std::streamsize>(file.size()));
+    paths.push_back(QString::fromStdString((dir_ / name).string()));
+  }
+  auto f = MakeForm();
+  std::vector<QString> asked, problems;
+  const std::vector<QString> answers = {"wrong", QString::fromUtf8("名册-2026")};
+  f->AskPassword = [&](const QString& name, const QString& problem, QString& pw) {
+    asked.push_back(name);
+    problems.push_back(problem);
+    if (asked.size() > answers.size()) return false;
+    pw = answers[asked.size() - 1];
+    return true;
+  };
+  f->SetSelection(paths);
+  f->btnOkClick();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0], QString::fromUtf8("甲.xlsx"));
+  EXPECT_EQ(asked[1], QString::fromUtf8("甲.xlsx"));
+  EXPECT_TRUE(problems[0].isEmpty());
+  EXPECT_TRUE(problems[1].contains("Invalid password"));
+  EXPECT_TRUE(readErrors_.empty()) << readErrors_[0].toStdString();
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0], QString::fromUtf8("发现错误！请改正后重新校验。"));
+  EXPECT_NE(Row(f->ResultList(), 0, "7"), nullptr);
+  EXPECT_NE(Row(f->ResultList(), 1, "7"), nullptr);
+  // The next run has forgotten the password and asks again.
+  asked.clear();
+  problems.clear();
+  messages_.clear();
+  f->SetSelection({paths[0]});
+  f->btnOkClick();
+  EXPECT_EQ(asked.size(), 2u);
 }
 
 // The hidden generation asks for the password too (one try) and names the
@@ -794,9 +851,9 @@ TEST_F(GuiTest, RefusedSettingsFileIsShownAtStartAndTheDefaultsApply) {
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_EQ(messages_[0], QString::fromUtf8("The settings file is not a regular file:\n") + QString::fromStdString(ini_.string()));
   EXPECT_EQ(f->findChild<QLineEdit*>("edtAreaCode")->text(), "000");
-  f->btnOkClick();  // runs, with the defaults
+  f->btnOkClick();  // runs, with the defaults (and nothing selected)
   ASSERT_EQ(messages_.size(), 2u);
-  EXPECT_EQ(messages_[1], QString::fromUtf8("恭喜您！所有数据校验完成正确！"));
+  EXPECT_EQ(messages_[1], QString::fromUtf8("没有校验任何工作簿。"));
 }
 
 TEST_F(GuiTest, ColumnSettingNoSheetCanHoldStopsTheRun) {
@@ -808,6 +865,158 @@ TEST_F(GuiTest, ColumnSettingNoSheetCanHoldStopsTheRun) {
   EXPECT_EQ(messages_[0], QString::fromUtf8("设置文件中的列号超出范围：MobileNumber=-2（列号从 0 数起，最大为 16383）\n") +
                               QString::fromStdString(ini_.string()));
   EXPECT_EQ(f->ResultList()->topLevelItemCount(), 0);
+}
+
+// -- names that are not UTF-8, owner files, the summary, blank fields, a
+// settings file that is none
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// "花名册" in GBK, as a ZIP made on Windows names it.
+const std::string kGbkName = "\xBB\xA8\xC3\xFB\xB2\xE1.xlsx";
+
+TEST_F(GuiTest, DroppedGbkNameIsReadUnderItsOwnBytes) {
+  WriteIni("IdCardNumber=1\r\nMobileNumber=2\r\nUserNameNumber=0\r\nMaxRow=100\r\n");
+  const std::string gbk = dir_.string() + "/" + kGbkName;
+  fs::copy_file(kFixtures + "/producers/xlsxwriter.xlsx", gbk);
+  auto f = MakeForm();
+  // As a file manager sends it: the bytes percent-encoded.
+  QMimeData mime;
+  mime.setUrls({QUrl::fromEncoded("file://" + QByteArray(gbk.data(), static_cast<qsizetype>(gbk.size())).toPercentEncoding("/"))});
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(f.get(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(f.get(), &drop);
+  ASSERT_EQ(f->Selection().size(), 1);
+  EXPECT_EQ(rc::PathToNative(f->Selection()[0].toStdU16String()), gbk);
+  auto* files = f->findChild<QListWidget*>("lbFileList");
+  ASSERT_EQ(files->count(), 1);
+  EXPECT_EQ(files->item(0)->text(), QString::fromUtf8("花名册.xlsx"));
+  f->btnOkClick();
+  EXPECT_TRUE(readErrors_.empty()) << readErrors_.front().toStdString();
+  ASSERT_EQ(f->ResultList()->topLevelItemCount(), 1);
+  EXPECT_EQ(f->ResultList()->topLevelItem(0)->text(0), QString::fromUtf8("花名册.xlsx"));
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0], QString::fromUtf8("发现错误！请改正后重新校验。"));
+  EXPECT_TRUE(f->SummaryText().startsWith(QString::fromUtf8("已校验 1 个工作簿（1 个有错误行），0 个超过行数限制未校验，0 个无法读取。")))
+      << f->SummaryText().toStdString();
+}
+
+TEST_F(GuiTest, FileDialogListsGbkNamesAndChoosesTheirBytes) {
+  const std::string gbk = dir_.string() + "/" + kGbkName;
+  fs::copy_file(kFixtures + "/producers/openpyxl.xlsx", gbk);
+  fs::copy_file(kFixtures + "/producers/openpyxl.xlsx", dir_ / "b.XLSX");
+  std::ofstream(dir_ / "notes.txt") << "x";
+  fs::create_directories(dir_ / "sub");
+  auto f = MakeForm();
+  f->SetSelection({QString::fromStdString((dir_ / "b.XLSX").string())});  // the dialog opens in its folder
+  QStringList listed;
+  QTimer::singleShot(0, [&] {
+    auto* picker = qobject_cast<rc::TWorkbookPicker*>(QApplication::activeModalWidget());
+    if (!picker) return;
+    QListWidget* entries = picker->Entries();
+    for (int i = 0; i < entries->count(); ++i) listed << entries->item(i)->text();
+    for (int i = 0; i < entries->count(); ++i) entries->item(i)->setSelected(entries->item(i)->text().startsWith(QString::fromUtf8("花")));
+    picker->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open)->click();
+  });
+  f->btnSelectFileClick();
+  // Folders first, then the workbooks, no other file; the GBK name decoded.
+  ASSERT_EQ(listed.size(), 3) << listed.join(' ').toStdString();
+  EXPECT_EQ(listed[0], "sub/");
+  EXPECT_TRUE(listed.contains("b.XLSX"));
+  EXPECT_TRUE(listed.contains(QString::fromUtf8("花名册.xlsx")));
+  ASSERT_EQ(f->Selection().size(), 1);
+  EXPECT_EQ(rc::PathToNative(f->Selection()[0].toStdU16String()), gbk);
+  // A folder is entered by activating it.
+  rc::TWorkbookPicker picker(nullptr, QString::fromStdString(dir_.string()));
+  for (int i = 0; i < picker.Entries()->count(); ++i)
+    if (picker.Entries()->item(i)->text() == "sub/") emit picker.Entries()->itemActivated(picker.Entries()->item(i));
+  EXPECT_EQ(picker.Folder(), QString::fromStdString((dir_ / "sub").string() + "/"));
+  EXPECT_EQ(picker.Entries()->count(), 0);
+}
+
+TEST_F(GuiTest, SummaryNamesOwnerFilesUnreadableAndNotReachedWorkbooks) {
+  WriteIni("IdCardNumber=1\r\nMobileNumber=2\r\nUserNameNumber=0\r\nMaxRow=100\r\n");
+  const std::string owner = (dir_ / "~$花名册.xlsx").string();
+  std::ofstream(owner, std::ios::binary) << rc::test::OwnerFileBytes("张三");
+  auto f = MakeForm();
+  f->SetSelection({QString::fromStdString(owner), Fixture("producers/openpyxl.xlsx"),
+                   QString::fromStdString((dir_ / "missing.xlsx").string()), Fixture("producers/xlsxwriter.xlsx")});
+  f->btnOkClick();
+  ASSERT_EQ(readErrors_.size(), 1u);
+  EXPECT_TRUE(readErrors_[0].startsWith("missing.xlsx|"));
+  EXPECT_TRUE(messages_.empty());
+  const QStringList lines = f->SummaryText().split('\n');
+  ASSERT_GE(lines.size(), 5) << f->SummaryText().toStdString();
+  EXPECT_EQ(lines[0], QString::fromUtf8("已校验 1 个工作簿（1 个有错误行），0 个超过行数限制未校验，1 个无法读取。"));
+  EXPECT_TRUE(lines[1].startsWith(QString::fromUtf8("错误行：姓名 "))) << lines[1].toStdString();
+  EXPECT_EQ(lines[2], QString::fromUtf8("已跳过 ~$花名册.xlsx：这是 Excel 或 WPS 打开工作簿时留下的临时文件，不是工作簿"));
+  EXPECT_EQ(lines[3], QString::fromUtf8("无法读取：missing.xlsx"));
+  EXPECT_EQ(lines[4], QString::fromUtf8("没有校验到：xlsxwriter.xlsx"));
+  EXPECT_TRUE(f->findChild<QLabel*>("lblSummary")->isVisibleTo(f.get()));
+  // Nothing but the owner file: nothing checked, said so.
+  messages_.clear();
+  f->SetSelection({QString::fromStdString(owner)});
+  f->btnOkClick();
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0], QString::fromUtf8("没有校验任何工作簿。"));
+  // Nothing selected: the summary says what to do.
+  messages_.clear();
+  f->SetSelection({});
+  f->btnOkClick();
+  EXPECT_EQ(messages_, std::vector<QString>{QString::fromUtf8("没有校验任何工作簿。")});
+  EXPECT_TRUE(f->SummaryText().startsWith(QString::fromUtf8("没有选择要校验的文件"))) << f->SummaryText().toStdString();
+}
+
+TEST_F(GuiTest, FaultyFieldOfBlanksShowsARedPlaceholderAndIsCopiedSo) {
+  WriteIni("UserNameNumber=0\r\nIdCardNumber=1\r\nMobileNumber=2\r\nMaxRow=100\r\n");
+  const fs::path x = dir_ / "blanks.xlsx";
+  std::ofstream(x, std::ios::binary) << Xlsx({{"姓名", "身份证号码", "手机号码"},
+                                               {"\u3000", WithCheck("11010119850312011"), "13800138000"},
+                                               {"张三", "\u3000\u3000", "13800138001"}});
+  auto f = MakeForm();
+  f->SetSelection({QString::fromStdString(x.string())});
+  f->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+  f->btnOkClick();
+  QTreeWidget* l = f->ResultList();
+  QTreeWidgetItem* r2 = Row(l, 0, "2");
+  QTreeWidgetItem* r3 = Row(l, 0, "3");
+  ASSERT_TRUE(r2 && r3);
+  EXPECT_EQ(r2->text(1), QString::fromUtf8("\u3000"));  // the item keeps its text
+  QApplication::processEvents();
+  const QImage img = l->viewport()->grab().toImage();
+  EXPECT_GT(Count(Pixels(img, l->visualRect(l->indexFromItem(r2, 1))), Reddish), 5u);
+  EXPECT_GT(Count(Pixels(img, l->visualRect(l->indexFromItem(r3, 2))), Reddish), 5u);
+  l->clearSelection();
+  r2->setSelected(true);
+  r3->setSelected(true);
+  EXPECT_EQ(f->SelectedRowsText(), QString::fromUtf8("blanks.xlsx\n2\t（空格）\t%1\t13800138000\n3\t张三\t（空格）\t13800138001\n")
+                                       .arg(QString::fromStdString(WithCheck("11010119850312011"))));
+}
+
+TEST_F(GuiTest, SettingsFileWithoutItsSectionIsShownAtStartAndStopsRunsAndGenerations) {
+  std::ofstream(ini_) << "[Setting]\r\nMaxRow=100\r\nAreaCode=123\r\n";
+  const std::string before = Slurp(ini_);
+  const QString problem = QString::fromUtf8("设置文件中没有 [Settings] 一节，不是校验程序的设置文件：\n") +
+                          QString::fromStdString(ini_.string());
+  auto f = MakeForm();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0], problem);
+  f->SetSelection({Fixture("producers/openpyxl.xlsx")});
+  f->btnOkClick();
+  ASSERT_EQ(messages_.size(), 2u);
+  EXPECT_EQ(messages_[1], problem);
+  EXPECT_EQ(f->ResultList()->topLevelItemCount(), 0);
+  f->btnMakeFileClick();
+  ASSERT_EQ(messages_.size(), 3u);
+  EXPECT_EQ(messages_[2], problem);
+  EXPECT_EQ(Slurp(ini_), before);
 }
 
 }  // namespace

@@ -132,12 +132,14 @@ TEST(LegacyLoop, TopLevelChartFirstTakesTheFirstName) {
 }
 
 TEST(LegacyLoop, DimensionAndStayingInStep) {
-  // A NUMBER longer than its fields: the next record is found at its end.
-  const Bytes longNumber = Rec(0x0203, B().u16(3).u16(1).u16(15).f64(4.5).u32(0xDEADBEEF));
+  // A record longer than its fields where that is no damage (a BOOLERR
+  // padded to 9 bytes, as one producer writes it): the next record is
+  // found at its end. (A fixed-size NUMBER of another length is refused.)
+  const Bytes longBool = Rec(0x0205, B().u16(3).u16(1).u16(15).u8(1).u8(0).u8(0xEE));
   TTabulon4 xls;
-  Load(xls, OneSheet(Cat({Dimensions8(0, 5, 0, 3), longNumber, Number(9, 1, 7)})));
+  Load(xls, OneSheet(Cat({Dimensions8(0, 5, 0, 3), longBool, Number(9, 1, 7)})));
   TSheet& s = xls.GetSheet(0);
-  EXPECT_EQ(U8(s.AsString(1, 3)), "4.5");
+  EXPECT_NE(s.Cell(1, 3), nullptr);
   EXPECT_EQ(U8(s.AsString(1, 9)), "7");
   EXPECT_EQ(s.LastRow(), 4u);  // the record, not the cells
   EXPECT_EQ(s.LastCol(), 2u);
@@ -175,12 +177,17 @@ TEST(LegacyLoop, ProgressReportsEveryPercentageWhenRecordsAreSmall) {
   EXPECT_EQ(seen, every);
 }
 
-TEST(LegacyLoop, CellBeforeAnySheetAndColumnsBeyondTheStore) {
+TEST(LegacyLoop, CellBeforeAnySheetAndColumnsBeyondTheFormat) {
   const std::string e = LoadError(Cat({Bof8(0x0005), Number(0, 0, 1), Eof()}));
   EXPECT_TRUE(EndsWith(e, "\rList index out of bounds (-1)")) << e;
+  // A column past the 256 of the format is damage, not a cell to pass over
+  // or to read into a column no file can have.
+  const std::string wide = LoadError(OneSheet(Cat({Number(0, 20000, 1), Number(0, 16383, 2)})));
+  EXPECT_TRUE(EndsWith(wide, "\rCell in column 20000 lies beyond the last column of the format (255, counted from 0)"))
+      << wide;
   TTabulon4 xls;
-  Load(xls, OneSheet(Cat({Number(0, 20000, 1), Number(0, 16383, 2)})));
-  EXPECT_EQ(U8(xls.GetSheet(0).AsString(16383, 0)), "2");
+  Load(xls, OneSheet(Cat({Number(0, 255, 2)})));
+  EXPECT_EQ(U8(xls.GetSheet(0).AsString(255, 0)), "2");
 }
 
 TEST(LegacyLoop, Biff2PlainFile) {
@@ -501,8 +508,10 @@ TEST(LegacySst, FewerStringsDeclaredThanPresentResumesAfterTheRecords) {
 // -- FILEPASS
 
 TEST(LegacyFilepass, Messages) {
+  // XOR obfuscation and CryptoAPI are read: a verifier that no password
+  // meets is a wrong password, and the password event is raised for them.
   const Bytes xorPass = Rec(0x002F, B().u16(0).u16(0x1234).u16(0x5678));
-  EXPECT_TRUE(EndsWith(LoadError(OneSheet({}, xorPass), u"x"), "\rFile encrypted with non-standard key. French?"));
+  EXPECT_TRUE(EndsWith(LoadError(OneSheet({}, xorPass), u"x"), "\rInvalid password"));
   const Bytes other = Rec(0x002F, B().u16(2).u16(1).u16(1));
   EXPECT_TRUE(EndsWith(LoadError(OneSheet({}, other), u"x"), "\rCan not read file, unknown type of encryption."));
   // CryptoAPI: type 1 with version 2.2 and its own header layout.
@@ -513,8 +522,6 @@ TEST(LegacyFilepass, Messages) {
   EXPECT_EQ(e.find("secret-pw"), std::string::npos);
   EXPECT_NE(e.find(", 002F Offs: "), std::string::npos) << e;
   EXPECT_TRUE(EndsWith(LoadError(OneSheet({}, Rec(0x002F, capi))), "\rFile is encrypted. Password required."));
-  // No password can open the CryptoAPI form here, so a front end's password
-  // event is not raised for it.
   TTabulon4 xls;
   bool asked = false;
   xls.OnPassword = [&](TTabulon4&, std::u16string& pw) {
@@ -525,9 +532,9 @@ TEST(LegacyFilepass, Messages) {
     Load(xls, OneSheet({}, Rec(0x002F, capi)));
     ADD_FAILURE() << "loaded";
   } catch (const Error& e) {
-    EXPECT_TRUE(EndsWith(e.what(), "\rFile is encrypted. Password required.")) << e.what();
+    EXPECT_TRUE(EndsWith(e.what(), "\rInvalid password")) << e.what();
   }
-  EXPECT_FALSE(asked);
+  EXPECT_TRUE(asked);
 }
 
 }  // namespace

@@ -599,7 +599,8 @@ TEST(XLSStreamDecrypt, DefaultPasswordOpensWithoutAsking) {
   const std::vector<Case> cases = {
       {"no password, no event", u"", false, nullptr},
       {"no password, an event", u"", true, nullptr},
-      {"another password given", u"velvetsweatshop", false, "\rInvalid password"},
+      // The default is tried first, whatever password is given.
+      {"another password given", u"velvetsweatshop", false, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

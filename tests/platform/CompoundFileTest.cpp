@@ -171,6 +171,47 @@ TEST(CompoundFileBuilt, ReadsFatSectorsListedInTheDifat) {
   EXPECT_EQ(ReadAll(*cf.OpenStream(u"Workbook"), 4096), big);
 }
 
+TEST(CompoundFileBuilt, ByteOrderFieldSwappedIsRead) {
+  // Some writers store the byte order field as FF FE read big-endian
+  // (0xFEFF); every other field is little-endian all the same.
+  const auto small = Pattern(1000, 12);
+  const auto big = Pattern(5000, 13);
+  for (const uint16_t order : {0xFFFE, 0xFEFF}) {
+    SCOPED_TRACE(order);
+    CfbImage img = BuildCfb({{u"Small", small}, {u"Workbook", big}});
+    img.Bytes[28] = static_cast<uint8_t>(order);
+    img.Bytes[29] = static_cast<uint8_t>(order >> 8);
+    MemoryStream ms(img.Bytes.data(), img.Bytes.size());
+    ASSERT_TRUE(TCompoundFile::IsCompoundFile(ms));
+    TCompoundFile cf(ms);
+    EXPECT_EQ(ReadAll(*cf.OpenStream(u"Small"), 512), small);
+    EXPECT_EQ(ReadAll(*cf.OpenStream(u"Workbook"), 512), big);
+  }
+}
+
+TEST(CompoundFileBuilt, SeveralStreamsOfTheOpenedNameAreRefused) {
+  // The first of two same-named streams need not be the one meant; only
+  // the name asked for counts, other names may repeat.
+  CfbImage img = BuildCfb({{u"Book", Pattern(300, 14)},
+                           {u"Workbook", Pattern(5000, 15)},
+                           {u"BOOK", Pattern(200, 16)},
+                           {u"WORKBOOK", Pattern(900, 17)},
+                           {u"Other", Pattern(100, 18)}});
+  MemoryStream ms(img.Bytes.data(), img.Bytes.size());
+  TCompoundFile cf(ms);
+  EXPECT_TRUE(cf.HasStream(u"Workbook"));
+  EXPECT_EQ(ReadAll(*cf.OpenStream(u"Other"), 512), Pattern(100, 18));
+  for (const char16_t* name : {u"Workbook", u"book"}) {
+    try {
+      cf.OpenStream(name);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), "Compound file: the root storage holds 2 streams named \"" +
+                                           Utf16ToUtf8(name) + "\"");
+    }
+  }
+}
+
 // A damaged document: the mutation and the text the error must hold.
 struct FaultCase {
   const char* name;
@@ -210,6 +251,7 @@ TEST(CompoundFileFaults, RaiseAClearError) {
       {"sector shift", [](CfbImage& m) { m.Bytes[30] = 10; }, "sector shift 10 at offset 30 (expected 9 or 12)"},
       {"mini sector shift", [](CfbImage& m) { m.Bytes[32] = 7; }, "mini sector shift 7 at offset 32 (expected 6)"},
       {"major version", [](CfbImage& m) { m.Bytes[26] = 5; }, "unsupported major version 5"},
+      {"byte order", [](CfbImage& m) { m.Bytes[28] = 0xFF; }, "byte order mark 65535 at offset 28 (expected 65534)"},
       {"mini stream cutoff", [](CfbImage& m) { m.SetHeader32(56, 8192); }, "mini stream cutoff 8192"},
       {"FAT sector count", [](CfbImage& m) { m.SetHeader32(44, 100000); },
        "the header declares 100000 FAT sectors, but the file holds only "},

@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -40,6 +41,19 @@ inline Result RunShell(const std::string& cmd, const std::string& errPath) {
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   r.err = Slurp(errPath);
   return r;
+}
+
+// Standard base64 of bytes, with padding.
+inline std::string Base64(const std::string& b) {
+  static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string e;
+  for (size_t i = 0; i < b.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, b.size() - i);
+    unsigned v = 0;
+    for (size_t k2 = 0; k2 < 3; ++k2) v = v << 8 | (k2 < n ? static_cast<unsigned char>(b[i + k2]) : 0);
+    for (size_t k2 = 0; k2 < 4; ++k2) e += k2 <= n ? k[(v >> (18 - 6 * k2)) & 63] : '=';
+  }
+  return e;
 }
 
 }  // namespace rc::test

@@ -71,6 +71,16 @@ TEST(Sheets, DuplicateNamesIgnoringCase) {
   EXPECT_EQ(b.sheets.SheetByName(u"none"), nullptr);
 }
 
+TEST(Sheets, DefaultNameInOtherCaseTakesTheGivenSpelling) {
+  // A file's "sheet2" over the default "Sheet2" is shown as the file has it.
+  Book b;
+  b.sheets.Add();
+  TSheet& s = b.sheets.Add();
+  s.SetName(u"sheet2");
+  EXPECT_EQ(s.Name(), u"sheet2");
+  EXPECT_EQ(MessageOf([&] { b.sheets[0].SetName(u"SHEET2"); }), "Sheet name \"SHEET2\" allready exists");
+}
+
 // The given names are kept folded in the collection: a renamed sheet gives
 // its old name free, a cleared collection every name, and many sheets stay
 // as strict as two.
