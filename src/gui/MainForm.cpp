@@ -24,9 +24,13 @@
 #include <QStyledItemDelegate>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "checker/Hints.h"
+#include "checker/Report.h"
+#include "checker/StrictChecks.h"
 #include "checker/Submission.h"
 #include "checker/Verification.h"
 #include "workbook/Tabulon4.h"
@@ -113,8 +117,8 @@ class TResultDelegate : public QStyledItemDelegate {
     const QTreeWidgetItem* row = form_->List->itemFromIndex(index);
     const QColor color = form_->CellColor(row, index.column());
     option->palette.setColor(QPalette::Text, color);
-    if (color == Qt::red) {
-      option->palette.setColor(QPalette::Highlight, kFaultFill);
+    if (color == Qt::red || color == TMainForm::StrictColor()) {
+      if (color == Qt::red) option->palette.setColor(QPalette::Highlight, kFaultFill);
       option->palette.setColor(QPalette::HighlightedText, Qt::white);
       if (option->text.isEmpty())
         option->text = QString::fromUtf8("（空）");
@@ -298,6 +302,36 @@ TMainForm::TMainForm(std::u16string configPath, QWidget* parent)
   btnMakeFile->setGeometry(696, 40, 89, 51);
   btnMakeFile->setVisible(false);  // a hidden button's shortcut does not fire
 
+  // The latest run's results to a workbook or a table, once there is one.
+  btnExport = new QPushButton(style()->standardIcon(QStyle::SP_DialogSaveButton), QString::fromUtf8("导出…"), Panel1);
+  btnExport->setObjectName("btnExport");
+  btnExport->setGeometry(690, 40, 89, 51);
+  btnExport->setEnabled(false);
+
+  // The stricter checks, one box each, under the warning.
+  auto* strictRow = new QWidget(Panel1);
+  strictRow->setObjectName("strictRow");
+  auto* strictLayout = new QHBoxLayout(strictRow);
+  strictLayout->setContentsMargins(0, 0, 0, 0);
+  auto* strictLabel = new QLabel(QString::fromUtf8("严格校验："), strictRow);
+  strictLabel->setTextFormat(Qt::PlainText);
+  strictLayout->addWidget(strictLabel);
+  auto strictBox = [&](const char* name, const char* caption, const char* tip) {
+    auto* b = new QCheckBox(QString::fromUtf8(caption), strictRow);
+    b->setObjectName(name);
+    b->setToolTip(QString::fromUtf8(tip));
+    strictLayout->addWidget(b);
+    return b;
+  };
+  chkStrictBirthDate = strictBox("chkStrictBirthDate", "出生日期", "身份证号码中的出生日期是真实日期，不早于 1900 年，不晚于今天");
+  chkStrictProvince = strictBox("chkStrictProvince", "省级代码",
+                                "前两位是省级行政区划代码，或外国人永久居留身份证的 9");
+  chkStrictGender = strictBox("chkStrictGender", "性别",
+                              "性别一栏（Config.ini 的 GenderNumber）与身份证号码第 17 位一致");
+  chkStrictRepeats = strictBox("chkStrictRepeats", "跨工作簿重复", "同一次校验的不同工作簿之间重复的号码");
+  strictLayout->addStretch(1);
+  strictRow->setGeometry(30, 4, 420, 24);
+
   List = new QTreeWidget(Panel2);
   List->setObjectName("List");
   List->setRootIsDecorated(false);
@@ -345,6 +379,7 @@ TMainForm::TMainForm(std::u16string configPath, QWidget* parent)
   connect(btnSelectFile, &QPushButton::clicked, this, &TMainForm::btnSelectFileClick);
   connect(btnOk, &QPushButton::clicked, this, &TMainForm::btnOkClick);
   connect(btnMakeFile, &QPushButton::clicked, this, &TMainForm::btnMakeFileClick);
+  connect(btnExport, &QPushButton::clicked, this, &TMainForm::btnExportClick);
 
   ShowMessage = [this](const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, windowTitle(), text, QMessageBox::Ok, this);
@@ -358,6 +393,17 @@ TMainForm::TMainForm(std::u16string configPath, QWidget* parent)
     return PasswordDialog(this, fileName, problem, password);
   };
   AskFiles = [this](const QString& folder) { return ChooseWorkbooks(this, folder); };
+  AskExportPath = [this](const QString& suggested) {
+    QString filter;
+    // The dialog does not ask about an existing file: the export does.
+    return QFileDialog::getSaveFileName(this, QString::fromUtf8("导出校验结果"), suggested,
+                                        QString::fromUtf8("Excel 工作簿 (*.xlsx);;CSV 文件，UTF-8 (*.csv)"), &filter,
+                                        QFileDialog::DontConfirmOverwrite);
+  };
+  AskReplace = [this](const QString& path) {
+    return QMessageBox::question(this, windowTitle(), QString::fromUtf8("%1 已存在，要替换它吗？").arg(path),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+  };
 
   FitToScreen();
   FormCreate();
@@ -420,6 +466,10 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 void TMainForm::FormCreate() {
   LoadSettings();
   SetLimitedText(edtAreaCode, Q(FSettings.AreaCode));
+  chkStrictBirthDate->setChecked(FSettings.StrictBirthDate);
+  chkStrictProvince->setChecked(FSettings.StrictProvince);
+  chkStrictGender->setChecked(FSettings.StrictGender);
+  chkStrictRepeats->setChecked(FSettings.StrictRepeats);
   Items.clear();
 }
 
@@ -624,7 +674,21 @@ void TMainForm::AddGroup(const TFileResult& file) {
     if (r.NameFault) mask |= 1u << siUserName;
     if (r.IdCardFault) mask |= 1u << siIdCard;
     if (r.MobileFault) mask |= 1u << siMobile;
+    if (r.StrictOnlyIdCard()) mask |= 1u << (4 + siIdCard);
+    if (r.StrictOnlyMobile()) mask |= 1u << (4 + siMobile);
     Items[row] = mask;
+    // The hints as tooltips: each field's over its cell, all over the row number.
+    static const std::vector<TFileResult> kNoFiles;
+    const std::vector<THint> hints = RowHints(r, FLastResultFiles ? *FLastResultFiles : kNoFiles);
+    QStringList all, per[4];
+    for (const THint& h : hints) {
+      const QString t = Q(HintText(h));
+      all << t;
+      if (h.SubItem >= 1 && h.SubItem <= 3) per[h.SubItem] << t;
+    }
+    if (!all.isEmpty()) row->setToolTip(0, QString::fromUtf8("提示：") + all.join('\n'));
+    for (int c = 1; c <= 3; ++c)
+      if (!per[c].isEmpty()) row->setToolTip(c, QString::fromUtf8("提示：") + per[c].join('\n'));
     if (!FWidestRow || r.Caption.size() > static_cast<size_t>(FWidestRow->text(0).size())) FWidestRow = row;
   }
   group->setExpanded(true);
@@ -680,7 +744,15 @@ void TMainForm::btnOkClick() {
   else
     List->setHeaderLabels({QString::fromUtf8("行号"), QString(), QString(), QString()});
 
-  TVerificationRun run(FSettings, isExistsTitle->isChecked());
+  TSettings settings = FSettings;
+  settings.StrictBirthDate = chkStrictBirthDate->isChecked();
+  settings.StrictProvince = chkStrictProvince->isChecked();
+  settings.StrictGender = chkStrictGender->isChecked();
+  settings.StrictRepeats = chkStrictRepeats->isChecked();
+  FLastResult.reset();
+  btnExport->setEnabled(false);
+  TVerificationRun run(settings, isExistsTitle->isChecked());
+  FLastResultFiles = &run.Result().Files;
   const std::unique_ptr<TMainForm, void (*)(TMainForm*)> forget(this, [](TMainForm* f) { WipePasswords(f->FRunPasswords); });
   FReadIndex = 0;
   FReadCount = static_cast<int>(FSelection.size());
@@ -697,6 +769,10 @@ void TMainForm::btnOkClick() {
   lblSummary->hide();
   QApplication::setOverrideCursor(Qt::WaitCursor);
   const TVerificationResult& res = run.Run(ToPaths(FSelection));
+  FLastResultFiles = nullptr;
+  FLastResult = std::make_unique<TVerificationResult>(res);
+  FLastSettings = settings;
+  btnExport->setEnabled(!res.Files.empty());
   CloseProgress();
   QApplication::restoreOverrideCursor();
   if (!Items.empty()) SizeColumns();
@@ -762,6 +838,33 @@ void TMainForm::btnMakeFileClick() {
   ShowMessage(Q(std::u16string(MsgSubmissionDone)));
 }
 
+void TMainForm::btnExportClick() {
+  if (!FLastResult) return;
+  QString suggested = FLastFolder.isEmpty() ? QString::fromUtf8("校验结果.xlsx") : FLastFolder + QString::fromUtf8("/校验结果.xlsx");
+  QString path = AskExportPath(suggested);
+  if (path.isEmpty()) return;
+  // A name without a known extension becomes a workbook.
+  if (!ReportKindOf(U16(path))) path += ".xlsx";
+  bool replace = false;
+  if (QFileInfo(path).exists() || QFileInfo(path).isSymLink()) {
+    if (!AskReplace(path)) return;
+    replace = true;
+  }
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  std::optional<std::u16string> problem;
+  try {
+    WriteReport(*FLastResult, FLastSettings, U16(path), replace);
+  } catch (const Error& e) {
+    problem = e.message();
+  }
+  QApplication::restoreOverrideCursor();
+  if (problem) {
+    ShowError(Q(*problem));
+    return;
+  }
+  ShowMessage(QString::fromUtf8("校验结果已导出到：\n%1").arg(path));
+}
+
 QString OwnerFileNote(const std::u16string& path) {
   return QString::fromUtf8("已跳过 %1：这是 Excel 或 WPS 打开工作簿时留下的临时文件，不是工作簿").arg(NameOf(path));
 }
@@ -797,7 +900,9 @@ QString TMainForm::SummaryText() const { return lblSummary->text(); }
 
 QColor TMainForm::CellColor(const QTreeWidgetItem* item, int column) const {
   if (!item || !item->parent() || column < 1) return Qt::black;
-  return FindColorItem(item, column) ? QColor(Qt::red) : QColor(Qt::black);
+  if (FindColorItem(item, column)) return QColor(Qt::red);
+  if (column <= 3 && FindColorItem(item, 4 + column)) return StrictColor();
+  return QColor(Qt::black);
 }
 
 QString TMainForm::SelectedRowsText() const {
