@@ -308,7 +308,7 @@ TMainForm::TMainForm(std::u16string configPath, QWidget* parent)
   btnExport->setGeometry(690, 40, 89, 51);
   btnExport->setEnabled(false);
 
-  // The stricter checks, one box each, under the warning.
+  // The stricter checks, one box each, above the area code.
   auto* strictRow = new QWidget(Panel1);
   strictRow->setObjectName("strictRow");
   auto* strictLayout = new QHBoxLayout(strictRow);
@@ -328,9 +328,10 @@ TMainForm::TMainForm(std::u16string configPath, QWidget* parent)
                                 "前两位是省级行政区划代码，或外国人永久居留身份证的 9");
   chkStrictGender = strictBox("chkStrictGender", "性别",
                               "性别一栏（Config.ini 的 GenderNumber）与身份证号码第 17 位一致");
-  chkStrictRepeats = strictBox("chkStrictRepeats", "跨工作簿重复", "同一次校验的不同工作簿之间重复的号码");
+  chkStrictRepeats = strictBox("chkStrictRepeats", "跨工作簿", "同一次校验的不同工作簿之间重复的号码");
   strictLayout->addStretch(1);
-  strictRow->setGeometry(30, 4, 420, 24);
+  strictLayout->setSpacing(6);
+  strictRow->setGeometry(30, 8, 440, 22);
 
   List = new QTreeWidget(Panel2);
   List->setObjectName("List");
