@@ -603,7 +603,9 @@ void TVerificationRun::CheckFile(const std::u16string& path) {
   RunOnThreads(workers, [&](unsigned w) {
     for (size_t i = n * w / workers; i < n * (w + 1) / workers; ++i) {
       const TListedRow& l = f.Rows[i];
-      TColorItem* item = &FResult.Items[first + at[i]];
+      // (A row listed for a stricter check alone has no item: its place
+      // may be the end.)
+      TColorItem* item = FResult.Items.data() + first + at[i];
       auto mark = [&](int subItem) {
         *item++ = TColorItem{l.Caption, l.IdCard, l.Mobile, l.Name, subItem, group, static_cast<int>(i)};
       };
