@@ -269,14 +269,32 @@ TEST_F(StrictChecksTest, LargeSheetAgreesRowByRow) {
                                      (GenderOfText(gender) == GenderOfId(id) ? 0 : sfGender));
   }
   test::Rosters()[u"/d/big.xls"] = r;
+  // A second workbook of the same rows, each but every tenth: all repeat
+  // the first's IDs (the threads judge the run's parts of them).
+  test::Roster again;
+  for (int i = 0; i < n; ++i) again.rows.push_back(i % 10 ? r.rows[i] : std::vector<std::u16string>{u"张三", u"", u""});
+  test::Rosters()[u"/d/again.xls"] = again;
   TSettings s = Columns();
-  s.StrictBirthDate = s.StrictProvince = s.StrictGender = true;
+  s.StrictBirthDate = s.StrictProvince = s.StrictGender = s.StrictRepeats = true;
   s.GenderCol = 3;
   TVerificationRun run(s, false);
-  const auto& res = run.Run({u"/d/big.xls"});
+  const auto& res = run.Run({u"/d/big.xls", u"/d/again.xls"});
   std::vector<uint8_t> got(n);
   for (const auto& l : res.Files[0].Rows) got[l.RowIndex] = l.Strict;
   EXPECT_EQ(got, expect);
+  size_t across = 0;
+  for (const auto& l : res.Files[1].Rows) {
+    if (l.RowIndex % 10 == 0) {
+      EXPECT_EQ(l.Strict & sfIdRepeat, 0) << l.RowIndex;
+      continue;
+    }
+    EXPECT_EQ(l.Strict & ~sfIdRepeat, expect[l.RowIndex]) << l.RowIndex;
+    if (l.Strict & sfIdRepeat) {
+      ++across;
+      EXPECT_EQ(l.IdRepeatFile, 0);
+    }
+  }
+  EXPECT_EQ(across, static_cast<size_t>(n - n / 10));
 }
 
 }  // namespace
