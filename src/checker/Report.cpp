@@ -313,6 +313,9 @@ std::vector<std::vector<std::u16string>> ReportSummary(const TVerificationResult
   }
   for (const TRunFailure& f : result.Failures)
     s.push_back({ExtractFileName(f.Path), f.Path, u"无法读取：" + ReplaceAll(f.Message, u"\r\n", u" "), u"", u""});
+  for (const std::u16string& p : result.Skipped)
+    s.push_back({ExtractFileName(p), p, u"已跳过：这是电子表格程序打开工作簿时留下的临时文件", u"", u""});
+  for (const std::u16string& p : result.NotReached) s.push_back({ExtractFileName(p), p, u"没有校验到", u"", u""});
   s.push_back({});
   s.push_back({u"结束语", result.Message.empty() ? std::u16string(u"校验因无法读取工作簿而中止") : result.Message});
   std::u16string strict;

@@ -155,6 +155,7 @@ TRunSummary TVerificationResult::Summary() const {
       s.IdCardRows += r.IdCardInvalid;
       s.MobileRows += r.MobileInvalid;
       s.RepeatRows += r.IdCardRepeat || r.MobileRepeat;
+      s.StrictRows += r.Strict != 0;
     }
   }
   s.Unreadable = Failures.size();

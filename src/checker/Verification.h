@@ -115,6 +115,8 @@ struct TRunSummary {
   size_t IdCardRows = 0;  // the ID breaks its rule
   size_t MobileRows = 0;  // the mobile number breaks its rule
   size_t RepeatRows = 0;  // the ID or the mobile number repeats an earlier row's
+  // Rows with a fault that a stricter check finds (whatever else they have).
+  size_t StrictRows = 0;
 };
 
 struct TVerificationResult {

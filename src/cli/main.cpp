@@ -913,6 +913,9 @@ std::string SummaryText(const TRunSummary& s) {
          Format(Tr("faulty rows: name %s, ID %s, mobile %s, repeat %s", "错误行：姓名 %s，身份证号码 %s，手机号码 %s，重复 %s"),
                 {n(s.NameRows), n(s.IdCardRows), n(s.MobileRows), n(s.RepeatRows)}) +
          "\n";
+  if (s.StrictRows)
+    t += "rostercheck: " + Format(Tr("rows with a stricter check's fault: %s", "严格校验发现问题的行：%s"), {n(s.StrictRows)}) +
+         "\n";
   for (const std::u16string& p : s.NotReached)
     t += "rostercheck: " + Format(Tr("not reached: %s", "没有校验到：%s"), {Shown(p)}) + "\n";
   return t;

@@ -889,6 +889,7 @@ void TMainForm::ShowSummary(const TVerificationResult& res, bool nothingSelected
                    .arg(s.IdCardRows)
                    .arg(s.MobileRows)
                    .arg(s.RepeatRows);
+    if (s.StrictRows) lines << QString::fromUtf8("严格校验发现问题的行：%1 行。").arg(s.StrictRows);
     for (const auto& p : res.Skipped) lines << OwnerFileNote(p);
     for (const auto& f : res.Failures) lines << QString::fromUtf8("无法读取：%1").arg(NameOf(f.Path));
     for (const auto& p : s.NotReached) lines << QString::fromUtf8("没有校验到：%1").arg(NameOf(p));
