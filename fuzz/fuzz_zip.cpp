@@ -1,5 +1,6 @@
-// ZIP package reader: end-record search or local-header walk, the member
-// list, lookups and the extraction of every member, whole and in pieces.
+// ZIP package reader: end-record search (and ZIP64 end record), the member
+// list, lookups and the extraction of every member, whole and in pieces. A
+// damaged package lists no member.
 #include <vector>
 
 #include "FuzzTarget.h"
@@ -11,6 +12,7 @@ RC_FUZZ_TARGET(zip) {
   rc::MemoryStream src(data, size);
   rc::TXLSZipArchive zip;
   zip.LoadFromStream(src);
+  if (!zip.Damage().empty() && (zip.Count() != 0 || zip.IsZipFile())) rc::fuzz::Fail("a damaged package lists no member");
   (void)zip.Find(u"xl/workbook.xml");
   (void)zip.Find(u"[Content_Types].xml");
   std::vector<uint8_t> whole;

@@ -573,6 +573,9 @@ void TVerificationRun::CheckFile(const std::u16string& path) {
   {
     xls = std::make_unique<TTabulon4>();
     xls->SetFilename(path);
+    // A first sheet past the limit is rejected below: its load ends as soon
+    // as that is known. Both as unsigned 32-bit numbers, as below.
+    xls->SetRowLimit(static_cast<uint32_t>(FSettings.MaxRow));
     if (Events.OnPrepare) Events.OnPrepare(*xls, path);
     try {
       if (ReadWorkbook)

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -85,10 +86,17 @@ std::u16string ReadPasswordFile(const std::string& path) {
   if (path == "-") {
     if (ReadLineFd(STDIN_FILENO, line) == TLineRead::TooLong) ThrowPasswordTooLong(path);
   } else {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    // Opened without blocking and read only when it is a regular file: a
+    // FIFO without a writer would wait for one.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
       const int err = errno;
       throw FileOpenError(FileOpenMessage(Utf8ToUtf16(path), err));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      throw FileOpenError(NotRegularFileMessage(Utf8ToUtf16(path)));
     }
     const TLineRead got = ReadLineFd(fd, line);
     ::close(fd);

@@ -41,6 +41,7 @@
 #include "platform/Stream.h"
 #include "platform/Text.h"
 #include "platform/Utf.h"
+#include "workbook/CellText.h"
 #include "workbook/ExcelVersion.h"
 #include "workbook/SheetData4.h"
 #include "workbook/Tabulon4.h"
@@ -48,6 +49,10 @@
 
 #ifndef RC_VERSION
 #define RC_VERSION "0"
+#endif
+// Where the documentation is installed (share/doc/rostercheck).
+#ifndef RC_DOCDIR
+#define RC_DOCDIR "/usr/local/share/doc/rostercheck"
 #endif
 
 namespace rc::cli {
@@ -102,6 +107,9 @@ const char* HelpBody() {
       "          per row: the row number and each cell's text, tab-separated, ending\n"
       "          after the row's last non-blank cell; empty rows after the last\n"
       "          non-blank one are one line \"# rows A-B are empty\".\n"
+      "          More than 16 empty cells before a text are one field \\> and the\n"
+      "          text's column letters (\"1<TAB>\\>XFD<TAB>x\": x at XFD1);\n"
+      "          " RC_DOCDIR "/docs/dump.md.\n"
       "  make    write the submission file of every workbook next to it.\n"
       "  config  print the path of the settings file in use, then its values (also\n"
       "          --show-config).\n"
@@ -114,8 +122,9 @@ const char* HelpBody() {
       "                        installed default on first use); it must have a\n"
       "                        [Settings] section\n"
       "  --no-title            the first row (row 1) is data, not a title row\n"
-      "  --json                (check) write one JSON document instead of lines\n"
-      "                        (docs/json.md)\n"
+      "  --json                (check) write one JSON document instead of lines;\n"
+      "                        its fields are described in\n"
+      "                        " RC_DOCDIR "/docs/json.md\n"
       "  --color WHEN          (check) colour the faulty fields red: auto (the\n"
       "                        default: when standard output is a terminal, NO_COLOR\n"
       "                        is unset or empty and TERM is not \"dumb\"), always or\n"
@@ -139,7 +148,8 @@ const char* HelpBody() {
       "                        array in each row\n"
       "  --strict              (check) all four stricter checks below; each is off\n"
       "                        by default and also turned on by its key in the\n"
-      "                        settings (docs/config.md):\n"
+      "                        settings, see\n"
+      "                        " RC_DOCDIR "/docs/config.md:\n"
       "  --strict-birth-date   the ID's birth date is a real date, not before 1900,\n"
       "                        not after today\n"
       "  --strict-province     the ID begins with a province-level code (or the 9\n"
@@ -195,6 +205,9 @@ const char* HelpBody() {
       "          （# sheets=... first_row=... last_row=...），然后每行：行号和各单元\n"
       "          格的文本，以 Tab 分隔，到该行最后一个非空单元格为止；最后一个非空\n"
       "          行之后的空行合为一行“# rows A-B are empty”。\n"
+      "          一个文本之前有超过 16 个空单元格时，这些空单元格写成一个字段：\\>\n"
+      "          加该文本所在列的字母（“1<TAB>\\>XFD<TAB>x”：x 在 XFD1）；见\n"
+      "          " RC_DOCDIR "/docs/dump.md。\n"
       "  make    为每个工作簿在其旁边生成报送文件。\n"
       "  config  显示正在使用的设置文件的路径和其中的值（也可以用 --show-config）。\n"
       "\n"
@@ -205,7 +218,8 @@ const char* HelpBody() {
       "                        ~/.config/rostercheck/Config.ini，第一次使用时从安装\n"
       "                        的默认设置建立）；其中必须有 [Settings] 一节\n"
       "  --no-title            第一行（第 1 行）是数据，不是标题行\n"
-      "  --json                （check）输出一个 JSON 文档而不是文本行（docs/json.md）\n"
+      "  --json                （check）输出一个 JSON 文档而不是文本行，格式见\n"
+      "                        " RC_DOCDIR "/docs/json.md\n"
       "  --color 何时          （check）用红色显示错误字段：auto（默认：标准输出是\n"
       "                        终端、NO_COLOR 未设置或为空、TERM 不是“dumb”时）、\n"
       "                        always 或 never。不用颜色时错误字段写在两个星号之间，\n"
@@ -222,7 +236,8 @@ const char* HelpBody() {
       "                        （正确的校验码、旧号码的 18 位号码等）；与 --json\n"
       "                        一起时每行带 \"hints\" 数组\n"
       "  --strict              （check）开启下面全部四项严格校验；每项默认关闭，也\n"
-      "                        可以用设置文件中的键开启（docs/config.md）：\n"
+      "                        可以用设置文件中的键开启，见\n"
+      "                        " RC_DOCDIR "/docs/config.md：\n"
       "  --strict-birth-date   身份证号码中的出生日期是真实日期，不早于 1900 年，\n"
       "                        不晚于今天\n"
       "  --strict-province     身份证号码以省级行政区划代码开头（或外国人永久居留\n"
@@ -656,16 +671,41 @@ bool PreparePassword(const TOptions& o, TReadSetup& setup) {
 // The workbook read from standard input, when "-" is among the files.
 std::optional<std::vector<uint8_t>> g_stdinWorkbook;
 
-// Reads standard input whole. Raises rc::Error when it cannot be read.
+// The most a workbook read from standard input may hold (a file has no
+// such bound: it is read where it lies, not held in memory).
+constexpr size_t kMaxStdinBytes = size_t{256} << 20;
+static_assert(kMaxStdinBytes == 268435456, "the message below names the bound");
+
+// Whether the first bytes may open a workbook that the readers take: a ZIP
+// package, a compound file, or a BIFF file's BOF record. Anything else is
+// refused by the legacy reader with the same message.
+bool MayBeWorkbook(const uint8_t* b, size_t n) {
+  if (n >= 4 && b[0] == 'P' && b[1] == 'K' && (b[2] == 3 || b[2] == 5) && (b[3] == 4 || b[3] == 6)) return true;
+  if (n >= 4 && b[0] == 0xD0 && b[1] == 0xCF && b[2] == 0x11 && b[3] == 0xE0) return true;
+  return n >= 4 && b[0] == 0x09;
+}
+
+// Reads standard input whole, up to kMaxStdinBytes; its first bytes must
+// be able to open a workbook, so that what is none is refused at once.
+// Raises rc::Error when it cannot be read or is refused.
 std::vector<uint8_t> ReadStdin() {
   std::vector<uint8_t> bytes;
   uint8_t buf[1 << 16];
+  bool sniffed = false;
   for (;;) {
     const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw Error("Read error: " + std::string(std::strerror(errno)));
     if (n == 0) break;
+    if (bytes.size() + static_cast<size_t>(n) > kMaxStdinBytes)
+      throw Error(
+          "Standard input holds more than 268435456 bytes, more than a workbook read from it may hold; give the "
+          "workbook as a file");
     bytes.insert(bytes.end(), buf, buf + n);
+    if (!sniffed && bytes.size() >= 4) {
+      if (!MayBeWorkbook(bytes.data(), bytes.size())) throw Error("The file is not an Excel workbook");
+      sniffed = true;
+    }
   }
   return bytes;
 }
@@ -1001,6 +1041,18 @@ const char* VersionName(TExcelVersion v) {
   return i >= 0 && i < static_cast<int>(std::size(names)) ? names[i] : "xvNone";
 }
 
+// More empty cells than this before a text in a dump row are written as
+// one field "\>" + the text's column letters (docs/dump.md).
+constexpr int64_t kDumpGapFields = 16;
+
+// The column letters of a 0-based column index, as a spreadsheet shows
+// them (0 "A", 16383 "XFD").
+std::string ColumnLetters(uint32_t col) {
+  std::string s;
+  for (uint32_t n = col + 1; n > 0; n = (n - 1) / 26) s.insert(s.begin(), static_cast<char>('A' + (n - 1) % 26));
+  return s;
+}
+
 int RunDump(const TOptions& o) {
   TReadSetup setup;
   if (!PreparePassword(o, setup)) return kExitFailed;
@@ -1037,15 +1089,25 @@ int RunDump(const TOptions& o) {
   std::u16string text;
   for (int64_t r = 0; r <= lastText && !g_outError; ++r) {
     buf += std::to_string(r + 1);
-    size_t end = buf.size();  // after the last non-blank cell
-    for (int64_t c = 0; c <= lastCol; ++c) {
-      sheet.ReadText(static_cast<int32_t>(c), static_cast<int32_t>(r), text);
-      buf += '\t';
-      if (text.empty()) continue;
+    // Only the cells the row holds are visited: a field per column up to
+    // each non-empty text, or, before a text after more than
+    // kDumpGapFields empty cells, one field naming its column.
+    int64_t prev = -1;  // the column of the last text written
+    sheet.FCells.ForEachInRow(static_cast<int32_t>(r), [&](const TCell* cell) {
+      const int64_t c = cell->FCol;
+      if (c > lastCol) return;
+      CellTextTo(cell, text);
+      if (text.empty()) return;
+      if (c - prev - 1 > kDumpGapFields) {
+        buf += "\t\\>";
+        buf += ColumnLetters(static_cast<uint32_t>(c));
+        buf += '\t';
+      } else {
+        buf.append(static_cast<size_t>(c - prev), '\t');
+      }
       buf += EscapeField(text);
-      end = buf.size();
-    }
-    buf.resize(end);
+      prev = c;
+    });
     buf += '\n';
     OutWhenFull(buf);
   }

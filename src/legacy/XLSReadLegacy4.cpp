@@ -948,6 +948,10 @@ void TXLSReadLegacy::RecDIMENSIONS() {
   d[10] = static_cast<uint8_t>(c2);
   d[11] = static_cast<uint8_t>(c2 >> 8);
   CurrRecs->UpdateDefault(rtDIMENSIONS, d, sizeof d);
+  // The sheet's extent is known here: a load with a row limit may end now.
+  TSheets& sheets = FXLS.Sheets();
+  if (sheets.Count() > 0 && CurrRecs == &sheets.Items(sheets.Count() - 1).FRecords)
+    sheets.Items(sheets.Count() - 1).DeclareLastRow(static_cast<int32_t>(r2) <= 0 ? 0 : r2 - 1);
 }
 
 void TXLSReadLegacy::RecROW() {

@@ -10,6 +10,7 @@
 #include "openxml/XMLNames.h"
 #include "openxml/XmlBytes.h"
 #include "platform/Error.h"
+#include "platform/Utf.h"
 #include "workbook/CellStorage4.h"
 #include "workbook/CellText.h"
 
@@ -397,6 +398,13 @@ bool DecodeCell(const TCellParts& c, TCellPlace& at, TCellValue& out, std::u16st
       return true;
     case 's':
       if (type == "str") return text(c.v, nullptr);
+      // A position that is no whole number would read string 0.
+      if (!XmlIsWholeNumber(c.v)) {
+        if (!raise) return false;
+        throw Error(u"The shared-string position " + QuotedUtf8(c.v) + u" of the cell in row " +
+                    Ascii(std::to_string(row + 1)) + u", column " + Ascii(std::to_string(col + 1)) +
+                    u" is not a whole number");
+      }
       out.kind = ckShared;
       out.index = XmlStrToInt(c.v);
       return true;

@@ -401,25 +401,25 @@ void TXLSRead2007XML::LoadFromStream(Stream& package) {
     ReadPart(StreamName(xxssStyles), xxssStyles);
     const int sst = FZip.Find(StreamName(xxssSST));
     if (!StartSSTPipeline(sst, package)) ReadPart(StreamName(xxssSST), xxssSST);
-    ReadPart(StreamName(xxssWorkbookRels), xxssWorkbookRels);
+    // Without the workbook part or its relationships the sheets and their
+    // parts are not known: no part is taken for a sheet by its name alone.
+    if (!ReadPart(StreamName(xxssWorkbookRels), xxssWorkbookRels))
+      throw Error(u"The package has no relationships part " + Quoted(StreamName(xxssWorkbookRels)) +
+                  u" of its workbook part (the member is missing or its name is damaged)");
     FXLS.FRelations.Sort();
     ReadPart(StreamName(xxssWorkbook), xxssWorkbook);
+    if (FSheetCount == 0)
+      throw Error(u"The workbook part " + Quoted(StreamName(xxssWorkbook)) + u" lists no worksheet");
 
-    // The part of every model sheet: through its relationship, else the
-    // fixed name numbered by its position.
+    // The part of every model sheet, through its relationship. The first
+    // sheet's must be there; a later sheet without one reads no part (its
+    // model sheet stays empty) rather than one chosen by its name.
     const int count = FXLS.Sheets().Count();
     std::vector<std::u16string> parts(static_cast<size_t>(count));
-    for (int k = 0; k < count; ++k) {
-      const size_t i = static_cast<size_t>(k);
-      const TWbRel* rel = nullptr;
-      if (i < FSheetRelIds.size() && !FSheetRelIds[i].empty()) {
-        auto it = FWbRels.find(FSheetRelIds[i]);
-        if (it != FWbRels.end() && !it->second.External && !it->second.Target.empty()) rel = &it->second;
-      }
-      parts[i] = rel ? rel->Target : StreamName(xxssSheet, k + 1);
-    }
+    for (int k = 0; k < count; ++k) parts[static_cast<size_t>(k)] = SheetPart(k, k == 0);
     FCurrSheet = nullptr;
     for (int k = 0; k < count; ++k) {
+      if (parts[static_cast<size_t>(k)].empty()) continue;
       const std::u16string rels = RelsPartOf(parts[static_cast<size_t>(k)]);
       if (FZip.Find(rels) < 0) continue;
       FCurrSheet = &FXLS.GetSheet(k);
@@ -427,6 +427,7 @@ void TXLSRead2007XML::LoadFromStream(Stream& package) {
       ReadPart(rels, xxssSheetRels);
     }
     for (int k = 0; k < count; ++k) {
+      if (parts[static_cast<size_t>(k)].empty()) continue;
       BeginSheet(&FXLS.GetSheet(k));
       const bool found = ReadPart(parts[static_cast<size_t>(k)], xxssSheet);
       // Sheet 0 is the one the checker reads: a part that is missing or no
@@ -497,16 +498,38 @@ void TXLSRead2007XML::CheckFirstSheetPart(const std::u16string& part, bool found
     throw Error(u"The part " + Quoted(part) + u" of the first worksheet is not a worksheet (no worksheet element at its root)");
 }
 
+std::u16string TXLSRead2007XML::SheetPart(int k, bool required) const {
+  const size_t i = static_cast<size_t>(k);
+  const std::u16string rid = i < FSheetRelIds.size() ? FSheetRelIds[i] : std::u16string();
+  auto it = FWbRels.find(rid);
+  if (!required) {
+    if (it == FWbRels.end() || it->second.External) return {};
+    return it->second.Target;
+  }
+  const std::u16string sheet = Quoted(FXLS.GetSheet(k).Name());
+  if (rid.empty())
+    throw Error(u"The sheet " + sheet + u" of the workbook part has no relationship id (r:id), so its part is not known");
+  if (it == FWbRels.end())
+    throw Error(u"The relationship " + Quoted(rid) + u" of the sheet " + sheet + u" is missing from " +
+                Quoted(StreamName(xxssWorkbookRels)));
+  if (it->second.External || it->second.Target.empty())
+    throw Error(u"The relationship " + Quoted(rid) + u" of the sheet " + sheet + u" names no part of the package");
+  return it->second.Target;
+}
+
 void TXLSRead2007XML::CheckIsWorkbook() const {
+  if (!FZip.Damage().empty()) throw Error(FZip.Damage());
   if (FZip.IsZipFile()) {
-    if (FZip.Find(u"xl/workbook.xml") >= 0) return;
+    if (FZip.Find(StreamName(xxssWorkbook)) >= 0) return;
     for (int i = 0; i < FZip.Count(); ++i) {
       std::u16string n = AsciiLower(FZip.GetName(i));
       for (auto& c : n)
         if (c == u'\\') c = u'/';
       if (!n.empty() && n[0] == u'/') n.erase(0, 1);
+      // Worksheets without the workbook part that lists them.
       if (n.starts_with(u"xl/worksheets/") && n.ends_with(u".xml") && n.find(u"/_rels/") == std::u16string::npos)
-        return;
+        throw Error(u"The package has no workbook part " + Quoted(StreamName(xxssWorkbook)) +
+                    u" (the member is missing or its name is damaged)");
     }
   }
   throw Error("The file is not an Excel workbook");
@@ -1151,6 +1174,7 @@ bool TXLSRead2007XML::DoSheetElement(int id, TExXMLTag* tag) {
       sh.SetFirstRow(ClampRow(r1));
       sh.SetLastCol(ClampCol(c2));
       sh.SetLastRow(ClampRow(r2));
+      sh.DeclareLastRow(ClampRow(r2));  // a load with a row limit may end here
       // Room for the rows it names, as far as the part can hold them
       // (<row r="1"/> at the least): the row list is not copied as it grows.
       if (r2 >= r1 && r1 >= 0)
@@ -1480,6 +1504,10 @@ void TXLSRead2007XML::DoCell(TExXMLTag* c) {
     sh.WriteRawEx7StrFormula(col, row, fmt, fmla, vt->AsString(), opts, sharedIndex);
   } else if (type == "s") {
     // A text result kept as a shared-string position.
+    if (!XmlIsWholeNumber(vtext))
+      throw Error(u"The shared-string position " + QuotedUtf8(vtext) + u" of the cell in row " +
+                  Ascii(std::to_string(row + 1)) + u", column " + Ascii(std::to_string(col + 1)) +
+                  u" is not a whole number");
     sh.WriteRawEx7SSTFormula(col, row, fmt, fmla, XmlStrToInt(vtext), opts, sharedIndex);
   } else {
     throw Error("Unknown Excel XML formula type");

@@ -170,6 +170,9 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
                  TXLSXMLSubStream kind);
   void FeedPart(const std::u16string& name, TXLSXMLSubStream kind, const uint8_t* data, size_t size);
   void CheckIsWorkbook() const;
+  // The part of model sheet k through its sheet element's relationship.
+  // Without one to follow: raises when required, else "".
+  std::u16string SheetPart(int k, bool required) const;
   // The first worksheet's part must be there with a worksheet at its root.
   void CheckFirstSheetPart(const std::u16string& part, bool found) const;
   void BeginSheet(TSheet* sheet);

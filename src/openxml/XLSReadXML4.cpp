@@ -167,6 +167,14 @@ int XmlStrToInt(std::string_view s) noexcept {
   return v > INT_MAX ? INT_MAX : static_cast<int>(v);
 }
 
+bool XmlIsWholeNumber(std::string_view s) noexcept {
+  size_t i = !s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
+  if (i == s.size()) return false;
+  for (; i < s.size(); ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
 double XmlStrToFloat(std::string_view s) noexcept {
   size_t i = 0;
   if (!s.empty() && s[0] == '+') i = 1;
@@ -479,15 +487,123 @@ void TXLSReadXML::ResetTokens() {
   FPreserveSpaces = false;
   FPos = 0;
   FNsCount = 0;
+  FEncoding = encUnknown;
+  FHeadLen = 0;
+  FOddByte = false;
+  FHighSurrogate = 0;
 }
 
-void TXLSReadXML::CheckEncoding(const uint8_t* data, size_t size) {
-  // The tokeniser works on bytes; a UTF-16 part would come out as garbage.
-  for (size_t i = 0; FPos + i < 2 && i < size; ++i) FHead[FPos + i] = data[i];
-  if (FPos + size < 2) return;
-  const uint8_t a = FHead[0], b = FHead[1];
-  if ((a == 0xFF && b == 0xFE) || (a == 0xFE && b == 0xFF) || (a == '<' && b == 0) || (a == 0 && b == '<'))
-    throw Error("XML part encoded in UTF-16 is not supported");
+void TXLSReadXML::FeedBytes(const uint8_t* data, size_t size) {
+  if (FEncoding == encUnknown) {
+    // The first two bytes tell a UTF-16 part: its byte-order mark, or the
+    // '<' it starts with beside a zero byte.
+    while (FHeadLen < 2 && size > 0) {
+      FHead[FHeadLen++] = *data++;
+      --size;
+    }
+    if (FHeadLen < 2) return;
+    const uint8_t a = FHead[0], b = FHead[1];
+    if (a == 0xFF && b == 0xFE) {
+      FEncoding = encUtf16LE;
+    } else if (a == 0xFE && b == 0xFF) {
+      FEncoding = encUtf16BE;
+    } else if (a == '<' && b == 0) {
+      FEncoding = encUtf16LE;
+      Transcode(FHead, 2);
+    } else if (a == 0 && b == '<') {
+      FEncoding = encUtf16BE;
+      Transcode(FHead, 2);
+    } else {
+      FEncoding = encBytes;
+      FeedUtf8(FHead, 2);
+    }
+  }
+  if (FEncoding == encBytes) FeedUtf8(data, size);
+  else Transcode(data, size);
+}
+
+void TXLSReadXML::FeedUtf8(const uint8_t* data, size_t size) {
+  // A text lying whole in one chunk is read in place; chunks of at most
+  // the text bound keep such texts within it (and so every element a fast
+  // form takes whole).
+  while (size > kXmlMaxTextChars) {
+    FeedChunk(data, kXmlMaxTextChars);
+    data += kXmlMaxTextChars;
+    size -= kXmlMaxTextChars;
+  }
+  FeedChunk(data, size);
+}
+
+void TXLSReadXML::Transcode(const uint8_t* data, size_t size) {
+  // UTF-16 becomes UTF-8 before the tokeniser, in blocks whose UTF-8 (at
+  // most three bytes for two) stays within the text bound, so the part is
+  // read under the bounds of a UTF-8 part. A lone surrogate, and a last
+  // odd byte, become U+FFFD.
+  constexpr size_t kBlock = kXmlMaxTextChars / 2;
+  const bool be = FEncoding == encUtf16BE;
+  FUtf8.clear();
+  auto put = [&](uint32_t cp) {
+    if (cp < 0x80) {
+      FUtf8.push_back(static_cast<uint8_t>(cp));
+    } else if (cp < 0x800) {
+      FUtf8.push_back(static_cast<uint8_t>(0xC0 | (cp >> 6)));
+      FUtf8.push_back(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      FUtf8.push_back(static_cast<uint8_t>(0xE0 | (cp >> 12)));
+      FUtf8.push_back(static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F)));
+      FUtf8.push_back(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
+    } else {
+      FUtf8.push_back(static_cast<uint8_t>(0xF0 | (cp >> 18)));
+      FUtf8.push_back(static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3F)));
+      FUtf8.push_back(static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F)));
+      FUtf8.push_back(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
+    }
+  };
+  auto flush = [&] {
+    FeedChunk(FUtf8.data(), FUtf8.size());
+    FUtf8.clear();
+  };
+  for (size_t i = 0; i < size; ++i) {
+    if (!FOddByte) {
+      FOddByte = true;
+      FOdd = data[i];
+      continue;
+    }
+    FOddByte = false;
+    const uint32_t unit = be ? (uint32_t{FOdd} << 8 | data[i]) : (uint32_t{data[i]} << 8 | FOdd);
+    if (FHighSurrogate) {
+      const uint32_t high = FHighSurrogate;
+      FHighSurrogate = 0;
+      if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        put(0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
+        continue;
+      }
+      put(0xFFFD);
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) FHighSurrogate = unit;
+    else if (unit >= 0xDC00 && unit <= 0xDFFF) put(0xFFFD);
+    else put(unit);
+    if (FUtf8.size() >= kBlock) flush();
+  }
+  flush();
+}
+
+void TXLSReadXML::FinishEncoding() {
+  // What the first bytes or the last UTF-16 unit held back.
+  if (FEncoding == encUnknown && FHeadLen > 0) {
+    FEncoding = encBytes;
+    FeedUtf8(FHead, FHeadLen);
+  } else if (FEncoding == encUtf16LE || FEncoding == encUtf16BE) {
+    FUtf8.clear();
+    if (FHighSurrogate || FOddByte) {
+      static constexpr uint8_t kReplacement[] = {0xEF, 0xBF, 0xBD};
+      if (FHighSurrogate) FUtf8.insert(FUtf8.end(), kReplacement, kReplacement + 3);
+      if (FOddByte) FUtf8.insert(FUtf8.end(), kReplacement, kReplacement + 3);
+      FHighSurrogate = 0;
+      FOddByte = false;
+      FeedChunk(FUtf8.data(), FUtf8.size());
+    }
+  }
 }
 
 namespace {
@@ -566,21 +682,8 @@ const uint8_t* TXLSReadXML::FastTag(const uint8_t* p, const uint8_t* end) {
   return q;
 }
 
-void TXLSReadXML::FeedBytes(const uint8_t* data, size_t size) {
-  // A text lying whole in one chunk is read in place; chunks of at most
-  // the text bound keep such texts within it (and so every element a fast
-  // form takes whole).
-  while (size > kXmlMaxTextChars) {
-    FeedChunk(data, kXmlMaxTextChars);
-    data += kXmlMaxTextChars;
-    size -= kXmlMaxTextChars;
-  }
-  FeedChunk(data, size);
-}
-
 void TXLSReadXML::FeedChunk(const uint8_t* data, size_t size) {
   if (size == 0) return;
-  if (FPos < 2) CheckEncoding(data, size);
   const uint8_t* p = data;
   const uint8_t* const end = data + size;
   while (p < end) {
@@ -779,6 +882,7 @@ void TXLSReadXML::FlushTextPart() {
 }
 
 void TXLSReadXML::FinishBytes() {
+  FinishEncoding();
   // An unterminated tag is dropped; a tag whose text runs to the end of the
   // part fires with that text.
   FirePending();

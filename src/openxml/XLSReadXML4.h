@@ -30,7 +30,9 @@
 // naming the part; so is a part that keeps more than kXmlMaxLiveElements
 // elements in the tree at once. Text is never collected beyond three bytes a character
 // of that bound, so a text past it costs no more memory than that.
-// A part starting with a UTF-16 byte-order mark or "<\0" is refused.
+// A part starting with a UTF-16 byte-order mark, "<\0" or "\0<" is UTF-16
+// (little- or big-endian) and is transcoded to UTF-8 before the tokeniser,
+// so it is read under the same limits; everything else is read as UTF-8.
 //
 // Elements come from a pool owned by the reader: a released element keeps
 // its buffers and is reused, so a finished cell or row costs no heap
@@ -72,6 +74,9 @@ inline constexpr size_t kXmlMaxLiveElements = 2000000;
 // Decimal digits with an optional sign; anything else gives 0. Values beyond
 // the range of int are clamped to INT_MIN / INT_MAX.
 int XmlStrToInt(std::string_view s) noexcept;
+// Whether s is a number XmlStrToInt reads as written: digits after an
+// optional sign, nothing else.
+bool XmlIsWholeNumber(std::string_view s) noexcept;
 // '.' is always the decimal separator (locale independent); an optional
 // exponent is accepted; anything unreadable, infinite or out of range gives 0.
 double XmlStrToFloat(std::string_view s) noexcept;
@@ -275,7 +280,12 @@ class TXLSReadXML {
     int64_t depth = 0;
   };
 
-  void CheckEncoding(const uint8_t* data, size_t size);
+  // UTF-8 (or any 8-bit text) goes to the tokeniser as it is, UTF-16 is
+  // transcoded to UTF-8 first (FeedBytes decides from the first two bytes).
+  enum TEncoding { encUnknown, encBytes, encUtf16LE, encUtf16BE };
+  void FeedUtf8(const uint8_t* data, size_t size);
+  void Transcode(const uint8_t* data, size_t size);
+  void FinishEncoding();
   void FeedChunk(const uint8_t* data, size_t size);
   // The limits (see the header comment).
   void Deeper() {
@@ -325,7 +335,13 @@ class TXLSReadXML {
   int64_t FLevel = 0;
   bool FPreserveSpaces = false;
   uint64_t FPos = 0;
+  TEncoding FEncoding = encUnknown;
   uint8_t FHead[2] = {0, 0};
+  size_t FHeadLen = 0;
+  bool FOddByte = false;        // a UTF-16 unit's first byte is held in FOdd
+  uint8_t FOdd = 0;
+  uint32_t FHighSurrogate = 0;  // a high surrogate waiting for its low half
+  std::vector<uint8_t> FUtf8;   // the UTF-8 of a block of UTF-16
   std::vector<TNsBinding> FNs;
   size_t FNsCount = 0;
   TXmlFastForm* FFastForm = nullptr;

@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -52,6 +53,8 @@ std::u16string Hex32(uint32_t v) {
   for (int i = 7; i >= 0; --i, v >>= 4) s[static_cast<size_t>(i)] = digits[v & 15];
   return s;
 }
+
+uint64_t LE64(const uint8_t* p) { return LE32(p) | (uint64_t{LE32(p + 4)} << 32); }
 
 bool HasSig(const uint8_t* p, uint8_t c, uint8_t d) { return p[0] == 'P' && p[1] == 'K' && p[2] == c && p[3] == d; }
 
@@ -262,7 +265,10 @@ class MemberReader {
     zs.avail_out = static_cast<uInt>(n);  // n <= kZipMaxMemberSize < UINT_MAX
     while (zs.avail_out > 0) {
       if (ended_) ThrowEndsEarly(produced_ + (n - zs.avail_out));
-      if (zs.avail_in == 0 && !TakeInput()) ThrowCutShort();
+      // With every compressed byte taken, inflate may still hold output
+      // (the rest of a match, a stored block): only a call that then makes
+      // no progress shows the data cut short.
+      if (zs.avail_in == 0) TakeInput();
       const uInt inBefore = zs.avail_in, outBefore = zs.avail_out;
       const int ret = inflate(&zs, Z_NO_FLUSH);
       if (ret == Z_STREAM_END) {
@@ -270,8 +276,15 @@ class MemberReader {
         continue;
       }
       if (ret != Z_OK && ret != Z_BUF_ERROR) ZlibDecompressError();
-      if (zs.avail_in == inBefore && zs.avail_out == outBefore) ZlibDecompressError();  // no progress
+      if (zs.avail_in == inBefore && zs.avail_out == outBefore) NoProgress();
     }
+  }
+
+  // An inflate call that took no byte and gave none: without compressed
+  // bytes left the stream is cut short, with some it is corrupt.
+  [[noreturn]] void NoProgress() const {
+    if (z_.zs.avail_in == 0 && inLeft_ == 0) ThrowCutShort();
+    ZlibDecompressError();
   }
 
   // Reads the next piece of compressed bytes; false when none are left.
@@ -294,7 +307,7 @@ class MemberReader {
       z_stream& zs = z_.zs;
       uint8_t extra = 0;
       while (!ended_) {
-        if (zs.avail_in == 0 && !TakeInput()) ThrowCutShort();
+        if (zs.avail_in == 0) TakeInput();
         zs.next_out = &extra;
         zs.avail_out = 1;
         const uInt inBefore = zs.avail_in;
@@ -304,7 +317,7 @@ class MemberReader {
                       u" bytes declared");
         if (ret == Z_STREAM_END) ended_ = true;
         else if (ret != Z_OK && ret != Z_BUF_ERROR) ZlibDecompressError();
-        else if (zs.avail_in == inBefore && zs.avail_in != 0) ZlibDecompressError();  // no progress
+        else if (zs.avail_in == inBefore) NoProgress();
       }
     }
     if (crc_ != crcDeclared_)
@@ -645,16 +658,21 @@ TZipParseResult TZipcaskEntries::ParseZip(Stream& stream) {
   Clear();
   TZipParseResult r;
   if (FindEndRecord(stream, r.EndOfCentralDir, r.EndOfCentralDirPos)) {
-    if (ReadCentralDirectory(stream, r.EndOfCentralDir)) {
-      FIsZipFile = true;
-      r.HasBadEntries = !ReadLocalHeaders(stream);
-    } else {
-      FItems.clear();  // an unreadable directory: not a ZIP archive
-    }
-  } else {
-    WalkLocalHeaders(stream, r);
-    FIsZipFile = !FItems.empty();
-    r.HasBadEntries = FIsZipFile;
+    const TEndOfCentralDir& e = r.EndOfCentralDir;
+    r.DirEntries = e.TotalNumberOfEntriesOnThisDisk;
+    r.DirSize = e.SizeOfTheCentralDirectory;
+    r.DirOffset = e.OffsetOfStartOfCentralDirectory;
+    r.Damage = ReadZip64EndRecord(stream, r);
+    if (r.Damage.empty()) r.Damage = ReadCentralDirectory(stream, r);
+    if (r.Damage.empty()) r.HasBadEntries = !ReadLocalHeaders(stream, r.Damage);
+    if (r.Damage.empty()) r.Damage = FindDuplicate();
+    FIsZipFile = r.Damage.empty();
+    if (!FIsZipFile) FItems.clear();  // nothing is read from a damaged directory
+  } else if (uint8_t sig[4]; ReadAt(stream, 0, sig, 4) && HasSig(sig, 3, 4)) {
+    // A package cut short (or with its end damaged): the members its
+    // directory would list cannot be known, so none is read.
+    r.Damage = u"The ZIP package has no end-of-central-directory record (the file of " + Num(stream.Size()) +
+               u" bytes is cut short or damaged)";
   }
   r.IsZipFile = FIsZipFile;
   auto budget = std::make_shared<TZipInflateBudget>(stream.Size());
@@ -662,146 +680,132 @@ TZipParseResult TZipcaskEntries::ParseZip(Stream& stream) {
   return r;
 }
 
-bool TZipcaskEntries::ReadCentralDirectory(Stream& stream, const TEndOfCentralDir& eocd) {
-  uint64_t pos = eocd.OffsetOfStartOfCentralDirectory;
-  const unsigned count = eocd.TotalNumberOfEntriesOnThisDisk;
+std::u16string TZipcaskEntries::ReadZip64EndRecord(Stream& stream, TZipParseResult& r) {
+  // The locator sits right before the end record; without one the 32-bit
+  // record is the whole story.
+  constexpr size_t kLocatorSize = 20, kRecordSize = 56;
+  if (r.EndOfCentralDirPos < kLocatorSize) return {};
+  uint8_t loc[kLocatorSize];
+  const uint64_t locAt = r.EndOfCentralDirPos - kLocatorSize;
+  if (!ReadAt(stream, locAt, loc, sizeof loc) || !HasSig(loc, 6, 7)) return {};
+  const uint64_t at = LE64(loc + 8);
+  uint8_t rec[kRecordSize];
+  if (!ReadAt(stream, at, rec, sizeof rec) || !HasSig(rec, 6, 6) || at + kRecordSize > locAt)
+    return u"The ZIP package's ZIP64 end record is damaged: its locator at offset " + Num(locAt) +
+           u" points to offset " + Num(at) + u", where no ZIP64 end record lies";
+  r.Zip64 = true;
+  r.DirEntries = LE64(rec + 24);
+  r.DirSize = LE64(rec + 40);
+  r.DirOffset = LE64(rec + 48);
+  return {};
+}
+
+namespace {
+
+// Takes the 64-bit values of a ZIP64 extra field (header 0x0001) for the
+// central fields that hold their all-ones mark, in the order the format
+// gives them; false when the field is missing or too short for them.
+bool ApplyZip64Extra(TCentralDirectoryFile& c) {
+  const bool usize = c.UncompressedSize == 0xFFFFFFFF, csize = c.CompressedSize == 0xFFFFFFFF,
+             offset = c.RelativeOffsetOfLocalHeader == 0xFFFFFFFF;
+  if (!usize && !csize && !offset) return true;
+  const auto* p = reinterpret_cast<const uint8_t*>(c.ExtraField.data());
+  size_t left = c.ExtraField.size();
+  while (left >= 4) {
+    const uint16_t id = LE16(p), len = LE16(p + 2);
+    if (len > left - 4) return false;
+    if (id == 0x0001) {
+      const uint8_t* q = p + 4;
+      size_t have = len;
+      for (auto [wanted, field] : {std::pair{usize, &c.UncompressedSize}, std::pair{csize, &c.CompressedSize},
+                                   std::pair{offset, &c.RelativeOffsetOfLocalHeader}}) {
+        if (!wanted) continue;
+        if (have < 8) return false;
+        *field = LE64(q);
+        q += 8;
+        have -= 8;
+      }
+      return true;
+    }
+    p += 4 + len;
+    left -= 4 + size_t{len};
+  }
+  return false;
+}
+
+}  // namespace
+
+std::u16string TZipcaskEntries::ReadCentralDirectory(Stream& stream, const TZipParseResult& r) {
+  uint64_t pos = r.DirOffset;
+  const uint64_t count = r.DirEntries;
+  auto damaged = [&](uint64_t i, uint64_t at, std::u16string_view what) {
+    return u"The ZIP package's central directory is damaged: entry " + Num(i + 1) + u" of " + Num(count) +
+           u" at offset " + Num(at) + u" " + std::u16string(what);
+  };
   // Each record is read from bytes present before its entry is made, so the
   // list never outgrows the stream whatever the count says.
-  for (unsigned i = 0; i < count; ++i) {
+  for (uint64_t i = 0; i < count; ++i) {
     uint8_t fixed[TCentralDirectoryFile::kFixedSize];
-    if (!ReadAt(stream, pos, fixed, sizeof fixed)) return false;
+    const uint64_t at = pos;
+    if (!ReadAt(stream, pos, fixed, sizeof fixed)) return damaged(i, at, u"runs past the end of the file");
+    if (!HasSig(fixed, 1, 2)) return damaged(i, at, u"is no central directory record");
     TZipcaskEntriesEntry e;
     TCentralDirectoryFile& c = e.FCentralDirectoryFile;
     ParseCentralFixed(fixed, c);
     pos += sizeof fixed;
-    if (!ReadStringAt(stream, pos, c.FilenameLength, c.FileName)) return false;
+    if (!ReadStringAt(stream, pos, c.FilenameLength, c.FileName)) return damaged(i, at, u"runs past the end of the file");
     pos += c.FilenameLength;
-    if (!ReadStringAt(stream, pos, c.ExtraFieldLength, c.ExtraField)) return false;
+    if (!ReadStringAt(stream, pos, c.ExtraFieldLength, c.ExtraField)) return damaged(i, at, u"runs past the end of the file");
     pos += c.ExtraFieldLength;
-    if (!ReadStringAt(stream, pos, c.FileCommentLength, c.FileComment)) return false;
+    if (!ReadStringAt(stream, pos, c.FileCommentLength, c.FileComment)) return damaged(i, at, u"runs past the end of the file");
     pos += c.FileCommentLength;
+    if (!ApplyZip64Extra(c)) return damaged(i, at, u"has no ZIP64 extra field for its 64-bit sizes");
     e.InitFromCentral();
     FItems.push_back(std::move(e));
   }
-  return FItems.size() == count;
+  return {};
 }
 
-bool TZipcaskEntries::ReadLocalHeaders(Stream& stream) {
+bool TZipcaskEntries::ReadLocalHeaders(Stream& stream, std::u16string& damage) {
   bool allFound = true;
   for (TZipcaskEntriesEntry& e : FItems) {
-    if (!ReadLocalHeader(stream, e.FCentralDirectoryFile.RelativeOffsetOfLocalHeader, e.FLocalFile)) {
+    const uint64_t at = e.FCentralDirectoryFile.RelativeOffsetOfLocalHeader;
+    if (!ReadLocalHeader(stream, at, e.FLocalFile)) {
       e.FLocalFile = TLocalFile{};
       allFound = false;
+      continue;
+    }
+    // The header the directory points to must be this member's, not
+    // another's read under this name.
+    const TLocalFile& lf = e.FLocalFile;
+    if (lf.FileName != e.FCentralDirectoryFile.FileName) {
+      std::u16string local;
+      for (char ch : lf.FileName) local.push_back(static_cast<char16_t>(static_cast<uint8_t>(ch)));
+      if ((lf.GeneralPurposeBitFlag & 0x0800) != 0) local = Utf8ToUtf16(lf.FileName);
+      if (ZipNormaliseName(local) != e.LookupKey()) {
+        damage = u"ZIP member " + Quoted(e.Name()) + u": its local header at offset " + Num(at) + u" names " +
+                 Quoted(local);
+        return false;
+      }
     }
   }
   return allFound;
 }
 
-namespace {
-
-struct DataExtent {
-  uint32_t Crc32, CompressedSize, UncompressedSize;
-  uint64_t Next;  // where the next header may begin
-};
-
-// For a local header with the data-descriptor flag, whose sizes are not in
-// the header: scans forward from the data for
-//  - a descriptor with its signature "PK\7\8" whose compressed size equals
-//    the distance from the data start: sizes and CRC from it, the next
-//    header after its 16 bytes; or
-//  - the signature of a local header, a central header or the end record:
-//    the data end there; when the 12 bytes before it form a descriptor
-//    without signature whose compressed size fits, sizes and CRC from it,
-//    otherwise the compressed size is the distance and the other values
-//    stay as the local header gave them.
-// Without either, the data run to the end of the stream.
-DataExtent ScanDescriptor(Stream& s, uint64_t dataStart, const TLocalFile& lf) {
-  const uint64_t size = s.Size();
-  DataExtent x{lf.Crc32, lf.CompressedSize, lf.UncompressedSize, size};
-  auto endAt = [&](uint64_t q) {
-    x.Next = q;
-    x.CompressedSize = static_cast<uint32_t>(std::min<uint64_t>(q - dataStart, UINT32_MAX));
-    uint8_t d[12];
-    if (q - dataStart >= 12 && ReadAt(s, q - 12, d, 12) && LE32(d + 4) == q - 12 - dataStart) {
-      x.Crc32 = LE32(d);
-      x.CompressedSize = LE32(d + 4);
-      x.UncompressedSize = LE32(d + 8);
-    }
-  };
-  constexpr size_t kBlock = 64 * 1024;
-  std::vector<uint8_t> buf;
-  for (uint64_t base = dataStart; base < size; base += kBlock) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock + 15, size - base));
-    buf.resize(n);
-    if (!ReadAt(s, base, buf.data(), n)) break;
-    const size_t lim = std::min(kBlock, n);
-    for (size_t i = 0; i < lim && i + 4 <= n; ++i) {
-      const uint8_t* p = buf.data() + i;
-      if (p[0] != 'P' || p[1] != 'K') continue;
-      const uint64_t q = base + i;
-      if (p[2] == 7 && p[3] == 8 && i + 16 <= n && LE32(p + 8) == q - dataStart) {
-        x = {LE32(p + 4), LE32(p + 8), LE32(p + 12), q + 16};
-        return x;
-      }
-      if (HasSig(p, 3, 4) || HasSig(p, 1, 2) || HasSig(p, 5, 6)) {
-        endAt(q);
-        return x;
-      }
-    }
+std::u16string TZipcaskEntries::FindDuplicate() const {
+  // Two members of one name: which of them a lookup finds decides what is
+  // read, so the package is not read at all.
+  std::unordered_map<std::u16string_view, size_t> seen;
+  seen.reserve(FItems.size());
+  for (size_t i = 0; i < FItems.size(); ++i) {
+    const std::u16string& key = FItems[i].LookupKey();
+    if (key.empty() || FItems[i].FIsFolder) continue;
+    const auto [it, fresh] = seen.emplace(key, i);
+    if (!fresh)
+      return u"The ZIP package holds two members named " + Quoted(FItems[i].Name()) + u" (entries " +
+             Num(it->second + 1) + u" and " + Num(i + 1) + u" of its central directory)";
   }
-  endAt(size);
-  return x;
-}
-
-}  // namespace
-
-void TZipcaskEntries::WalkLocalHeaders(Stream& stream, TZipParseResult& result) {
-  uint64_t pos = 0;
-  // Every step moves past a 30-byte header, so positions strictly increase
-  // and the walk ends within the stream.
-  for (;;) {
-    TLocalFile lf;
-    if (!ReadLocalHeader(stream, pos, lf)) break;
-    ++FLocalHeaderNumFiles;
-    const uint64_t dataStart = pos + TLocalFile::kFixedSize + lf.FilenameLength + lf.ExtraFieldLength;
-    DataExtent x{lf.Crc32, lf.CompressedSize, lf.UncompressedSize, dataStart + lf.CompressedSize};
-    if (lf.GeneralPurposeBitFlag & 0x0008) x = ScanDescriptor(stream, dataStart, lf);
-
-    TZipcaskEntriesEntry e;
-    TCentralDirectoryFile& c = e.FCentralDirectoryFile;
-    c.CentralFileHeaderSignature = TCentralDirectoryFile::kSignature;
-    c.VersionMadeBy = 20;
-    c.VersionNeededToExtract = lf.VersionNeededToExtract;
-    c.GeneralPurposeBitFlag = lf.GeneralPurposeBitFlag;
-    c.CompressionMethod = lf.CompressionMethod;
-    c.LastModFileTimeDate = lf.LastModFileTimeDate;
-    c.Crc32 = x.Crc32;
-    c.CompressedSize = x.CompressedSize;
-    c.UncompressedSize = x.UncompressedSize;
-    c.FilenameLength = lf.FilenameLength;
-    c.ExtraFieldLength = lf.ExtraFieldLength;
-    c.FileName = lf.FileName;
-    c.ExtraField = lf.ExtraField;
-    c.ExternalFileAttributes = (!lf.FileName.empty() && lf.FileName.back() == '/') ? 0x10 : 0x20;
-    c.RelativeOffsetOfLocalHeader = static_cast<uint32_t>(pos);
-    e.FLocalFile = std::move(lf);
-    e.InitFromCentral();
-    FItems.push_back(std::move(e));
-
-    if (x.Next <= pos || x.Next > UINT32_MAX) break;
-    pos = x.Next;
-  }
-
-  TEndOfCentralDir& eocd = result.EndOfCentralDir;
-  eocd = TEndOfCentralDir{};
-  eocd.EndOfCentralDirSignature = TEndOfCentralDir::kSignature;
-  eocd.TotalNumberOfEntriesOnThisDisk = static_cast<uint16_t>(FItems.size());
-  eocd.TotalNumberOfEntries = static_cast<uint16_t>(FItems.size());
-  uint64_t dirSize = 0;
-  for (const TZipcaskEntriesEntry& e : FItems) dirSize += e.FCentralDirectoryFile.RecordSize();
-  eocd.SizeOfTheCentralDirectory = static_cast<uint32_t>(dirSize);
-  eocd.OffsetOfStartOfCentralDirectory = static_cast<uint32_t>(pos);
-  result.EndOfCentralDirPos = pos;
+  return {};
 }
 
 int TZipcaskEntries::IndexOf(std::u16string_view name) const {
@@ -822,11 +826,12 @@ void TZipcaskEntries::ExtractToVector(int index, Stream& stream, std::vector<uin
 void TZipcask::Open(Stream& stream) {
   Close();
   FStream = &stream;
-  const TZipParseResult r = FEntries.ParseZip(stream);
+  TZipParseResult r = FEntries.ParseZip(stream);
   FEndOfCentralDir = r.EndOfCentralDir;
   FEndOfCentralDirPos = r.EndOfCentralDirPos;
   FIsZipFile = r.IsZipFile;
   FHasBadEntries = r.HasBadEntries;
+  FDamage = std::move(r.Damage);
 }
 
 void TZipcask::Close() {
@@ -834,6 +839,7 @@ void TZipcask::Close() {
   FStream = nullptr;
   FIsZipFile = false;
   FHasBadEntries = false;
+  FDamage.clear();
   FEndOfCentralDir = TEndOfCentralDir{};
   FEndOfCentralDirPos = 0;
 }

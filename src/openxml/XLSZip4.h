@@ -1,9 +1,10 @@
 // Read-only access to the ZIP package of an Open XML workbook: lists the
-// members from the central directory (or, when the archive has no end
-// record, from a walk of the local headers), finds a member by its part
-// name and extracts it, inflated.
+// members from the central directory, finds a member by its part name and
+// extracts it, inflated.
 //
-// Supported: single-disk archives with 32-bit sizes and offsets, members
+// Supported: single-disk archives, with 32-bit sizes and offsets or with
+// ZIP64 records (the ZIP64 end record through its locator, 64-bit sizes
+// and offsets from the ZIP64 extra field of a central record), members
 // stored (method 0) or deflated (method 8), no encryption.
 //
 // Stream position: the archive reads the caller's stream at absolute
@@ -15,8 +16,13 @@
 // messages) a name is decoded as UTF-8 when the member's flag bit 11 is set,
 // otherwise every byte becomes the character of the same code.
 //
-// Duplicate member names: lookups return the first member in directory
-// order; later members of the same name are listed but never found by name.
+// A damaged package lists no members and says why (Damage): a package that
+// starts with a local header but has no end record (cut short), a central
+// directory that cannot be read whole or holds a record without its
+// signature, a ZIP64 locator pointing to no ZIP64 end record, a record whose
+// all-ones size has no ZIP64 value, a local header that names another member
+// than its central record, two members whose names look up alike. A stream
+// that is no ZIP archive at all lists no members and has no damage.
 //
 // Extraction checks: a method other than stored/deflated or an encrypted
 // member raises "Cannot process this file: <name> "; a member whose local
@@ -32,12 +38,6 @@
 // its last byte is out. Output is allocated at once only when the declared
 // size is plausible for the compressed size, otherwise it grows as data
 // inflate. Member names in messages are cut to 64 characters.
-//
-// Archives without an end record are read by walking the local headers from
-// offset 0. A header with the data-descriptor flag has no sizes; the walk
-// then scans forward for the descriptor (signed, with a compressed size
-// matching the distance) or for the next header signature, see
-// ScanDescriptor in the implementation.
 #pragma once
 
 #include <atomic>
@@ -80,15 +80,17 @@ struct TCentralDirectoryFile {
   uint16_t CompressionMethod = 0;
   uint32_t LastModFileTimeDate = 0;  // time in the low, date in the high half
   uint32_t Crc32 = 0;
-  uint32_t CompressedSize = 0;
-  uint32_t UncompressedSize = 0;
+  // The sizes and the offset hold 32 bits in the record; a ZIP64 extra
+  // field gives them 64.
+  uint64_t CompressedSize = 0;
+  uint64_t UncompressedSize = 0;
   uint16_t FilenameLength = 0;
   uint16_t ExtraFieldLength = 0;
   uint16_t FileCommentLength = 0;
   uint16_t DiskNumberStart = 0;
   uint16_t InternalFileAttributes = 0;
   uint32_t ExternalFileAttributes = 0;
-  uint32_t RelativeOffsetOfLocalHeader = 0;
+  uint64_t RelativeOffsetOfLocalHeader = 0;
   std::string FileName;
   std::string ExtraField;
   std::string FileComment;
@@ -219,16 +221,19 @@ class TZipcaskEntriesEntry {
 struct TZipParseResult {
   TEndOfCentralDir EndOfCentralDir;
   uint64_t EndOfCentralDirPos = 0;
+  // The directory as the end record (or the ZIP64 end record) gives it.
+  bool Zip64 = false;
+  uint64_t DirEntries = 0, DirSize = 0, DirOffset = 0;
   bool IsZipFile = false;
   bool HasBadEntries = false;
+  std::u16string Damage;  // why a package lists no members (see the header comment)
 };
 
-// The ordered list of members: central-directory order, or file order when
-// they were found by walking the local headers.
+// The ordered list of members, in central-directory order.
 class TZipcaskEntries {
  public:
   bool FIsZipFile = false;
-  int FLocalHeaderNumFiles = 0;  // local headers met by the walk
+  int FLocalHeaderNumFiles = 0;  // kept at 0: members come from the directory only
 
   // Clears the list and parses the archive on stream. Never raises for a
   // stream that is not a ZIP archive.
@@ -243,9 +248,13 @@ class TZipcaskEntries {
   const TZipcaskEntriesEntry& operator[](int index) const;
 
  private:
-  bool ReadCentralDirectory(Stream& stream, const TEndOfCentralDir& eocd);
-  bool ReadLocalHeaders(Stream& stream);
-  void WalkLocalHeaders(Stream& stream, TZipParseResult& result);
+  // Each returns the damage found ("" for none).
+  std::u16string ReadZip64EndRecord(Stream& stream, TZipParseResult& r);
+  std::u16string ReadCentralDirectory(Stream& stream, const TZipParseResult& r);
+  std::u16string FindDuplicate() const;
+  // False when a local header is missing; damage set for one that names
+  // another member.
+  bool ReadLocalHeaders(Stream& stream, std::u16string& damage);
 
   std::vector<TZipcaskEntriesEntry> FItems;
 };
@@ -262,6 +271,8 @@ class TZipcask {
   void Close();
   bool IsZipFile() const { return FIsZipFile; }
   bool HasBadEntries() const { return FHasBadEntries; }
+  // Why a damaged package lists no members ("" when it is not damaged).
+  const std::u16string& Damage() const { return FDamage; }
   const TZipcaskEntries& Entries() const { return FEntries; }
   // The stream of the open archive; raises when none is open.
   Stream& GetStream() const;
@@ -270,6 +281,7 @@ class TZipcask {
   Stream* FStream = nullptr;
   bool FIsZipFile = false;
   bool FHasBadEntries = false;
+  std::u16string FDamage;
   TZipcaskEntries FEntries;
 };
 
@@ -291,6 +303,7 @@ class TXLSZipArchive {
   std::u16string GetName(int index) const;
   bool IsZipFile() const { return FZip.IsZipFile(); }
   bool HasBadEntries() const { return FZip.HasBadEntries(); }
+  const std::u16string& Damage() const { return FZip.Damage(); }
   const TZipcask& Zipcask() const { return FZip; }
 
  private:

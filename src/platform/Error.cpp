@@ -16,6 +16,10 @@ std::u16string FileOpenMessage(const std::u16string& path, int err) {
   return u"Cannot open file \"" + path + u"\". " + Utf8ToUtf16(std::strerror(err));
 }
 
+std::u16string NotRegularFileMessage(const std::u16string& path) {
+  return u"Cannot open file \"" + path + u"\". It is not a regular file (a FIFO, socket or device)";
+}
+
 std::u16string Quoted(std::u16string_view text) {
   if (text.size() <= kQuotedChars) return std::u16string(text);
   size_t keep = kQuotedChars;

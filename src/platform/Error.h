@@ -43,5 +43,9 @@ class FileOpenError : public Error {
 };
 // That message for path and errno err.
 std::u16string FileOpenMessage(const std::u16string& path, int err);
+// The message for a path that names no regular file (a FIFO, socket or
+// device), which is refused without being read: "Cannot open file "%s".
+// It is not a regular file (a FIFO, socket or device)".
+std::u16string NotRegularFileMessage(const std::u16string& path);
 
 }  // namespace rc

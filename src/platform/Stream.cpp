@@ -41,7 +41,10 @@ uint64_t MemoryStream::Seek(int64_t offset, int origin) {
 
 FileStream::FileStream(const std::u16string& path) {
   const std::string p = Utf16ToNative(path);
-  fd_ = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking: a FIFO without a writer would wait for one.
+  // Only a regular file is read (a FIFO, socket or device has no size and
+  // may never end).
+  fd_ = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd_ < 0) ThrowOpen(path, errno);
   struct stat st {};
   if (::fstat(fd_, &st) != 0) {
@@ -50,11 +53,13 @@ FileStream::FileStream(const std::u16string& path) {
     fd_ = -1;
     ThrowOpen(path, err);
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (!S_ISREG(st.st_mode)) {
     ::close(fd_);
     fd_ = -1;
-    ThrowOpen(path, EISDIR);
+    if (S_ISDIR(st.st_mode)) ThrowOpen(path, EISDIR);
+    throw FileOpenError(NotRegularFileMessage(path));
   }
+  if (const int fl = ::fcntl(fd_, F_GETFL); fl >= 0) ::fcntl(fd_, F_SETFL, fl & ~O_NONBLOCK);
   size_ = static_cast<uint64_t>(st.st_size);
 }
 

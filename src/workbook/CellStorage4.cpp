@@ -14,7 +14,7 @@ constexpr size_t kArenaChunk = 256 * 1024;
 constexpr size_t kSmallArenaChunks = 64;  // (16 MiB) then chunks of kLargeArenaChunk
 constexpr size_t kLargeArenaChunk = 2 * 1024 * 1024;
 
-int SlotClass(size_t cap) { return std::countr_zero(cap) - 2; }  // 4 -> 0 ... 128 -> 5
+int SlotClass(size_t cap) { return std::countr_zero(cap) - 2; }  // 4 -> 0 ... 8192 -> 11
 }  // namespace
 
 TErrorCell::TErrorCell(uint16_t c, uint32_t r, uint16_t f, TCellError v) : TCell(ctError, c, r, f), FValue(v) {
@@ -115,10 +115,20 @@ void TCellStorage::FreeSlots(TCell** p, size_t n) {
   slotFree_[cls] = p;
 }
 
+// A row whose first column from 128 on comes while it holds at most this
+// many cells is listed; a fuller one takes a directory at once.
+constexpr size_t kListedAtMost = 64;
+
 TCell** TCellStorage::SlotFor(int32_t c, int32_t r, bool create) {
   const auto ur = static_cast<uint32_t>(r);
   const auto uc = static_cast<uint32_t>(c);
-  std::unique_ptr<RowBlock>& blk = FCells[ur >> 10];
+  if (FCells == noBlocks_) {
+    if (!create) return nullptr;
+    ownBlocks_ = std::make_unique<BlockRef[]>(kRowBlocks);
+    FCells = ownBlocks_.get();
+    memory_ += kRowBlocks * sizeof(BlockRef);
+  }
+  BlockRef& blk = FCells[ur >> 10];
   if (!blk) {
     if (!create) return nullptr;
     blk = std::make_unique<RowBlock>();
@@ -133,8 +143,8 @@ TCell** TCellStorage::SlotFor(int32_t c, int32_t r, bool create) {
       row.cap = static_cast<uint16_t>(cap);
       return &row.cells[uc];
     }
-    row.cells = AllocSlots(128);
-    row.cap = 0;
+    MakeListed(row, 4);
+    return ListedSlot(row, uc, true);
   }
   if (row.cap) {
     if (uc < row.cap) return &row.cells[uc];
@@ -148,14 +158,15 @@ TCell** TCellStorage::SlotFor(int32_t c, int32_t r, bool create) {
       row.cap = static_cast<uint16_t>(cap);
       return &row.cells[uc];
     }
-    // Switch the row to a directory of 128-column blocks.
-    TCell** dir = AllocSlots(128);
-    TCell** first = AllocSlots(128);
-    std::memcpy(first, row.cells, row.cap * sizeof(TCell*));
-    FreeSlots(row.cells, row.cap);
-    dir[0] = reinterpret_cast<TCell*>(first);
-    row.cells = dir;
-    row.cap = 0;
+    size_t held = 0;
+    for (uint32_t i = 0; i < row.cap; ++i) held += row.cells[i] != nullptr;
+    if (held < kListedAtMost) {
+      MakeListed(row, std::bit_ceil(std::max<size_t>(4, held + 1)));
+      return ListedSlot(row, uc, true);
+    }
+    MakeDirectory(row);
+  } else if (row.listed) {
+    return ListedSlot(row, uc, create);
   }
   auto*& block = reinterpret_cast<TCell**&>(row.cells[uc >> 7]);
   if (!block) {
@@ -163,6 +174,94 @@ TCell** TCellStorage::SlotFor(int32_t c, int32_t r, bool create) {
     block = AllocSlots(128);
   }
   return &block[uc & 127];
+}
+
+// A direct row (or none) becomes a listed one with room for room cells.
+void TCellStorage::MakeListed(Row& row, size_t room) {
+  TCell** list = AllocSlots(2 * room);
+  auto* keys = reinterpret_cast<uint16_t*>(list + room);
+  uint16_t used = 0;
+  for (uint32_t c = 0; c < row.cap; ++c)
+    if (row.cells[c]) {
+      list[used] = row.cells[c];
+      keys[used++] = static_cast<uint16_t>(c);
+    }
+  if (row.cells) FreeSlots(row.cells, row.cap);
+  row.cells = list;
+  row.cap = 0;
+  row.used = used;
+  row.listed = 1;
+  row.listLog = static_cast<uint8_t>(std::countr_zero(room));
+}
+
+// A direct or listed row becomes a directory of 128-column blocks.
+void TCellStorage::MakeDirectory(Row& row) {
+  TCell** dir = AllocSlots(128);
+  auto put = [&](uint32_t c, TCell* cell) {
+    auto*& block = reinterpret_cast<TCell**&>(dir[c >> 7]);
+    if (!block) block = AllocSlots(128);
+    block[c & 127] = cell;
+  };
+  if (row.listed) {
+    const uint16_t* keys = ListedKeys(row);
+    for (uint32_t i = 0; i < row.used; ++i)
+      if (row.cells[i]) put(keys[i], row.cells[i]);
+    FreeSlots(row.cells, size_t{2} << row.listLog);
+  } else {
+    TCell** first = AllocSlots(128);
+    std::memcpy(first, row.cells, row.cap * sizeof(TCell*));
+    FreeSlots(row.cells, row.cap);
+    dir[0] = reinterpret_cast<TCell*>(first);
+  }
+  row.cells = dir;
+  row.cap = 0;
+  row.used = 0;
+  row.listed = 0;
+  row.listLog = 0;
+}
+
+TCell** TCellStorage::ListedSlot(Row& row, uint32_t uc, bool create) {
+  const uint32_t at = ListedLowerBound(row, uc);
+  if (at < row.used && ListedKeys(row)[at] == uc) return &row.cells[at];
+  if (!create) return nullptr;
+  const size_t room = size_t{1} << row.listLog;
+  if (row.used == room) {
+    // Full: a directory when its blocks would cost no more than the list
+    // grown (twice the room, columns included), else a list twice as large.
+    // A directory of all 128 blocks costs 16,512 slots: a list of 4,096
+    // cells is not grown further.
+    const uint16_t* keys = ListedKeys(row);
+    size_t blocks = 0;
+    uint32_t last = ~0u;
+    bool newBlock = true;
+    for (uint32_t i = 0; i < row.used; ++i) {
+      const uint32_t b = keys[i] >> 7;
+      if (b != last) ++blocks;
+      last = b;
+      if (b == (uc >> 7)) newBlock = false;
+    }
+    blocks += newBlock;
+    if (128 * (1 + blocks) <= 4 * room || room >= 4096) {
+      MakeDirectory(row);
+      auto*& block = reinterpret_cast<TCell**&>(row.cells[uc >> 7]);
+      if (!block) block = AllocSlots(128);
+      return &block[uc & 127];
+    }
+    TCell** grown = AllocSlots(4 * room);
+    std::memcpy(grown, row.cells, room * sizeof(TCell*));
+    std::memcpy(grown + 2 * room, keys, room * sizeof(uint16_t));
+    FreeSlots(row.cells, 2 * room);
+    row.cells = grown;
+    ++row.listLog;
+  }
+  uint16_t* keys = ListedKeys(row);
+  const size_t tail = row.used - at;
+  std::memmove(&row.cells[at + 1], &row.cells[at], tail * sizeof(TCell*));
+  std::memmove(&keys[at + 1], &keys[at], tail * sizeof(uint16_t));
+  row.cells[at] = nullptr;
+  keys[at] = static_cast<uint16_t>(uc);
+  ++row.used;
+  return &row.cells[at];
 }
 
 TCell* TCellStorage::GetCells(int32_t c, int32_t r) {
@@ -265,7 +364,13 @@ TCell* TCellStorage::GetNext() {
       continue;
     }
     const Row& row = b->rows[itRow_ & 1023];
-    if (row.cells) {
+    if (row.cells && row.listed) {
+      for (uint32_t i = ListedLowerBound(row, itCol_); i < row.used; ++i)
+        if (row.cells[i]) {
+          itCol_ = ListedKeys(row)[i] + 1u;
+          return row.cells[i];
+        }
+    } else if (row.cells) {
       while (itCol_ <= static_cast<uint32_t>(kStoreMaxCol)) {
         TCell* cell = nullptr;
         if (row.cap) {
@@ -305,7 +410,8 @@ void TCellStorage::Clear() {
   formatUse_.clear();
   leftLoadPositions_.clear();
   formulaCells_ = 0;
-  for (auto& b : FCells) b.reset();
+  FCells = noBlocks_;
+  ownBlocks_.reset();
   arena_.ahead.Drop();
   arena_.chunks.clear();
   arena_.used = arena_.chunkSize = 0;

@@ -1,8 +1,15 @@
 // The sparse store of one sheet's cells. Rows are found in constant time
-// through a 1024 x 1024 directory; each used row keeps a small array of cell
-// references indexed by column, which grows with the highest column used
-// and turns into a 128 x 128 directory once columns reach 128. Blocks are
-// released only by Clear. Cells and arrays come from pools of the store.
+// through a 1024 x 1024 directory. A used row keeps its cell references in
+// one of three forms, each costing about what the row holds:
+// - direct: an array indexed by column, growing with the highest column
+//   used, while every column is below 128 (the usual roster row);
+// - listed: the cells in column order with their columns beside them,
+//   found by binary search, for a row with a column from 128 on and few
+//   cells (one cell at the last column costs 64 bytes, not a directory);
+// - directory: 128 blocks of 128 columns, for a row whose cells fill
+//   enough blocks that a list would cost as much.
+// A row only moves forward through these forms. Blocks are released only
+// by Clear. Cells and arrays come from pools of the store.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +47,10 @@ class TCellStorage {
     if (!row.cells) return nullptr;
     const auto uc = static_cast<uint32_t>(c);
     if (row.cap) return uc < row.cap ? row.cells[uc] : nullptr;
+    if (row.listed) {
+      const int32_t i = ListedIndex(row, uc);
+      return i >= 0 ? row.cells[i] : nullptr;
+    }
     const TCell* const* blk = reinterpret_cast<const TCell* const*>(row.cells[uc >> 7]);
     return blk ? blk[uc & 127] : nullptr;
   }
@@ -59,7 +70,9 @@ class TCellStorage {
     const Row& row = b->rows[static_cast<uint32_t>(r) & 1023];
     const auto uc = static_cast<uint32_t>(c);
     if (!row.cells) return;
-    if (!row.cap)
+    if (row.listed)
+      __builtin_prefetch(ListedKeys(row));
+    else if (!row.cap)
       __builtin_prefetch(&row.cells[uc >> 7]);
     else if (uc < row.cap)
       __builtin_prefetch(&row.cells[uc]);
@@ -108,6 +121,11 @@ class TCellStorage {
   template <class F>
   void ForEachInBlocks(uint32_t first, uint32_t last, F&& f) const;
 
+  // Calls f(cell) for every cell of row r in ascending column order: the
+  // cells the row holds, however far apart.
+  template <class F>
+  void ForEachInRow(int32_t r, F&& f) const;
+
   // The highest row holding a cell for which keep(cell) is true, -1 when
   // none; rows are searched from the top down, so usually only the last
   // row's cells are looked at.
@@ -139,9 +157,36 @@ class TCellStorage {
 
  protected:
   struct Row {
-    TCell** cells = nullptr;  // direct array, or 128 block pointers in directory mode
-    uint16_t cap = 0;         // direct capacity; 0 with cells set means directory mode
+    // Direct: cap slots by column. Listed: room for 1 << listLog cells,
+    // then as many 16-bit columns (ascending; the first used of them
+    // taken; a slot may hold nullptr). Directory: 128 block pointers.
+    TCell** cells = nullptr;
+    uint16_t cap = 0;   // direct capacity, 0 in the other forms
+    uint16_t used = 0;  // listed: entries taken
+    uint8_t listed = 0;
+    uint8_t listLog = 0;
   };
+  static const uint16_t* ListedKeys(const Row& row) {
+    return reinterpret_cast<const uint16_t*>(row.cells + (size_t{1} << row.listLog));
+  }
+  static uint16_t* ListedKeys(Row& row) { return reinterpret_cast<uint16_t*>(row.cells + (size_t{1} << row.listLog)); }
+  // The first entry whose column is at least uc (used when none).
+  static uint32_t ListedLowerBound(const Row& row, uint32_t uc) {
+    const uint16_t* k = ListedKeys(row);
+    uint32_t lo = 0, hi = row.used;
+    while (lo < hi) {
+      const uint32_t mid = (lo + hi) / 2;
+      if (k[mid] < uc)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return lo;
+  }
+  static int32_t ListedIndex(const Row& row, uint32_t uc) {
+    const uint32_t i = ListedLowerBound(row, uc);
+    return i < row.used && ListedKeys(row)[i] == uc ? static_cast<int32_t>(i) : -1;
+  }
   struct RowBlock {
     Row rows[1024];
   };
@@ -155,6 +200,9 @@ class TCellStorage {
   TCell** AllocSlots(size_t n);
   void FreeSlots(TCell** p, size_t n);
   TCell** SlotFor(int32_t c, int32_t r, bool create);
+  TCell** ListedSlot(Row& row, uint32_t uc, bool create);
+  void MakeListed(Row& row, size_t room);
+  void MakeDirectory(Row& row);
   void Store(int32_t c, int32_t r, TCell* value, bool keepOldFormat);
 
   // Notes old when it is a string cell holding a load position (before it
@@ -162,7 +210,13 @@ class TCellStorage {
   void NoteLeaving(const TCell* old);
 
   TCellFormats* formats_;
-  std::unique_ptr<RowBlock> FCells[1024];
+  // The row directory: one shared, never written table of empty entries
+  // until the store's first row is made (a sheet that holds no cell costs
+  // no directory), then the store's own.
+  using BlockRef = std::unique_ptr<RowBlock>;
+  static inline BlockRef noBlocks_[kRowBlocks];
+  BlockRef* FCells = noBlocks_;
+  std::unique_ptr<BlockRef[]> ownBlocks_;
   std::vector<int32_t> leftLoadPositions_;
   TCell* FLastCell = nullptr;
   size_t count_ = 0;
@@ -183,7 +237,7 @@ class TCellStorage {
   static constexpr size_t kCellClasses = 32;  // up to 256 bytes
   static constexpr size_t CellClass(size_t size) { return (size + kCellGrain - 1) / kCellGrain - 1; }
   void* cellFree_[kCellClasses] = {};
-  TCell** slotFree_[8] = {};  // capacities 4 .. 128 (index log2(cap) - 2), and 128 in dirs
+  TCell** slotFree_[12] = {};  // capacities 4 .. 8192 (index log2(cap) - 2)
   Arena arena_;
   size_t memory_ = 0;
   std::vector<int64_t> formatUse_;  // live cells by format index
@@ -208,6 +262,9 @@ void TCellStorage::ForEachInBlocks(uint32_t first, uint32_t last, F&& f) const {
       if (row.cap) {
         for (uint32_t c = 0; c < row.cap; ++c)
           if (row.cells[c]) f(row.cells[c]);
+      } else if (row.listed) {
+        for (uint32_t i = 0; i < row.used; ++i)
+          if (row.cells[i]) f(row.cells[i]);
       } else {
         for (uint32_t ch = 0; ch < 128; ++ch) {
           TCell** blk = reinterpret_cast<TCell**>(row.cells[ch]);
@@ -216,6 +273,29 @@ void TCellStorage::ForEachInBlocks(uint32_t first, uint32_t last, F&& f) const {
             if (blk[cl]) f(blk[cl]);
         }
       }
+    }
+  }
+}
+
+template <class F>
+void TCellStorage::ForEachInRow(int32_t r, F&& f) const {
+  if (static_cast<uint32_t>(r) > static_cast<uint32_t>(kStoreMaxRow)) return;
+  const RowBlock* b = FCells[static_cast<uint32_t>(r) >> 10].get();
+  if (!b) return;
+  const Row& row = b->rows[static_cast<uint32_t>(r) & 1023];
+  if (!row.cells) return;
+  if (row.cap) {
+    for (uint32_t c = 0; c < row.cap; ++c)
+      if (row.cells[c]) f(row.cells[c]);
+  } else if (row.listed) {
+    for (uint32_t i = 0; i < row.used; ++i)
+      if (row.cells[i]) f(row.cells[i]);
+  } else {
+    for (uint32_t ch = 0; ch < 128; ++ch) {
+      TCell** blk = reinterpret_cast<TCell**>(row.cells[ch]);
+      if (!blk) continue;
+      for (uint32_t cl = 0; cl < 128; ++cl)
+        if (blk[cl]) f(blk[cl]);
     }
   }
 }
@@ -232,6 +312,8 @@ int64_t TCellStorage::LastRowWith(F&& keep) const {
       auto look = [&](const TCell* c) { found = found || (c && keep(c)); };
       if (row.cap) {
         for (uint32_t c = 0; c < row.cap && !found; ++c) look(row.cells[c]);
+      } else if (row.listed) {
+        for (uint32_t i = 0; i < row.used && !found; ++i) look(row.cells[i]);
       } else {
         for (uint32_t ch = 0; ch < 128 && !found; ++ch) {
           TCell** blk = reinterpret_cast<TCell**>(row.cells[ch]);

@@ -1,5 +1,6 @@
 #include "workbook/RecordStorage4.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -43,54 +44,57 @@ TBIFFRecord* TBaseRecordStorage::AddRec(uint16_t recId, const uint8_t* data, siz
   auto r = std::make_unique<TBIFFRecord>();
   r->RecID = recId;
   if (len) r->Data.assign(data, data + len);
-  FItems.push_back(std::move(r));
-  return FItems.back().get();
+  owned_.push_back(std::move(r));
+  FItems.push_back(owned_.back().get());
+  return owned_.back().get();
 }
 
-TRecordStorageDefault::TRecordStorageDefault(std::vector<DefaultRec> defaults, int postCheck)
-    : defaults_(std::move(defaults)), postCheck_(postCheck) {
-  SetDefaultData();
-}
+TRecordStorageDefault::TRecordStorageDefault(const std::vector<TBIFFRecord>& defaults, int postCheck)
+    : defaults_(&defaults), postCheck_(postCheck) {}
 
 void TRecordStorageDefault::SetDefaultData() {
-  FItems.clear();
-  FDefault.clear();
-  refs_.clear();
-  for (const auto& d : defaults_) {
-    auto r = std::make_unique<TBIFFRecord>();
-    r->RecID = d.RecID;
-    r->Data = d.Data;
-    refs_.push_back(r.get());
-    FDefault.push_back(std::move(r));
-  }
+  std::vector<const TBIFFRecord*>().swap(FItems);
+  std::vector<std::unique_ptr<TBIFFRecord>>().swap(owned_);
+  std::vector<TBIFFRecord*>().swap(mine_);
+  std::vector<uint32_t>().swap(at_);
+  placed_ = 0;
 }
 
 int TRecordStorageDefault::SlotOf(uint16_t recId) const {
   recId = Normalise(recId);
-  for (size_t i = 0; i < defaults_.size(); ++i)
-    if (defaults_[i].RecID == recId) return static_cast<int>(i);
+  for (size_t i = 0; i < defaults_->size(); ++i)
+    if ((*defaults_)[i].RecID == recId) return static_cast<int>(i);
   return -1;
+}
+
+TBIFFRecord* TRecordStorageDefault::OwnSlot(size_t k) {
+  if (mine_.empty()) mine_.resize(defaults_->size(), nullptr);
+  if (!mine_[k]) {
+    mine_[k] = Own((*defaults_)[k]);
+    if (placed_ >> k & 1u) FItems[at_[k]] = mine_[k];
+  }
+  return mine_[k];
 }
 
 const TBIFFRecord* TRecordStorageDefault::Current(uint16_t recId) const {
   const int s = SlotOf(recId);
-  return s < 0 ? nullptr : refs_[static_cast<size_t>(s)];
+  if (s < 0) return nullptr;
+  const auto k = static_cast<size_t>(s);
+  return !mine_.empty() && mine_[k] ? mine_[k] : &(*defaults_)[k];
 }
 
 TBIFFRecord* TRecordStorageDefault::CurrentMutable(uint16_t recId) {
   const int s = SlotOf(recId);
-  return s < 0 ? nullptr : refs_[static_cast<size_t>(s)];
+  return s < 0 ? nullptr : OwnSlot(static_cast<size_t>(s));
 }
 
 bool TRecordStorageDefault::IsPlaced(uint16_t recId) const {
   const int s = SlotOf(recId);
-  return s >= 0 && !FDefault[static_cast<size_t>(s)];
+  return s >= 0 && (placed_ >> s & 1u);
 }
 
 size_t TRecordStorageDefault::PendingCount() const {
-  size_t n = 0;
-  for (const auto& p : FDefault) n += p ? 1 : 0;
-  return n;
+  return defaults_->size() - static_cast<size_t>(std::popcount(placed_));
 }
 
 void TRecordStorageDefault::UpdateDefault(uint16_t recId, const uint8_t* data, size_t len) {
@@ -98,28 +102,32 @@ void TRecordStorageDefault::UpdateDefault(uint16_t recId, const uint8_t* data, s
   if (slot < 0) return;
   const auto k = static_cast<size_t>(slot);
   recId = Normalise(recId);
-  if (!FDefault[k]) {
-    TBIFFRecord* placed = refs_[k];
-    if (placed->Data.size() != len) Fail("Size missmatch on default record %.4X", recId);
-    if (len) std::memcpy(placed->Data.data(), data, len);
+  if (placed_ >> k & 1u) {
+    if (Current(recId)->Data.size() != len) Fail("Size missmatch on default record %.4X", recId);
+    if (len) std::memcpy(OwnSlot(k)->Data.data(), data, len);
     return;
   }
+  if (at_.empty()) at_.resize(defaults_->size(), 0);
   for (size_t i = 0; i <= k; ++i) {
-    if (!FDefault[i]) continue;
+    if (placed_ >> i & 1u) continue;
+    const TBIFFRecord* r = !mine_.empty() && mine_[i] ? mine_[i] : &(*defaults_)[i];
     if (i == k) {
-      FDefault[i]->RecID = recId;
-      FDefault[i]->Data.assign(data, data + len);
+      TBIFFRecord* own = OwnSlot(i);
+      own->RecID = recId;
+      own->Data.assign(data, data + len);
+      r = own;
     }
-    refs_[i] = FDefault[i].get();
-    FItems.push_back(std::move(FDefault[i]));
+    at_[i] = static_cast<uint32_t>(FItems.size());
+    FItems.push_back(r);
+    placed_ |= 1u << i;
   }
 }
 
 // ---------------------------------------------------------------- workbook
 
-TRecordStorageGlobals::TRecordStorageGlobals()
-    : TRecordStorageDefault(
-          {
+namespace {
+const std::vector<TBIFFRecord>& GlobalsDefaults() {
+  static const std::vector<TBIFFRecord> table{
               {0x0809, BofData()},
               {0x005C, std::vector<uint8_t>(112, 0x20)},  // WRITEACCESS
               {0x0042, U16(1200)},                        // CODEPAGE
@@ -145,8 +153,12 @@ TRecordStorageGlobals::TRecordStorageGlobals()
               {rmDrawingGroup, {}},
               {rmSharedStrings, {}},
               {0x000A, {}},                               // EOF
-          },
-          0) {}
+  };
+  return table;
+}
+}  // namespace
+
+TRecordStorageGlobals::TRecordStorageGlobals() : TRecordStorageDefault(GlobalsDefaults(), 0) {}
 
 uint16_t TRecordStorageGlobals::CODEPAGE() const {
   const TBIFFRecord* r = Current(0x0042);
@@ -160,9 +172,9 @@ bool TRecordStorageGlobals::DATE1904() const {
 
 // ---------------------------------------------------------------- sheet
 
-TRecordStorageSheet::TRecordStorageSheet()
-    : TRecordStorageDefault(
-          {
+namespace {
+const std::vector<TBIFFRecord>& SheetDefaults() {
+  static const std::vector<TBIFFRecord> table{
               {0x0809, BofData()},
               {0x000D, U16(1)},          // CALCMODE
               {0x000C, U16(100)},        // CALCCOUNT
@@ -195,8 +207,12 @@ TRecordStorageSheet::TRecordStorageSheet()
                }()},
               {rmTrailingData, {}},
               {0x000A, {}},  // EOF
-          },
-          -1) {}
+  };
+  return table;
+}
+}  // namespace
+
+TRecordStorageSheet::TRecordStorageSheet() : TRecordStorageDefault(SheetDefaults(), -1) {}
 
 // A DIMENSIONS record shorter than 14 bytes reads as zeros past its end.
 const uint8_t* TRecordStorageSheet::DIMENSIONS() const {

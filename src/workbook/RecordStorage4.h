@@ -37,12 +37,26 @@ class TBaseRecordStorage {
   TBIFFRecord* AddRec(uint16_t recId, const uint8_t* data, size_t len);
   size_t Count() const { return FItems.size(); }
   const TBIFFRecord& Items(size_t i) const { return *FItems.at(i); }
-  virtual void Clear() { FItems.clear(); }
+  virtual void Clear() {
+    FItems.clear();
+    owned_.clear();
+  }
 
  protected:
-  std::vector<std::unique_ptr<TBIFFRecord>> FItems;
+  // The ordered list: the store's own records, or (in a store of default
+  // records) a default placed unchanged, which stays in the shared table.
+  std::vector<const TBIFFRecord*> FItems;
+  std::vector<std::unique_ptr<TBIFFRecord>> owned_;
+  TBIFFRecord* Own(const TBIFFRecord& r) {
+    owned_.push_back(std::make_unique<TBIFFRecord>(r));
+    return owned_.back().get();
+  }
 };
 
+// The default records themselves are one table per kind of store, shared
+// by every store of the kind: a default placed or pending unchanged is the
+// table's record, and a store copies one only when it is changed. A sheet
+// whose substream only opens and ends holds no copy at all.
 class TRecordStorageDefault : public TBaseRecordStorage {
  public:
   // Places a record of a default type (see the concrete store's list):
@@ -61,18 +75,19 @@ class TRecordStorageDefault : public TBaseRecordStorage {
   size_t PendingCount() const;
 
  protected:
-  struct DefaultRec {
-    uint16_t RecID;
-    std::vector<uint8_t> Data;
-  };
-  TRecordStorageDefault(std::vector<DefaultRec> defaults, int postCheck);
+  // defaults: the kind's table (at most 32 records), which outlives every
+  // store.
+  TRecordStorageDefault(const std::vector<TBIFFRecord>& defaults, int postCheck);
 
  private:
   static uint16_t Normalise(uint16_t recId) { return (recId & 0xFF) == 0x09 ? 0x0809 : recId; }
   int SlotOf(uint16_t recId) const;
-  std::vector<DefaultRec> defaults_;
-  std::vector<std::unique_ptr<TBIFFRecord>> FDefault;  // pending, nullptr once placed
-  std::vector<TBIFFRecord*> refs_;                      // current record per default slot
+  // The slot's own record, copied from the table first when it has none.
+  TBIFFRecord* OwnSlot(size_t k);
+  const std::vector<TBIFFRecord>* defaults_;
+  uint32_t placed_ = 0;              // slots whose record is in FItems
+  std::vector<TBIFFRecord*> mine_;   // per slot: the store's own record, or nullptr (made on first need)
+  std::vector<uint32_t> at_;         // per placed slot: its place in FItems
   int postCheck_;
 };
 

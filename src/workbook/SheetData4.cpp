@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/CaseFold.h"
 #include "platform/Error.h"
@@ -160,9 +161,12 @@ void TSheet::CheckPos(int32_t col, int32_t row) const {
     throw Error("Cell position out of range (column " + std::to_string(col) + ", row " + std::to_string(row) + ")");
 }
 
+void TSheet::StopAtRowLimit(uint32_t row) { throw TRowLimitReached{row}; }
+
 template <class T, class... A>
 T* TSheet::Put(int32_t col, int32_t row, uint16_t fmt, A&&... args) {
   CheckPos(col, row);
+  if constexpr (!std::is_same_v<T, TBlankCell>) CheckRowLimit(row);
   T* c = FCells.NewCell<T>(static_cast<uint16_t>(col), static_cast<uint32_t>(row), fmt, std::forward<A>(args)...);
   FCells.SetCells(col, row, c);
   return c;
@@ -185,6 +189,7 @@ void TSheet::IntWriteNumber(int32_t col, int32_t row, uint16_t fmt, double value
 
 void TSheet::IntWriteSSTStringIndex(int32_t col, int32_t row, uint16_t fmt, int32_t index) {
   CheckPos(col, row);
+  CheckRowLimit(row);
   TSST2& sst = *FCells.FSST;
   if (owner_ && owner_->held_) {
     // Checked when the table is complete; the cell holds its write number.
@@ -217,6 +222,7 @@ void TSheet::IntWriteSSTEntry(int32_t col, int32_t row, uint16_t fmt, TXLSString
 
 void TSheet::IntWriteSSTString(int32_t col, int32_t row, uint16_t fmt, std::u16string_view value) {
   CheckPos(col, row);
+  CheckRowLimit(row);
   if (owner_ && owner_->held_) {
     // The text joins the table after it is complete; the cell holds its
     // number meanwhile.
@@ -347,6 +353,7 @@ void TSheet::WriteRawEx7ErrFormula(int32_t col, int32_t row, int32_t fmt, std::u
 TSheet& TSheets::Add(TWorksheetType type) {
   FSheetNames.emplace_back();
   items_.push_back(std::make_unique<TSheet>(this, nextId_++, formats_, sst_));
+  if (items_.size() == 1) items_.back()->rowLimit_ = rowLimit_;
   items_.back()->FWorksheetType = type;
   return *items_.back();
 }

@@ -43,6 +43,12 @@ struct TMergedCell {
 
 class TSheets;
 
+// Raised by a write or a declared extent past the row limit of a load
+// (TSheets::SetRowLimit); the component ends the load there (TTabulon4).
+struct TRowLimitReached {
+  uint32_t Row;  // the declared last row, or the row of the cell
+};
+
 class TSheet {
  public:
   TSheet(TSheets* owner, int id, TCellFormats* formats, TSST2* sst);
@@ -60,6 +66,12 @@ class TSheet {
   uint32_t LastRow() const { return FDimension.Row2; }
   uint32_t FirstCol() const { return FDimension.Col1; }
   uint32_t LastCol() const { return FDimension.Col2; }
+  // The last row that the file declares for the sheet (its recorded
+  // range), as soon as a reader learns it: past the load's row limit the
+  // load ends here (TRowLimitReached).
+  void DeclareLastRow(uint32_t row) {
+    if (row > rowLimit_) StopAtRowLimit(row);
+  }
   // The setters also write the DIMENSIONS record (16-bit rules).
   void SetFirstCol(uint32_t v);
   void SetFirstRow(uint32_t v);
@@ -157,7 +169,16 @@ class TSheet {
   template <class T, class... A>
   T* Put(int32_t col, int32_t row, uint16_t fmt, A&&... args);
   void CheckPos(int32_t col, int32_t row) const;
+  // A non-blank cell past the row limit ends the load before it is stored
+  // (a blank cell does not count against the limit, and is kept).
+  void CheckRowLimit(int32_t row) {
+    if (static_cast<uint32_t>(row) > rowLimit_) [[unlikely]]
+      StopAtRowLimit(static_cast<uint32_t>(row));
+  }
+  [[noreturn]] void StopAtRowLimit(uint32_t row);
+  friend class TSheets;
   TSheets* owner_;
+  uint32_t rowLimit_ = UINT32_MAX;
 };
 
 class TSheets {
@@ -177,6 +198,17 @@ class TSheets {
   }
   std::vector<std::u16string> FSheetNames;
   TSST2* SST() const { return sst_; }
+
+  // The highest row index the first sheet may reach (UINT32_MAX: no limit),
+  // for a load whose caller rejects a workbook whose first sheet goes
+  // further: a non-blank cell or a declared last row past it ends the load
+  // at once (TRowLimitReached), so that such a sheet is never read whole.
+  // Kept over clearing; the first sheet added takes it.
+  void SetRowLimit(uint32_t lastRow) {
+    rowLimit_ = lastRow;
+    if (!items_.empty()) items_.front()->rowLimit_ = lastRow;
+  }
+  uint32_t RowLimit() const { return rowLimit_; }
 
   // While a load is under way (between these two), a string cell written
   // by its position in the table (IntWriteSSTStringIndex) takes its entry
@@ -211,6 +243,7 @@ class TSheets {
   TCellFormats* formats_;
   TSST2* sst_;
   int nextId_ = 0;
+  uint32_t rowLimit_ = UINT32_MAX;
   // The load's string cells waiting for their entries: how many were
   // written and the sheets holding them (each write counts once, also one
   // replaced later: the store keeps those positions).

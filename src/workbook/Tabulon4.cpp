@@ -1,10 +1,13 @@
 #include "workbook/Tabulon4.h"
 
+#include <algorithm>
+#include <atomic>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -167,6 +170,7 @@ void TTabulon4::ClearModel(bool keepOneSheet) {
   FEx12Colors.clear();
   FFILESHARING.clear();
   FAborted = false;
+  FStoppedAtRowLimit = false;
   FOrigVersion = xvNone;
   DropPackageCopy();
 }
@@ -206,6 +210,15 @@ void TTabulon4::AfterFailedLoad() {
     for (int i = 0; i < FSheets.Count(); ++i) FSheets.Items(i).FCells.Clear();
   }
   FinishLoad(true);
+}
+
+// The load ended at the first sheet's row limit: what was read stays as after
+// a failed load, and the sheet's last row is the row met.
+void TTabulon4::AfterRowLimit(uint32_t row) {
+  AfterFailedLoad();
+  TSheet& first = FSheets.Items(0);
+  first.FDimension.Row2 = std::max(first.FDimension.Row2, row);
+  FStoppedAtRowLimit = true;
 }
 
 void TTabulon4::FinishLoad(bool failed) {
@@ -322,6 +335,9 @@ void TTabulon4::LoadFromStream(Stream* source) {
     LegacyLoader()(*this, source);
     FSheets.SettleLoadStrings();
     if (OnAfterLoad) OnAfterLoad(*this);
+  } catch (const TRowLimitReached& stop) {
+    AfterRowLimit(stop.Row);
+    return;
   } catch (...) {
     AfterFailedLoad();
     throw;
@@ -341,11 +357,14 @@ void TTabulon4::LoadFromStreamXML(Stream& package, const TXmlLoader& loader) {
   // own, while the package is read; a failed load keeps no copy.
   std::unique_ptr<Stream> copySource = package.Reader();
   std::exception_ptr copyError;
+  // Set when the load fails: the copy stops within a piece (a large file
+  // that is no package is not copied whole before it is refused).
+  std::atomic<bool> stopCopy{false};
   TThread copier;
   // Without a thread to be had the copy is made after the load.
   const bool copying = copySource && copier.Start([&] {
     try {
-      MakePackageCopy(*copySource);
+      MakePackageCopy(*copySource, &stopCopy);
     } catch (...) {
       copyError = std::current_exception();
     }
@@ -362,7 +381,13 @@ void TTabulon4::LoadFromStreamXML(Stream& package, const TXmlLoader& loader) {
       MakePackageCopy(package);
     }
     if (OnAfterLoad) OnAfterLoad(*this);
+  } catch (const TRowLimitReached& stop) {
+    copier.Join();
+    DropPackageCopy();
+    AfterRowLimit(stop.Row);
+    return;
   } catch (...) {
+    stopCopy.store(true, std::memory_order_relaxed);
     copier.Join();
     DropPackageCopy();
     AfterFailedLoad();
@@ -383,13 +408,13 @@ void TTabulon4::DropPackageCopy() {
 
 // The copy holds the whole roster, personal ID numbers included: it is
 // created readable by its owner only, in a folder private to the user.
-void TTabulon4::MakePackageCopy(Stream& package) {
+void TTabulon4::MakePackageCopy(Stream& package, const std::atomic<bool>* stop) {
   DropPackageCopy();
   const uint64_t size = package.Size();
   package.Seek(0, 0);
   if (FTempFileMode == tfmOnDisk) {
     try {
-      MakeDiskCopy(package, size);
+      MakeDiskCopy(package, size, stop);
       return;
     } catch (const Error&) {
       // Without a usable private temporary folder the copy stays in memory.
@@ -398,10 +423,16 @@ void TTabulon4::MakePackageCopy(Stream& package) {
     }
   }
   memCopy_.resize(size);
-  if (size) package.Read(memCopy_.data(), size);
+  for (uint64_t done = 0; done < size;) {
+    if (stop && stop->load(std::memory_order_relaxed)) return;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, 1 << 20));
+    const size_t got = package.Read(memCopy_.data() + done, want);
+    if (got == 0) break;
+    done += got;
+  }
 }
 
-void TTabulon4::MakeDiskCopy(Stream& package, uint64_t size) {
+void TTabulon4::MakeDiskCopy(Stream& package, uint64_t size, const std::atomic<bool>* stop) {
   const std::string dir = TempCopyFolder();
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     throw Error("Cannot create the temporary folder " + dir + ": " + std::strerror(errno));
@@ -423,6 +454,7 @@ void TTabulon4::MakeDiskCopy(Stream& package, uint64_t size) {
   uint64_t left = size;
   bool ok = true;
   while (left > 0 && ok) {
+    if (stop && stop->load(std::memory_order_relaxed)) break;  // the load failed: the copy is dropped
     const size_t want = left < buf.size() ? static_cast<size_t>(left) : buf.size();
     const size_t got = package.Read(buf.data(), want);
     if (got == 0) break;

@@ -2,6 +2,7 @@
 // into it, choosing the legacy or the Open XML reader by the extension.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -83,6 +84,13 @@ class TTabulon4 {
   // Passwords accepted earlier in the run, owned by the front end (which
   // overwrites them at the end of the run); nullptr when there are none.
   void SetKnownPasswords(std::vector<std::u16string>* passwords) { FKnownPasswords = passwords; }
+  // A load option: the highest row index the first sheet may reach
+  // (UINT32_MAX, the default: no limit). A load that meets a non-blank cell
+  // or a declared last row of the first sheet past it ends there without
+  // an error: the sheet keeps what was read before, its LastRow is the row
+  // met, and StoppedAtRowLimit is true until the next load.
+  void SetRowLimit(uint32_t lastRow) { FSheets.SetRowLimit(lastRow); }
+  bool StoppedAtRowLimit() const { return FStoppedAtRowLimit; }
 
   void Abort() { FAborted = true; }
   bool Aborted() const { return FAborted; }
@@ -130,8 +138,11 @@ class TTabulon4 {
   void PostLoad();
   void FinishLoad(bool failed);
   void AfterFailedLoad();
-  void MakePackageCopy(Stream& package);
-  void MakeDiskCopy(Stream& package, uint64_t size);
+  void AfterRowLimit(uint32_t row);
+  // Copies the package; stops early (leaving a partial copy for the caller
+  // to drop) once *stop is set.
+  void MakePackageCopy(Stream& package, const std::atomic<bool>* stop = nullptr);
+  void MakeDiskCopy(Stream& package, uint64_t size, const std::atomic<bool>* stop);
   void DropPackageCopy();
 
   std::u16string FFilename;
@@ -146,6 +157,7 @@ class TTabulon4 {
   std::u16string FRefusedFile;
   size_t FRefusedKnown = 0;
   bool FAborted = false;
+  bool FStoppedAtRowLimit = false;
   TSheets FSheets;
   std::string tempPath_;
   RemoveOnSignal tempGuard_;  // the copy goes if a signal ends the run

@@ -26,6 +26,13 @@ inline std::map<std::u16string, Roster>& Rosters() {
 }
 
 inline void FillSheet(TSheet& s, const Roster& r) {
+  // The recorded range first, as the readers meet it (a load's row limit
+  // may end the load there).
+  if (r.lastRow >= 0) {
+    s.SetLastRow(static_cast<uint32_t>(r.lastRow));
+    s.DeclareLastRow(static_cast<uint32_t>(r.lastRow));
+  }
+  if (r.lastCol >= 0) s.SetLastCol(static_cast<uint32_t>(r.lastCol));
   for (size_t row = 0; row < r.rows.size(); ++row)
     for (size_t col = 0; col < r.rows[row].size(); ++col)
       if (const std::u16string& t = r.rows[row][col]; t.empty()) {
@@ -36,8 +43,6 @@ inline void FillSheet(TSheet& s, const Roster& r) {
       } else {
         s.IntWriteSSTString(static_cast<int32_t>(col), static_cast<int32_t>(row), 15, t);
       }
-  if (r.lastRow >= 0) s.SetLastRow(static_cast<uint32_t>(r.lastRow));
-  if (r.lastCol >= 0) s.SetLastCol(static_cast<uint32_t>(r.lastCol));
 }
 
 // Installs the loader; paths not registered fail as a missing file does.

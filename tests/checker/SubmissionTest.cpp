@@ -35,7 +35,7 @@ class SubmissionTest : public ::testing::Test {
     opts_.AreaCode = u"123";
     opts_.Today = u"20150303";
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void TearDown() override { (void)!std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
   std::vector<std::string> Listing() const {
     std::vector<std::string> names;
@@ -199,7 +199,7 @@ TEST_F(SubmissionTest, UnwritableFolderIsNamedWithTheReason) {
 TEST_F(SubmissionTest, ExistingFileIsNeverReplaced) {
   const std::u16string wb = folder_ + u"a.xls";
   Rosters()[wb] = Roster{{{u"h"}, {u"王五"}}};
-  ::symlink("/nonexistent-target", (dir_ + "/20150303123000010.Txt").c_str());
+  (void)!::symlink("/nonexistent-target", (dir_ + "/20150303123000010.Txt").c_str());
   const std::u16string out = MakeSubmissionFile(wb, opts_);
   EXPECT_EQ(out, folder_ + u"20150303123000020.Txt");
   struct stat st {};

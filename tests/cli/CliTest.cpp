@@ -44,7 +44,7 @@ class CliTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
   }
-  void TearDown() override { std::system(("rm -rf " + Q(dir_)).c_str()); }
+  void TearDown() override { (void)!std::system(("rm -rf " + Q(dir_)).c_str()); }
 
   // Runs the program with args (already quoted), standard input from
   // /dev/null unless input is given, and env before it.
@@ -341,7 +341,7 @@ TEST_F(CliTest, EncryptedPackageWithPasswordFile) {
 
 TEST_F(CliTest, MakeWritesBesideTheWorkbook) {
   const std::string wb = dir_ + "/花名册-开发区.xls";
-  std::system(("cp " + Q(kDev) + " " + Q(wb)).c_str());
+  (void)!std::system(("cp " + Q(kDev) + " " + Q(wb)).c_str());
   const std::string cfg = WriteConfig("AreaCode=999\n");
   Result bad = Run("make --config " + Q(cfg) + " --area 'a/b' " + Q(wb));
   EXPECT_EQ(bad.status, 64);
@@ -393,7 +393,7 @@ std::string Cell(const std::string& ref, const std::string& text) {
 TEST_F(CliTest, FileNamesAreUsedByteForByteAndShownAsGb18030) {
   // "花名册" in GBK, as a ZIP made on Windows leaves it.
   const std::string gbk = dir_ + "/\xBB\xA8\xC3\xFB\xB2\xE1-gbk.xls";
-  std::system(("cp " + Q(kDev) + " " + Q(gbk)).c_str());
+  (void)!std::system(("cp " + Q(kDev) + " " + Q(gbk)).c_str());
   const std::string shown = dir_ + "/花名册-gbk.xls";
   Result r = Run("check --config " + Q(kConfig) + " " + Q(gbk));
   EXPECT_EQ(r.status, 1) << r.err;
@@ -471,7 +471,7 @@ TEST_F(CliTest, ColourFollowsTermAndMarksEmptyFields) {
     const std::string cmd = "check --config " + Q(kConfig) + " " + Q(noId);
     auto onTerminal = [&](const std::string& term) {
       const std::string out = dir_ + "/tty";
-      std::system(("TERM=" + term + " NO_COLOR= script -qec " + Q(kBin + " " + cmd) + " /dev/null >" + Q(out) + " 2>&1")
+      (void)!std::system(("TERM=" + term + " NO_COLOR= script -qec " + Q(kBin + " " + cmd) + " /dev/null >" + Q(out) + " 2>&1")
                       .c_str());
       return Slurp(out);
     };
@@ -504,6 +504,23 @@ TEST_F(CliTest, DumpEndsRowsAtTheirLastTextAndFoldsTheEmptyTail) {
             "1\n2\n3\n4\t\ty\n# rows 5-5 are empty\n");
 }
 
+// More than 16 empty cells before a text are one field naming its column;
+// up to 16 stay empty fields. A text that itself reads "\>B" is escaped.
+TEST_F(CliTest, DumpNamesTheColumnOfAFarText) {
+  const std::string wb = dir_ + "/far.xlsx";
+  std::ofstream(wb, std::ios::binary) << Package(
+      "A1:XFD3", "<row r=\"1\">" + Cell("Q1", "sixteen") + Cell("AI1", "seventeen") + Cell("XFD1", "last") +
+                     "</row><row r=\"2\">" + Cell("B2", "\\>B") + Cell("AB2", "z") + "</row><row r=\"3\">" +
+                     Cell("R3", "r") + "</row>");
+  Result r = Run("dump " + Q(wb));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "# sheets=1 sheet=S version=xvExcel2007 first_row=0 last_row=2 first_col=0 last_col=16383\n"
+            "1" + std::string(17, '\t') + "sixteen\t\\>AI\tseventeen\t\\>XFD\tlast\n"
+            "2\t\t\\\\>B\t\\>AB\tz\n"
+            "3\t\\>R\tr\n");
+}
+
 }  // namespace
 
 namespace {
@@ -514,9 +531,9 @@ TEST_F(CliTest, JsonDocumentsParseAndFollowTheirSchema) {
   if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
   const std::string limit = WriteConfig("MaxRow=4\n");
   const std::string gbk = dir_ + "/\xBB\xA8\xC3\xFB.xls";
-  std::system(("cp " + Q(kDev) + " " + Q(gbk)).c_str());
+  (void)!std::system(("cp " + Q(kDev) + " " + Q(gbk)).c_str());
   const std::string quoteName = dir_ + "/a\"b\\c\td.xls";
-  std::system(("cp " + Q(kDev) + " " + Q(quoteName)).c_str());
+  (void)!std::system(("cp " + Q(kDev) + " " + Q(quoteName)).c_str());
   const std::string owner = dir_ + "/~$\xBB\xA8\xC3\xFB.xlsx";
   std::ofstream(owner, std::ios::binary) << rc::test::OwnerFileBytes();
   const std::vector<std::string> runs = {
@@ -665,7 +682,7 @@ TEST_F(LeftoverTest, ClosedPipeRemovesTheCopy) {
     const std::string cmd = ignore + "TMPDIR=" + Q(tmp_) + " " + Q(kBin) + " check --config " + Q(cfg) + " " + Q(book) +
                             " " + Q(book) + " " + Q(book) + " 2>/dev/null | head -c 10 >/dev/null; echo ${PIPESTATUS[0]} >" +
                             Q(status);
-    std::system(("bash -c " + Q(cmd)).c_str());
+    (void)!std::system(("bash -c " + Q(cmd)).c_str());
     const int st = std::atoi(Slurp(status).c_str());
     EXPECT_TRUE(st == 128 + SIGPIPE || st == 2) << st;
     EXPECT_TRUE(Names(copies_, "XLS_").empty());

@@ -95,6 +95,7 @@ TEST_F(ConfigCliTest, SettingsFilesGivenWithConfig) {
   const std::string cr = Write("cr.ini", "[Settings]\rUserNameNumber=0\rIdCardNumber=1\rMobileNumber=2\rMaxRow=4\r");
   const std::string missing = dir_ + "/missing.ini", noFolder = dir_ + "/nofolder/Config.ini";
   const std::string limit4 = kCity + "\n此文件数据超过规定行数，请改正后再校验。\n规定行数为：4\n";
+  const std::string noLineEnd = Write("noline.txt", std::string(8192, '\0'));
 
   struct Case {
     std::string args;
@@ -126,8 +127,16 @@ TEST_F(ConfigCliTest, SettingsFilesGivenWithConfig) {
       {"check --config " + Q(le) + " " + Q(kCity), 1, "", limit4 + le + "\n"},
       {"check --config " + Q(cr) + " " + Q(kCity), 1, "", limit4 + cr + "\n"},
       // At most 4 KiB of a password file are read.
+      {"check --password-file " + Q(noLineEnd) + " --config " + Q(kConfig) + " " + Q(kRc4), 2,
+       "rostercheck: The password file \"" + noLineEnd + "\" has no line end in its first 4096 bytes\n", ""},
+      // A device or a FIFO (whose open would wait for a writer) is refused
+      // unread, as a password file and as a workbook.
       {"check --password-file /dev/zero --config " + Q(kConfig) + " " + Q(kRc4), 2,
-       "rostercheck: The password file \"/dev/zero\" has no line end in its first 4096 bytes\n", ""},
+       "rostercheck: Cannot open file \"/dev/zero\". It is not a regular file (a FIFO, socket or device)\n", ""},
+      {"check --password-file " + Q(fifo) + " --config " + Q(kConfig) + " " + Q(kRc4), 2,
+       "rostercheck: Cannot open file \"" + fifo + "\". It is not a regular file (a FIFO, socket or device)\n", ""},
+      {"check --config " + Q(kConfig) + " " + Q(fifo), 2,
+       "rostercheck: " + fifo + ": Cannot open file \"" + fifo + "\". It is not a regular file (a FIFO, socket or device)\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

@@ -136,7 +136,7 @@ TEST_F(VerdictCliTest, KilledLockHolderNeverBlocksTheNextGeneration) {
   ::close(ready[0]);
   // While the lock is held the generation waits for it.
   const std::string out = dir_ + "/out", done = dir_ + "/done";
-  std::system(("bash -c " + Q(Q(kBin) + " make --config " + Q(cfg) + " " + Q(dir_ + "/a.xlsx") + " >" + Q(out) +
+  (void)!std::system(("bash -c " + Q(Q(kBin) + " make --config " + Q(cfg) + " " + Q(dir_ + "/a.xlsx") + " >" + Q(out) +
                               " 2>&1; echo $? >" + Q(done)) +
                " &")
                   .c_str());

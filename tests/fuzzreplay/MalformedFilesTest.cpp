@@ -584,13 +584,18 @@ TEST(MalformedZip, SizesBeyondTheFileAreErrors) {
   }
 }
 
-TEST(MalformedZip, DuplicateNamesFindTheFirstMember) {
+// Which of two members of one name a lookup finds would decide what is
+// read: the package is refused.
+TEST(MalformedZip, DuplicateNamesAreRefused) {
   auto members = Package(Sheet("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>First</t></is></c></row>"));
+  rc::TTabulon4 twin;
+  ASSERT_EQ(Load(Zip(members), twin, true), "");
+  EXPECT_EQ(twin.GetSheet(0).AsString(0, 0), u"First");
   members.push_back({"xl/worksheets/sheet1.xml",
                      Sheet("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Second</t></is></c></row>")});
   rc::TTabulon4 xls;
-  ASSERT_EQ(Load(Zip(members), xls, true), "");
-  EXPECT_EQ(xls.GetSheet(0).AsString(0, 0), u"First");
+  EXPECT_EQ(Load(Zip(members), xls, true),
+            "The ZIP package holds two members named xl/worksheets/sheet1.xml (entries 5 and 6 of its central directory)");
 }
 
 // -- XML -------------------------------------------------------------------

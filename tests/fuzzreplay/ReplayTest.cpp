@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kTargets[] = {"cfb", "biff", "filepass", "zip", "xml", "xmlparts", "read", "fieldrules"};
+const char* const kTargets[] = {"cfb", "biff", "filepass", "zip", "xml", "xmlparts", "read", "xlsxpaths", "fieldrules"};
 
 std::vector<fs::path> FilesOf(const fs::path& dir) {
   std::vector<fs::path> files;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -94,6 +95,83 @@ inline void WriteHostileZip(const std::string& path, const std::vector<HostileMe
   Le32(end, static_cast<uint32_t>(dir.size())), Le32(end, dirAt), Le16(end, 0);
   put(end);
   if (std::fclose(f) != 0) throw std::runtime_error("close failed");
+}
+
+// A member whose text is made by a generator, called twice (once for its
+// CRC and size, once to deflate it): large members of varying text are
+// streamed, never held whole.
+struct GeneratedMember {
+  std::string name;
+  std::function<void(const std::function<void(const std::string&)>& put)> make;
+};
+
+// Writes the package of generated members to path (sizes within 32 bits).
+inline void WriteGeneratedZip(const std::string& path, const std::vector<GeneratedMember>& members) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) throw std::runtime_error("cannot write " + path);
+  std::string dir;
+  uint64_t offset = 0;
+  auto put = [&](const std::string& s) {
+    if (std::fwrite(s.data(), 1, s.size(), f) != s.size()) throw std::runtime_error("write failed");
+    offset += s.size();
+  };
+  for (const GeneratedMember& m : members) {
+    uLong crc = crc32(0, nullptr, 0);
+    uint64_t usize = 0;
+    m.make([&](const std::string& t) {
+      crc = crc32(crc, reinterpret_cast<const Bytef*>(t.data()), static_cast<uInt>(t.size()));
+      usize += t.size();
+    });
+    std::string packed;
+    z_stream z{};
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+    std::string out(1 << 16, '\0');
+    auto pump = [&](const std::string& t, int flush) {
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(t.data()));
+      z.avail_in = static_cast<uInt>(t.size());
+      do {
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, flush);
+        packed.append(out.data(), out.size() - z.avail_out);
+      } while (z.avail_out == 0);
+    };
+    m.make([&](const std::string& t) { pump(t, Z_NO_FLUSH); });
+    pump(std::string(), Z_FINISH);
+    deflateEnd(&z);
+    if (packed.size() > UINT32_MAX || usize > UINT32_MAX) throw std::runtime_error("member too large for 32 bits");
+    const uint32_t at = static_cast<uint32_t>(offset);
+    std::string h;
+    Le32(h, 0x04034B50), Le16(h, 20), Le16(h, 0), Le16(h, 8), Le32(h, 0), Le32(h, static_cast<uint32_t>(crc));
+    Le32(h, static_cast<uint32_t>(packed.size())), Le32(h, static_cast<uint32_t>(usize));
+    Le16(h, static_cast<uint32_t>(m.name.size())), Le16(h, 0);
+    put(h + m.name);
+    put(packed);
+    Le32(dir, 0x02014B50), Le16(dir, 20), Le16(dir, 20), Le16(dir, 0), Le16(dir, 8), Le32(dir, 0);
+    Le32(dir, static_cast<uint32_t>(crc)), Le32(dir, static_cast<uint32_t>(packed.size()));
+    Le32(dir, static_cast<uint32_t>(usize));
+    Le16(dir, static_cast<uint32_t>(m.name.size())), Le16(dir, 0), Le16(dir, 0), Le16(dir, 0), Le16(dir, 0);
+    Le32(dir, 0), Le32(dir, at);
+    dir += m.name;
+  }
+  const uint32_t dirAt = static_cast<uint32_t>(offset);
+  std::string end = dir;
+  Le32(end, 0x06054B50), Le16(end, 0), Le16(end, 0);
+  Le16(end, static_cast<uint32_t>(members.size())), Le16(end, static_cast<uint32_t>(members.size()));
+  Le32(end, static_cast<uint32_t>(dir.size())), Le32(end, dirAt), Le16(end, 0);
+  put(end);
+  if (std::fclose(f) != 0) throw std::runtime_error("close failed");
+}
+
+// The members of Workbook(...) as generated members.
+inline std::vector<GeneratedMember> Generated(const std::vector<HostileMember>& members) {
+  std::vector<GeneratedMember> out;
+  for (const HostileMember& m : members)
+    out.push_back({m.name, [pieces = m.pieces](const std::function<void(const std::string&)>& put) {
+                     for (const Piece& p : pieces)
+                       for (uint64_t i = 0; i < p.times; ++i) put(p.text);
+                   }});
+  return out;
 }
 
 inline const char* kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";

@@ -69,11 +69,11 @@ class TempDir {
 
 // Runs argv with standard output and error in files; waits for it and
 // takes its resource use.
-Child RunChild(const std::vector<std::string>& argv, const TempDir& dir) {
+Child RunChild(const std::vector<std::string>& argv, const TempDir& dir, const std::string& input = "/dev/null") {
   const std::string out = (dir / "stdout").string(), err = (dir / "stderr").string();
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 0, input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<char*> args;
@@ -208,15 +208,15 @@ std::vector<std::function<Case()>> Cases() {
                    0, ""}; });
   // Many uniquely named sheets: linear, not quadratic, in their number.
   for (int n : {40000, 100000}) {
-    // 100,000 sheets must finish; the model of a sheet (its default
-    // records and stores) takes about 12 KiB, so they take more than 1 GiB.
+    // A sheet costs what it holds: its default records are the shared
+    // table's, its cell store has no row directory while it holds no cell.
     cases.push_back([=] {
       std::string sheets;
       for (int i = 0; i < n; ++i)
         sheets += "<sheet name=\"Sheet name " + std::to_string(i) + "\" sheetId=\"" + std::to_string(i + 1) + "\"" +
                   (i == 0 ? " r:id=\"rId1\"" : "") + "/>";
       return Case{n == 40000 ? "40,000 named sheets" : "100,000 named sheets",
-                  Workbook({{sheets}}, {Worksheet(Cell({{"<c r=\"A1\"><v>1</v></c>"}}))}), 0, "", n == 40000};
+                  Workbook({{sheets}}, {Worksheet(Cell({{"<c r=\"A1\"><v>1</v></c>"}}))}), 0, ""};
     });
   }
   return cases;
@@ -244,12 +244,13 @@ TEST(Limits, HostileWorkbooksStayWithinTheirBounds) {
   }
 }
 
-// 40,000 uniquely named sheets in a legacy workbook: each name is tested
-// against the others in constant time.
+// 65,535 uniquely named sheets in a legacy workbook: each name is tested
+// against the others in constant time, and a sheet whose substream only
+// opens and ends holds no records of its own.
 TEST(Limits, ManyLegacySheets) {
   using namespace rc::test;
   TempDir dir;
-  const int n = 40000;
+  const int n = 65535;
   Bytes stream = Bof8(0x0005);
   for (int i = 0; i < n; ++i) {
     const Bytes b = Boundsheet8("Sheet name " + std::to_string(i));
@@ -267,8 +268,124 @@ TEST(Limits, ManyLegacySheets) {
   const Child r = RunChild({RC_PROGRAM, "dump", file}, dir);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_LE(r.maxRssKiB, kMaxRssKiB);
-  std::printf("  %-45s %7.1f MiB peak, file %ju bytes\n", "40,000 named legacy sheets", r.maxRssKiB / 1024.0,
+  std::string out;
+  std::getline(std::ifstream(dir / "stdout"), out);
+  EXPECT_EQ(out.rfind("# sheets=65535 ", 0), 0u) << out;
+  std::printf("  %-45s %7.1f MiB peak, file %ju bytes\n", "65,535 named legacy sheets", r.maxRssKiB / 1024.0,
               static_cast<uintmax_t>(fs::file_size(file)));
+}
+
+std::string WriteConfig(const TempDir& dir, int maxRow) {
+  const std::string path = (dir / "Config.ini").string();
+  std::ofstream(path) << "[Settings]\nUserNameNumber=0\nIdCardNumber=1\nMobileNumber=2\nMaxRow=" << maxRow << "\n";
+  return path;
+}
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every one of the 1,048,576 rows holds one cell at the last column (XFD):
+// a row costs what it holds, the row limit ends the read as soon as a row
+// or the declared range passes it, and dump names the far column instead
+// of writing the 16,383 empty cells before it.
+TEST(Limits, FarRightCellOnEveryRow) {
+  TempDir dir;
+  const std::string file = (dir / "far.xlsx").string();
+  constexpr uint32_t kRows = 1048576;
+  for (bool declared : {false, true}) {
+    SCOPED_TRACE(declared ? "with <dimension ref=\"A1:XFD1048576\"/>" : "without a dimension");
+    auto sheet = [declared](const std::function<void(const std::string&)>& put) {
+      put("<worksheet xmlns=\"" + std::string(kMainNs) + "\">");
+      if (declared) put("<dimension ref=\"A1:XFD1048576\"/>");
+      put("<sheetData>");
+      std::string rows;
+      for (uint32_t r = 1; r <= kRows; ++r) {
+        const std::string n = std::to_string(r);
+        rows += "<row r=\"" + n + "\"><c r=\"XFD" + n + "\"><v>1</v></c></row>";
+        if (rows.size() > (1 << 16)) put(rows), rows.clear();
+      }
+      put(rows + "</sheetData></worksheet>");
+    };
+    std::vector<GeneratedMember> members = Generated(Workbook(OneSheetElement(), {}));
+    members.push_back({"xl/worksheets/sheet1.xml", sheet});
+    WriteGeneratedZip(file, members);
+    // Rejected by the row limit: the same message as when the sheet was
+    // read whole, after a read that ends at row 1,002 or the dimension.
+    const std::string config = WriteConfig(dir, 1000);
+    Child r = RunChild({RC_PROGRAM, "check", "--config", config, file}, dir);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(Slurp(dir / "stdout"), file + "\n此文件数据超过规定行数，请改正后再校验。\n规定行数为：1000\n" + config +
+                                         "\n发现错误！请改正后重新校验。\n");
+    EXPECT_LE(r.maxRssKiB, 64 * 1024) << "rejected before the sheet is read whole";
+    std::printf("  %-45s %7.1f MiB peak\n", declared ? "check, declared 2^20 rows, MaxRow=1000" : "check, 2^20 rows, MaxRow=1000",
+                r.maxRssKiB / 1024.0);
+    if (declared) continue;
+    // Read whole: each row's line names the column of its cell.
+    r = RunChild({RC_PROGRAM, "dump", file}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_LE(r.maxRssKiB, kMaxRssKiB);
+    EXPECT_LE(r.outBytes, uintmax_t{64} << 20);
+    std::ifstream out(dir / "stdout");
+    std::string line;
+    std::getline(out, line);
+    std::getline(out, line);
+    EXPECT_EQ(line, "1\t\\>XFD\t1");
+    std::printf("  %-45s %7.1f MiB peak, %ju bytes written\n", "dump, 2^20 rows", r.maxRssKiB / 1024.0, r.outBytes);
+  }
+}
+
+// A legacy sheet passes the row limit by its DIMENSIONS record or by a
+// cell: the same rejection, the read ended there.
+TEST(Limits, LegacyRowLimitAtTheDimensionOrTheFirstRowPastIt) {
+  using namespace rc::test;
+  TempDir dir;
+  const std::string config = WriteConfig(dir, 1000);
+  for (bool declared : {false, true}) {
+    SCOPED_TRACE(declared ? "DIMENSIONS of 65,536 rows" : "no DIMENSIONS");
+    Bytes sheet = declared ? Dimensions8(0, 65536, 0, 1) : Bytes{};
+    for (uint32_t r = 0; r < 65536; ++r) {
+      const Bytes b = Number(static_cast<uint16_t>(r), 0, r);
+      sheet.insert(sheet.end(), b.begin(), b.end());
+    }
+    const std::string file = (dir / "rows.xls").string();
+    {
+      const Bytes bytes = InCompound(Workbook8({"S"}, {}, {sheet}));
+      std::ofstream out(file, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    const Child r = RunChild({RC_PROGRAM, "check", "--config", config, file}, dir);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(Slurp(dir / "stdout"), file + "\n此文件数据超过规定行数，请改正后再校验。\n规定行数为：1000\n" + config +
+                                         "\n发现错误！请改正后重新校验。\n");
+    const Child j = RunChild({RC_PROGRAM, "check", "--json", "--config", config, file}, dir);
+    EXPECT_NE(Slurp(dir / "stdout").find(declared ? "\"last_row\": 65535," : "\"last_row\": 1001,"), std::string::npos)
+        << Slurp(dir / "stdout");
+    EXPECT_EQ(j.status, 1);
+  }
+}
+
+// Standard input is sniffed and bounded: what cannot open a workbook is
+// refused after its first bytes, and a stream that looks like one is read
+// to at most 256 MiB.
+TEST(Limits, StandardInputIsSniffedAndBounded) {
+  TempDir dir;
+  Child r = RunChild({RC_PROGRAM, "check", "-"}, dir, "/dev/zero");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "rostercheck: -: The file is not an Excel workbook\n");
+  EXPECT_LE(r.maxRssKiB, 64 * 1024);
+  const std::string big = (dir / "big.bin").string();
+  {
+    std::ofstream(big, std::ios::binary) << "PK\x03\x04";
+    fs::resize_file(big, uintmax_t{300} << 20);  // sparse: no disk taken
+  }
+  r = RunChild({RC_PROGRAM, "dump", "-"}, dir, big);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "rostercheck: -: Standard input holds more than 268435456 bytes, more than a workbook read from "
+                   "it may hold; give the workbook as a file\n");
+  EXPECT_LE(r.maxRssKiB, kMaxRssKiB);
+  std::printf("  %-45s %7.1f MiB peak\n", "300 MiB on standard input", r.maxRssKiB / 1024.0);
 }
 
 // Every fuzz seed and saved finding, each in a child of its own: a clean

@@ -40,32 +40,63 @@ inline std::string RawDeflate(const std::string& in) {
   return out;
 }
 
-inline std::string Zip(const std::vector<Member>& members) {
+inline void P64(std::string& s, uint64_t v) {
+  P32(s, static_cast<uint32_t>(v));
+  P32(s, static_cast<uint32_t>(v >> 32));
+}
+
+// How the package's records are written: plain 32-bit ones, or in the
+// ZIP64 form some writers use even for small files (all-ones sizes and
+// offsets with their values in ZIP64 extra fields, a ZIP64 end record and
+// its locator before an end record of all-ones counts).
+enum class Form { Plain, Zip64 };
+
+inline std::string Zip(const std::vector<Member>& members, Form form = Form::Plain) {
+  const bool z64 = form == Form::Zip64;
   std::string out, cd;
   for (const Member& m : members) {
     const std::string body = m.method == 8 ? RawDeflate(m.data) : m.data;
     const uint32_t crc =
         static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(m.data.data()), static_cast<uInt>(m.data.size())));
     const uint32_t usize = m.declared >= 0 ? static_cast<uint32_t>(m.declared) : static_cast<uint32_t>(m.data.size());
+    const uint32_t csize = static_cast<uint32_t>(body.size());
     const uint32_t offset = static_cast<uint32_t>(out.size());
+    std::string localExtra, centralExtra;
+    if (z64) {
+      P16(localExtra, 1), P16(localExtra, 16), P64(localExtra, usize), P64(localExtra, csize);
+      P16(centralExtra, 1), P16(centralExtra, 24), P64(centralExtra, usize), P64(centralExtra, csize);
+      P64(centralExtra, offset);
+    }
     P32(out, 0x04034B50);
-    P16(out, 20), P16(out, 0), P16(out, m.method), P32(out, 0), P32(out, crc);
-    P32(out, static_cast<uint32_t>(body.size())), P32(out, usize);
-    P16(out, static_cast<uint32_t>(m.name.size())), P16(out, 0);
+    P16(out, z64 ? 45 : 20), P16(out, 0), P16(out, m.method), P32(out, 0), P32(out, crc);
+    P32(out, z64 ? 0xFFFFFFFF : csize), P32(out, z64 ? 0xFFFFFFFF : usize);
+    P16(out, static_cast<uint32_t>(m.name.size())), P16(out, static_cast<uint32_t>(localExtra.size()));
     out += m.name;
+    out += localExtra;
     out += body;
     P32(cd, 0x02014B50);
-    P16(cd, 20), P16(cd, 20), P16(cd, 0), P16(cd, m.method), P32(cd, 0), P32(cd, crc);
-    P32(cd, static_cast<uint32_t>(body.size())), P32(cd, usize);
-    P16(cd, static_cast<uint32_t>(m.name.size())), P16(cd, 0), P16(cd, 0), P16(cd, 0), P16(cd, 0);
-    P32(cd, 0), P32(cd, offset);
+    P16(cd, z64 ? 45 : 20), P16(cd, z64 ? 45 : 20), P16(cd, 0), P16(cd, m.method), P32(cd, 0), P32(cd, crc);
+    P32(cd, z64 ? 0xFFFFFFFF : csize), P32(cd, z64 ? 0xFFFFFFFF : usize);
+    P16(cd, static_cast<uint32_t>(m.name.size())), P16(cd, static_cast<uint32_t>(centralExtra.size())), P16(cd, 0);
+    P16(cd, 0), P16(cd, 0);
+    P32(cd, 0), P32(cd, z64 ? 0xFFFFFFFF : offset);
     cd += m.name;
+    cd += centralExtra;
   }
   const uint32_t cdOffset = static_cast<uint32_t>(out.size());
   out += cd;
+  if (z64) {
+    const uint64_t recordAt = out.size();
+    P32(out, 0x06064B50);
+    P64(out, 44), P16(out, 45), P16(out, 45), P32(out, 0), P32(out, 0);
+    P64(out, members.size()), P64(out, members.size()), P64(out, cd.size()), P64(out, cdOffset);
+    P32(out, 0x07064B50);
+    P32(out, 0), P64(out, recordAt), P32(out, 1);
+  }
+  const uint32_t count = z64 ? 0xFFFF : static_cast<uint32_t>(members.size());
   P32(out, 0x06054B50);
-  P16(out, 0), P16(out, 0), P16(out, static_cast<uint32_t>(members.size())), P16(out, static_cast<uint32_t>(members.size()));
-  P32(out, static_cast<uint32_t>(cd.size())), P32(out, cdOffset), P16(out, 0);
+  P16(out, 0), P16(out, 0), P16(out, count), P16(out, count);
+  P32(out, z64 ? 0xFFFFFFFF : static_cast<uint32_t>(cd.size())), P32(out, z64 ? 0xFFFFFFFF : cdOffset), P16(out, 0);
   return out;
 }
 

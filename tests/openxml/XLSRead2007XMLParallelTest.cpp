@@ -204,6 +204,32 @@ TEST(XLSRead2007XMLParallel, ProducerWorkbooksReadTheSameBothWays) {
   EXPECT_GT(files, 3);
 }
 
+// Every producer's workbook read in pieces of many small sizes (each piece
+// ends a member's inflating call at another place: in a match, right after
+// the last compressed byte, before the stream's end code), one thread and
+// read ahead, and through the element path: what one whole read gives.
+TEST(XLSRead2007XMLParallel, EveryFixtureReadsTheSameAtSmallPieceSizes) {
+  int files = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(RC_FIXTURES_DIR)) {
+    const std::string ext = e.path().extension().string();
+    if (!e.is_regular_file() || (ext != ".xlsx" && ext != ".xlsm")) continue;
+    const std::string bytes = ReadFile(e.path());
+    if (!bytes.starts_with("PK")) continue;  // an encrypted package is a compound file
+    SCOPED_TRACE(e.path().string());
+    const Outcome whole = Load(bytes, kNever);
+    EXPECT_EQ(whole.error, "");
+    EXPECT_EQ(Load(bytes, kNever, kNever, 0, false), whole);
+    for (size_t piece : {97, 100, 108, 113, 128, 211, 256, 509, 1000, 1031, 1200}) {
+      SCOPED_TRACE("pieces of " + std::to_string(piece));
+      EXPECT_EQ(Load(bytes, kNever, kNever, piece), whole);
+      EXPECT_EQ(Load(bytes, kAlways, kAlways, piece), whole);
+    }
+    EXPECT_EQ(Load(bytes, kNever, kNever, 108, false), whole);
+    ++files;
+  }
+  EXPECT_GT(files, 10);
+}
+
 TEST(XLSRead2007XMLParallel, CellsEntriesAndReferencesAgree) {
   const std::vector<std::string> cases = {
       // Repeated entries, rich runs with a style font and an inline one,

@@ -5,6 +5,9 @@
 #include "openxml/TestZip.h"
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -14,6 +17,7 @@
 #include "openxml/OpenXmlReader.h"
 #include "openxml/XLSRead2007XML.h"
 #include "platform/Error.h"
+#include "platform/Stream.h"
 #include "platform/Utf.h"
 #include "workbook/Cell4.h"
 #include "workbook/Tabulon4.h"
@@ -286,12 +290,77 @@ TEST(XLSRead2007XML, SheetsListedInAnotherOrderThanTheirParts) {
   EXPECT_EQ(x.GetSheet(0).FRelations[0].FTargetMode, rtmExternal);
   EXPECT_EQ(x.GetSheet(1).FRelations.Count(), 0u);
 
-  // Without relationships the parts are taken by position.
-  p.erase(p.begin() + 1);
-  TTabulon4 y;
-  LoadBytes(y, Zip(p));
-  EXPECT_EQ(U8(y.GetSheet(0).Name()), "B");
-  EXPECT_EQ(Cell(y, 0, 0, 0), "in A");
+}
+
+// Without a usable workbook part the first tab is not known: no part is
+// taken for it by its name (here sheet1.xml, the second tab, would be read
+// as the first and its faultless rows checked instead of the first tab's).
+TEST(XLSRead2007XML, PackagesWithoutTheirWorkbookPartAreRefused) {
+  const std::string rels = Rels(Rel("rId1", "worksheet", "worksheets/sheet2.xml") +
+                                Rel("rId2", "worksheet", "worksheets/sheet1.xml") +
+                                Rel("rId3", "hyperlink", "http://example.com/", " TargetMode=\"External\""));
+  auto package = [&](const std::string& workbook, const std::string& workbookName, const std::string& relsName) {
+    std::vector<Member> p = {
+        {"xl/worksheets/sheet1.xml", Worksheet("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>second tab</v></c></row>")},
+        {"xl/worksheets/sheet2.xml", Worksheet("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>first tab</v></c></row>")},
+    };
+    if (!workbookName.empty()) p.push_back({workbookName, workbook});
+    if (!relsName.empty()) p.push_back({relsName, rels});
+    return Zip(p);
+  };
+  const std::string two = Workbook(Sheet("First", "rId1") + Sheet("Second", "rId2"));
+  const std::string wb = "xl/workbook.xml", wbRels = "xl/_rels/workbook.xml.rels";
+
+  TTabulon4 twin;
+  LoadBytes(twin, package(two, wb, wbRels));
+  ASSERT_EQ(twin.Sheets().Count(), 2);
+  EXPECT_EQ(U8(twin.GetSheet(0).Name()), "First");
+  EXPECT_EQ(Cell(twin, 0, 0, 0), "first tab");
+  EXPECT_EQ(Cell(twin, 1, 0, 0), "second tab");
+
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {"workbook part dropped", package(two, "", wbRels),
+       "The package has no workbook part xl/workbook.xml (the member is missing or its name is damaged)"},
+      {"workbook part's name damaged", package(two, "xl/workbook.xmk", wbRels),
+       "The package has no workbook part xl/workbook.xml (the member is missing or its name is damaged)"},
+      {"relationships dropped", package(two, wb, ""),
+       "The package has no relationships part xl/_rels/workbook.xml.rels of its workbook part (the member is "
+       "missing or its name is damaged)"},
+      {"relationships' name damaged", package(two, wb, "xl/_rels/workbook.xml.relz"),
+       "The package has no relationships part xl/_rels/workbook.xml.rels of its workbook part (the member is "
+       "missing or its name is damaged)"},
+      {"empty sheets element", package(Workbook(""), wb, wbRels), "The workbook part xl/workbook.xml lists no worksheet"},
+      {"no sheets element", package("<workbook xmlns=\"" + std::string(kMain) + "\"/>", wb, wbRels),
+       "The workbook part xl/workbook.xml lists no worksheet"},
+      {"first sheet without r:id", package(Workbook("<sheet name=\"First\" sheetId=\"1\"/>" + Sheet("Second", "rId2")), wb, wbRels),
+       "The sheet First of the workbook part has no relationship id (r:id), so its part is not known"},
+      {"first sheet's r:id not among the relationships",
+       package(Workbook(Sheet("First", "rId7") + Sheet("Second", "rId2")), wb, wbRels),
+       "The relationship rId7 of the sheet First is missing from xl/_rels/workbook.xml.rels"},
+      {"first sheet's relationship points outside",
+       package(Workbook(Sheet("First", "rId3") + Sheet("Second", "rId2")), wb, wbRels),
+       "The relationship rId3 of the sheet First names no part of the package"},
+  };
+  // A later sheet without a relationship reads no part: not sheet2.xml by
+  // its position.
+  TTabulon4 later;
+  LoadBytes(later, package(Workbook(Sheet("Second", "rId2") + Sheet("First", "rId8")), wb, wbRels));
+  ASSERT_EQ(later.Sheets().Count(), 2);
+  EXPECT_EQ(Cell(later, 0, 0, 0), "second tab");
+  EXPECT_EQ(later.GetSheet(1).FCells.Count(), 0u);
+  for (const auto& c : cases) {
+    TTabulon4 x;
+    try {
+      LoadBytes(x, c.bytes);
+      ADD_FAILURE() << c.what << ": loaded";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), c.error) << c.what;
+    }
+  }
 }
 
 TEST(XLSRead2007XML, ChartSheetFirstTakesNoModelSheet) {
@@ -589,6 +658,95 @@ TEST(XLSRead2007XML, WorksheetFailures) {
   EXPECT_EQ(PartsError("", Worksheet("", "<cols><col max=\"2\"/></cols>")), "Required value missing: min");
 }
 
+// A shared-string position that is no whole number (a flipped byte in
+// <v>6</v>) would read string 0: the cell names it, on the quick path and
+// on the element path alike. The undamaged twin reads string 6.
+TEST(XLSRead2007XML, SharedStringPositionsMustBeWholeNumbers) {
+  std::string items;
+  for (int i = 0; i < 7; ++i) items += "<si><t>s" + std::to_string(i) + "</t></si>";
+  auto package = [&](const std::string& cell) {
+    return Zip({{"xl/workbook.xml", Workbook(Sheet("S", "rId1"))},
+                {"xl/_rels/workbook.xml.rels", Rels(Rel("rId1", "worksheet", "worksheets/sheet1.xml"))},
+                {"xl/sharedStrings.xml", SST(items)},
+                {"xl/worksheets/sheet1.xml", Worksheet("<row r=\"3\">" + cell + "</row>")}});
+  };
+  for (bool fast : {true, false}) {
+    SCOPED_TRACE(fast ? "quick path" : "element path");
+    auto load = [&](const std::string& bytes, TTabulon4& x) {
+      try {
+        LoadXlsxFromMemory(x, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                           {.ParallelSSTBytes = {}, .ReadAheadBytes = {}, .PieceBytes = 0, .FastForms = fast});
+      } catch (const Error& e) {
+        return std::string(e.what());
+      }
+      return std::string();
+    };
+    TTabulon4 twin;
+    ASSERT_EQ(load(package("<c r=\"C3\" t=\"s\"><v>6</v></c>"), twin), "");
+    EXPECT_EQ(Cell(twin, 0, 2, 2), "s6");
+    const struct {
+      const char* cell;
+      const char* error;
+    } cases[] = {
+        {"<c r=\"C3\" t=\"s\"><v>6x</v></c>",
+         "The shared-string position 6x of the cell in row 3, column 3 is not a whole number"},
+        {"<c r=\"C3\" t=\"s\"><v></v></c>",
+         "The shared-string position  of the cell in row 3, column 3 is not a whole number"},
+        {"<c r=\"C3\" t=\"s\"><v>6.0</v></c>",
+         "The shared-string position 6.0 of the cell in row 3, column 3 is not a whole number"},
+        {"<c r=\"C3\" t=\"s\"><f>A1</f><v>x6</v></c>",
+         "The shared-string position x6 of the cell in row 3, column 3 is not a whole number"},
+    };
+    for (const auto& c : cases) {
+      TTabulon4 x;
+      EXPECT_EQ(load(package(c.cell), x), c.error) << c.cell;
+    }
+  }
+}
+
+// XML parts written in UTF-16 (either byte order, with and without the
+// byte-order mark, as some libraries' writers make them) read as their UTF-8
+// twin does, on the quick path and on the element path.
+TEST(XLSRead2007XML, Utf16PartsReadLikeTheirUtf8Twin) {
+  auto utf16 = [](const std::string& utf8, bool be, bool bom) {
+    std::string out;
+    auto unit = [&](char16_t u) {
+      const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+      out += be ? std::string{hi, lo} : std::string{lo, hi};
+    };
+    if (bom) unit(0xFEFF);
+    for (char16_t u : Utf8ToUtf16(utf8)) unit(u);
+    return out;
+  };
+  const std::string rows = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
+                           "<c r=\"C1\"><v>13812345678</v></c></row><row r=\"2\"><c r=\"A2\" t=\"str\"><v>"
+                           "\xE5\x88\x98\xE6\xB4\x8B</v></c></row>";
+  const std::vector<std::pair<std::string, std::string>> parts = {
+      {"xl/workbook.xml", Workbook(Sheet("\xE8\x8A\xB1\xE5\x90\x8D\xE5\x86\x8C", "rId1"))},
+      {"xl/_rels/workbook.xml.rels", Rels(Rel("rId1", "worksheet", "worksheets/sheet1.xml"))},
+      {"xl/sharedStrings.xml", SST("<si><t>\xE5\xBC\xA0\xE4\xBC\x9F</t></si><si><t>\xF0\xA0\x80\x80 x</t></si>")},
+      {"xl/worksheets/sheet1.xml", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + Worksheet(rows)},
+  };
+  auto read = [&](int form, bool fast) {
+    std::vector<Member> m;
+    for (const auto& [name, xml] : parts)
+      m.push_back({name, form == 0 ? xml : utf16(xml, form >= 3, form % 2 == 1)});
+    const std::string bytes = Zip(m);
+    TTabulon4 x;
+    LoadXlsxFromMemory(x, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                       {.ParallelSSTBytes = {}, .ReadAheadBytes = {}, .PieceBytes = 7, .FastForms = fast});
+    std::string o = U8(x.GetSheet(0).Name());
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) o += "|" + Cell(x, 0, c, r);
+    return o;
+  };
+  const std::string twin = read(0, true);
+  EXPECT_EQ(twin, "\xE8\x8A\xB1\xE5\x90\x8D\xE5\x86\x8C|\xE5\xBC\xA0\xE4\xBC\x9F|\xF0\xA0\x80\x80 x|13812345678|"
+                  "\xE5\x88\x98\xE6\xB4\x8B|||||");
+  for (int form = 1; form <= 4; ++form)
+    for (bool fast : {true, false}) EXPECT_EQ(read(form, fast), twin) << "form " << form << (fast ? " quick" : " elements");
+}
+
 // ---- packages ---------------------------------------------------------------
 
 // Text of the file that a message quotes is cut to 64 characters and "…":
@@ -689,6 +847,81 @@ TEST(XLSRead2007XML, PackageFailures) {
                                    std::to_string(cut) + " bytes declared");
 }
 
+// A package in the ZIP64 form, as some writers make even small files, reads
+// as its plain twin does.
+TEST(XLSRead2007XML, Zip64PackageReadsLikeItsPlainTwin) {
+  const auto members = OneSheet(Worksheet("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>\xE5\xBC\xA0\xE4\xBC\x9F</v></c>"
+                                          "<c r=\"B1\"><v>13812345678</v></c></row>"));
+  for (testzip::Form form : {testzip::Form::Plain, testzip::Form::Zip64}) {
+    TTabulon4 x;
+    LoadBytes(x, Zip(members, form));
+    EXPECT_EQ(Cell(x, 0, 0, 0), "\xE5\xBC\xA0\xE4\xBC\x9F");
+    EXPECT_EQ(Cell(x, 0, 1, 0), "13812345678");
+  }
+}
+
+// A 4 GiB file that is no package (or a package cut short) is refused
+// without being copied whole to the temporary folder first: the copy made
+// beside the load stops when the load fails.
+TEST(XLSRead2007XML, LargeFileThatIsNoPackageIsNotCopiedWhole) {
+  // Zeros after a given head, with a second reader that counts the bytes
+  // it hands out (the copy's).
+  class Zeros : public Stream {
+   public:
+    Zeros(std::string head, std::shared_ptr<std::atomic<uint64_t>> copied)
+        : head_(std::move(head)), copied_(std::move(copied)) {}
+    size_t Read(void* buf, size_t count) override {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(count, kSize - pos_));
+      auto* out = static_cast<uint8_t*>(buf);
+      std::memset(out, 0, n);
+      for (uint64_t i = pos_; i < head_.size() && i < pos_ + n; ++i) out[i - pos_] = static_cast<uint8_t>(head_[i]);
+      pos_ += n;
+      if (counting_) *copied_ += n;
+      return n;
+    }
+    uint64_t Seek(int64_t offset, int origin) override {
+      const int64_t base = origin == 0 ? 0 : origin == 1 ? static_cast<int64_t>(pos_) : static_cast<int64_t>(kSize);
+      pos_ = static_cast<uint64_t>(std::clamp<int64_t>(base + offset, 0, static_cast<int64_t>(kSize)));
+      return pos_;
+    }
+    uint64_t Size() const override { return kSize; }
+    std::unique_ptr<Stream> Reader() const override {
+      auto r = std::make_unique<Zeros>(head_, copied_);
+      r->counting_ = true;
+      return r;
+    }
+
+   private:
+    const uint64_t kSize = uint64_t{4} << 30;
+    std::string head_;
+    std::shared_ptr<std::atomic<uint64_t>> copied_;
+    uint64_t pos_ = 0;
+    bool counting_ = false;
+  };
+  InstallXmlReader();
+  const struct {
+    const char* head;
+    const char* error;
+  } cases[] = {
+      {"", "The file is not an Excel workbook"},
+      {"PK\x03\x04", "The ZIP package has no end-of-central-directory record (the file of 4294967296 bytes is cut short "
+                      "or damaged)"},
+  };
+  for (const auto& c : cases) {
+    auto copied = std::make_shared<std::atomic<uint64_t>>(0);
+    Zeros file(c.head, copied);
+    TTabulon4 x;
+    try {
+      x.LoadFromStreamXML(file);
+      ADD_FAILURE() << "loaded";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+    EXPECT_LT(copied->load(), uint64_t{1} << 30) << "bytes copied before the refusal";
+    EXPECT_EQ(x.TempCopyPath(), "");
+  }
+}
+
 TEST(XLSRead2007XML, NotAWorkbook) {
   const std::string notWorkbook = "The file is not an Excel workbook";
   EXPECT_EQ(LoadError(""), notWorkbook);
@@ -696,10 +929,9 @@ TEST(XLSRead2007XML, NotAWorkbook) {
   EXPECT_EQ(LoadError(Zip({})), notWorkbook);
   EXPECT_EQ(LoadError(Zip({{"word/document.xml", "<w:document/>"}, {"[Content_Types].xml", "<Types/>"}})),
             notWorkbook);
-  // A package with only a worksheet part is read.
-  TTabulon4 x;
-  LoadBytes(x, Zip({{"xl/worksheets/sheet1.xml", Worksheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>")}}));
-  EXPECT_EQ(Cell(x, 0, 0, 0), "1");
+  // A package with only a worksheet part has lost its workbook part.
+  EXPECT_EQ(LoadError(Zip({{"xl/worksheets/sheet1.xml", Worksheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>")}})),
+            "The package has no workbook part xl/workbook.xml (the member is missing or its name is damaged)");
 }
 
 TEST(XLSRead2007XML, ContentTypesKeptAndProgressReported) {

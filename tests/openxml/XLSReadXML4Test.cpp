@@ -261,10 +261,40 @@ TEST(XmlTokens, PreserveFlagFollowsTheLastAcceptedAttribute) {
   EXPECT_FALSE(t.PreserveSpaces());
 }
 
-TEST(XmlTokens, Utf16PartIsRefused) {
-  EXPECT_EQ(ErrorOf([] { Tokens(std::string_view("\xFF\xFE<\0a\0", 6)); }),
-            "XML part encoded in UTF-16 is not supported");
-  EXPECT_EQ(ErrorOf([] { Tokens(std::string_view("<\0a\0", 4)); }), "XML part encoded in UTF-16 is not supported");
+// A UTF-16 part, either byte order, with or without its byte-order mark,
+// gives the events of its UTF-8 twin, split anywhere (inside a unit and
+// between the halves of a surrogate pair too).
+TEST(XmlTokens, Utf16PartsGiveTheEventsOfTheirUtf8) {
+  const std::string doc =
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?><sst><si><t xml:space=\"preserve\"> \xE4\xB8\xAD\xE6\x96\x87 "
+      "\xF0\xA0\x80\x80 &amp;</t></si><si a=\"\xC3\xA9\"/></sst>";
+  const std::string whole = Tokens(doc);
+  ASSERT_NE(whole.find("\xF0\xA0\x80\x80"), std::string::npos) << whole;
+  const std::u16string units = Utf8ToUtf16(doc);
+  for (bool be : {false, true}) {
+    for (bool bom : {false, true}) {
+      SCOPED_TRACE(std::string(be ? "big" : "little") + "-endian, " + (bom ? "with" : "without") + " its mark");
+      std::string bytes;
+      auto unit = [&](char16_t u) {
+        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+        bytes += be ? std::string{hi, lo} : std::string{lo, hi};
+      };
+      if (bom) unit(0xFEFF);
+      for (char16_t u : units) unit(u);
+      EXPECT_EQ(Tokens(bytes), whole);
+      for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+        TokenLog t;
+        t.ResetTokens();
+        t.FeedBytes(Bytes(bytes), cut);
+        t.FeedBytes(Bytes(bytes) + cut, bytes.size() - cut);
+        t.FinishBytes();
+        ASSERT_EQ(t.log, whole) << "split at " << cut;
+      }
+    }
+  }
+  // A lone surrogate and a last odd byte become U+FFFD.
+  EXPECT_EQ(Tokens(std::string_view("<\0t\0>\0\x00\xD8x\0<\0/\0t\0>\0!", 19)),
+            Tokens("<t>\xEF\xBF\xBDx</t>\xEF\xBF\xBD"));
 }
 
 TEST(XmlTokens, SplitAtEveryByteGivesTheSameEvents) {

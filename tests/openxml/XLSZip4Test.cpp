@@ -1,4 +1,5 @@
 #include "openxml/XLSZip4.h"
+#include "openxml/TestZip.h"
 
 #include <gtest/gtest.h>
 
@@ -290,20 +291,19 @@ struct Opened {
   explicit Opened(std::vector<uint8_t> bytes) : stream(std::move(bytes)) { zip.LoadFromStream(stream); }
 };
 
-TEST(XLSZip4Built, BackslashNamesAndDuplicatesFirstWins) {
+TEST(XLSZip4Built, BackslashAndUtf8Names) {
   Opened o(BuildZip({{.name = "xl\\worksheets\\sheet1.xml", .data = "<worksheet/>"},
-                     {.name = "XL/Styles.xml", .data = "first"},
-                     {.name = "xl/styles.xml", .data = "second"},
+                     {.name = "XL/Styles.xml", .data = "styles"},
                      {.name = "caf\xC3\xA9/\xC3\x89T\xC3\x89.xml", .data = "utf8", .flags = 0x0800},
                      {.name = "latin/\xC9T\xC9.xml", .data = "bytes"}}));
-  ASSERT_EQ(o.zip.Count(), 5);
+  ASSERT_EQ(o.zip.Count(), 4);
   EXPECT_EQ(o.zip.Find(u"xl/worksheets/sheet1.xml"), 0);
   EXPECT_EQ(o.zip.Find(u"xl/styles.xml"), 1);
-  EXPECT_EQ(Text(o.zip.ExtractToVector(o.zip.Find(u"xl/styles.xml"))), "first");
-  EXPECT_EQ(o.zip.GetName(3), u"caf\u00E9/\u00C9T\u00C9.xml");
-  EXPECT_EQ(o.zip.Find(u"CAF\u00C9/\u00E9t\u00E9.XML"), 3);
-  EXPECT_EQ(o.zip.GetName(4), u"latin/\u00C9T\u00C9.xml");
-  EXPECT_EQ(o.zip.Find(u"latin/\u00E9t\u00E9.xml"), 4);
+  EXPECT_EQ(Text(o.zip.ExtractToVector(o.zip.Find(u"xl/styles.xml"))), "styles");
+  EXPECT_EQ(o.zip.GetName(2), u"caf\u00E9/\u00C9T\u00C9.xml");
+  EXPECT_EQ(o.zip.Find(u"CAF\u00C9/\u00E9t\u00E9.XML"), 2);
+  EXPECT_EQ(o.zip.GetName(3), u"latin/\u00C9T\u00C9.xml");
+  EXPECT_EQ(o.zip.Find(u"latin/\u00E9t\u00E9.xml"), 3);
 }
 
 // Pads a package with a stored filler member to at least `size` bytes.
@@ -340,22 +340,21 @@ TEST(XLSZip4Built, EndRecordSearchWindows) {
       ASSERT_LT(BuildZip(Padded(c.pad), {.tailBytes = c.tail}).size(), 2048u);
     }
     Opened o(BuildZip(Padded(c.pad), {.tailBytes = c.tail, .disk = c.disk}));
-    // Without the end record the walk of local headers still finds the
-    // members, but marks the archive as damaged.
-    EXPECT_TRUE(o.zip.IsZipFile());
-    EXPECT_EQ(o.zip.Count(), 2);
-    EXPECT_EQ(o.zip.HasBadEntries(), !c.found);
-    EXPECT_EQ(o.zip.Zipcask().FEndOfCentralDir.EndOfCentralDirSignature, TEndOfCentralDir::kSignature);
+    // Without the end record the members are not known: the package is
+    // damaged and lists none.
+    EXPECT_EQ(o.zip.IsZipFile(), c.found);
     if (c.found) {
+      EXPECT_EQ(o.zip.Count(), 2);
+      EXPECT_FALSE(o.zip.HasBadEntries());
+      EXPECT_EQ(o.zip.Damage(), u"");
+      EXPECT_EQ(o.zip.Zipcask().FEndOfCentralDir.EndOfCentralDirSignature, TEndOfCentralDir::kSignature);
       EXPECT_EQ(o.zip.Zipcask().FEndOfCentralDirPos, o.stream.Size() - 22 - c.tail);
+      EXPECT_EQ(Text(o.zip.ExtractToVector(o.zip.Find(u"xl/workbook.xml"))), "<workbook/>");
     } else {
-      EXPECT_EQ(o.zip.Zipcask().Entries().FLocalHeaderNumFiles, 2);
-      // The walk stops at the central directory: the synthetic end record
-      // points there.
-      EXPECT_EQ(o.zip.Zipcask().FEndOfCentralDir.OffsetOfStartOfCentralDirectory,
-                o.stream.Size() - c.tail - 22 - o.zip.Zipcask().FEndOfCentralDir.SizeOfTheCentralDirectory);
+      EXPECT_EQ(o.zip.Count(), 0);
+      EXPECT_EQ(Utf16ToUtf8(o.zip.Damage()), "The ZIP package has no end-of-central-directory record (the file of " +
+                                                 std::to_string(o.stream.Size()) + " bytes is cut short or damaged)");
     }
-    EXPECT_EQ(Text(o.zip.ExtractToVector(o.zip.Find(u"xl/workbook.xml"))), "<workbook/>");
   }
 }
 
@@ -582,6 +581,32 @@ TEST(XLSZip4Built, ChunksConcatenateToTheMember) {
   EXPECT_EQ(pieces, 3);
 }
 
+// Every piece size gives the member: a piece may end where inflate has
+// taken the last compressed byte but still holds output (the rest of a
+// match), which is no cut-short stream. (The relationships part below, so
+// deflated, ended that way at pieces of 1, 3, 5, 11, 15, 25 ... bytes.)
+TEST(XLSZip4Built, EveryPieceSizeGivesTheMember) {
+  std::string text = "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  for (int i = 1; i <= 5; ++i)
+    text += "<Relationship Id=\"rId" + std::to_string(i) + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet" + std::to_string(i) + ".xml\"/>";
+  text += "</Relationships>";
+  const std::string runs(3000, 'r');
+  Opened o(BuildZip({{.name = "text.xml", .data = text}, {.name = "runs.xml", .data = runs},
+                     {.name = "stored.xml", .data = text.substr(0, 500), .method = 0}}));
+  for (int index = 0; index < 3; ++index) {
+    const std::string want = index == 0 ? text : index == 1 ? runs : text.substr(0, 500);
+    for (size_t chunk = 1; chunk <= want.size() + 1; ++chunk) {
+      std::string joined;
+      const std::string error = ErrorOf([&] {
+        o.zip.ExtractChunks(index, [&](const uint8_t* p, size_t n) { joined.append(reinterpret_cast<const char*>(p), n); },
+                            chunk);
+      });
+      ASSERT_EQ(error, "") << "member " << index << ", pieces of " << chunk;
+      ASSERT_EQ(joined, want) << "member " << index << ", pieces of " << chunk;
+    }
+  }
+}
+
 // A step between inflating and the sink: every piece is prepared, in its
 // slot, before the sink sees it, by preparing threads or (none asked for)
 // by the inflating thread; what the step raises comes at its piece.
@@ -631,45 +656,87 @@ TEST(XLSZip4Built, PiecesPreparedBeforeTheSink) {
   }
 }
 
-TEST(XLSZip4Built, WalkOfLocalHeadersWithDataDescriptors) {
-  // No central directory: members are found by walking the local headers;
-  // a member with a data descriptor has its sizes taken from the
-  // descriptor that follows its data.
-  const std::string xml(3000, 'x');
-  Opened o(BuildZip({{.name = "xl/workbook.xml", .data = "<workbook/>", .descriptor = true},
-                     {.name = "xl/worksheets/sheet1.xml", .data = xml, .descriptor = true},
-                     {.name = "xl/styles.xml", .data = "<styleSheet/>", .method = 0},
-                     {.name = "xl/", .data = "", .method = 0}},
-                    {.central = false}));
-  EXPECT_TRUE(o.zip.IsZipFile());
-  EXPECT_TRUE(o.zip.HasBadEntries());
-  ASSERT_EQ(o.zip.Count(), 4);
-  EXPECT_EQ(o.zip.Zipcask().Entries().FLocalHeaderNumFiles, 4);
-  EXPECT_EQ(Text(o.zip.ExtractToVector(o.zip.Find(u"xl/workbook.xml"))), "<workbook/>");
-  EXPECT_EQ(Text(o.zip.ExtractToVector(o.zip.Find(u"xl/worksheets/sheet1.xml"))), xml);
-  EXPECT_EQ(Text(o.zip.ExtractToVector(o.zip.Find(u"xl/styles.xml"))), "<styleSheet/>");
-  const TZipcaskEntriesEntry& folder = o.zip.Zipcask().Entries()[3];
-  EXPECT_TRUE(folder.FIsFolder);
-  EXPECT_EQ(folder.FCentralDirectoryFile.CentralFileHeaderSignature, TCentralDirectoryFile::kSignature);
-  EXPECT_EQ(o.zip.Zipcask().FEndOfCentralDir.TotalNumberOfEntries, 4);
-  EXPECT_EQ(o.zip.Zipcask().FEndOfCentralDir.OffsetOfStartOfCentralDirectory, o.stream.Size());
+// A damaged directory lists no member and names its damage; its
+// undamaged twin opens.
+TEST(XLSZip4Built, DamagedDirectoriesListNoMembers) {
+  const std::vector<Member> two = {{.name = "a.xml", .data = "abc"}, {.name = "b.xml", .data = "def", .method = 0}};
+  const std::vector<uint8_t> twin = BuildZip(two);
+  {
+    Opened o(twin);
+    EXPECT_TRUE(o.zip.IsZipFile());
+    EXPECT_EQ(o.zip.Count(), 2);
+    EXPECT_EQ(o.zip.Damage(), u"");
+  }
+  // Offsets in the twin: a.xml's local header at 0 (30 + 5 + 5 bytes of
+  // data), b.xml's at 40 (30 + 5 + 3), the directory at 78.
+  std::vector<uint8_t> badSignature = twin;
+  badSignature[78 + 51 + 1] = 'X';  // the second central record's signature
+  std::vector<uint8_t> dirPastEnd = twin;
+  dirPastEnd[twin.size() - 4] = 0x01;  // directory offset 78 + 65536
+  std::vector<uint8_t> noZip64Record = twin;
+  {
+    // A ZIP64 locator before the end record that points at the directory.
+    std::vector<uint8_t> locator = {'P', 'K', 6, 7, 0, 0, 0, 0, 78, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+    noZip64Record.insert(noZip64Record.end() - 22, locator.begin(), locator.end());
+  }
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    std::string damage;
+  } cases[] = {
+      {"no end record (cut short)", BuildZip(two, {.central = false}),
+       "The ZIP package has no end-of-central-directory record (the file of 78 bytes is cut short or damaged)"},
+      {"cut inside the directory", std::vector<uint8_t>(twin.begin(), twin.end() - 30),
+       "The ZIP package has no end-of-central-directory record (the file of " + std::to_string(twin.size() - 30) +
+           " bytes is cut short or damaged)"},
+      {"a central record without its signature", badSignature,
+       "The ZIP package's central directory is damaged: entry 2 of 2 at offset 129 is no central directory record"},
+      {"directory past the end", dirPastEnd,
+       "The ZIP package's central directory is damaged: entry 1 of 2 at offset 65614 runs past the end of the file"},
+      {"local header of another member", BuildZip({two[0], {.name = "b.xml", .data = "def", .localOffset = 0}}),
+       "ZIP member b.xml: its local header at offset 0 names a.xml"},
+      {"two members of one name", BuildZip({two[0], two[1], {.name = "A.XML", .data = "xyz"}}),
+       "The ZIP package holds two members named A.XML (entries 1 and 3 of its central directory)"},
+      {"one name with backslashes", BuildZip({{.name = "xl/a.xml", .data = "1"}, {.name = "xl\\a.xml", .data = "2"}}),
+       "The ZIP package holds two members named xl\\a.xml (entries 1 and 2 of its central directory)"},
+      {"an all-ones size without its ZIP64 value", BuildZip({two[0], {.name = "b.xml", .data = "def", .declaredSize = 0xFFFFFFFF}}),
+       "The ZIP package's central directory is damaged: entry 2 of 2 at offset 131 has no ZIP64 extra field for its "
+       "64-bit sizes"},
+      {"a ZIP64 locator pointing at no ZIP64 end record", noZip64Record,
+       "The ZIP package's ZIP64 end record is damaged: its locator at offset 180 points to offset 78, where no ZIP64 "
+       "end record lies"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Opened o(c.bytes);
+    EXPECT_FALSE(o.zip.IsZipFile());
+    EXPECT_EQ(o.zip.Count(), 0);
+    EXPECT_EQ(Utf16ToUtf8(o.zip.Damage()), c.damage);
+  }
 }
 
-TEST(XLSZip4Built, WalkStopsAtDamage) {
-  // A member whose sizes point past the end, and one with a data-descriptor
-  // flag but no descriptor: the walk ends at the end of the stream.
-  Opened past(BuildZip({{.name = "a.xml", .data = "abc", .method = 0},
-                        {.name = "b.xml", .data = "def", .method = 0, .compressedSize = 0xFFFFFF00}},
-                       {.central = false}));
-  EXPECT_EQ(past.zip.Count(), 2);
-  EXPECT_EQ(Text(past.zip.ExtractToVector(0)), "abc");
-  EXPECT_NE(ErrorOf([&] { past.zip.ExtractToVector(1); }).find("run past the end of the file"), std::string::npos);
-
-  std::vector<uint8_t> bytes = BuildZip({{.name = "a.xml", .data = "abc", .method = 0, .flags = 8}}, {.central = false});
-  bytes.insert(bytes.end(), 100, 'z');
-  Opened noDescriptor(bytes);
-  ASSERT_EQ(noDescriptor.zip.Count(), 1);
-  EXPECT_EQ(noDescriptor.zip.Zipcask().Entries()[0].FCentralDirectoryFile.CompressedSize, 103u);
+// ZIP64 records as some writers make them for small files: all-ones sizes,
+// offsets and counts, the values in ZIP64 extra fields and the ZIP64 end
+// record.
+TEST(XLSZip4Built, Zip64PackagesRead) {
+  const std::string xml(5000, 'x');
+  const std::string bytes = testzip::Zip({{"xl/workbook.xml", "<workbook/>"}, {"xl/worksheets/sheet1.xml", xml},
+                                          {"stored.bin", "stored", 0}},
+                                         testzip::Form::Zip64);
+  Opened o(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  EXPECT_EQ(o.zip.Damage(), u"");
+  ASSERT_TRUE(o.zip.IsZipFile());
+  ASSERT_EQ(o.zip.Count(), 3);
+  const TCentralDirectoryFile& c = o.zip.Zipcask().Entries()[1].FCentralDirectoryFile;
+  EXPECT_EQ(c.UncompressedSize, xml.size());
+  EXPECT_GT(c.RelativeOffsetOfLocalHeader, 0u);
+  EXPECT_EQ(Text(o.zip.ExtractToVector(0)), "<workbook/>");
+  EXPECT_EQ(Text(o.zip.ExtractToVector(1)), xml);
+  EXPECT_EQ(Text(o.zip.ExtractToVector(2)), "stored");
+  // The same package cut before its ZIP64 end record's last bytes.
+  const std::string plain = testzip::Zip({{"xl/workbook.xml", "<workbook/>"}});
+  Opened p(std::vector<uint8_t>(plain.begin(), plain.end()));
+  EXPECT_EQ(p.zip.Count(), 1);
 }
 
 TEST(XLSZip4Built, EntryFlagsAndDate) {
@@ -705,12 +772,18 @@ TEST(XLSZip4Fixtures, EveryTruncatedPrefixFailsCleanly) {
     SCOPED_TRACE(file);
     const std::vector<uint8_t> whole = ReadWholeFile(Utf8ToUtf16(std::string(RC_FIXTURES_DIR) + "/" + file));
     ASSERT_GT(whole.size(), 1000u);
-    size_t walked = 0;
+    size_t damaged = 0;
     for (size_t n = 0; n < whole.size(); ++n) {
       MemoryStream s(whole.data(), n);
       TXLSZipArchive zip;
       ASSERT_NO_THROW(zip.LoadFromStream(s)) << n;
-      if (zip.IsZipFile() && zip.HasBadEntries()) ++walked;
+      // Every prefix from the first local header on is damage, never a
+      // package read in part.
+      if (n >= 4) {
+        EXPECT_FALSE(zip.IsZipFile()) << n;
+        EXPECT_NE(zip.Damage(), u"") << n;
+      }
+      if (!zip.Damage().empty()) ++damaged;
       for (int i = 0; i < zip.Count(); ++i) {
         try {
           const std::vector<uint8_t> data = zip.ExtractToVector(i);
@@ -719,7 +792,7 @@ TEST(XLSZip4Fixtures, EveryTruncatedPrefixFailsCleanly) {
         }
       }
     }
-    EXPECT_GT(walked, 0u);  // prefixes without the end record were walked
+    EXPECT_EQ(damaged, whole.size() - 4);
   }
 }
 

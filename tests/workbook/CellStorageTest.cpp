@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -124,6 +125,75 @@ TEST(CellStorage, RowsGrowIntoTheColumnDirectoryAndKeepEveryCell) {
   EXPECT_EQ(s.cells.GetCells(0, 1048575), nullptr);
   s.Num(16383, 1048575, 0, 42);
   EXPECT_EQ(static_cast<TFloatCell*>(s.cells.GetCells(16383, 1048575))->FValue, 42);
+}
+
+// Rows through each of their forms (direct, listed, directory) in every
+// order of writing, compared with a plain map: lookups, iteration, the
+// last row, deletes and replacement within a form and across the moves.
+TEST(CellStorage, RowFormsKeepEveryCellInEveryOrder) {
+  struct Case {
+    const char* what;
+    std::vector<int> cols;
+  };
+  std::vector<Case> cases = {
+      {"one cell at the last column", {16383}},
+      {"a roster row, then one far right", {0, 1, 2, 5, 16383}},
+      {"far right first, then the front", {16383, 16000, 0, 1, 127, 128}},
+      {"descending from the last column", {}},
+      {"spread over every block (listed, then a directory)", {}},
+      {"a dense far block (a directory early)", {}},
+      {"direct with many cells, then past 128", {}},
+  };
+  for (int c = 16383; c > 16383 - 300; --c) cases[3].cols.push_back(c);
+  for (int i = 0; i < 3000; ++i) cases[4].cols.push_back((i * 7919) % 16384);
+  for (int c = 9000; c < 9300; ++c) cases[5].cols.push_back(c);
+  for (int c = 0; c < 100; ++c) cases[6].cols.push_back(c);
+  cases[6].cols.push_back(5000);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Store s;
+    std::map<std::pair<int, int>, double> want;  // (row, col)
+    int v = 0;
+    for (int r : {3, 1048575})
+      for (int c : k.cols) {
+        s.Num(c, r, 0, ++v);
+        want[{r, c}] = v;
+      }
+    // A replacement and deletes, the deleted ones looked up again.
+    const int c0 = k.cols.front();
+    s.Num(c0, 3, 0, -1);
+    want[{3, c0}] = -1;
+    for (size_t i = 1; i < k.cols.size(); i += 3) {
+      s.cells.Delete(k.cols[i], 1048575);
+      want.erase({1048575, k.cols[i]});
+    }
+    EXPECT_EQ(s.cells.Count(), want.size());
+    std::vector<std::pair<int, int>> order;
+    for (const auto& [pos, value] : want) {
+      const TCell* cell = s.cells.Find(pos.second, pos.first);
+      ASSERT_NE(cell, nullptr) << pos.second << "," << pos.first;
+      EXPECT_EQ(static_cast<const TFloatCell*>(cell)->FValue, value);
+      EXPECT_EQ(s.cells.GetCells(pos.second, pos.first), cell);
+      order.emplace_back(pos.second, pos.first);
+    }
+    for (size_t i = 1; i < k.cols.size(); i += 3) EXPECT_EQ(s.cells.Find(k.cols[i], 1048575), nullptr);
+    for (int c : {4, 129, 16382, 8191})
+      if (!want.count({3, c})) {
+        EXPECT_EQ(s.cells.Find(c, 3), nullptr) << c;
+      }
+    EXPECT_EQ(s.Iterated(), order);
+    EXPECT_EQ(s.cells.LastRowWith([](const TCell*) { return true; }), want.rbegin()->first.first);
+  }
+}
+
+// A row costs what it holds: a cell at the last column of each of many rows
+// takes about a hundred bytes a row, not a column directory.
+TEST(CellStorage, FarRightCellsCostWhatTheRowsHold) {
+  Store s;
+  constexpr int kRows = 100000;
+  for (int r = 0; r < kRows; ++r) s.Num(16383, r, 0, r);
+  EXPECT_LT(s.cells.MemoryUsed(), size_t{kRows} * 128);
+  EXPECT_EQ(static_cast<TFloatCell*>(s.cells.GetCells(16383, kRows - 1))->FValue, kRows - 1);
 }
 
 TEST(CellStorage, DimensionsWithAndWithoutBlankCells) {

@@ -143,5 +143,37 @@ TEST(RecordStorageGlobals, DefaultsAndTheFactsReadBack) {
   EXPECT_TRUE(g.IsPlaced(0x003D));
 }
 
+// The defaults are one table shared by every store of a kind: a change in
+// one store, placed or pending, reaches neither the table nor another store,
+// and a cleared store reads the defaults again.
+TEST(RecordStorageSheet, ChangedDefaultsStayInTheirOwnStore) {
+  TRecordStorageSheet a, b;
+  a.UpdateDefault(0x0809, kBof, sizeof kBof);
+  b.UpdateDefault(0x0809, kBof, sizeof kBof);
+  a.UpdateDefault(0x000A, nullptr, 0);  // EOF: every default placed unchanged
+  b.UpdateDefault(0x000A, nullptr, 0);
+  ASSERT_EQ(a.Count(), 27u);
+  const uint8_t mode[2] = {0, 0};
+  a.UpdateDefault(0x000D, mode, sizeof mode);  // CALCMODE, placed: overwritten in a only
+  a.DIMENSIONSMutable()[4] = 7;
+  EXPECT_EQ(U16At(a.Items(1)), 0);
+  EXPECT_EQ(U16At(b.Items(1)), 1);
+  EXPECT_EQ(a.DIMENSIONS()[4], 7);
+  EXPECT_EQ(b.DIMENSIONS()[4], 0);
+  EXPECT_EQ(Ids(a), Ids(b));
+  // A pending default changed before it is placed keeps the change there.
+  TRecordStorageSheet c;
+  c.DIMENSIONSMutable()[10] = 3;
+  c.UpdateDefault(0x000A, nullptr, 0);
+  EXPECT_EQ(c.Items(21).RecID, 0x0200);
+  EXPECT_EQ(c.Items(21).Data[10], 3);
+  EXPECT_EQ(TRecordStorageSheet().DIMENSIONS()[10], 0);
+  a.SetDefaultData();
+  EXPECT_EQ(a.Count(), 0u);
+  EXPECT_EQ(a.PendingCount(), 27u);
+  EXPECT_EQ(U16At(*a.Current(0x000D)), 1);
+  EXPECT_EQ(a.DIMENSIONS()[4], 0);
+}
+
 }  // namespace
 }  // namespace rc

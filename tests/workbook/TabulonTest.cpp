@@ -131,6 +131,102 @@ TEST_F(Component, MissingPackageGivesTheFileOpenError) {
   EXPECT_NO_THROW(x.GetSheet(0));
 }
 
+// The row limit ends a load as soon as the first sheet's extent is known
+// to pass it: at a declared last row or at a non-blank cell past it. Blank
+// cells and other sheets do not count; the sheet keeps what came before
+// and its LastRow is the row met, in both readers' ways into the model.
+TEST_F(Component, RowLimitEndsTheLoadWhereTheExtentPassesIt) {
+  struct Case {
+    const char* what;
+    std::function<void(TTabulon4&)> load;
+    bool stopped;
+    uint32_t lastRow;
+    size_t cellsKept;
+  };
+  const auto cells = [](TSheet& s, int from, int to) {
+    for (int r = from; r <= to; ++r) s.IntWriteNumber(0, r, 15, r);
+  };
+  const Case cases[] = {
+      {"rows up to the limit", [&](TTabulon4& x) { cells(x.GetSheet(0), 0, 10); }, false, 0, 11},
+      {"a number past it", [&](TTabulon4& x) { cells(x.GetSheet(0), 0, 20); }, true, 11, 11},
+      {"a text past it",
+       [&](TTabulon4& x) {
+         cells(x.GetSheet(0), 0, 3);
+         x.GetSheet(0).IntWriteSSTString(2, 5000, 15, u"late");
+         cells(x.GetSheet(0), 4, 6);
+       },
+       true, 5000, 4},
+      {"blank cells past it",
+       [&](TTabulon4& x) {
+         cells(x.GetSheet(0), 0, 3);
+         x.GetSheet(0).IntWriteBlank(0, 900000, 15);
+       },
+       false, 0, 5},
+      {"a declared last row past it",
+       [&](TTabulon4& x) {
+         x.GetSheet(0).DeclareLastRow(10);
+         cells(x.GetSheet(0), 0, 1);
+         x.GetSheet(0).DeclareLastRow(1048575);
+         cells(x.GetSheet(0), 2, 5);
+       },
+       true, 1048575, 2},
+      {"a later sheet past it",
+       [&](TTabulon4& x) {
+         cells(x.GetSheet(0), 0, 3);
+         TSheet& second = x.Sheets().Add();
+         second.DeclareLastRow(70000);
+         cells(second, 0, 70000);
+       },
+       false, 0, 4},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    xml_ = k.load;
+    TTabulon4 x;
+    x.SetFilename(Utf8ToUtf16(MakeFile("limit.xlsx")));
+    x.SetRowLimit(10);
+    ASSERT_NO_THROW(x.Read());
+    EXPECT_EQ(x.StoppedAtRowLimit(), k.stopped);
+    if (k.stopped) {
+      EXPECT_EQ(x.GetSheet(0).LastRow(), k.lastRow);
+    }
+    EXPECT_EQ(x.GetSheet(0).FCells.Count(), k.cellsKept);
+    EXPECT_TRUE(x.TempCopyPath().empty() || !k.stopped);
+  }
+  // Without the option nothing stops, and a load after a stop starts over.
+  xml_ = [&](TTabulon4& x) { cells(x.GetSheet(0), 0, 20); };
+  TTabulon4 x;
+  x.SetFilename(Utf8ToUtf16(MakeFile("limit.xlsx")));
+  x.Read();
+  EXPECT_FALSE(x.StoppedAtRowLimit());
+  EXPECT_EQ(x.GetSheet(0).FCells.Count(), 21u);
+  x.SetRowLimit(10);
+  x.Read();
+  EXPECT_TRUE(x.StoppedAtRowLimit());
+  x.SetRowLimit(UINT32_MAX);
+  x.Read();
+  EXPECT_FALSE(x.StoppedAtRowLimit());
+  EXPECT_EQ(x.GetSheet(0).FCells.Count(), 21u);
+}
+
+// A FIFO named as the workbook (whose open would wait for a writer) is
+// refused at once, unread.
+TEST_F(Component, NonRegularFileIsRefusedUnread) {
+  const std::string fifo = root_ + "/pipe.xlsx";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  TTabulon4 x;
+  x.SetFilename(Utf8ToUtf16(fifo));
+  try {
+    x.Read();
+    FAIL();
+  } catch (const FileOpenError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot open file \"" + fifo + "\". It is not a regular file (a FIFO, socket or device)");
+  }
+  EXPECT_EQ(xmlCalls_, 0);
+  EXPECT_NO_THROW(x.GetSheet(0));
+}
+
 TEST_F(Component, FailedLoadsStillLeaveOneEmptySheet) {
   struct Case {
     bool xml;
