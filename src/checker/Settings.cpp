@@ -20,6 +20,11 @@ TSettings LoadSettings(const std::u16string& iniPath) {
   s.AreaCode = ini.ReadString(u"Settings", u"AreaCode", defaults.AreaCode);
   s.isAnsi = ini.ReadBool(u"Settings", u"isAnsi", defaults.isAnsi);
   s.MaxRow = ini.ReadInteger(u"Settings", u"MaxRow", defaults.MaxRow);
+  s.StrictBirthDate = ini.ReadBool(u"Settings", u"StrictBirthDate", defaults.StrictBirthDate);
+  s.StrictProvince = ini.ReadBool(u"Settings", u"StrictProvince", defaults.StrictProvince);
+  s.StrictGender = ini.ReadBool(u"Settings", u"StrictGender", defaults.StrictGender);
+  s.StrictRepeats = ini.ReadBool(u"Settings", u"StrictRepeats", defaults.StrictRepeats);
+  s.GenderCol = ini.ReadInteger(u"Settings", u"GenderNumber", defaults.GenderCol);
   s.FileName = iniPath;
   if (!ini.HasSection(u"Settings")) {
     struct stat st;

@@ -18,11 +18,25 @@ struct TSettings {
   // (a workbook given by mistake, "[Setting]" mistyped), and nothing in it
   // may be taken or written.
   bool NoSettingsSection = false;
+
+  // Stricter checks beside the rules above, each off unless turned on.
+  bool StrictBirthDate = false;  // "StrictBirthDate": the ID's birth date is real, 1900 to today
+  bool StrictProvince = false;   // "StrictProvince": the ID begins with a province-level code
+  bool StrictGender = false;     // "StrictGender": the gender column agrees with the ID's 17th digit
+  bool StrictRepeats = false;    // "StrictRepeats": repeats across the workbooks of one run
+  int GenderCol = -1;            // "GenderNumber": 0-based column of the gender; -1 none
+  // The day the birth date may not pass, as yyyymmdd; 0: the local date
+  // when the check runs.
+  int Today = 0;
+
+  bool AnyStrict() const { return StrictBirthDate || StrictProvince || StrictGender || StrictRepeats; }
 };
 
 // Reads "IdCardNumber", "MobileNumber", "UserNameNumber", "AreaCode",
 // "isAnsi" and "MaxRow" in that order from one reading of the file;
-// missing values keep the defaults. Throws rc::Error when the file is
+// missing values keep the defaults; then the keys of the stricter checks
+// ("StrictBirthDate", "StrictProvince", "StrictGender", "StrictRepeats",
+// "GenderNumber"). Throws rc::Error when the file is
 // refused (not a regular file, too large).
 TSettings LoadSettings(const std::u16string& iniPath);
 

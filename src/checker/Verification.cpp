@@ -15,6 +15,7 @@
 
 #include "checker/FieldRules.h"
 #include "checker/Repeats.h"
+#include "checker/StrictChecks.h"
 #include "platform/CaseFold.h"
 #include "platform/Error.h"
 #include "platform/Text.h"
@@ -154,6 +155,7 @@ TRunSummary TVerificationResult::Summary() const {
       s.IdCardRows += r.IdCardInvalid;
       s.MobileRows += r.MobileInvalid;
       s.RepeatRows += r.IdCardRepeat || r.MobileRepeat;
+      s.StrictRows += r.Strict != 0;
     }
   }
   s.Unreadable = Failures.size();
@@ -205,7 +207,8 @@ class TSheetCheck {
  public:
   // Large sheets are judged by several threads (one for every kParallelRows
   // rows, at most sixteen and no more than the process may run on).
-  TSheetCheck(const TSheet& sheet, const TSettings& settings, uint32_t first, size_t rows)
+  TSheetCheck(const TSheet& sheet, const TSettings& settings, uint32_t first, size_t rows, TRunRepeats* repeats,
+              int file)
       : sheet_(sheet),
         settings_(settings),
         first_(first),
@@ -214,7 +217,21 @@ class TSheetCheck {
         // Written for every row before anything reads it.
         faults_(std::make_unique_for_overwrite<uint8_t[]>(rows)),
         ids_(rows),
-        mobiles_(rows) {}
+        mobiles_(rows),
+        strictId_(settings.StrictBirthDate || settings.StrictProvince || settings.StrictGender),
+        genderCol_(settings.StrictGender && settings.GenderCol >= 0 ? settings.GenderCol : -1),
+        today_(settings.Today ? settings.Today : LocalToday()),
+        // A workbook that neither meets earlier values nor keeps its own
+        // for later ones has nothing to do across workbooks.
+        repeats_(settings.StrictRepeats && repeats && (repeats->Keep || !repeats->Empty()) ? repeats : nullptr),
+        file_(file) {
+    // The stricter checks' arrays exist only when those checks are on.
+    if (strictId_ || repeats_) strict_ = std::make_unique<uint8_t[]>(rows);
+    if (repeats_) {
+      idKey_ = std::make_unique_for_overwrite<uint64_t[]>(rows);
+      mobileKey_ = std::make_unique_for_overwrite<uint64_t[]>(rows);
+    }
+  }
 
   // Phase 1: each row's rules and the hashes of its ID and mobile, by
   // blocks of rows that the threads take in turn; each block hands its
@@ -222,7 +239,7 @@ class TSheetCheck {
   void JudgeRules() {
     std::atomic<size_t> nextBlock{0};
     Run([&](unsigned) {
-      std::u16string nameBuf, idBuf, mobileBuf;
+      std::u16string nameBuf, idBuf, mobileBuf, genderBuf;
       std::vector<uint64_t> idHash(TRepeatFinder::kBlockRows), mobileHash(TRepeatFinder::kBlockRows);
       // The cells of a row are looked up a few rows ahead of their texts,
       // and what their texts are read from is asked for meanwhile.
@@ -252,6 +269,8 @@ class TSheetCheck {
           faults_[i] = static_cast<uint8_t>((IsValidName(name) ? 0 : kNameFault) |
                                             (IsValidUpperCasedIdCard(id) ? 0 : kIdFault) |
                                             (IsValidMobile(mobile) ? 0 : kMobileFault));
+          if (strict_) [[unlikely]]
+            JudgeStrict(i, id, mobile, genderBuf);
           if (i + kAhead < end) lookUp(i + kAhead);
         }
         ids_.AddBlock(b, idHash.data());
@@ -304,12 +323,84 @@ class TSheetCheck {
     });
   }
 
+  // Phase 2b, with repeats across workbooks: each row's ID and mobile
+  // looked up among the run's earlier workbooks' and added. The numbers go
+  // by the part of the run's tables they belong to, each part's rows in row
+  // order, the parts shared out over the threads; the few values that are
+  // no number follow in row order.
+  void FindAcrossWorkbooks() {
+    if (!repeats_) return;
+    idFile_ = std::make_unique_for_overwrite<int32_t[]>(rows_);
+    mobileFile_ = std::make_unique_for_overwrite<int32_t[]>(rows_);
+    std::fill_n(idFile_.get(), rows_, -1);
+    std::fill_n(mobileFile_.get(), rows_, -1);
+    constexpr size_t kParts = TRunRepeats::kParts;
+    // Each part's numbers with their rows, in row order.
+    struct TBuckets {
+      std::vector<uint32_t> start = std::vector<uint32_t>(kParts + 1, 0);
+      std::vector<std::pair<uint64_t, uint32_t>> values;
+    };
+    auto bucket = [&](const uint64_t* keys, TBuckets& b) {
+      for (size_t i = 0; i < rows_; ++i)
+        if (keys[i] && keys[i] != kEmptyKey) ++b.start[TRunRepeats::PartOf(keys[i]) + 1];
+      for (size_t p = 0; p < kParts; ++p) b.start[p + 1] += b.start[p];
+      b.values.resize(b.start[kParts]);
+      std::vector<uint32_t> at(b.start.begin(), b.start.end() - 1);
+      for (size_t i = 0; i < rows_; ++i)
+        if (keys[i] && keys[i] != kEmptyKey) b.values[at[TRunRepeats::PartOf(keys[i])]++] = {keys[i], static_cast<uint32_t>(i)};
+    };
+    TBuckets buckets[2];
+    const uint64_t* keys[2] = {idKey_.get(), mobileKey_.get()};
+    int32_t* const earlier[2] = {idFile_.get(), mobileFile_.get()};
+    bucket(keys[0], buckets[0]);
+    bucket(keys[1], buckets[1]);
+    const bool add = repeats_->Keep, look = !repeats_->Empty();
+    std::atomic<size_t> next{0};
+    Run([&](unsigned) {
+      for (size_t t; (t = next.fetch_add(1)) < 2 * kParts;) {
+        const auto kind = static_cast<TRunRepeats::TKind>(t / kParts);
+        const size_t part = t % kParts;
+        const TBuckets& b = buckets[kind];
+        const uint32_t from = b.start[part], to = b.start[part + 1];
+        if (add) repeats_->Reserve(kind, part, to - from);
+        constexpr uint32_t kAhead = 16;
+        for (uint32_t k = from; k < to; ++k) {
+          const auto [key, i] = b.values[k];
+          if (k + kAhead < to) repeats_->Prefetch(kind, part, b.values[k + kAhead].first);
+          if (!look) {
+            // The first workbook kept: nothing to meet, its values go in.
+            repeats_->FindOrAdd(kind, part, key, file_, true);
+            continue;
+          }
+          const int e = repeats_->FindOrAdd(kind, part, key, file_, add);
+          earlier[kind][i] = e == file_ ? -1 : e;
+        }
+      }
+    });
+    std::u16string buf;
+    const int32_t cols[2] = {settings_.IdCardCol, settings_.MobileCol};
+    for (size_t i = 0; i < rows_; ++i) {
+      for (int kind = 0; kind < 2; ++kind) {
+        if (keys[kind][i] != 0) continue;
+        const std::u16string_view t =
+            TrimView(CellTextView(sheet_.FindCell(cols[kind], static_cast<int32_t>(first_ + i)), buf));
+        if (t.empty()) continue;
+        const int e = repeats_->FindOrAddText(static_cast<TRunRepeats::TKind>(kind), t, file_, add);
+        earlier[kind][i] = e == file_ ? -1 : e;
+      }
+      if (idFile_[i] >= 0) strict_[i] |= sfIdRepeat;
+      if (mobileFile_[i] >= 0) strict_[i] |= sfMobileRepeat;
+    }
+    if (add) repeats_->MarkFilled();
+  }
+
   // Phase 3: the faulty rows in order, their texts read again (by the
   // threads, a share each).
   void ListFaultyRows(std::vector<TListedRow>& out) const {
     std::vector<uint32_t> faulty;
     for (size_t i = 0; i < rows_; ++i)
-      if (faults_[i] | idRepeat_[i] | mobileRepeat_[i]) faulty.push_back(static_cast<uint32_t>(i));
+      if (faults_[i] | idRepeat_[i] | mobileRepeat_[i] | (strict_ ? strict_[i] : 0))
+        faulty.push_back(static_cast<uint32_t>(i));
     out.resize(faulty.size());
     std::atomic<size_t> nextShare{0};
     Run([&](unsigned) {
@@ -340,6 +431,17 @@ class TSheetCheck {
           l.IdCardRepeat = idRepeat_[i] != 0;
           l.MobileInvalid = (faults_[i] & kMobileFault) != 0;
           l.MobileRepeat = mobileRepeat_[i] != 0;
+          if (strict_) {
+            l.Strict = strict_[i];
+            if (repeats_) {
+              l.IdRepeatFile = idFile_[i];
+              l.MobileRepeatFile = mobileFile_[i];
+            }
+            if (l.Strict & sfGender) {
+              std::u16string g;
+              l.Gender = TrimView(CellTextView(sheet_.FindCell(genderCol_, static_cast<int32_t>(r)), g));
+            }
+          }
           return true;
         });
       }
@@ -348,6 +450,24 @@ class TSheetCheck {
 
  private:
   static constexpr uint8_t kNameFault = 1, kIdFault = 2, kMobileFault = 4;
+  // The key of an empty value, which repeats nothing across workbooks.
+  static constexpr uint64_t kEmptyKey = ~uint64_t{0};
+
+  // The stricter checks of row i's trimmed ID and mobile (phase 1).
+  void JudgeStrict(size_t i, std::u16string_view id, std::u16string_view mobile, std::u16string& genderBuf) {
+    uint8_t f = 0;
+    if (strictId_) {
+      std::u16string_view gender;
+      if (genderCol_ >= 0 && HasIdDigits(id))
+        gender = TrimView(CellTextView(sheet_.FindCell(genderCol_, static_cast<int32_t>(first_ + i)), genderBuf));
+      f = StrictIdFaults(id, gender, settings_, today_);
+    }
+    strict_[i] = f;
+    if (repeats_) {
+      idKey_[i] = id.empty() ? kEmptyKey : TRunRepeats::PackedId(id);
+      mobileKey_[i] = mobile.empty() ? kEmptyKey : TRunRepeats::PackedMobile(mobile);
+    }
+  }
 
   // The ID rule of a trimmed ID text as upper-cased (only 18 characters
   // can pass, so only those are copied).
@@ -377,11 +497,21 @@ class TSheetCheck {
   std::unique_ptr<uint8_t[]> faults_;  // kNameFault | kIdFault | kMobileFault
   TRepeatFinder ids_, mobiles_;
   std::unique_ptr<uint8_t[]> idRepeat_, mobileRepeat_;
+  // The stricter checks (null when off).
+  const bool strictId_;
+  const int32_t genderCol_;
+  const int today_;
+  TRunRepeats* const repeats_;
+  const int file_;
+  std::unique_ptr<uint8_t[]> strict_;  // TStrictFault bits
+  std::unique_ptr<uint64_t[]> idKey_, mobileKey_;
+  std::unique_ptr<int32_t[]> idFile_, mobileFile_;
 };
 
 }  // namespace
 
-TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSettings& settings, bool hasTitle) {
+TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSettings& settings, bool hasTitle,
+                       TRunRepeats* repeats, int file) {
   TFileResult f;
   f.Path = path;
   f.Name = DisplayName(ExtractFileName(path));
@@ -397,12 +527,33 @@ TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSetting
   const uint32_t last = std::min<uint32_t>(f.LastRow, static_cast<uint32_t>(kStoreMaxRow));
   const size_t rows = last >= first ? size_t{last} - first + 1 : 0;
   if (rows == 0) return f;
-  TSheetCheck check(sheet, settings, first, rows);
+  TSheetCheck check(sheet, settings, first, rows, repeats, file);
   check.JudgeRules();
   check.FindRepeats();
+  check.FindAcrossWorkbooks();
   check.ListFaultyRows(f.Rows);
   return f;
 }
+
+namespace {
+
+std::u16string_view WithoutSuffix(const std::u16string& text, bool repeat) {
+  std::u16string_view v = text;
+  if (repeat && v.ends_with(RepeatSuffix)) v.remove_suffix(RepeatSuffix.size());
+  return v;
+}
+
+}  // namespace
+
+std::u16string_view TListedRow::IdCardValue() const { return WithoutSuffix(IdCard, IdCardRepeat); }
+std::u16string_view TListedRow::MobileValue() const { return WithoutSuffix(Mobile, MobileRepeat); }
+bool TListedRow::StrictOnlyIdCard() const { return !IdCardFault && (Strict & sfIdCardFaults); }
+bool TListedRow::StrictOnlyMobile() const { return !MobileFault && (Strict & sfMobileRepeat); }
+
+TVerificationRun::TVerificationRun(TSettings settings, bool hasTitle)
+    : FSettings(std::move(settings)), FHasTitle(hasTitle) {}
+
+TVerificationRun::~TVerificationRun() { WaitForRelease(); }
 
 void TVerificationRun::ReleaseInBackground(std::unique_ptr<TTabulon4> xls) {
   WaitForRelease();
@@ -447,7 +598,9 @@ void TVerificationRun::CheckFile(const std::u16string& path) {
     }
     if (Events.OnReadDone) Events.OnReadDone(path);
     if (Stop && Stop->Requested()) throw TRunStopped();
-    f = CheckSheet(xls->GetSheet(0), path, FSettings, FHasTitle);
+    if (FSettings.StrictRepeats && !FRepeats) FRepeats = std::make_unique<TRunRepeats>();
+    f = CheckSheet(xls->GetSheet(0), path, FSettings, FHasTitle, FRepeats.get(),
+                   static_cast<int>(FResult.Files.size()));
   }
   const int group = static_cast<int>(FResult.Files.size());
   // Each faulty field is one coloured item, in row order (mobile, ID, name
@@ -465,7 +618,9 @@ void TVerificationRun::CheckFile(const std::u16string& path) {
   RunOnThreads(workers, [&](unsigned w) {
     for (size_t i = n * w / workers; i < n * (w + 1) / workers; ++i) {
       const TListedRow& l = f.Rows[i];
-      TColorItem* item = &FResult.Items[first + at[i]];
+      // (A row listed for a stricter check alone has no item: its place
+      // may be the end.)
+      TColorItem* item = FResult.Items.data() + first + at[i];
       auto mark = [&](int subItem) {
         *item++ = TColorItem{l.Caption, l.IdCard, l.Mobile, l.Name, subItem, group, static_cast<int>(i)};
       };
@@ -488,6 +643,8 @@ void TVerificationRun::CheckFile(const std::u16string& path) {
 
 const TVerificationResult& TVerificationRun::Run(const std::vector<std::u16string>& files) {
   FResult.Clear();
+  FRepeats.reset();
+  if (FSettings.StrictRepeats) FRepeats = std::make_unique<TRunRepeats>();
   for (size_t i = 0; i < files.size(); ++i) {
     const std::u16string& path = files[i];
     if (IsOwnerFile(path)) {
@@ -495,6 +652,8 @@ const TVerificationResult& TVerificationRun::Run(const std::vector<std::u16strin
       if (Events.OnSkipped) Events.OnSkipped(path);
       continue;
     }
+    // The last workbook's values are met by no later one.
+    if (FRepeats) FRepeats->Keep = i + 1 < files.size();
     std::optional<TRunFailure> failure;
     try {
       if (Stop && Stop->Requested()) throw TRunStopped();

@@ -67,6 +67,22 @@ struct TListedRow {
   bool IdCardRepeat = false;
   bool MobileInvalid = false;
   bool MobileRepeat = false;
+  // What only the stricter checks find (TStrictFault bits); 0 when they
+  // are off. A row listed for these alone has no fault above.
+  uint8_t Strict = 0;
+  // For sfIdRepeat and sfMobileRepeat: the earlier workbook holding the
+  // value, its index in TVerificationResult::Files.
+  int IdRepeatFile = -1;
+  int MobileRepeatFile = -1;
+  // For sfGender: the gender column's text, trimmed.
+  std::u16string Gender;
+
+  // The ID or mobile text without its "(重复)" suffix.
+  std::u16string_view IdCardValue() const;
+  std::u16string_view MobileValue() const;
+  // A field faulty only under a stricter check.
+  bool StrictOnlyIdCard() const;
+  bool StrictOnlyMobile() const;
 };
 
 enum class TFileStatus { Checked, TooManyRows };
@@ -101,6 +117,8 @@ struct TRunSummary {
   size_t IdCardRows = 0;  // the ID breaks its rule
   size_t MobileRows = 0;  // the mobile number breaks its rule
   size_t RepeatRows = 0;  // the ID or the mobile number repeats an earlier row's
+  // Rows with a fault that a stricter check finds (whatever else they have).
+  size_t StrictRows = 0;
 };
 
 struct TVerificationResult {
@@ -172,9 +190,14 @@ uint32_t EffectiveLastCol(const TSheet& sheet);
 // comes from.
 std::u16string RowLimitMessage(const std::u16string& path, int maxRow, const std::u16string& settingsFile = {});
 
+class TRunRepeats;
+
 // Checks sheet 0 of a workbook already read. Fills everything but the
-// markings (the run adds those).
-TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSettings& settings, bool hasTitle);
+// markings (the run adds those). With repeats (the settings' StrictRepeats),
+// its values are looked up among those of the run's earlier workbooks and
+// added as those of workbook `file`.
+TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSettings& settings, bool hasTitle,
+                       TRunRepeats* repeats = nullptr, int file = -1);
 
 struct TRunEvents {
   // After a workbook's component is created and its Filename set, before
@@ -194,8 +217,8 @@ struct TRunEvents {
 
 class TVerificationRun {
  public:
-  TVerificationRun(TSettings settings, bool hasTitle) : FSettings(std::move(settings)), FHasTitle(hasTitle) {}
-  ~TVerificationRun() { WaitForRelease(); }
+  TVerificationRun(TSettings settings, bool hasTitle);
+  ~TVerificationRun();
   TVerificationRun(const TVerificationRun&) = delete;
   TVerificationRun& operator=(const TVerificationRun&) = delete;
 
@@ -237,6 +260,7 @@ class TVerificationRun {
   TSettings FSettings;
   bool FHasTitle;
   TVerificationResult FResult;
+  std::unique_ptr<TRunRepeats> FRepeats;  // the run's values, with StrictRepeats
   TThread FRelease;
 };
 

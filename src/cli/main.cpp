@@ -2,7 +2,8 @@
 // and engine as the window program.
 //
 //   rostercheck check [--config PATH] [--no-title] [--json] [--color WHEN] [--keep-going]
-//                     [--password-file PATH] [--] FILE...
+//                     [--password-file PATH] [--hints] [--strict...] [--report FILE [--force]]
+//                     [--] FILE...
 //   rostercheck dump  [--password-file PATH] [--] FILE
 //   rostercheck make  [--config PATH] [--area CODE] [--no-title] [--password-file PATH] [--] FILE...
 //   rostercheck config [--config PATH]       (also: rostercheck --show-config)
@@ -11,6 +12,7 @@
 // 2 a workbook could not be read, none was checked or a file not be written,
 // 64 usage error (a settings file without its [Settings] section included).
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,7 +27,10 @@
 #include <vector>
 
 #include "checker/Engine.h"
+#include "checker/Hints.h"
+#include "checker/Report.h"
 #include "checker/Settings.h"
+#include "checker/StrictChecks.h"
 #include "checker/Submission.h"
 #include "checker/Verification.h"
 #include "cli/CliText.h"
@@ -64,14 +69,16 @@ constexpr std::u16string_view kStdinName = u"-";
 const char* Synopsis() {
   return Tr(
       "usage: rostercheck check [--config PATH] [--no-title] [--json] [--color WHEN]\n"
-      "                         [--keep-going] [--password-file PATH] [--] FILE...\n"
+      "                         [--keep-going] [--password-file PATH] [--hints]\n"
+      "                         [--strict...] [--report FILE [--force]] [--] FILE...\n"
       "       rostercheck dump [--password-file PATH] [--] FILE\n"
       "       rostercheck make [--config PATH] [--area CODE] [--no-title]\n"
       "                        [--password-file PATH] [--] FILE...\n"
       "       rostercheck config [--config PATH]\n"
       "       rostercheck --help | --version\n",
       "用法：rostercheck check [--config 路径] [--no-title] [--json] [--color 何时]\n"
-      "                        [--keep-going] [--password-file 路径] [--] 文件...\n"
+      "                        [--keep-going] [--password-file 路径] [--hints]\n"
+      "                        [--strict...] [--report 文件 [--force]] [--] 文件...\n"
       "      rostercheck dump [--password-file 路径] [--] 文件\n"
       "      rostercheck make [--config 路径] [--area 编码] [--no-title]\n"
       "                       [--password-file 路径] [--] 文件...\n"
@@ -135,6 +142,28 @@ const char* HelpBody() {
       "                        AES encryption). Without it an encrypted workbook\n"
       "                        prompts for the password when standard input is a\n"
       "                        terminal\n"
+      "  --hints               (check) after each faulty row, one line \"  提示：...\"\n"
+      "                        per hint (the right check character, the 18-digit\n"
+      "                        form of an old ID, ...); with --json a \"hints\"\n"
+      "                        array in each row\n"
+      "  --strict              (check) all four stricter checks below; each is off\n"
+      "                        by default and also turned on by its key in the\n"
+      "                        settings, see\n"
+      "                        " RC_DOCDIR "/docs/config.md:\n"
+      "  --strict-birth-date   the ID's birth date is a real date, not before 1900,\n"
+      "                        not after today\n"
+      "  --strict-province     the ID begins with a province-level code (or the 9\n"
+      "                        of a foreigner's permanent residence card)\n"
+      "  --strict-gender       the gender column (GenderNumber) agrees with the ID's\n"
+      "                        17th digit\n"
+      "  --strict-repeats      IDs and mobiles repeated across the workbooks of the\n"
+      "                        run. A field faulty only under these is marked\n"
+      "                        ~like this~ (yellow with colour; ~ inside is written\n"
+      "                        \\~), its hint begins \"严格校验：\"\n"
+      "  --report FILE         (check) also export the faulty rows with their hints\n"
+      "                        to FILE, .xlsx (with a summary sheet) or .csv (UTF-8\n"
+      "                        with BOM), by its extension\n"
+      "  --force               (check) let --report replace an existing FILE\n"
       "  --area CODE           (make) the area code of the submission files' names\n"
       "                        (default: the settings'); it is written back to the\n"
       "                        settings\n"
@@ -203,6 +232,23 @@ const char* HelpBody() {
       "                        .xls，以及有密码保护的 .xlsx/.xlsm（agile 或\n"
       "                        standard AES 加密）。不给时，标准输入是终端则提示\n"
       "                        输入密码\n"
+      "  --hints               （check）在每个错误行后面每条提示一行“  提示：...”\n"
+      "                        （正确的校验码、旧号码的 18 位号码等）；与 --json\n"
+      "                        一起时每行带 \"hints\" 数组\n"
+      "  --strict              （check）开启下面全部四项严格校验；每项默认关闭，也\n"
+      "                        可以用设置文件中的键开启，见\n"
+      "                        " RC_DOCDIR "/docs/config.md：\n"
+      "  --strict-birth-date   身份证号码中的出生日期是真实日期，不早于 1900 年，\n"
+      "                        不晚于今天\n"
+      "  --strict-province     身份证号码以省级行政区划代码开头（或外国人永久居留\n"
+      "                        身份证的 9）\n"
+      "  --strict-gender       性别一栏（GenderNumber）与身份证号码第 17 位一致\n"
+      "  --strict-repeats      同一次校验的各工作簿之间重复的身份证号码和手机号码。\n"
+      "                        只有严格校验发现错误的字段写作 ~像这样~（用颜色时\n"
+      "                        为黄色；其中的 ~ 写作 \\~），其提示以“严格校验：”开头\n"
+      "  --report 文件         （check）同时把错误行和提示导出到文件，按扩展名为\n"
+      "                        .xlsx（带汇总工作表）或 .csv（带 BOM 的 UTF-8）\n"
+      "  --force               （check）允许 --report 替换已有的文件\n"
       "  --area 编码           （make）报送文件名中的区县编码（默认取设置中的），并\n"
       "                        写回设置文件\n"
       "  -h, --help            显示本帮助并退出\n"
@@ -315,6 +361,10 @@ struct TOptions {
   std::string color = "auto";
   std::optional<std::string> passwordFile;
   std::optional<std::string> area;
+  bool hints = false;
+  bool strictBirthDate = false, strictProvince = false, strictGender = false, strictRepeats = false;
+  std::optional<std::string> report;
+  bool force = false;
   std::vector<std::u16string> files;
 };
 
@@ -329,6 +379,14 @@ enum TOptionId : int {
   kOptArea,
   kOptPassword,
   kOptVersion,
+  kOptHints,
+  kOptStrict,
+  kOptStrictBirthDate,
+  kOptStrictProvince,
+  kOptStrictGender,
+  kOptStrictRepeats,
+  kOptReport,
+  kOptForce,
 };
 
 const option kLongOptions[] = {
@@ -339,6 +397,14 @@ const option kLongOptions[] = {
     {"keep-going", no_argument, nullptr, kOptKeepGoing},
     {"password-file", required_argument, nullptr, kOptPasswordFile},
     {"area", required_argument, nullptr, kOptArea},
+    {"hints", no_argument, nullptr, kOptHints},
+    {"strict", no_argument, nullptr, kOptStrict},
+    {"strict-birth-date", no_argument, nullptr, kOptStrictBirthDate},
+    {"strict-province", no_argument, nullptr, kOptStrictProvince},
+    {"strict-gender", no_argument, nullptr, kOptStrictGender},
+    {"strict-repeats", no_argument, nullptr, kOptStrictRepeats},
+    {"report", required_argument, nullptr, kOptReport},
+    {"force", no_argument, nullptr, kOptForce},
     // Named so that it is never taken as short for --password-file.
     {"password", optional_argument, nullptr, kOptPassword},
     {"help", no_argument, nullptr, kOptHelp},
@@ -353,7 +419,15 @@ bool Allowed(int id, const std::string& command) {
     case kOptNoTitle: return check || make;
     case kOptJson:
     case kOptColor:
-    case kOptKeepGoing: return check;
+    case kOptKeepGoing:
+    case kOptHints:
+    case kOptStrict:
+    case kOptStrictBirthDate:
+    case kOptStrictProvince:
+    case kOptStrictGender:
+    case kOptStrictRepeats:
+    case kOptReport:
+    case kOptForce: return check;
     case kOptArea: return make;
     default: return true;
   }
@@ -408,6 +482,7 @@ std::string ParseOptions(int argc, char** argv, TOptions& o) {
         case kOptColor: return Tr("option --color needs auto, always or never", "选项 --color 缺少取值（auto、always 或 never）");
         case kOptPasswordFile: return Tr("option --password-file needs a PATH", "选项 --password-file 缺少路径");
         case kOptArea: return Tr("option --area needs a CODE", "选项 --area 缺少区县编码");
+        case kOptReport: return Tr("option --report needs a FILE", "选项 --report 缺少文件");
         default: return Format(Tr("option %s needs a value", "选项 %s 缺少值"), {name});
       }
     }
@@ -432,6 +507,21 @@ std::string ParseOptions(int argc, char** argv, TOptions& o) {
       }
       case kOptPasswordFile: o.passwordFile = ::optarg; break;
       case kOptArea: o.area = ::optarg; break;
+      case kOptHints: o.hints = true; break;
+      case kOptStrict: o.strictBirthDate = o.strictProvince = o.strictGender = o.strictRepeats = true; break;
+      case kOptStrictBirthDate: o.strictBirthDate = true; break;
+      case kOptStrictProvince: o.strictProvince = true; break;
+      case kOptStrictGender: o.strictGender = true; break;
+      case kOptStrictRepeats: o.strictRepeats = true; break;
+      case kOptReport: {
+        o.report = ::optarg;
+        if (!ReportKindOf(NativeToUtf16(*o.report)))
+          return Format(Tr("option --report takes a FILE ending in .xlsx or .csv, not \"%s\"",
+                           "选项 --report 的文件应以 .xlsx 或 .csv 结尾，不是“%s”"),
+                        {Shown(NativeToUtf16(*o.report))});
+        break;
+      }
+      case kOptForce: o.force = true; break;
       default: break;  // --help and --version were taken before
     }
   }
@@ -443,6 +533,7 @@ std::string ParseOptions(int argc, char** argv, TOptions& o) {
 std::string CheckFiles(const TOptions& o) {
   if (o.command == "config") return o.files.empty() ? std::string() : Tr("config takes no FILE", "config 不接受工作簿");
   if (o.files.empty()) return Tr("no workbook given", "没有给出工作簿");
+  if (o.force && !o.report) return Tr("--force goes with --report FILE", "--force 要与 --report 文件一起使用");
   // (a missing workbook is told without the synopsis, see Main)
   if (o.command == "dump" && o.files.size() != 1) return Tr("dump takes exactly one FILE", "dump 只接受一个文件");
   size_t fromStdin = 0;
@@ -549,6 +640,18 @@ int RunConfig(const TOptions& o) {
   show(u"MaxRow", true, number(defaults.MaxRow));
   show(u"MakeDate", false, u"");
   show(u"SerialNum", true, u"0");
+  // The keys of the stricter checks, when the file has any of them.
+  const char16_t* const strictKeys[] = {u"StrictBirthDate", u"StrictProvince", u"StrictGender", u"StrictRepeats",
+                                        u"GenderNumber"};
+  bool anyStrict = false;
+  for (const char16_t* k : strictKeys) anyStrict |= ini.Find(u"Settings", k).has_value();
+  if (anyStrict) {
+    show(u"StrictBirthDate", true, number(defaults.StrictBirthDate ? 1 : 0));
+    show(u"StrictProvince", true, number(defaults.StrictProvince ? 1 : 0));
+    show(u"StrictGender", true, number(defaults.StrictGender ? 1 : 0));
+    show(u"StrictRepeats", true, number(defaults.StrictRepeats ? 1 : 0));
+    show(u"GenderNumber", true, number(defaults.GenderCol));
+  }
   return Done(kExitOk);
 }
 
@@ -628,19 +731,41 @@ void ReadWorkbook(TTabulon4& xls) {
 
 // -- check
 
-constexpr std::string_view kRed = "\x1b[31m", kBold = "\x1b[1m", kReset = "\x1b[0m";
+constexpr std::string_view kRed = "\x1b[31m", kYellow = "\x1b[33m", kBold = "\x1b[1m", kReset = "\x1b[0m";
 
-std::string FieldText(std::u16string_view text, bool faulty, bool color) {
-  if (!color) return faulty ? MarkedField(text) : EscapeField(text, true);
+// How the rows of a run are written.
+struct TRowStyle {
+  bool color = false;
+  bool hints = false;
+  bool strict = false;  // stricter checks on: ~ marks their faults
+  const std::vector<TFileResult>* files = nullptr;
+};
+
+// Without colour and with the stricter checks on, a tilde inside a field is
+// written \~ (it marks their faults).
+std::string EscapeTilde(std::string s) {
+  for (size_t at = 0; (at = s.find('~', at)) != std::string::npos; at += 2) s.insert(at, 1, '\\');
+  return s;
+}
+
+// faulty: 0 none, 1 a fault of the default rules, 2 of a stricter check only.
+std::string FieldText(std::u16string_view text, int faulty, const TRowStyle& style) {
+  if (!style.color) {
+    if (!style.strict) return faulty ? MarkedField(text) : EscapeField(text, true);
+    if (faulty == 1) return EscapeTilde(MarkedField(text));
+    if (faulty == 2) return "~" + EscapeTilde(EscapeField(text, true)) + "~";
+    return EscapeTilde(EscapeField(text, true));
+  }
   if (!faulty) return EscapeField(text);
-  // An empty faulty field would show no red at all, nor one of blanks only.
+  // An empty faulty field would show no colour at all, nor one of blanks only.
   const std::string shown = text.empty()      ? std::string("（空）")
                             : OnlyBlanks(text) ? Utf16ToUtf8(BlankFieldText)
                                                : EscapeField(text);
-  return std::string(kRed) + shown + std::string(kReset);
+  return std::string(faulty == 1 ? kRed : kYellow) + shown + std::string(kReset);
 }
 
-void PrintFile(const TFileResult& f, bool color) {
+void PrintFile(const TFileResult& f, const TRowStyle& style) {
+  const bool color = style.color;
   if (f.Status == TFileStatus::TooManyRows) {
     Out(EscapedMessageLines(f.RowLimitMessage) + "\n");
     return;
@@ -652,19 +777,30 @@ void PrintFile(const TFileResult& f, bool color) {
   for (const TListedRow& r : f.Rows) {
     buf += Utf16ToUtf8(r.Caption);
     buf += '\t';
-    buf += FieldText(r.Name, r.NameFault, color);
+    buf += FieldText(r.Name, r.NameFault ? 1 : 0, style);
     buf += '\t';
-    buf += FieldText(r.IdCard, r.IdCardFault, color);
+    buf += FieldText(r.IdCard, r.IdCardFault ? 1 : r.StrictOnlyIdCard() ? 2 : 0, style);
     buf += '\t';
-    buf += FieldText(r.Mobile, r.MobileFault, color);
+    buf += FieldText(r.Mobile, r.MobileFault ? 1 : r.StrictOnlyMobile() ? 2 : 0, style);
     buf += '\n';
+    if (style.hints)
+      for (const THint& h : RowHints(r, *style.files)) buf += "  提示：" + EscapeField(HintText(h)) + "\n";
     OutWhenFull(buf);
   }
   Out(buf);
   FlushOut();
 }
 
-void AppendJsonRow(std::string& j, const TListedRow& r, bool first) {
+const char* FieldKey(int subItem) { return subItem == siMobile ? "mobile" : subItem == siIdCard ? "id" : "name"; }
+
+// What a row of the JSON document holds beyond the default fields.
+struct TJsonExtras {
+  bool strict = false;  // the stricter checks' faults ("strict")
+  bool hints = false;   // the hints ("hints")
+};
+
+void AppendJsonRow(std::string& j, const TListedRow& r, bool first, const std::vector<TFileResult>& files,
+                   const TJsonExtras& extras) {
   j += first ? "\n        " : ",\n        ";
   j += "{ \"row\": ";
   j += std::to_string(static_cast<uint64_t>(r.RowIndex) + 1);
@@ -687,6 +823,33 @@ void AppendJsonRow(std::string& j, const TListedRow& r, bool first) {
   add(r.MobileFault, "mobile");
   add(r.IdCardFault, "id");
   add(r.NameFault, "name");
+  j += ']';
+  if (extras.strict) {
+    j += ", \"strict\": [";
+    none = true;
+    add(r.Strict & sfBirthDate, "birth_date");
+    add(r.Strict & sfProvince, "province");
+    add(r.Strict & sfGender, "gender");
+    add(r.Strict & sfIdRepeat, "id_across");
+    add(r.Strict & sfMobileRepeat, "mobile_across");
+    j += ']';
+  }
+  if (!extras.hints) {
+    j += " }";
+    return;
+  }
+  j += ", \"hints\": [";
+  const std::vector<THint> hints = RowHints(r, files);
+  for (size_t k = 0; k < hints.size(); ++k) {
+    j += k ? ", " : "";
+    j += "{ \"field\": \"";
+    j += FieldKey(hints[k].SubItem);
+    j += "\", \"strict\": ";
+    j += hints[k].Strict ? "true" : "false";
+    j += ", \"text\": ";
+    AppendJsonString(j, hints[k].Text);
+    j += " }";
+  }
   j += "] }";
 }
 
@@ -732,7 +895,7 @@ std::string JsonSummary(const TRunSummary& s) {
 }
 
 // The JSON document of a run, written to standard output a piece at a time.
-void WriteJson(const TVerificationResult& res, int maxRow) {
+void WriteJson(const TVerificationResult& res, int maxRow, const TJsonExtras& extras) {
   std::string j = "{\n  \"files\": [";
   for (size_t i = 0; i < res.Files.size(); ++i) {
     const TFileResult& f = res.Files[i];
@@ -744,7 +907,7 @@ void WriteJson(const TVerificationResult& res, int maxRow) {
     if (rejected) j += "\"message\": " + JsonString(f.RowLimitMessage) + ",\n      ";
     j += "\"rows\": [";
     for (size_t k = 0; k < f.Rows.size(); ++k) {
-      AppendJsonRow(j, f.Rows[k], k == 0);
+      AppendJsonRow(j, f.Rows[k], k == 0, res.Files, extras);
       OutWhenFull(j);
     }
     j += f.Rows.empty() ? "] }" : "\n      ] }";
@@ -790,6 +953,9 @@ std::string SummaryText(const TRunSummary& s) {
          Format(Tr("faulty rows: name %s, ID %s, mobile %s, repeat %s", "错误行：姓名 %s，身份证号码 %s，手机号码 %s，重复 %s"),
                 {n(s.NameRows), n(s.IdCardRows), n(s.MobileRows), n(s.RepeatRows)}) +
          "\n";
+  if (s.StrictRows)
+    t += "rostercheck: " + Format(Tr("rows with a stricter check's fault: %s", "严格校验发现问题的行：%s"), {n(s.StrictRows)}) +
+         "\n";
   for (const std::u16string& p : s.NotReached)
     t += "rostercheck: " + Format(Tr("not reached: %s", "没有校验到：%s"), {Shown(p)}) + "\n";
   return t;
@@ -810,6 +976,20 @@ int RunCheck(const TOptions& o) {
     ShowFailure(*problem);
     return kExitUsage;
   }
+  settings.StrictBirthDate |= o.strictBirthDate;
+  settings.StrictProvince |= o.strictProvince;
+  settings.StrictGender |= o.strictGender;
+  settings.StrictRepeats |= o.strictRepeats;
+  std::u16string reportPath;
+  if (o.report) {
+    // Said before the run rather than after it.
+    reportPath = NativeToUtf16(*o.report);
+    struct stat st {};
+    if (!o.force && ::lstat(o.report->c_str(), &st) == 0) {
+      Err("rostercheck: " + Format(Tr("%s exists; --force replaces it", "%s 已存在；要替换它请加 --force"), {Shown(reportPath)}) + "\n");
+      return kExitFailed;
+    }
+  }
   const bool color = !o.json && ColorWanted(o.color);
   TReadSetup setup;
   if (!PreparePassword(o, setup)) return kExitFailed;
@@ -824,14 +1004,24 @@ int RunCheck(const TOptions& o) {
     setup.Apply(xls, path, next++, o.files.size());
   };
   run.Events.OnReadDone = [&](const std::u16string&) { bar.Finish(); };
-  if (!o.json) run.Events.OnFileDone = [&](const TFileResult& f, int) { PrintFile(f, color); };
+  TRowStyle style{color, o.hints, settings.AnyStrict(), &run.Result().Files};
+  if (!o.json) run.Events.OnFileDone = [&](const TFileResult& f, int) { PrintFile(f, style); };
   run.Events.OnFailure = [&](const TRunFailure& f) { ShowFailure(f.Path, f.Message); };
   run.Events.OnSkipped = [&](const std::u16string& path) { ShowSkipped(path); };
   const TVerificationResult& res = run.Run(o.files);
   setup.ForgetPassword();
 
+  bool reportFailed = false;
+  if (o.report) {
+    try {
+      WriteReport(res, settings, reportPath, o.force);
+    } catch (const Error& e) {
+      ShowFailure(e.message());
+      reportFailed = true;
+    }
+  }
   if (o.json) {
-    WriteJson(res, settings.MaxRow);
+    WriteJson(res, settings.MaxRow, TJsonExtras{settings.AnyStrict(), o.hints});
   } else {
     if (!res.Message.empty()) Out(Utf16ToUtf8(res.Message) + "\n");
     // With one workbook its lines and the closing message say it all.
@@ -839,7 +1029,7 @@ int RunCheck(const TOptions& o) {
   }
   // Nothing checked at all (every file skipped) is no success either.
   const bool nothing = res.Files.empty();
-  return Done(res.Failed() || nothing ? kExitFailed : res.Errors() ? kExitFaults : kExitOk);
+  return Done(res.Failed() || nothing || reportFailed ? kExitFailed : res.Errors() ? kExitFaults : kExitOk);
 }
 
 // -- dump

@@ -26,10 +26,15 @@
 #include <QToolTip>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <QFileDialog>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "checker/Hints.h"
+#include "checker/Report.h"
 #include "checker/Stop.h"
+#include "checker/StrictChecks.h"
 #include "checker/Submission.h"
 #include "checker/Verification.h"
 #include "gui/MessageHelp.h"
@@ -117,8 +122,8 @@ class TResultDelegate : public QStyledItemDelegate {
     const QTreeWidgetItem* row = form_->List->itemFromIndex(index);
     const QColor color = form_->CellColor(row, index.column());
     option->palette.setColor(QPalette::Text, color);
-    if (color == Qt::red) {
-      option->palette.setColor(QPalette::Highlight, kFaultFill);
+    if (color == Qt::red || color == TMainForm::StrictColor()) {
+      if (color == Qt::red) option->palette.setColor(QPalette::Highlight, kFaultFill);
       option->palette.setColor(QPalette::HighlightedText, Qt::white);
       if (option->text.isEmpty())
         option->text = QString::fromUtf8("（空）");
@@ -146,13 +151,14 @@ class TResultDelegate : public QStyledItemDelegate {
   bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                  const QModelIndex& index) override {
     if (!event || event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
+    // The item's own tip (a row's hints, a header's path) under the whole
+    // text when that is cut.
     QString tip = index.data(Qt::ToolTipRole).toString();
-    if (tip.isEmpty()) {
-      QStyleOptionViewItem opt = option;
-      initStyleOption(&opt, index);
-      const QRect cell = view->visualRect(index);
-      if (opt.fontMetrics.horizontalAdvance(opt.text) + 8 > cell.width()) tip = opt.text;
-    }
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const QRect cell = view->visualRect(index);
+    if (opt.fontMetrics.horizontalAdvance(opt.text) + 8 > cell.width())
+      tip = tip.isEmpty() ? opt.text : opt.text + "\n\n" + tip;
     if (tip.isEmpty()) {
       QToolTip::hideText();
       event->ignore();
@@ -183,8 +189,19 @@ bool IsRegularFile(const QString& path) {
 class TRowItem : public QTreeWidgetItem {
  public:
   static constexpr int kType = QTreeWidgetItem::UserType + 1;
-  TRowItem(const TListedRow& row, unsigned faults) : QTreeWidgetItem(kType), row_(row), faults_(faults) {}
+  // files: where the run's workbooks are, which hints of repeats across
+  // workbooks name (the form moves them at the end of the run).
+  TRowItem(const TListedRow& row, unsigned faults, const std::vector<TFileResult>* const* files)
+      : QTreeWidgetItem(kType), row_(row), faults_(faults), files_(files) {}
   QVariant data(int column, int role) const override {
+    // The hints as tooltips, worked out when one is shown: each field's
+    // over its cell, all over the row number.
+    if (role == Qt::ToolTipRole && column >= 0 && column <= 3 && files_ && *files_) {
+      QStringList shown;
+      for (const THint& h : RowHints(row_, **files_))
+        if (column == 0 || h.SubItem == column) shown << Q(HintText(h));
+      if (!shown.isEmpty()) return QString::fromUtf8("提示：") + shown.join('\n');
+    }
     if ((role != Qt::DisplayRole && role != Qt::EditRole) || column < 0 || column > 3)
       return QTreeWidgetItem::data(column, role);
     QVariant own = QTreeWidgetItem::data(column, role);
@@ -197,6 +214,7 @@ class TRowItem : public QTreeWidgetItem {
  private:
   const TListedRow& row_;
   const unsigned faults_;
+  const std::vector<TFileResult>* const* files_;
 };
 
 const TRowItem* AsRow(const QTreeWidgetItem* item) {
@@ -361,6 +379,37 @@ TMainForm::TMainForm(std::u16string configPath, QWidget* parent)
   btnMakeFile->setGeometry(696, 40, 89, 51);
   btnMakeFile->setVisible(false);  // a hidden button's shortcut does not fire
 
+  // The latest run's results to a workbook or a table, once there is one.
+  btnExport = new QPushButton(style()->standardIcon(QStyle::SP_DialogSaveButton), QString::fromUtf8("导出…"), Panel1);
+  btnExport->setObjectName("btnExport");
+  btnExport->setGeometry(690, 40, 89, 51);
+  btnExport->setEnabled(false);
+
+  // The stricter checks, one box each, above the area code.
+  auto* strictRow = new QWidget(Panel1);
+  strictRow->setObjectName("strictRow");
+  auto* strictLayout = new QHBoxLayout(strictRow);
+  strictLayout->setContentsMargins(0, 0, 0, 0);
+  auto* strictLabel = new QLabel(QString::fromUtf8("严格校验："), strictRow);
+  strictLabel->setTextFormat(Qt::PlainText);
+  strictLayout->addWidget(strictLabel);
+  auto strictBox = [&](const char* name, const char* caption, const char* tip) {
+    auto* b = new QCheckBox(QString::fromUtf8(caption), strictRow);
+    b->setObjectName(name);
+    b->setToolTip(QString::fromUtf8(tip));
+    strictLayout->addWidget(b);
+    return b;
+  };
+  chkStrictBirthDate = strictBox("chkStrictBirthDate", "出生日期", "身份证号码中的出生日期是真实日期，不早于 1900 年，不晚于今天");
+  chkStrictProvince = strictBox("chkStrictProvince", "省级代码",
+                                "前两位是省级行政区划代码，或外国人永久居留身份证的 9");
+  chkStrictGender = strictBox("chkStrictGender", "性别",
+                              "性别一栏（Config.ini 的 GenderNumber）与身份证号码第 17 位一致");
+  chkStrictRepeats = strictBox("chkStrictRepeats", "跨工作簿", "同一次校验的不同工作簿之间重复的号码");
+  strictLayout->addStretch(1);
+  strictLayout->setSpacing(6);
+  strictRow->setGeometry(30, 8, 440, 22);
+
   List = new QTreeWidget(Panel2);
   List->setObjectName("List");
   List->setRootIsDecorated(false);
@@ -411,6 +460,7 @@ TMainForm::TMainForm(std::u16string configPath, QWidget* parent)
   connect(btnSelectFile, &QPushButton::clicked, this, &TMainForm::btnSelectFileClick);
   connect(btnOk, &QPushButton::clicked, this, &TMainForm::btnOkClick);
   connect(btnMakeFile, &QPushButton::clicked, this, &TMainForm::btnMakeFileClick);
+  connect(btnExport, &QPushButton::clicked, this, &TMainForm::btnExportClick);
 
   ShowMessage = [this](const QString& text) {
     QMessageBox box(static_cast<QMessageBox::Icon>(FMessageIcon), windowTitle(), text, QMessageBox::Ok, this);
@@ -424,6 +474,17 @@ TMainForm::TMainForm(std::u16string configPath, QWidget* parent)
     return PasswordDialog(this, fileName, problem, password);
   };
   AskFiles = [this](const QString& folder) { return ChooseWorkbooks(this, folder); };
+  AskExportPath = [this](const QString& suggested) {
+    QString filter;
+    // The dialog does not ask about an existing file: the export does.
+    return QFileDialog::getSaveFileName(this, QString::fromUtf8("导出校验结果"), suggested,
+                                        QString::fromUtf8("Excel 工作簿 (*.xlsx);;CSV 文件，UTF-8 (*.csv)"), &filter,
+                                        QFileDialog::DontConfirmOverwrite);
+  };
+  AskReplace = [this](const QString& path) {
+    return QMessageBox::question(this, windowTitle(), QString::fromUtf8("%1 已存在，要替换它吗？").arg(path),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+  };
 
   FitToScreen();
   FormCreate();
@@ -499,6 +560,10 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 void TMainForm::FormCreate() {
   LoadSettings();
   SetLimitedText(edtAreaCode, Q(FSettings.AreaCode));
+  chkStrictBirthDate->setChecked(FSettings.StrictBirthDate);
+  chkStrictProvince->setChecked(FSettings.StrictProvince);
+  chkStrictGender->setChecked(FSettings.StrictGender);
+  chkStrictRepeats->setChecked(FSettings.StrictRepeats);
 }
 
 void TMainForm::LoadSettings() {
@@ -682,8 +747,11 @@ void TMainForm::SetRunning(bool running) {
     FFocusBeforeRun = QApplication::focusWidget();
     QApplication::setOverrideCursor(Qt::WaitCursor);
   }
-  for (QWidget* w : std::initializer_list<QWidget*>{btnSelectFile, edtAreaCode, isExistsTitle, btnOk, btnMakeFile})
+  for (QWidget* w : std::initializer_list<QWidget*>{btnSelectFile, edtAreaCode, isExistsTitle, btnOk, btnMakeFile,
+                                                    chkStrictBirthDate, chkStrictProvince, chkStrictGender,
+                                                    chkStrictRepeats})
     w->setEnabled(!running);
+  btnExport->setEnabled(!running && FShown && !FShown->Files.empty());
   if (!running) {
     QApplication::restoreOverrideCursor();
     if (FFocusBeforeRun && FFocusBeforeRun->isEnabled()) FFocusBeforeRun->setFocus();
@@ -800,7 +868,9 @@ void TMainForm::AddGroup(const TFileResult& file) {
     if (r.NameFault) mask |= 1u << siUserName;
     if (r.IdCardFault) mask |= 1u << siIdCard;
     if (r.MobileFault) mask |= 1u << siMobile;
-    auto* row = new TRowItem(r, mask);
+    if (r.StrictOnlyIdCard()) mask |= 1u << (4 + siIdCard);
+    if (r.StrictOnlyMobile()) mask |= 1u << (4 + siMobile);
+    auto* row = new TRowItem(r, mask, &FHintFiles);
     rows.push_back(row);
     if (!FWidestRow || r.Caption.size() > FWidestCaption) {
       FWidestRow = row;
@@ -865,6 +935,8 @@ void TMainForm::btnOkClick() {
   }
   List->clear();
   FShown.reset();
+  FHintFiles = nullptr;
+  btnExport->setEnabled(false);
   FListedRows = 0;
   FWidestRow = nullptr;
   FWidestCaption = 0;
@@ -882,8 +954,16 @@ void TMainForm::btnOkClick() {
   SetRunning(true);
   lblSummary->clear();
   lblSummary->hide();
+  // The stricter checks as their boxes say for this run.
+  TSettings settings = FSettings;
+  settings.StrictBirthDate = chkStrictBirthDate->isChecked();
+  settings.StrictProvince = chkStrictProvince->isChecked();
+  settings.StrictGender = chkStrictGender->isChecked();
+  settings.StrictRepeats = chkStrictRepeats->isChecked();
+  FShownSettings = settings;
   {
-    TVerificationRun run(FSettings, isExistsTitle->isChecked());
+    TVerificationRun run(settings, isExistsTitle->isChecked());
+    FHintFiles = &run.Result().Files;
     run.Stop = &FStop;
     run.Events.OnPrepare = [this](TTabulon4& xls, const std::u16string& path) { StartRead(xls, path); };
     run.Events.OnSkipped = [this](const std::u16string&) { ++FReadIndex; };  // its place in the count
@@ -902,6 +982,7 @@ void TMainForm::btnOkClick() {
       run.Run(ToPaths(FSelection));
     } catch (...) {
       FShown = std::make_unique<TVerificationResult>(run.TakeResult());  // what the list shows stays
+      FHintFiles = &FShown->Files;
       WipePasswords(FRunPasswords);
       CloseProgress();
       SetRunning(false);
@@ -911,6 +992,7 @@ void TMainForm::btnOkClick() {
     // window responds again or closes.
     run.WaitForRelease();
     FShown = std::make_unique<TVerificationResult>(run.TakeResult());
+    FHintFiles = &FShown->Files;
     FShown->Items.clear();  // the marks are the rows' own
     FShown->Items.shrink_to_fit();
     WipePasswords(FRunPasswords);
@@ -1031,6 +1113,33 @@ void TMainForm::btnMakeFileClick() {
   ShowMessage(Q(std::u16string(MsgSubmissionDone)));
 }
 
+void TMainForm::btnExportClick() {
+  if (FRunning || !FShown) return;
+  QString suggested = FLastFolder.isEmpty() ? QString::fromUtf8("校验结果.xlsx") : FLastFolder + QString::fromUtf8("/校验结果.xlsx");
+  QString path = AskExportPath(suggested);
+  if (path.isEmpty()) return;
+  // A name without a known extension becomes a workbook.
+  if (!ReportKindOf(U16(path))) path += ".xlsx";
+  bool replace = false;
+  if (QFileInfo(path).exists() || QFileInfo(path).isSymLink()) {
+    if (!AskReplace(path)) return;
+    replace = true;
+  }
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  std::optional<std::u16string> problem;
+  try {
+    WriteReport(*FShown, FShownSettings, U16(path), replace);
+  } catch (const Error& e) {
+    problem = e.message();
+  }
+  QApplication::restoreOverrideCursor();
+  if (problem) {
+    ShowError(Q(*problem));
+    return;
+  }
+  ShowMessage(QString::fromUtf8("校验结果已导出到：\n%1").arg(path));
+}
+
 QString OwnerFileNote(const std::u16string& path) {
   return QString::fromUtf8("已跳过 %1：这是 Excel 或 WPS 打开工作簿时留下的临时文件，不是工作簿").arg(NameOf(path));
 }
@@ -1054,6 +1163,7 @@ void TMainForm::ShowSummary(const TVerificationResult& res, bool nothingSelected
                    .arg(s.IdCardRows)
                    .arg(s.MobileRows)
                    .arg(s.RepeatRows);
+    if (s.StrictRows) lines << QString::fromUtf8("严格校验发现问题的行：%1 行。").arg(s.StrictRows);
     for (const auto& p : res.Skipped) lines << OwnerFileNote(p);
     for (const auto& f : res.Failures) lines << QString::fromUtf8("无法读取：%1").arg(GroupName(f.Path));
     for (const auto& p : s.NotReached) lines << QString::fromUtf8("没有校验到：%1").arg(GroupName(p));
@@ -1066,7 +1176,9 @@ QString TMainForm::SummaryText() const { return lblSummary->text(); }
 
 QColor TMainForm::CellColor(const QTreeWidgetItem* item, int column) const {
   if (!item || !item->parent() || column < 1) return Qt::black;
-  return FindColorItem(item, column) ? QColor(Qt::red) : QColor(Qt::black);
+  if (FindColorItem(item, column)) return QColor(Qt::red);
+  if (column <= 3 && FindColorItem(item, 4 + column)) return StrictColor();
+  return QColor(Qt::black);
 }
 
 namespace {

@@ -89,11 +89,20 @@ class TMainForm : public QWidget {
   // cancelled), names that are not UTF-8 byte for byte. The default is
   // ChooseWorkbooks; tests replace it.
   std::function<QStringList(const QString& folder)> AskFiles;
+  // How the export's file is chosen: a path ending in .xlsx or .csv, empty
+  // when cancelled. The default is a save dialog; tests replace it.
+  std::function<QString(const QString& suggested)> AskExportPath;
+  // Asks whether an existing file may be replaced by the export.
+  std::function<bool(const QString& path)> AskReplace;
+  // The colour of a field that only a stricter check finds faulty.
+  static QColor StrictColor() { return QColor(0xC5, 0x5A, 0x11); }
 
  public slots:
   void btnSelectFileClick();
   void btnOkClick();
   void btnMakeFileClick();
+  // Exports the latest run's results (the 导出… button).
+  void btnExportClick();
 
  protected:
   void dragEnterEvent(QDragEnterEvent* e) override;
@@ -139,6 +148,12 @@ class TMainForm : public QWidget {
   QCheckBox* isExistsTitle;
   QPushButton* btnOk;
   QPushButton* btnMakeFile;
+  QPushButton* btnExport;
+  // The stricter checks, each on when Config.ini turns it on.
+  QCheckBox* chkStrictBirthDate;
+  QCheckBox* chkStrictProvince;
+  QCheckBox* chkStrictGender;
+  QCheckBox* chkStrictRepeats;
   QTreeWidget* List;
   QLabel* lblSummary;
 
@@ -149,6 +164,10 @@ class TMainForm : public QWidget {
   // way holds it until it ends), and the number of rows listed.
   std::unique_ptr<TVerificationResult> FShown;
   size_t FListedRows = 0;
+  TSettings FShownSettings;  // the settings of that run, for the export
+  // The workbooks of the run whose rows are listed (of the run under way
+  // while it goes), which hints of repeats across workbooks name.
+  const std::vector<TFileResult>* FHintFiles = nullptr;
   QProgressDialog* progress_ = nullptr;
   QString FProgressText;  // names the workbook being read
   // Passwords accepted in the current run, tried first on the next

@@ -98,3 +98,23 @@ TEST_F(SettingsTest, ColumnsNoSheetCanHoldAreASettingsError) {
 
 }  // namespace
 }  // namespace rc
+
+namespace rc {
+namespace {
+
+class StrictSettingsTest : public SettingsTest {};
+
+TEST_F(StrictSettingsTest, StricterChecksOffUnlessTurnedOn) {
+  TSettings s = Load("[Settings]\r\nIdCardNumber=2\r\n");
+  EXPECT_FALSE(s.AnyStrict());
+  EXPECT_EQ(s.GenderCol, -1);
+  s = Load("[Settings]\r\nStrictBirthDate=1\r\nStrictProvince=1\r\nStrictGender=1\r\nStrictRepeats=1\r\nGenderNumber=4\r\n");
+  EXPECT_TRUE(s.StrictBirthDate && s.StrictProvince && s.StrictGender && s.StrictRepeats);
+  EXPECT_EQ(s.GenderCol, 4);
+  s = Load("[Settings]\r\nStrictBirthDate=0\r\nStrictRepeats=1\r\n");
+  EXPECT_FALSE(s.StrictBirthDate);
+  EXPECT_TRUE(s.StrictRepeats);
+}
+
+}  // namespace
+}  // namespace rc

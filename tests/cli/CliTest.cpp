@@ -547,6 +547,7 @@ TEST_F(CliTest, JsonDocumentsParseAndFollowTheirSchema) {
       // An owner file skipped, a name not in UTF-8 unread and one never reached.
       "--config " + Q(kConfig) + " " + Q(owner) + " " + Q(kClean) + " " + Q(gbk + ".gone") + " " + Q(gbk),
       "--config " + Q(kConfig) + " " + Q(owner),
+      "--strict --hints --config " + Q(kConfig) + " " + Q(kCity) + " " + Q(kDev) + " " + Q(kClean),
   };
   std::string files;
   for (size_t i = 0; i < runs.size(); ++i) {

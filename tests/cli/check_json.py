@@ -10,8 +10,9 @@ import json
 import re
 import sys
 
-TABLES = {"The document": "document", "A file": "file", "A row": "row", "A failure": "failure", "A path": "path",
-          "The summary": "summary", "Faulty rows": "faulty_rows"}
+TABLES = {"The document": "document", "A file": "file", "A row": "row", "A hint": "hint", "A failure": "failure",
+          "A path": "path", "The summary": "summary", "Faulty rows": "faulty_rows"}
+STRICT = ("birth_date", "province", "gender", "id_across", "mobile_across")
 
 
 def documented(md):
@@ -63,13 +64,25 @@ def check(doc, fields, seen):
             fail("a rejected file lists no row and lies beyond its limit")
         last = 0
         for r in f["rows"]:
-            keys(r, "row")
+            keys(r, "row", optional=("strict", "hints"))
             if not isinstance(r["row"], int) or r["row"] <= last or r["row"] > f["last_row"] + 1:
                 fail("row numbers from 1 in sheet order, within last_row + 1")
             last = r["row"]
             order = [x for x in ("mobile", "id", "name") if x in r["faults"]]
-            if not r["faults"] or r["faults"] != order:
+            strict_faults = r.get("strict", [])
+            if r["faults"] != order:
                 fail("faults %s not in the order mobile, id, name" % r["faults"])
+            if strict_faults != [x for x in STRICT if x in strict_faults]:
+                fail("strict %s not in the documented order" % strict_faults)
+            if not r["faults"] and not strict_faults:
+                fail("a row is listed for a fault")
+            for h in r.get("hints", []):
+                keys(h, "hint")
+                if h["field"] not in ("mobile", "id", "name") or not isinstance(h["strict"], bool) \
+                        or not isinstance(h["text"], str) or not h["text"]:
+                    fail("hint %r" % h)
+                if h["strict"] and not strict_faults:
+                    fail("a stricter check's hint belongs to a row with a stricter fault")
             for k in ("mobile", "id"):
                 if r[k].endswith("(重复)") and k not in r["faults"]:
                     fail("a repeat is a fault")

@@ -1373,7 +1373,9 @@ TEST_F(GuiTest, LongTextsAreCutToCappedColumnsWithTheirTooltip) {
   const QRect cell = l->visualRect(l->indexFromItem(r2, 1));
   QHelpEvent tip(QEvent::ToolTip, cell.center(), l->viewport()->mapToGlobal(cell.center()));
   QApplication::sendEvent(l->viewport(), &tip);
-  EXPECT_EQ(QToolTip::text(), QString::fromStdString(address));
+  // The whole text first, then the row's hints about that field.
+  EXPECT_TRUE(QToolTip::text().startsWith(QString::fromStdString(address) + "\n\n" + QString::fromUtf8("提示：")))
+      << QToolTip::text().toStdString();
   QToolTip::hideText();
   // A text that fits has no tooltip.
   QTreeWidgetItem* r3 = Row(l, 0, "3");

@@ -1,0 +1,125 @@
+// The stricter checks a clerk may turn on beside the default rules: the
+// ID number's birth date, its province code and its gender digit, and
+// repeats across the workbooks of one run. None of them changes what the
+// default rules find; each fault they find is kept apart from those.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace rc {
+
+struct TSettings;
+
+// Faults of the stricter checks (bits of TListedRow::Strict).
+enum TStrictFault : uint8_t {
+  sfBirthDate = 1,     // the ID's birth date is no real date, before 1900 or after today
+  sfProvince = 2,      // the ID's first two digits are no province-level code
+  sfGender = 4,        // the gender column disagrees with the ID's 17th digit
+  sfIdRepeat = 8,      // the ID is held by an earlier workbook of the run
+  sfMobileRepeat = 16  // the mobile is held by an earlier workbook of the run
+};
+inline constexpr uint8_t sfIdCardFaults = sfBirthDate | sfProvince | sfGender | sfIdRepeat;
+
+// The local date as yyyymmdd.
+int LocalToday();
+
+// True when an 18-character ID's first 17 characters are ASCII digits: the
+// stricter ID checks look only at such a number.
+bool HasIdDigits(std::u16string_view id);
+// The birth date of such an ID (characters 7 to 14, yyyymmdd) is a real
+// date of the Gregorian calendar, not before 19000101 and not after today
+// (yyyymmdd).
+bool IsValidBirthDate(std::u16string_view id, int today);
+// A real calendar date, given as yyyymmdd.
+bool IsRealDate(int year, int month, int day);
+// The first two digits are a province-level code (11-15, 21-23, 31-37,
+// 41-46, 50-54, 61-65, 71; 81, 82, 83 of the residence permits of Hong
+// Kong, Macao and Taiwan residents), or the first is the 9 of the 2023
+// foreigners' permanent residence card.
+bool IsValidProvince(std::u16string_view id);
+// The gender of a trimmed gender text: 1 男, 0 女, -1 anything else.
+int GenderOfText(std::u16string_view text);
+// The gender the ID's 17th digit gives: 1 male (odd), 0 female (even).
+int GenderOfId(std::u16string_view id);
+// The faults sfBirthDate | sfProvince | sfGender that the settings' checks
+// find in a trimmed ID and a trimmed gender text (an empty gender text is
+// not checked).
+uint8_t StrictIdFaults(std::u16string_view id, std::u16string_view gender, const TSettings& settings, int today);
+
+// The ID and mobile values of the workbooks a run has checked, each with
+// the first workbook (its index in the run) that holds it. An ID of 17
+// digits and a check character and a mobile of 11 digits are kept as a
+// number; any other value as its case-folded text. Empty values are not
+// kept: an empty field repeats nothing across workbooks.
+class TRunRepeats {
+ public:
+  // The exact number of a value, or 0 when it is none (then its text).
+  static uint64_t PackedId(std::u16string_view upperCasedId);
+  static uint64_t PackedMobile(std::u16string_view mobile);
+
+  enum TKind { rkId = 0, rkMobile = 1 };
+  // Numbers are kept in kParts tables by their bits: each part may be
+  // worked on by a thread of its own, one thread a part at a time.
+  static constexpr unsigned kPartBits = 6;
+  static constexpr size_t kParts = size_t{1} << kPartBits;
+  static size_t PartOf(uint64_t packed) { return static_cast<size_t>(Mix(packed) >> (64 - kPartBits)); }
+
+  // Whether the values of the workbook being checked are kept for later
+  // ones; the run's last workbook needs only to look its values up.
+  bool Keep = true;
+  // True while no workbook's values are kept.
+  bool Empty() const { return empty_; }
+  void MarkFilled() { empty_ = false; }
+
+  // Makes room in a part for n more numbers.
+  void Reserve(TKind kind, size_t part, size_t n);
+  // The workbook that first held the number, adding it for `file` when no
+  // workbook did and add is set; -1 when it is new.
+  int FindOrAdd(TKind kind, size_t part, uint64_t packed, int file, bool add = true) {
+    TTable& t = tables_[kind][part];
+    if (add && (t.used + 1) * 10 > t.keys.size() * 7) [[unlikely]]
+      Reserve(kind, part, 1);
+    const size_t cap = t.keys.size();
+    if (cap == 0) return -1;
+    for (size_t i = Slot(packed, cap);; i = i + 1 == cap ? 0 : i + 1) {
+      if (t.keys[i] == packed) return t.files[i];
+      if (t.keys[i] == 0) {
+        if (!add) return -1;
+        t.keys[i] = packed;
+        t.files[i] = file;
+        ++t.used;
+        return -1;
+      }
+    }
+  }
+  // The same for a value that is no number, by its text (not empty).
+  int FindOrAddText(TKind kind, std::u16string_view text, int file, bool add = true);
+  // Asks for the slot of a number a few numbers ahead.
+  void Prefetch(TKind kind, size_t part, uint64_t packed) const {
+    const TTable& t = tables_[kind][part];
+    if (!t.keys.empty()) __builtin_prefetch(&t.keys[Slot(packed, t.keys.size())]);
+  }
+
+ private:
+  struct TTable {
+    std::vector<uint64_t> keys;  // 0: free
+    std::vector<int32_t> files;
+    size_t used = 0;
+  };
+  static uint64_t Mix(uint64_t key) { return key * 0x9E3779B97F4A7C15ull; }
+  // The home slot of a key among cap: the mixed key's bits below the
+  // part's, scaled to cap (tables of any size, 70 % full at most).
+  static size_t Slot(uint64_t key, size_t cap) {
+    return static_cast<size_t>((((Mix(key) << kPartBits) >> 32) * cap) >> 32);
+  }
+  TTable tables_[2][kParts];
+  bool empty_ = true;
+  std::unordered_map<std::u16string, int> texts_[2];
+};
+
+}  // namespace rc
