@@ -382,7 +382,7 @@ TMainForm::TMainForm(std::u16string configPath, QWidget* parent)
   // The latest run's results to a workbook or a table, once there is one.
   btnExport = new QPushButton(style()->standardIcon(QStyle::SP_DialogSaveButton), QString::fromUtf8("导出…"), Panel1);
   btnExport->setObjectName("btnExport");
-  btnExport->setGeometry(690, 40, 89, 51);
+  btnExport->setGeometry(681, 40, 82, 51);  // within the panel of a 1024-pixel screen
   btnExport->setEnabled(false);
 
   // The stricter checks, one box each, above the area code.
@@ -408,7 +408,7 @@ TMainForm::TMainForm(std::u16string configPath, QWidget* parent)
   chkStrictRepeats = strictBox("chkStrictRepeats", "跨工作簿", "同一次校验的不同工作簿之间重复的号码");
   strictLayout->addStretch(1);
   strictLayout->setSpacing(6);
-  strictRow->setGeometry(30, 8, 440, 22);
+  strictRow->setGeometry(30, 8, 426, 22);  // left of the warning
 
   List = new QTreeWidget(Panel2);
   List->setObjectName("List");
