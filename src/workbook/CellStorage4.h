@@ -170,6 +170,9 @@ class TCellStorage {
     return reinterpret_cast<const uint16_t*>(row.cells + (size_t{1} << row.listLog));
   }
   static uint16_t* ListedKeys(Row& row) { return reinterpret_cast<uint16_t*>(row.cells + (size_t{1} << row.listLog)); }
+  // Calls f for each cell of a row that holds any, in whichever form.
+  template <class F>
+  static void ForEachOfRow(const Row& row, F&& f);
   // The first entry whose column is at least uc (used when none).
   static uint32_t ListedLowerBound(const Row& row, uint32_t uc) {
     const uint16_t* k = ListedKeys(row);
@@ -252,38 +255,7 @@ void TCellStorage::ForEach(F&& f) const {
 }
 
 template <class F>
-void TCellStorage::ForEachInBlocks(uint32_t first, uint32_t last, F&& f) const {
-  for (uint32_t hi = first; hi < last && hi < kRowBlocks; ++hi) {
-    const RowBlock* b = FCells[hi].get();
-    if (!b) continue;
-    for (uint32_t lo = 0; lo < 1024; ++lo) {
-      const Row& row = b->rows[lo];
-      if (!row.cells) continue;
-      if (row.cap) {
-        for (uint32_t c = 0; c < row.cap; ++c)
-          if (row.cells[c]) f(row.cells[c]);
-      } else if (row.listed) {
-        for (uint32_t i = 0; i < row.used; ++i)
-          if (row.cells[i]) f(row.cells[i]);
-      } else {
-        for (uint32_t ch = 0; ch < 128; ++ch) {
-          TCell** blk = reinterpret_cast<TCell**>(row.cells[ch]);
-          if (!blk) continue;
-          for (uint32_t cl = 0; cl < 128; ++cl)
-            if (blk[cl]) f(blk[cl]);
-        }
-      }
-    }
-  }
-}
-
-template <class F>
-void TCellStorage::ForEachInRow(int32_t r, F&& f) const {
-  if (static_cast<uint32_t>(r) > static_cast<uint32_t>(kStoreMaxRow)) return;
-  const RowBlock* b = FCells[static_cast<uint32_t>(r) >> 10].get();
-  if (!b) return;
-  const Row& row = b->rows[static_cast<uint32_t>(r) & 1023];
-  if (!row.cells) return;
+void TCellStorage::ForEachOfRow(const Row& row, F&& f) {
   if (row.cap) {
     for (uint32_t c = 0; c < row.cap; ++c)
       if (row.cells[c]) f(row.cells[c]);
@@ -298,6 +270,27 @@ void TCellStorage::ForEachInRow(int32_t r, F&& f) const {
         if (blk[cl]) f(blk[cl]);
     }
   }
+}
+
+template <class F>
+void TCellStorage::ForEachInBlocks(uint32_t first, uint32_t last, F&& f) const {
+  for (uint32_t hi = first; hi < last && hi < kRowBlocks; ++hi) {
+    const RowBlock* b = FCells[hi].get();
+    if (!b) continue;
+    for (uint32_t lo = 0; lo < 1024; ++lo) {
+      const Row& row = b->rows[lo];
+      if (row.cells) ForEachOfRow(row, f);
+    }
+  }
+}
+
+template <class F>
+void TCellStorage::ForEachInRow(int32_t r, F&& f) const {
+  if (static_cast<uint32_t>(r) > static_cast<uint32_t>(kStoreMaxRow)) return;
+  const RowBlock* b = FCells[static_cast<uint32_t>(r) >> 10].get();
+  if (!b) return;
+  const Row& row = b->rows[static_cast<uint32_t>(r) & 1023];
+  if (row.cells) ForEachOfRow(row, f);
 }
 
 template <class F>
