@@ -55,13 +55,13 @@ void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TX
   const unsigned workers = WorkersFor(cells, kParallelResolveCells);
   for (TSheet* sh : sheets) {
     std::vector<std::vector<std::pair<int32_t, int32_t>>> drops(workers);
-    std::atomic<uint32_t> nextBlock{0};
-    auto work = [&](unsigned w) {
+    auto work = [&](unsigned w, TBlockClaims& blocks) {
       std::vector<std::pair<int32_t, int32_t>>& drop = drops[w];
       // Each cell's place in its list is prefetched before it is read.
       auto settle = [&](std::pair<TStringCell*, TXLSString* const*> s) { s.first->FValue = *s.second; };
       TPrefetchWindow<std::pair<TStringCell*, TXLSString* const*>, decltype(settle)> window(settle);
-      for (uint32_t blk; (blk = nextBlock.fetch_add(1)) < TCellStorage::kRowBlocks;) {
+      for (const size_t b : blocks) {
+        const auto blk = static_cast<uint32_t>(b);
         sh->FCells.ForEachInBlocks(blk, blk + 1, [&](TCell* c) {
           if (c->CellType() != ctString) return;
           auto* sc = static_cast<TStringCell*>(c);
@@ -83,7 +83,7 @@ void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TX
       }
       window.Finish();
     };
-    RunOnThreads(workers, work);
+    RunOverBlocks(workers, TCellStorage::kRowBlocks, work);
     // Cells whose entry is not known are not kept.
     for (const auto& drop : drops)
       for (const auto& [col, row] : drop) sh->FCells.Delete(col, row);
@@ -102,8 +102,7 @@ void SettleLoadPositions(const std::vector<TSheet*>& sheets, const std::vector<T
   };
   for (TSheet* sh : sheets) {
     for (const int32_t p : sh->FCells.TakeLeftLoadPositions()) count(entries[static_cast<size_t>(p)]);
-    std::atomic<uint32_t> nextBlock{0};
-    RunOnThreads(workers, [&](unsigned) {
+    RunOverBlocks(workers, TCellStorage::kRowBlocks, [&](unsigned, TBlockClaims& blocks) {
       // Two steps a few cells ahead: the cell's place in the entry list,
       // then the entry, whose count is raised.
       auto raise = [&](TStringCell* sc) { count(sc->FValue); };
@@ -114,7 +113,8 @@ void SettleLoadPositions(const std::vector<TSheet*>& sheets, const std::vector<T
         entriesNear.Add(sc, e);
       };
       TPrefetchWindow<TStringCell*, decltype(look)> placesNear(look);
-      for (uint32_t blk; (blk = nextBlock.fetch_add(1)) < TCellStorage::kRowBlocks;) {
+      for (const size_t b : blocks) {
+        const auto blk = static_cast<uint32_t>(b);
         sh->FCells.ForEachInBlocks(blk, blk + 1, [&](TCell* c) {
           if (c->CellType() != ctString) return;
           auto* sc = static_cast<TStringCell*>(c);
