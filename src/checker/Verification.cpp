@@ -17,6 +17,7 @@
 #include "platform/CaseFold.h"
 #include "platform/Error.h"
 #include "platform/Text.h"
+#include "platform/LoadPlan.h"
 #include "platform/Threads.h"
 #include "platform/Utf.h"
 #include "workbook/Cell4.h"
@@ -398,7 +399,7 @@ void TVerificationRun::ReleaseInBackground(std::unique_ptr<TTabulon4> xls) {
   auto held = std::make_shared<std::unique_ptr<TTabulon4>>(std::move(xls));
   // No thread to be had, or only one core (where the thread would take
   // turns with this one): freed here.
-  if (Cores() < 2 || !FRelease.Start([held] { held->reset(); })) held->reset();
+  if (!LoadPlan().ReleaseBeside || !FRelease.Start([held] { held->reset(); })) held->reset();
 }
 
 void TVerificationRun::WaitForRelease() { FRelease.Join(); }

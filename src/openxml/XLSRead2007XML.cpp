@@ -267,7 +267,7 @@ class TXLSRead2007XML::TSSTPipeline {
   void Run() {
     // The merging thread only with cores to spare beside the worksheet's
     // threads; without one to be had, the batches merge here.
-    if (Cores() > 3) merging_ = merger_.Start([this] { Merge(); });
+    if (reader_.FPlan.StringsMergeBeside) merging_ = merger_.Start([this] { Merge(); });
     try {
       reader_.ReadEntry(name_, zip_.Zipcask().Entries()[static_cast<size_t>(index_)], view_, xxssSST);
     } catch (...) {
@@ -468,7 +468,7 @@ bool TXLSRead2007XML::StartSSTPipeline(int index, Stream& package) {
   // On one core a stage beside the caller would only take turns with it:
   // there, and without a thread to be had, it runs here before the
   // worksheets are read.
-  if (Cores() < 2 || !stage->Start()) {
+  if (!FPlan.StringsBeside || !stage->Start()) {
     stage->RunHere();
     if (std::exception_ptr e = stage->Join()) std::rethrow_exception(e);
     return true;
@@ -561,7 +561,7 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
     // Room for the positions a large worksheet's cells may wait with.
     if (kind == xxssSheet && total >= FReadAheadBytes)
       FXLS.Sheets().ReserveHeldPositions(static_cast<size_t>(std::min(total / kSharedCellBytes, kMaxReservedPositions)));
-    if (kind == xxssSheet && total >= FReadAheadBytes && Cores() > 1) {
+    if (kind == xxssSheet && total >= FReadAheadBytes && FPlan.SheetInflateAhead) {
       // A large worksheet is inflated on a thread of its own while this one
       // stores its cells; the rows of the pieces are read ahead by that
       // thread too (two cores) or by a few more (more cores). The
@@ -570,7 +570,7 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
       TLockedView ahead(FZip.Zipcask().GetStream(), FStreamLock);
       TZipPiecePlan plan;
       plan.chunk = FPieceBytes;
-      plan.workers = Cores() > 2 ? std::min(Cores(), 6u) - 2 : 0;
+      plan.workers = FPlan.RowWorkers;
       plan.ring = 2 * plan.workers + 3;
       std::vector<TRowsAhead> rows(plan.ring);
       plan.prepare = [&](size_t slot, const uint8_t* p, size_t n) { ReadRowsAhead(p, n, rows[slot]); };
@@ -585,7 +585,7 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
         sink(p, n);
       };
       entry.ExtractPiecesAhead(ahead, plan, feedRows);
-    } else if (FSink && total >= FReadAheadBytes && Cores() > 2) {
+    } else if (FSink && total >= FReadAheadBytes && FPlan.StringsInflateAhead) {
       // The shared-strings side reads its own view of the package: its
       // inflating moves to a thread of its own in the same way (with more
       // than two cores: on two, the stage and the worksheet keep them busy).

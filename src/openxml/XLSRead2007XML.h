@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "openxml/XLSReadXML4.h"
+#include "platform/LoadPlan.h"
 #include "openxml/XLSZip4.h"
 #include "workbook/Formats.h"
 #include "workbook/SST4.h"
@@ -129,12 +130,12 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
 
   // Shared-strings parts of at least this many bytes (uncompressed) are
   // read beside the worksheets; smaller ones first, on the calling thread.
-  static constexpr uint64_t kParallelSSTBytes = 1 << 20;
+  static constexpr uint64_t kParallelSSTBytes = TLoadPlan{}.StringsBesideBytes;
   void SetParallelSSTBytes(uint64_t bytes) { FParallelSSTBytes = bytes; }
   // Worksheet parts, and shared-strings parts read beside them, of at least
   // this many bytes are inflated on a thread of their own, a few pieces
   // ahead of the tokeniser.
-  static constexpr uint64_t kReadAheadBytes = 1 << 20;
+  static constexpr uint64_t kReadAheadBytes = TLoadPlan{}.InflateAheadBytes;
   void SetReadAheadBytes(uint64_t bytes) { FReadAheadBytes = bytes; }
   // Parts come in pieces of this many bytes (0: the usual 256 KiB); while
   // one piece of a large worksheet is tokenised, threads of their own read
@@ -223,8 +224,10 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
   void Progress(uint64_t done, uint64_t total);
 
   TTabulon4& FXLS;
-  uint64_t FParallelSSTBytes = kParallelSSTBytes;
-  uint64_t FReadAheadBytes = kReadAheadBytes;
+  // What runs beside what, and from which sizes on.
+  const TLoadPlan& FPlan = LoadPlan();
+  uint64_t FParallelSSTBytes = FPlan.StringsBesideBytes;
+  uint64_t FReadAheadBytes = FPlan.InflateAheadBytes;
   size_t FPieceBytes = 0;
   bool FFastForms = true;
   // The rows read ahead in the piece being fed (its first byte at

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "NoThreads.h"
+#include "platform/LoadPlan.h"
 #include "platform/Prefault.h"
 
 namespace rc {
@@ -182,6 +183,52 @@ TEST(TThread, OnlyThePlatformLayerStartsThreads) {
     for (const char* s : starters) EXPECT_EQ(text.find(s), std::string::npos) << e.path() << " names " << s;
   }
   EXPECT_GT(files, 50);
+}
+
+// What a load runs beside what, by the cores the process may run on: on one
+// core nothing, on two the shared strings and the worksheet's inflating,
+// more from three and four on; the row readers at most four.
+TEST(LoadPlan, ThreadsByCores) {
+  struct Case {
+    unsigned cores;
+    bool strings, merge, stringsAhead, sheetAhead;
+    unsigned rowWorkers;
+    bool release;
+  };
+  const Case cases[] = {
+      {0, false, false, false, false, 0, false}, {1, false, false, false, false, 0, false},
+      {2, true, false, false, true, 0, true},    {3, true, false, true, true, 1, true},
+      {4, true, true, true, true, 2, true},      {15, true, true, true, true, 4, true},
+  };
+  for (const Case& c : cases) {
+    const TLoadPlan p = TLoadPlan::For(c.cores);
+    EXPECT_EQ(p.Cores, std::max(c.cores, 1u));
+    EXPECT_EQ(p.StringsBeside, c.strings) << c.cores;
+    EXPECT_EQ(p.StringsMergeBeside, c.merge) << c.cores;
+    EXPECT_EQ(p.StringsInflateAhead, c.stringsAhead) << c.cores;
+    EXPECT_EQ(p.SheetInflateAhead, c.sheetAhead) << c.cores;
+    EXPECT_EQ(p.RowWorkers, c.rowWorkers) << c.cores;
+    EXPECT_EQ(p.ReleaseBeside, c.release) << c.cores;
+  }
+  EXPECT_EQ(LoadPlan().Cores, Cores());
+}
+
+// The cores are asked in the platform layer only: the readers, the model
+// and the checker take what the load plan or the facility says.
+TEST(LoadPlan, OnlyThePlatformLayerAsksTheCores) {
+  const std::filesystem::path src = std::filesystem::path(RC_SOURCE_DIR) / "src";
+  for (const char* layer : {"openxml", "legacy", "workbook", "checker"}) {
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(src / layer)) {
+      const std::string ext = e.path().extension().string();
+      if (ext != ".cpp" && ext != ".h") continue;
+      ++files;
+      std::ifstream f(e.path());
+      const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(text.find("Cores()"), std::string::npos) << e.path() << " asks the cores";
+    }
+    EXPECT_GT(files, 3) << layer;
+  }
 }
 
 }  // namespace
