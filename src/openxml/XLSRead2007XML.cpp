@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
 #include <cstdio>
 #include <limits>
 #include <mutex>
@@ -15,7 +13,7 @@
 #include "platform/Reserve.h"
 #include "platform/Stream.h"
 #include "platform/Text.h"
-#include "platform/Threads.h"
+#include "platform/HandOver.h"
 #include "platform/Utf.h"
 #include "workbook/CellText.h"
 #include "workbook/Tabulon4.h"
@@ -244,19 +242,16 @@ class TXLSRead2007XML::TSSTPipeline {
   TSSTPipeline(const TSSTPipeline&) = delete;
   TSSTPipeline& operator=(const TSSTPipeline&) = delete;
 
-  // false: no thread to be had (RunHere then reads the part).
-  bool Start() { return thread_.Start([this] { Run(); }); }
-  void RunHere() { Run(); }
+  // Reads the part beside the caller (beside, and a thread to be had:
+  // true) or here, at once (false).
+  bool Start(bool beside) { return stage_.Start(beside, [this] { Run(); }); }
   // Waits for the stage; the error the part raised in file order, or null.
-  std::exception_ptr Join() {
-    thread_.Join();
-    return error_;
-  }
+  std::exception_ptr Join() { return stage_.Join(); }
 
   // The batch being filled; merged into the table when large.
   TSSTBatch& Current() { return batch_; }
   void ItemDone() {
-    if (batch_.Items.size() >= kBatchItems || batch_.Text.size() >= kBatchChars) Hand();
+    if (batch_.Items.size() >= kBatchItems || batch_.Text.size() >= kBatchChars) merge_->Hand(batch_);
   }
 
  private:
@@ -265,75 +260,23 @@ class TXLSRead2007XML::TSSTPipeline {
   static constexpr size_t kQueuedBatches = 4;
 
   void Run() {
-    // The merging thread only with cores to spare beside the worksheet's
-    // threads; without one to be had, the batches merge here.
-    if (reader_.FPlan.StringsMergeBeside) merging_ = merger_.Start([this] { Merge(); });
+    // The merging thread only where the plan has cores to spare beside
+    // the worksheet's threads; else the batches merge here as they fill.
+    THandOver<TSSTBatch> merge(reader_.FPlan.StringsMergeBeside, kQueuedBatches,
+                               [this](TSSTBatch& b) { reader_.MergeSSTBatch(b, b.Error); });
+    merge_ = &merge;
     try {
       reader_.ReadEntry(name_, zip_.Zipcask().Entries()[static_cast<size_t>(index_)], view_, xxssSST);
     } catch (...) {
       // What the part held before the error goes into the table first.
       batch_.Error = std::current_exception();
     }
-    Hand();
-    if (merging_) {
-      {
-        std::lock_guard<std::mutex> g(m_);
-        ended_ = true;
-      }
-      queued_cv_.notify_one();
-      merger_.Join();
-    }
-    error_ = mergeError_;
+    merge.Hand(batch_);
+    merge_ = nullptr;
     batch_.Clear();
-  }
-
-  // The full (or last) batch goes to the table: merged here or queued.
-  void Hand() {
-    if (!merging_) {
-      MergeBatch(batch_);
-      return;
-    }
-    std::unique_lock<std::mutex> lk(m_);
-    free_cv_.wait(lk, [&] { return queued_.size() < kQueuedBatches; });
-    queued_.push_back(std::move(batch_));
-    if (!spare_.empty()) {
-      batch_ = std::move(spare_.back());
-      spare_.pop_back();
-    } else {
-      batch_ = TSSTBatch();
-    }
-    lk.unlock();
-    queued_cv_.notify_one();
-  }
-
-  // Puts b into the table and empties it. After an error the table takes
-  // nothing more; the batch is emptied all the same, so that the rest of
-  // the part is read in its room.
-  void MergeBatch(TSSTBatch& b) {
-    if (!mergeError_) {
-      try {
-        reader_.MergeSSTBatch(b, b.Error);
-      } catch (...) {
-        mergeError_ = std::current_exception();
-      }
-    }
-    b.Clear();
-  }
-
-  // The merging thread: every batch in the order handed, until the last.
-  void Merge() {
-    std::unique_lock<std::mutex> lk(m_);
-    for (;;) {
-      queued_cv_.wait(lk, [&] { return ended_ || !queued_.empty(); });
-      if (queued_.empty()) return;
-      TSSTBatch b = std::move(queued_.front());
-      queued_.pop_front();
-      lk.unlock();
-      free_cv_.notify_one();
-      MergeBatch(b);
-      lk.lock();
-      spare_.push_back(std::move(b));
-    }
+    // A batch that failed to merge ended the merging: its error is the
+    // stage's (the reading's own came with the last batch).
+    merge.Finish();
   }
 
   std::u16string name_;
@@ -342,19 +285,8 @@ class TXLSRead2007XML::TSSTPipeline {
   TXLSRead2007XML reader_;
   TLockedView view_;
   TSSTBatch batch_;
-  std::exception_ptr error_;
-  TThread thread_;
-  // The merging thread and what it shares with the reading one (under m_;
-  // mergeError_ is the merging thread's while it runs, the reading
-  // thread's otherwise).
-  bool merging_ = false;
-  TThread merger_;
-  std::mutex m_;
-  std::condition_variable queued_cv_, free_cv_;
-  std::deque<TSSTBatch> queued_;
-  std::vector<TSSTBatch> spare_;
-  bool ended_ = false;
-  std::exception_ptr mergeError_;
+  THandOver<TSSTBatch>* merge_ = nullptr;
+  TBeside stage_;
 
   friend class TXLSRead2007XML;
 };
@@ -468,8 +400,7 @@ bool TXLSRead2007XML::StartSSTPipeline(int index, Stream& package) {
   // On one core a stage beside the caller would only take turns with it:
   // there, and without a thread to be had, it runs here before the
   // worksheets are read.
-  if (!FPlan.StringsBeside || !stage->Start()) {
-    stage->RunHere();
+  if (!stage->Start(FPlan.StringsBeside)) {
     if (std::exception_ptr e = stage->Join()) std::rethrow_exception(e);
     return true;
   }
