@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <mutex>
 #include <system_error>
 
 #include "openxml/SheetRows.h"
@@ -14,6 +13,7 @@
 #include "platform/Stream.h"
 #include "platform/Text.h"
 #include "platform/HandOver.h"
+#include "platform/SharedStream.h"
 #include "platform/Utf.h"
 #include "workbook/CellText.h"
 #include "workbook/Tabulon4.h"
@@ -91,34 +91,6 @@ constexpr uint64_t kSharedItemBytes = 17, kMaxReservedItems = uint64_t{1} << 22;
 constexpr uint64_t kSharedCellBytes = 27, kMaxReservedPositions = uint64_t{1} << 24;
 // Bytes of a worksheet part for each row, at the least (<row r="1"/>).
 constexpr uint64_t kRowBytes = 12;
-
-// One position-keeping view of a stream that several threads read: every
-// read seeks the shared stream to this view's position under the lock.
-class TLockedView : public Stream {
- public:
-  TLockedView(Stream& s, std::mutex& m) : s_(s), m_(m), size_(s.Size()) {}
-  size_t Read(void* buf, size_t count) override {
-    std::lock_guard<std::mutex> g(m_);
-    s_.Seek(static_cast<int64_t>(pos_), 0);
-    const size_t n = s_.Read(buf, count);
-    pos_ += n;
-    return n;
-  }
-  uint64_t Seek(int64_t offset, int origin) override {
-    const int64_t base = origin == 0 ? 0 : origin == 1 ? static_cast<int64_t>(pos_) : static_cast<int64_t>(size_);
-    int64_t p;
-    if (__builtin_add_overflow(base, offset, &p)) p = offset < 0 ? 0 : static_cast<int64_t>(size_);
-    pos_ = p < 0 ? 0 : static_cast<uint64_t>(p) > size_ ? size_ : static_cast<uint64_t>(p);
-    return pos_;
-  }
-  uint64_t Size() const override { return size_; }
-
- private:
-  Stream& s_;
-  std::mutex& m_;
-  uint64_t size_;
-  uint64_t pos_ = 0;
-};
 
 uint32_t ClampCol(int v) { return static_cast<uint32_t>(std::clamp(v, 0, static_cast<int>(kStoreMaxCol))); }
 uint32_t ClampRow(int v) { return static_cast<uint32_t>(std::clamp(v, 0, static_cast<int>(kStoreMaxRow))); }
@@ -233,7 +205,7 @@ struct TXLSRead2007XML::TSSTBatch {
 // reading's own error comes with the last batch.
 class TXLSRead2007XML::TSSTPipeline {
  public:
-  TSSTPipeline(TTabulon4& xls, const std::u16string& name, int index, Stream& package, std::mutex& streamLock,
+  TSSTPipeline(TTabulon4& xls, const std::u16string& name, int index, Stream& package, TStreamShare& streamLock,
                const TXLSZipArchive& zip)
       : name_(name), index_(index), zip_(zip), reader_(xls), view_(package, streamLock) {
     reader_.FSink = this;
@@ -283,7 +255,7 @@ class TXLSRead2007XML::TSSTPipeline {
   int index_;
   const TXLSZipArchive& zip_;
   TXLSRead2007XML reader_;
-  TLockedView view_;
+  TSharedView view_;
   TSSTBatch batch_;
   THandOver<TSSTBatch>* merge_ = nullptr;
   TBeside stage_;
@@ -394,7 +366,7 @@ bool TXLSRead2007XML::StartSSTPipeline(int index, Stream& package) {
   if (index < 0) return false;
   const uint64_t size = FZip.Zipcask().Entries()[index].FCentralDirectoryFile.UncompressedSize;
   if (size < FParallelSSTBytes) return false;
-  auto stage = std::make_unique<TSSTPipeline>(FXLS, StreamName(xxssSST), index, package, FStreamLock, FZip);
+  auto stage = std::make_unique<TSSTPipeline>(FXLS, StreamName(xxssSST), index, package, FStreamShare, FZip);
   stage->reader_.FReadAheadBytes = FReadAheadBytes;
   stage->reader_.FPieceBytes = FPieceBytes;
   // On one core a stage beside the caller would only take turns with it:
@@ -406,7 +378,7 @@ bool TXLSRead2007XML::StartSSTPipeline(int index, Stream& package) {
   }
   // The worksheets' string cells wait for the table (TSheets::HoldLoadTable).
   FXLS.Sheets().HoldLoadTable();
-  FMainView = std::make_unique<TLockedView>(package, FStreamLock);
+  FMainView = std::make_unique<TSharedView>(package, FStreamShare);
   FPipeline = std::move(stage);
   FStream = FMainView.get();
   return true;
@@ -498,7 +470,7 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
       // thread too (two cores) or by a few more (more cores). The
       // inflating thread reads the package through its own view. (On one
       // core the part is read here, piece by piece.)
-      TLockedView ahead(FZip.Zipcask().GetStream(), FStreamLock);
+      TSharedView ahead(FZip.Zipcask().GetStream(), FStreamShare);
       TZipPiecePlan plan;
       plan.chunk = FPieceBytes;
       plan.workers = FPlan.RowWorkers;

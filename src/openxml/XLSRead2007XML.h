@@ -26,13 +26,13 @@
 #include <exception>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "openxml/XLSReadXML4.h"
 #include "platform/LoadPlan.h"
+#include "platform/SharedStream.h"
 #include "openxml/XLSZip4.h"
 #include "workbook/Formats.h"
 #include "workbook/SST4.h"
@@ -239,10 +239,10 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
   size_t FAheadNext = 0;
   std::unique_ptr<TSSTPipeline> FPipeline;
   // Threads that read the package (the shared-strings side, a worksheet's
-  // read-ahead) each go through a view of their own under this lock. The
+  // read-ahead) each go through a view of their own sharing this. The
   // calling thread's view lives as long as the load, since a cell may wait
   // for the shared strings (ending the pipeline) while a part is read.
-  std::mutex FStreamLock;
+  TStreamShare FStreamShare;
   std::unique_ptr<Stream> FMainView;
   Stream* FStream = nullptr;             // the stream parts are read from while the pipeline runs
   std::unique_ptr<TSSTBatch> FBatch;     // the sequential path's one-item batch
