@@ -80,6 +80,9 @@ std::u16string U16(std::string_view raw) { return Utf8ToUtf16(raw); }
 // most so many items and characters.
 constexpr size_t kBatchItems = 4096;
 constexpr size_t kBatchChars = 64 * 1024;
+// Batches waiting for a merging thread at most: reading that far ahead
+// waits for it.
+constexpr size_t kQueuedBatches = 4;
 // The table makes room ahead for the items the sst element counts, at
 // most one for so many bytes of the part (<si><t>a</t></si>), and no more
 // than kMaxReservedItems (the part's size is the one its ZIP entry declares,
@@ -205,59 +208,29 @@ struct TXLSRead2007XML::TSSTBatch {
 // reading's own error comes with the last batch.
 class TXLSRead2007XML::TSSTPipeline {
  public:
-  TSSTPipeline(TTabulon4& xls, const std::u16string& name, int index, Stream& package, TStreamShare& streamLock,
+  TSSTPipeline(TTabulon4& xls, const std::u16string& name, int index, Stream& package, TStreamShare& share,
                const TXLSZipArchive& zip)
-      : name_(name), index_(index), zip_(zip), reader_(xls), view_(package, streamLock) {
-    reader_.FSink = this;
-  }
+      : name_(name), index_(index), zip_(zip), reader_(xls), view_(package, share) {}
   ~TSSTPipeline() { Join(); }
   TSSTPipeline(const TSSTPipeline&) = delete;
   TSSTPipeline& operator=(const TSSTPipeline&) = delete;
 
   // Reads the part beside the caller (beside, and a thread to be had:
   // true) or here, at once (false).
-  bool Start(bool beside) { return stage_.Start(beside, [this] { Run(); }); }
+  bool Start(bool beside) {
+    return stage_.Start(beside, [this] {
+      reader_.ReadEntry(name_, zip_.Zipcask().Entries()[static_cast<size_t>(index_)], view_, xxssSST);
+    });
+  }
   // Waits for the stage; the error the part raised in file order, or null.
   std::exception_ptr Join() { return stage_.Join(); }
 
-  // The batch being filled; merged into the table when large.
-  TSSTBatch& Current() { return batch_; }
-  void ItemDone() {
-    if (batch_.Items.size() >= kBatchItems || batch_.Text.size() >= kBatchChars) merge_->Hand(batch_);
-  }
-
  private:
-  // Batches waiting for the merging thread at most: reading that far ahead
-  // waits for it.
-  static constexpr size_t kQueuedBatches = 4;
-
-  void Run() {
-    // The merging thread only where the plan has cores to spare beside
-    // the worksheet's threads; else the batches merge here as they fill.
-    THandOver<TSSTBatch> merge(reader_.FPlan.StringsMergeBeside, kQueuedBatches,
-                               [this](TSSTBatch& b) { reader_.MergeSSTBatch(b, b.Error); });
-    merge_ = &merge;
-    try {
-      reader_.ReadEntry(name_, zip_.Zipcask().Entries()[static_cast<size_t>(index_)], view_, xxssSST);
-    } catch (...) {
-      // What the part held before the error goes into the table first.
-      batch_.Error = std::current_exception();
-    }
-    merge.Hand(batch_);
-    merge_ = nullptr;
-    batch_.Clear();
-    // A batch that failed to merge ended the merging: its error is the
-    // stage's (the reading's own came with the last batch).
-    merge.Finish();
-  }
-
   std::u16string name_;
   int index_;
   const TXLSZipArchive& zip_;
   TXLSRead2007XML reader_;
   TSharedView view_;
-  TSSTBatch batch_;
-  THandOver<TSSTBatch>* merge_ = nullptr;
   TBeside stage_;
 
   friend class TXLSRead2007XML;
@@ -460,6 +433,7 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
     done += n;
     if (kind == xxssSheet) Progress(done, total);
   };
+  TItemsOfPart items(*this, kind, total);
   try {
     // Room for the positions a large worksheet's cells may wait with.
     if (kind == xxssSheet && total >= FReadAheadBytes)
@@ -488,20 +462,20 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
         sink(p, n);
       };
       entry.ExtractPiecesAhead(ahead, plan, feedRows);
-    } else if (FSink && total >= FReadAheadBytes && FPlan.StringsInflateAhead) {
-      // The shared-strings side reads its own view of the package: its
-      // inflating moves to a thread of its own in the same way (with more
-      // than two cores: on two, the stage and the worksheet keep them busy).
+    } else if (kind == xxssSST && total >= FReadAheadBytes && FPlan.StringsInflateAhead) {
+      // A large shared-strings part is inflated on a thread of its own in
+      // the same way (with more than two cores: on two, the stage and the
+      // worksheet keep them busy).
       entry.ExtractChunksAhead(stream, sink, FPieceBytes);
     } else {
       entry.ExtractChunks(stream, sink, FPieceBytes);
     }
     EndDoc();
   } catch (...) {
-    FlushPlainItems(std::current_exception());  // what the part held before the error goes in first
+    items.Failed(std::current_exception());  // what the part held before the error goes in first
     throw;
   }
-  FlushPlainItems(nullptr);
+  items.Ended();
   RootTag()->ReleaseChildren();
   FCurrStream = xxssNone;
 }
@@ -512,14 +486,15 @@ void TXLSRead2007XML::FeedPart(const std::u16string& name, TXLSXMLSubStream kind
   FPartBytes = size;
   SetFastForm(FastFormFor(kind));
   BeginDoc(name);
+  TItemsOfPart items(*this, kind, size);
   try {
     Feed(data, size);
     EndDoc();
   } catch (...) {
-    FlushPlainItems(std::current_exception());  // what the part held before the error goes in first
+    items.Failed(std::current_exception());  // what the part held before the error goes in first
     throw;
   }
-  FlushPlainItems(nullptr);
+  items.Ended();
   RootTag()->ReleaseChildren();
   FCurrStream = xxssNone;
 }
@@ -563,27 +538,18 @@ void TXLSRead2007XML::ElementStarted(int id) {
   // Only the shared-strings part starts the table's count again (a damaged
   // package may name that part as a worksheet too).
   if (id == xtag_sst && FCurrStream == xxssSST) {
-    if (FSink) {
-      FSink->Current().Items.push_back({TSSTBatch::kBegin, 0, 0, 0});
-      FSink->ItemDone();
-    } else {
-      FlushPlainItems(nullptr);
-      FXLS.FSST.BeginXML();
-    }
+    FItems->Items.push_back({TSSTBatch::kBegin, 0, 0, 0});
+    ItemDone();
     // Room for the items the element counts, as far as the part can hold them.
     if (const TExXMLValue* n = CurrTag()->GetValue(xatt_uniqueCount)) {
       const int64_t count = XmlStrToInt(n->FText);
       if (count > 0) {
         const auto room = static_cast<uint32_t>(
             std::min<uint64_t>({static_cast<uint64_t>(count), FPartBytes / kSharedItemBytes, kMaxReservedItems}));
-        // On the stage the table is the merging side's: the room is asked
-        // for in its order.
-        if (FSink) {
-          FSink->Current().Items.push_back({TSSTBatch::kReserve, 0, room, 0});
-          FSink->ItemDone();
-        } else {
-          FXLS.FSST.ReserveRead(room);
-        }
+        // The table is the merging side's: the room is asked for in its
+        // order.
+        FItems->Items.push_back({TSSTBatch::kReserve, 0, room, 0});
+        ItemDone();
       }
     }
   }
@@ -607,12 +573,8 @@ bool TXLSRead2007XML::ElementEnded(int id) {
     case xxssStyles: DoStylesElement(id, tag); return false;
     case xxssSST:
       if (id != xtag_si) return false;
-      if (FSink) {
-        ExtractSharedString(tag, FSink->Current());
-        FSink->ItemDone();
-      } else {
-        DoSharedString(tag);
-      }
+      ExtractSharedString(tag, *FItems);
+      ItemDone();
       return true;
     case xxssSheet: return DoSheetElement(id, tag);
     default: return false;
@@ -979,31 +941,49 @@ void TXLSRead2007XML::ExtractSharedString(const TExXMLTag* si, TSSTBatch& b) {
 // A plain item taken straight from the tokeniser on the shared-strings
 // side: the same batch item ExtractSharedString makes of the element.
 void TXLSRead2007XML::TakeItem(std::string_view text) {
-  if (!FSink) {
-    // Read on the calling thread: the items go into the table together,
-    // before anything else of the part does (FlushPlainItems).
-    if (!FPlain) FPlain = std::make_unique<TSSTBatch>();
-    TSSTBatch& b = *FPlain;
-    const size_t start = b.Text.size();
-    AppendDecoded(text, b.Text);
-    b.Items.push_back({TSSTBatch::kPlain, static_cast<uint32_t>(b.Text.size() - start), 0, 0});
-    if (b.Items.size() >= kBatchItems || b.Text.size() >= kBatchChars) FlushPlainItems(nullptr);
-    return;
-  }
-  TSSTBatch& b = FSink->Current();
+  TSSTBatch& b = *FItems;
   const size_t start = b.Text.size();
   AppendDecoded(text, b.Text);
   b.Items.push_back({TSSTBatch::kPlain, static_cast<uint32_t>(b.Text.size() - start), 0, 0});
-  FSink->ItemDone();
+  ItemDone();
 }
 
-void TXLSRead2007XML::FlushPlainItems(std::exception_ptr error) {
-  if (!FPlain || FPlain->Items.empty()) return;
-  struct Clear {
-    TSSTBatch& b;
-    ~Clear() { b.Clear(); }
-  } clear{*FPlain};
-  MergeSSTBatch(*FPlain, error);
+void TXLSRead2007XML::ItemDone() {
+  if (FItems->Items.size() >= kBatchItems || FItems->Text.size() >= kBatchChars) FMerge->Hand(*FItems);
+}
+
+// The items of a shared-strings part go to the table a batch at a time,
+// handed to a merging thread where the plan says so for a part this large,
+// else merged as each batch fills; either way in file order, and the
+// part's error after the items read before it.
+TXLSRead2007XML::TItemsOfPart::TItemsOfPart(TXLSRead2007XML& reader, TXLSXMLSubStream kind, uint64_t bytes)
+    : reader_(reader) {
+  if (kind != xxssSST) return;
+  if (!reader_.FItems) reader_.FItems = std::make_unique<TSSTBatch>();
+  reader_.FItems->Clear();
+  merge_ = std::make_unique<THandOver<TSSTBatch>>(
+      reader_.FPlan.StringsMergeBeside && bytes >= reader_.FParallelSSTBytes, kQueuedBatches,
+      [&r = reader_](TSSTBatch& b) { r.MergeSSTBatch(b, b.Error); });
+  reader_.FMerge = merge_.get();
+}
+
+TXLSRead2007XML::TItemsOfPart::~TItemsOfPart() {
+  reader_.FMerge = nullptr;
+  if (reader_.FItems) reader_.FItems->Clear();
+}
+
+void TXLSRead2007XML::TItemsOfPart::Ended() {
+  if (!merge_) return;
+  reader_.FMerge->Hand(*reader_.FItems);
+  reader_.FMerge = nullptr;
+  // A batch that failed to merge ended the merging: its error is the part's.
+  merge_->Finish();
+}
+
+void TXLSRead2007XML::TItemsOfPart::Failed(std::exception_ptr error) {
+  if (!merge_) return;
+  reader_.FItems->Error = error;
+  Ended();
 }
 
 void TXLSRead2007XML::MergeSSTBatch(TSSTBatch& b, std::exception_ptr error) {
@@ -1045,20 +1025,6 @@ void TXLSRead2007XML::MergeSSTBatch(TSSTBatch& b, std::exception_ptr error) {
     off += it.Len;
   }
   if (error) std::rethrow_exception(error);
-}
-
-void TXLSRead2007XML::DoSharedString(TExXMLTag* si) {
-  FlushPlainItems(nullptr);
-  if (!FBatch) FBatch = std::make_unique<TSSTBatch>();
-  TSSTBatch& b = *FBatch;
-  b.Clear();
-  std::exception_ptr error;
-  try {
-    ExtractSharedString(si, b);
-  } catch (...) {
-    error = std::current_exception();
-  }
-  MergeSSTBatch(b, error);
 }
 
 // ---------------------------------------------------------------- worksheets

@@ -44,6 +44,8 @@ class TSheet;
 struct TRowsAhead;
 class Stream;
 class TXMLRelations;
+template <class T>
+class THandOver;
 
 enum TXLSXMLSubStream {
   xxssNone,
@@ -187,7 +189,6 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
   TEx12Color ReadColor(const TExXMLTag* tag) const;
   void ReadXf(TExXMLTag* tag, TCellFormat& f, bool cellXf) const;
   // Shared strings.
-  void DoSharedString(TExXMLTag* si);
   // Appends si as an item to batch; raises what the element is missing,
   // leaving in the batch what must be merged before the error.
   void ExtractSharedString(const TExXMLTag* si, TSSTBatch& batch);
@@ -212,7 +213,22 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
   void TakeItem(std::string_view text);
   // Merges the plain items taken on the calling thread (then error, if any,
   // is raised after them).
-  void FlushPlainItems(std::exception_ptr error);
+  // A shared-strings item is complete: a full batch goes to the table.
+  void ItemDone();
+  // The items of one part being read (none unless a shared-strings part).
+  class TItemsOfPart {
+   public:
+    TItemsOfPart(TXLSRead2007XML& reader, TXLSXMLSubStream kind, uint64_t bytes);
+    ~TItemsOfPart();
+    // The rest into the table; raises the first error of the merging.
+    void Ended();
+    // The items read before error into the table, then error raised.
+    void Failed(std::exception_ptr error);
+
+   private:
+    TXLSRead2007XML& reader_;
+    std::unique_ptr<THandOver<TSSTBatch>> merge_;
+  };
   // Writes a decoded cell (DecodeCell) other than a formula; its text, if
   // any, lies in texts.
   void StoreCell(const TCellValue& c, std::u16string_view texts);
@@ -245,11 +261,10 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
   TStreamShare FStreamShare;
   std::unique_ptr<Stream> FMainView;
   Stream* FStream = nullptr;             // the stream parts are read from while the pipeline runs
-  std::unique_ptr<TSSTBatch> FBatch;     // the sequential path's one-item batch
-  std::unique_ptr<TSSTBatch> FPlain;     // plain items taken on the calling thread, not yet merged
+  std::unique_ptr<TSSTBatch> FItems;     // the shared-strings items being gathered
+  THandOver<TSSTBatch>* FMerge = nullptr;  // where a full batch of them goes
   std::vector<uint32_t> FLens;           // lengths of plain items going into the table together
   uint64_t FPartBytes = 0;               // uncompressed size of the part being read
-  TSSTPipeline* FSink = nullptr;         // set on the pipeline's tokenising reader
   TXLSXMLSubStream FCurrStream = xxssNone;
   TSheet* FCurrSheet = nullptr;
   int FSheetCount = 0;
