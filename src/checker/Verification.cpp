@@ -397,9 +397,10 @@ TFileResult CheckSheet(TSheet& sheet, const std::u16string& path, const TSetting
 void TVerificationRun::ReleaseInBackground(std::unique_ptr<TTabulon4> xls) {
   WaitForRelease();
   auto held = std::make_shared<std::unique_ptr<TTabulon4>>(std::move(xls));
-  // No thread to be had, or only one core (where the thread would take
-  // turns with this one): freed here.
-  if (!LoadPlan().ReleaseBeside || !FRelease.Start([held] { held->reset(); })) held->reset();
+  // Beside the next load where the plan says so (on one core the thread
+  // would take turns with this one); else, or with no thread to be had,
+  // freed here.
+  FRelease.Start(LoadPlan().ReleaseBeside, [held] { held->reset(); });
 }
 
 void TVerificationRun::WaitForRelease() { FRelease.Join(); }

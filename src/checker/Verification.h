@@ -15,7 +15,7 @@
 
 #include "checker/Settings.h"
 #include "platform/Error.h"
-#include "platform/Threads.h"
+#include "platform/HandOver.h"
 
 namespace rc {
 
@@ -224,7 +224,7 @@ class TVerificationRun {
   TSettings FSettings;
   bool FHasTitle;
   TVerificationResult FResult;
-  TThread FRelease;
+  TBeside FRelease;  // the last workbook being freed
 };
 
 }  // namespace rc

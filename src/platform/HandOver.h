@@ -123,8 +123,11 @@ class TBeside {
   TBeside(const TBeside&) = delete;
   TBeside& operator=(const TBeside&) = delete;
 
-  // true: the work runs beside; false: it has run here.
+  // true: the work runs beside; false: it has run here. Work started
+  // before is waited for first.
   bool Start(bool beside, std::function<void()> work) {
+    thread_.Join();
+    error_ = nullptr;
     work_ = std::move(work);
     if (beside && thread_.Start([this] { Run(); })) return true;
     Run();
