@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 #include <cstring>
@@ -482,20 +483,27 @@ void TZipcaskEntriesEntry::ExtractPiecesAhead(Stream& stream, const TZipPiecePla
                                               const TZipPieceStep& sink) const {
   const size_t chunk = plan.chunk == 0 ? 256 * 1024 : plan.chunk;
   const uint64_t total = FCentralDirectoryFile.UncompressedSize;
-  MemberReader r(*this, stream);
-  uint64_t left = r.Total();
   // A member of one piece is inflated here, in turn.
   TAheadSteps steps;
   steps.ahead = total > chunk;
   steps.mappers = plan.workers;
   steps.ring = plan.ring;
+  // The slots are the caller's; the member is opened by the side that
+  // fills them, on its first piece.
   std::vector<std::vector<uint8_t>> buf(steps.ahead ? steps.Ring() : 1);
+  for (auto& b : buf) b.resize(static_cast<size_t>(std::min<uint64_t>(chunk, total)));
   std::vector<size_t> size(buf.size());
+  std::optional<MemberReader> r;
+  uint64_t left = 0;
   steps.fill = [&](size_t slot) {
+    if (!r) {
+      r.emplace(*this, stream);
+      left = r->Total();
+    }
     if (left == 0) return false;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk, left));
-    buf[slot].resize(std::max(buf[slot].size(), n));
-    r.Fill(buf[slot].data(), n);
+    if (buf[slot].size() < n) buf[slot].resize(n);
+    r->Fill(buf[slot].data(), n);
     left -= n;
     size[slot] = n;
     return true;
