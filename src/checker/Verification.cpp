@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -19,6 +18,7 @@
 #include "platform/CaseFold.h"
 #include "platform/Error.h"
 #include "platform/Text.h"
+#include "platform/LoadPlan.h"
 #include "platform/Threads.h"
 #include "platform/Utf.h"
 #include "workbook/Cell4.h"
@@ -237,8 +237,7 @@ class TSheetCheck {
   // blocks of rows that the threads take in turn; each block hands its
   // hashes to the repeat tests.
   void JudgeRules() {
-    std::atomic<size_t> nextBlock{0};
-    Run([&](unsigned) {
+    RunOverBlocks(workers_, ids_.Blocks(), [&](unsigned, TBlockClaims& blocks) {
       std::u16string nameBuf, idBuf, mobileBuf, genderBuf;
       std::vector<uint64_t> idHash(TRepeatFinder::kBlockRows), mobileHash(TRepeatFinder::kBlockRows);
       // The cells of a row are looked up a few rows ahead of their texts,
@@ -253,7 +252,7 @@ class TSheetCheck {
         c[2] = sheet_.FindCell(settings_.MobileCol, r);
         for (int k = 0; k < 3; ++k) PrefetchCellText(c[k]);
       };
-      for (size_t b; (b = nextBlock.fetch_add(1)) < ids_.Blocks();) {
+      for (size_t b : blocks) {
         const size_t from = b * TRepeatFinder::kBlockRows, end = std::min(rows_, from + TRepeatFinder::kBlockRows);
         for (size_t i = from; i < std::min(end, from + kAhead); ++i) lookUp(i);
         for (size_t i = from; i < end; ++i) {
@@ -285,8 +284,7 @@ class TSheetCheck {
     idRepeat_ = std::make_unique<uint8_t[]>(rows_);
     mobileRepeat_ = std::make_unique<uint8_t[]>(rows_);
     const size_t parts = ids_.Partitions();
-    std::atomic<size_t> next{0};
-    Run([&](unsigned) {
+    RunOverBlocks(workers_, 2 * parts, [&](unsigned, TBlockClaims& tasks) {
       TRepeatFinder::TScratch scratch;
       std::u16string a, b;
       // Trimmed texts compared ignoring case: upper-casing the IDs first
@@ -314,7 +312,7 @@ class TSheetCheck {
         };
         finder.JudgePartition(part, verify, same, repeat, scratch);
       };
-      for (size_t t; (t = next.fetch_add(1)) < 2 * parts;) {
+      for (size_t t : tasks) {
         if (t < parts)
           judge(ids_, t, settings_.IdCardCol, idRepeat_.get());
         else
@@ -355,9 +353,8 @@ class TSheetCheck {
     bucket(keys[0], buckets[0]);
     bucket(keys[1], buckets[1]);
     const bool add = repeats_->Keep, look = !repeats_->Empty();
-    std::atomic<size_t> next{0};
-    Run([&](unsigned) {
-      for (size_t t; (t = next.fetch_add(1)) < 2 * kParts;) {
+    RunOverBlocks(workers_, 2 * kParts, [&](unsigned, TBlockClaims& tasks) {
+      for (size_t t : tasks) {
         const auto kind = static_cast<TRunRepeats::TKind>(t / kParts);
         const size_t part = t % kParts;
         const TBuckets& b = buckets[kind];
@@ -402,11 +399,10 @@ class TSheetCheck {
       if (faults_[i] | idRepeat_[i] | mobileRepeat_[i] | (strict_ ? strict_[i] : 0))
         faulty.push_back(static_cast<uint32_t>(i));
     out.resize(faulty.size());
-    std::atomic<size_t> nextShare{0};
-    Run([&](unsigned) {
-      constexpr size_t kShare = 1024;
+    constexpr size_t kShare = 1024;
+    RunOverBlocks(workers_, (faulty.size() + kShare - 1) / kShare, [&](unsigned, TBlockClaims& shares) {
       const int32_t cols[3] = {settings_.UserNameCol, settings_.IdCardCol, settings_.MobileCol};
-      for (size_t b; (b = nextShare.fetch_add(1)) * kShare < faulty.size();) {
+      for (size_t b : shares) {
         const size_t from = b * kShare, end = std::min(faulty.size(), from + kShare);
         auto at = [&](size_t k, size_t m) {
           return std::pair<int32_t, int32_t>(cols[m], static_cast<int32_t>(first_ + faulty[from + k]));
@@ -477,11 +473,6 @@ class TSheetCheck {
     char16_t up[kLength];
     for (size_t k = 0; k < kLength; ++k) up[k] = UpperAscii(id[k]);
     return IsValidIdCard(std::u16string_view(up, kLength));
-  }
-  // On one thread the phases run in the caller, with no hand-over at all.
-  template <class F>
-  void Run(F&& job) const {
-    RunOnThreads(workers_, job);
   }
   // A row's ID and mobile text as the rules see them.
   static void AsIdText(std::u16string& s) {
@@ -558,9 +549,10 @@ TVerificationRun::~TVerificationRun() { WaitForRelease(); }
 void TVerificationRun::ReleaseInBackground(std::unique_ptr<TTabulon4> xls) {
   WaitForRelease();
   auto held = std::make_shared<std::unique_ptr<TTabulon4>>(std::move(xls));
-  // No thread to be had, or only one core (where the thread would take
-  // turns with this one): freed here.
-  if (Cores() < 2 || !FRelease.Start([held] { held->reset(); })) held->reset();
+  // Beside the next load where the plan says so (on one core the thread
+  // would take turns with this one); else, or with no thread to be had,
+  // freed here.
+  FRelease.Start(LoadPlan().ReleaseBeside, [held] { held->reset(); });
 }
 
 void TVerificationRun::WaitForRelease() { FRelease.Join(); }

@@ -17,7 +17,7 @@
 #include "checker/Settings.h"
 #include "checker/Stop.h"
 #include "platform/Error.h"
-#include "platform/Threads.h"
+#include "platform/HandOver.h"
 
 namespace rc {
 
@@ -261,7 +261,7 @@ class TVerificationRun {
   bool FHasTitle;
   TVerificationResult FResult;
   std::unique_ptr<TRunRepeats> FRepeats;  // the run's values, with StrictRepeats
-  TThread FRelease;
+  TBeside FRelease;  // the last workbook being freed
 };
 
 }  // namespace rc

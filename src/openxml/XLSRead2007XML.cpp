@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
 #include <cstdio>
 #include <limits>
-#include <mutex>
 #include <system_error>
 
 #include "openxml/SheetRows.h"
@@ -15,7 +12,8 @@
 #include "platform/Reserve.h"
 #include "platform/Stream.h"
 #include "platform/Text.h"
-#include "platform/Threads.h"
+#include "platform/HandOver.h"
+#include "platform/SharedStream.h"
 #include "platform/Utf.h"
 #include "workbook/CellText.h"
 #include "workbook/Tabulon4.h"
@@ -82,6 +80,9 @@ std::u16string U16(std::string_view raw) { return Utf8ToUtf16(raw); }
 // most so many items and characters.
 constexpr size_t kBatchItems = 4096;
 constexpr size_t kBatchChars = 64 * 1024;
+// Batches waiting for a merging thread at most: reading that far ahead
+// waits for it.
+constexpr size_t kQueuedBatches = 4;
 // The table makes room ahead for the items the sst element counts, at
 // most one for so many bytes of the part (<si><t>a</t></si>), and no more
 // than kMaxReservedItems (the part's size is the one its ZIP entry declares,
@@ -93,34 +94,6 @@ constexpr uint64_t kSharedItemBytes = 17, kMaxReservedItems = uint64_t{1} << 22;
 constexpr uint64_t kSharedCellBytes = 27, kMaxReservedPositions = uint64_t{1} << 24;
 // Bytes of a worksheet part for each row, at the least (<row r="1"/>).
 constexpr uint64_t kRowBytes = 12;
-
-// One position-keeping view of a stream that several threads read: every
-// read seeks the shared stream to this view's position under the lock.
-class TLockedView : public Stream {
- public:
-  TLockedView(Stream& s, std::mutex& m) : s_(s), m_(m), size_(s.Size()) {}
-  size_t Read(void* buf, size_t count) override {
-    std::lock_guard<std::mutex> g(m_);
-    s_.Seek(static_cast<int64_t>(pos_), 0);
-    const size_t n = s_.Read(buf, count);
-    pos_ += n;
-    return n;
-  }
-  uint64_t Seek(int64_t offset, int origin) override {
-    const int64_t base = origin == 0 ? 0 : origin == 1 ? static_cast<int64_t>(pos_) : static_cast<int64_t>(size_);
-    int64_t p;
-    if (__builtin_add_overflow(base, offset, &p)) p = offset < 0 ? 0 : static_cast<int64_t>(size_);
-    pos_ = p < 0 ? 0 : static_cast<uint64_t>(p) > size_ ? size_ : static_cast<uint64_t>(p);
-    return pos_;
-  }
-  uint64_t Size() const override { return size_; }
-
- private:
-  Stream& s_;
-  std::mutex& m_;
-  uint64_t size_;
-  uint64_t pos_ = 0;
-};
 
 uint32_t ClampCol(int v) { return static_cast<uint32_t>(std::clamp(v, 0, static_cast<int>(kStoreMaxCol))); }
 uint32_t ClampRow(int v) { return static_cast<uint32_t>(std::clamp(v, 0, static_cast<int>(kStoreMaxRow))); }
@@ -235,132 +208,36 @@ struct TXLSRead2007XML::TSSTBatch {
 // reading's own error comes with the last batch.
 class TXLSRead2007XML::TSSTPipeline {
  public:
-  TSSTPipeline(TTabulon4& xls, const std::u16string& name, int index, Stream& package, std::mutex& streamLock,
+  TSSTPipeline(TTabulon4& xls, const std::u16string& name, int index, Stream& package, TStreamShare& share,
                const TXLSZipArchive& zip)
-      : name_(name), index_(index), zip_(zip), reader_(xls), view_(package, streamLock) {
-    reader_.FSink = this;
+      : name_(name), index_(index), zip_(zip), reader_(xls), view_(package, share) {
+    reader_.FAbandoned = &abandoned_;
   }
   ~TSSTPipeline() { Join(); }
   TSSTPipeline(const TSSTPipeline&) = delete;
   TSSTPipeline& operator=(const TSSTPipeline&) = delete;
 
-  // false: no thread to be had (RunHere then reads the part).
-  bool Start() { return thread_.Start([this] { Run(); }); }
-  void RunHere() { Run(); }
+  // Reads the part beside the caller (beside, and a thread to be had:
+  // true) or here, at once (false).
+  bool Start(bool beside) {
+    return stage_.Start(beside, [this] {
+      reader_.ReadEntry(name_, zip_.Zipcask().Entries()[static_cast<size_t>(index_)], view_, xxssSST);
+    });
+  }
   // Waits for the stage; the error the part raised in file order, or null.
-  std::exception_ptr Join() {
-    thread_.Join();
-    return error_;
-  }
-
-  // The batch being filled; merged into the table when large.
-  TSSTBatch& Current() { return batch_; }
-  void ItemDone() {
-    if (abandoned_.load(std::memory_order_relaxed)) throw TAbandoned();
-    if (batch_.Items.size() >= kBatchItems || batch_.Text.size() >= kBatchChars) Hand();
-  }
+  std::exception_ptr Join() { return stage_.Join(); }
   // The load ends for a reason of its caller's: the rest of the part is not
   // read (the stage's error is then of no account).
   void Abandon() { abandoned_.store(true, std::memory_order_relaxed); }
 
  private:
-  // Batches waiting for the merging thread at most: reading that far ahead
-  // waits for it.
-  static constexpr size_t kQueuedBatches = 4;
-  struct TAbandoned {};
   std::atomic<bool> abandoned_{false};
-
-  void Run() {
-    // The merging thread only with cores to spare beside the worksheet's
-    // threads; without one to be had, the batches merge here.
-    if (Cores() > 3) merging_ = merger_.Start([this] { Merge(); });
-    try {
-      reader_.ReadEntry(name_, zip_.Zipcask().Entries()[static_cast<size_t>(index_)], view_, xxssSST);
-    } catch (...) {
-      // What the part held before the error goes into the table first.
-      batch_.Error = std::current_exception();
-    }
-    Hand();
-    if (merging_) {
-      {
-        std::lock_guard<std::mutex> g(m_);
-        ended_ = true;
-      }
-      queued_cv_.notify_one();
-      merger_.Join();
-    }
-    error_ = mergeError_;
-    batch_.Clear();
-  }
-
-  // The full (or last) batch goes to the table: merged here or queued.
-  void Hand() {
-    if (!merging_) {
-      MergeBatch(batch_);
-      return;
-    }
-    std::unique_lock<std::mutex> lk(m_);
-    free_cv_.wait(lk, [&] { return queued_.size() < kQueuedBatches; });
-    queued_.push_back(std::move(batch_));
-    if (!spare_.empty()) {
-      batch_ = std::move(spare_.back());
-      spare_.pop_back();
-    } else {
-      batch_ = TSSTBatch();
-    }
-    lk.unlock();
-    queued_cv_.notify_one();
-  }
-
-  // Puts b into the table and empties it. After an error the table takes
-  // nothing more; the batch is emptied all the same, so that the rest of
-  // the part is read in its room.
-  void MergeBatch(TSSTBatch& b) {
-    if (!mergeError_) {
-      try {
-        reader_.MergeSSTBatch(b, b.Error);
-      } catch (...) {
-        mergeError_ = std::current_exception();
-      }
-    }
-    b.Clear();
-  }
-
-  // The merging thread: every batch in the order handed, until the last.
-  void Merge() {
-    std::unique_lock<std::mutex> lk(m_);
-    for (;;) {
-      queued_cv_.wait(lk, [&] { return ended_ || !queued_.empty(); });
-      if (queued_.empty()) return;
-      TSSTBatch b = std::move(queued_.front());
-      queued_.pop_front();
-      lk.unlock();
-      free_cv_.notify_one();
-      MergeBatch(b);
-      lk.lock();
-      spare_.push_back(std::move(b));
-    }
-  }
-
   std::u16string name_;
   int index_;
   const TXLSZipArchive& zip_;
   TXLSRead2007XML reader_;
-  TLockedView view_;
-  TSSTBatch batch_;
-  std::exception_ptr error_;
-  TThread thread_;
-  // The merging thread and what it shares with the reading one (under m_;
-  // mergeError_ is the merging thread's while it runs, the reading
-  // thread's otherwise).
-  bool merging_ = false;
-  TThread merger_;
-  std::mutex m_;
-  std::condition_variable queued_cv_, free_cv_;
-  std::deque<TSSTBatch> queued_;
-  std::vector<TSSTBatch> spare_;
-  bool ended_ = false;
-  std::exception_ptr mergeError_;
+  TSharedView view_;
+  TBeside stage_;
 
   friend class TXLSRead2007XML;
 };
@@ -478,20 +355,19 @@ bool TXLSRead2007XML::StartSSTPipeline(int index, Stream& package) {
   if (index < 0) return false;
   const uint64_t size = FZip.Zipcask().Entries()[index].FCentralDirectoryFile.UncompressedSize;
   if (size < FParallelSSTBytes) return false;
-  auto stage = std::make_unique<TSSTPipeline>(FXLS, StreamName(xxssSST), index, package, FStreamLock, FZip);
+  auto stage = std::make_unique<TSSTPipeline>(FXLS, StreamName(xxssSST), index, package, FStreamShare, FZip);
   stage->reader_.FReadAheadBytes = FReadAheadBytes;
   stage->reader_.FPieceBytes = FPieceBytes;
   // On one core a stage beside the caller would only take turns with it:
   // there, and without a thread to be had, it runs here before the
   // worksheets are read.
-  if (Cores() < 2 || !stage->Start()) {
-    stage->RunHere();
+  if (!stage->Start(FPlan.StringsBeside)) {
     if (std::exception_ptr e = stage->Join()) std::rethrow_exception(e);
     return true;
   }
   // The worksheets' string cells wait for the table (TSheets::HoldLoadTable).
   FXLS.Sheets().HoldLoadTable();
-  FMainView = std::make_unique<TLockedView>(package, FStreamLock);
+  FMainView = std::make_unique<TSharedView>(package, FStreamShare);
   FPipeline = std::move(stage);
   FStream = FMainView.get();
   return true;
@@ -573,20 +449,21 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
     done += n;
     if (kind == xxssSheet) Progress(done, total);
   };
+  TItemsOfPart items(*this, kind, total);
   try {
     // Room for the positions a large worksheet's cells may wait with.
     if (kind == xxssSheet && total >= FReadAheadBytes)
       FXLS.Sheets().ReserveHeldPositions(static_cast<size_t>(std::min(total / kSharedCellBytes, kMaxReservedPositions)));
-    if (kind == xxssSheet && total >= FReadAheadBytes && Cores() > 1) {
+    if (kind == xxssSheet && total >= FReadAheadBytes && FPlan.SheetInflateAhead) {
       // A large worksheet is inflated on a thread of its own while this one
       // stores its cells; the rows of the pieces are read ahead by that
       // thread too (two cores) or by a few more (more cores). The
       // inflating thread reads the package through its own view. (On one
       // core the part is read here, piece by piece.)
-      TLockedView ahead(FZip.Zipcask().GetStream(), FStreamLock);
+      TSharedView ahead(FZip.Zipcask().GetStream(), FStreamShare);
       TZipPiecePlan plan;
       plan.chunk = FPieceBytes;
-      plan.workers = Cores() > 2 ? std::min(Cores(), 6u) - 2 : 0;
+      plan.workers = FPlan.RowWorkers;
       plan.ring = 2 * plan.workers + 3;
       std::vector<TRowsAhead> rows(plan.ring);
       plan.prepare = [&](size_t slot, const uint8_t* p, size_t n) { ReadRowsAhead(p, n, rows[slot]); };
@@ -601,20 +478,20 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
         sink(p, n);
       };
       entry.ExtractPiecesAhead(ahead, plan, feedRows);
-    } else if (FSink && total >= FReadAheadBytes && Cores() > 2) {
-      // The shared-strings side reads its own view of the package: its
-      // inflating moves to a thread of its own in the same way (with more
-      // than two cores: on two, the stage and the worksheet keep them busy).
+    } else if (kind == xxssSST && total >= FReadAheadBytes && FPlan.StringsInflateAhead) {
+      // A large shared-strings part is inflated on a thread of its own in
+      // the same way (with more than two cores: on two, the stage and the
+      // worksheet keep them busy).
       entry.ExtractChunksAhead(stream, sink, FPieceBytes);
     } else {
       entry.ExtractChunks(stream, sink, FPieceBytes);
     }
     EndDoc();
   } catch (...) {
-    FlushPlainItems(std::current_exception());  // what the part held before the error goes in first
+    items.Failed(std::current_exception());  // what the part held before the error goes in first
     throw;
   }
-  FlushPlainItems(nullptr);
+  items.Ended();
   RootTag()->ReleaseChildren();
   FCurrStream = xxssNone;
 }
@@ -625,14 +502,15 @@ void TXLSRead2007XML::FeedPart(const std::u16string& name, TXLSXMLSubStream kind
   FPartBytes = size;
   SetFastForm(FastFormFor(kind));
   BeginDoc(name);
+  TItemsOfPart items(*this, kind, size);
   try {
     Feed(data, size);
     EndDoc();
   } catch (...) {
-    FlushPlainItems(std::current_exception());  // what the part held before the error goes in first
+    items.Failed(std::current_exception());  // what the part held before the error goes in first
     throw;
   }
-  FlushPlainItems(nullptr);
+  items.Ended();
   RootTag()->ReleaseChildren();
   FCurrStream = xxssNone;
 }
@@ -676,27 +554,18 @@ void TXLSRead2007XML::ElementStarted(int id) {
   // Only the shared-strings part starts the table's count again (a damaged
   // package may name that part as a worksheet too).
   if (id == xtag_sst && FCurrStream == xxssSST) {
-    if (FSink) {
-      FSink->Current().Items.push_back({TSSTBatch::kBegin, 0, 0, 0});
-      FSink->ItemDone();
-    } else {
-      FlushPlainItems(nullptr);
-      FXLS.FSST.BeginXML();
-    }
+    FItems->Items.push_back({TSSTBatch::kBegin, 0, 0, 0});
+    ItemDone();
     // Room for the items the element counts, as far as the part can hold them.
     if (const TExXMLValue* n = CurrTag()->GetValue(xatt_uniqueCount)) {
       const int64_t count = XmlStrToInt(n->FText);
       if (count > 0) {
         const auto room = static_cast<uint32_t>(
             std::min<uint64_t>({static_cast<uint64_t>(count), FPartBytes / kSharedItemBytes, kMaxReservedItems}));
-        // On the stage the table is the merging side's: the room is asked
-        // for in its order.
-        if (FSink) {
-          FSink->Current().Items.push_back({TSSTBatch::kReserve, 0, room, 0});
-          FSink->ItemDone();
-        } else {
-          FXLS.FSST.ReserveRead(room);
-        }
+        // The table is the merging side's: the room is asked for in its
+        // order.
+        FItems->Items.push_back({TSSTBatch::kReserve, 0, room, 0});
+        ItemDone();
       }
     }
   }
@@ -720,12 +589,8 @@ bool TXLSRead2007XML::ElementEnded(int id) {
     case xxssStyles: DoStylesElement(id, tag); return false;
     case xxssSST:
       if (id != xtag_si) return false;
-      if (FSink) {
-        ExtractSharedString(tag, FSink->Current());
-        FSink->ItemDone();
-      } else {
-        DoSharedString(tag);
-      }
+      ExtractSharedString(tag, *FItems);
+      ItemDone();
       return true;
     case xxssSheet: return DoSheetElement(id, tag);
     default: return false;
@@ -1092,31 +957,51 @@ void TXLSRead2007XML::ExtractSharedString(const TExXMLTag* si, TSSTBatch& b) {
 // A plain item taken straight from the tokeniser on the shared-strings
 // side: the same batch item ExtractSharedString makes of the element.
 void TXLSRead2007XML::TakeItem(std::string_view text) {
-  if (!FSink) {
-    // Read on the calling thread: the items go into the table together,
-    // before anything else of the part does (FlushPlainItems).
-    if (!FPlain) FPlain = std::make_unique<TSSTBatch>();
-    TSSTBatch& b = *FPlain;
-    const size_t start = b.Text.size();
-    AppendDecoded(text, b.Text);
-    b.Items.push_back({TSSTBatch::kPlain, static_cast<uint32_t>(b.Text.size() - start), 0, 0});
-    if (b.Items.size() >= kBatchItems || b.Text.size() >= kBatchChars) FlushPlainItems(nullptr);
-    return;
-  }
-  TSSTBatch& b = FSink->Current();
+  TSSTBatch& b = *FItems;
   const size_t start = b.Text.size();
   AppendDecoded(text, b.Text);
   b.Items.push_back({TSSTBatch::kPlain, static_cast<uint32_t>(b.Text.size() - start), 0, 0});
-  FSink->ItemDone();
+  ItemDone();
 }
 
-void TXLSRead2007XML::FlushPlainItems(std::exception_ptr error) {
-  if (!FPlain || FPlain->Items.empty()) return;
-  struct Clear {
-    TSSTBatch& b;
-    ~Clear() { b.Clear(); }
-  } clear{*FPlain};
-  MergeSSTBatch(*FPlain, error);
+void TXLSRead2007XML::ItemDone() {
+  // A stage abandoned by its caller stops at its next item.
+  if (FAbandoned && FAbandoned->load(std::memory_order_relaxed)) throw TAbandonedRead();
+  if (FItems->Items.size() >= kBatchItems || FItems->Text.size() >= kBatchChars) FMerge->Hand(*FItems);
+}
+
+// The items of a shared-strings part go to the table a batch at a time,
+// handed to a merging thread where the plan says so for a part this large,
+// else merged as each batch fills; either way in file order, and the
+// part's error after the items read before it.
+TXLSRead2007XML::TItemsOfPart::TItemsOfPart(TXLSRead2007XML& reader, TXLSXMLSubStream kind, uint64_t bytes)
+    : reader_(reader) {
+  if (kind != xxssSST) return;
+  if (!reader_.FItems) reader_.FItems = std::make_unique<TSSTBatch>();
+  reader_.FItems->Clear();
+  merge_ = std::make_unique<THandOver<TSSTBatch>>(
+      reader_.FPlan.StringsMergeBeside && bytes >= reader_.FParallelSSTBytes, kQueuedBatches,
+      [&r = reader_](TSSTBatch& b) { r.MergeSSTBatch(b, b.Error); });
+  reader_.FMerge = merge_.get();
+}
+
+TXLSRead2007XML::TItemsOfPart::~TItemsOfPart() {
+  reader_.FMerge = nullptr;
+  if (reader_.FItems) reader_.FItems->Clear();
+}
+
+void TXLSRead2007XML::TItemsOfPart::Ended() {
+  if (!merge_) return;
+  reader_.FMerge->Hand(*reader_.FItems);
+  reader_.FMerge = nullptr;
+  // A batch that failed to merge ended the merging: its error is the part's.
+  merge_->Finish();
+}
+
+void TXLSRead2007XML::TItemsOfPart::Failed(std::exception_ptr error) {
+  if (!merge_) return;
+  reader_.FItems->Error = error;
+  Ended();
 }
 
 void TXLSRead2007XML::MergeSSTBatch(TSSTBatch& b, std::exception_ptr error) {
@@ -1158,20 +1043,6 @@ void TXLSRead2007XML::MergeSSTBatch(TSSTBatch& b, std::exception_ptr error) {
     off += it.Len;
   }
   if (error) std::rethrow_exception(error);
-}
-
-void TXLSRead2007XML::DoSharedString(TExXMLTag* si) {
-  FlushPlainItems(nullptr);
-  if (!FBatch) FBatch = std::make_unique<TSSTBatch>();
-  TSSTBatch& b = *FBatch;
-  b.Clear();
-  std::exception_ptr error;
-  try {
-    ExtractSharedString(si, b);
-  } catch (...) {
-    error = std::current_exception();
-  }
-  MergeSSTBatch(b, error);
 }
 
 // ---------------------------------------------------------------- worksheets

@@ -25,13 +25,15 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "openxml/XLSReadXML4.h"
+#include "platform/LoadPlan.h"
+#include "platform/SharedStream.h"
 #include "openxml/XLSZip4.h"
 #include "workbook/Formats.h"
 #include "workbook/SST4.h"
@@ -43,6 +45,8 @@ class TSheet;
 struct TRowsAhead;
 class Stream;
 class TXMLRelations;
+template <class T>
+class THandOver;
 
 enum TXLSXMLSubStream {
   xxssNone,
@@ -129,12 +133,12 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
 
   // Shared-strings parts of at least this many bytes (uncompressed) are
   // read beside the worksheets; smaller ones first, on the calling thread.
-  static constexpr uint64_t kParallelSSTBytes = 1 << 20;
+  static constexpr uint64_t kParallelSSTBytes = TLoadPlan{}.StringsBesideBytes;
   void SetParallelSSTBytes(uint64_t bytes) { FParallelSSTBytes = bytes; }
   // Worksheet parts, and shared-strings parts read beside them, of at least
   // this many bytes are inflated on a thread of their own, a few pieces
   // ahead of the tokeniser.
-  static constexpr uint64_t kReadAheadBytes = 1 << 20;
+  static constexpr uint64_t kReadAheadBytes = TLoadPlan{}.InflateAheadBytes;
   void SetReadAheadBytes(uint64_t bytes) { FReadAheadBytes = bytes; }
   // Parts come in pieces of this many bytes (0: the usual 256 KiB); while
   // one piece of a large worksheet is tokenised, threads of their own read
@@ -186,7 +190,6 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
   TEx12Color ReadColor(const TExXMLTag* tag) const;
   void ReadXf(TExXMLTag* tag, TCellFormat& f, bool cellXf) const;
   // Shared strings.
-  void DoSharedString(TExXMLTag* si);
   // Appends si as an item to batch; raises what the element is missing,
   // leaving in the batch what must be merged before the error.
   void ExtractSharedString(const TExXMLTag* si, TSSTBatch& batch);
@@ -211,7 +214,22 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
   void TakeItem(std::string_view text);
   // Merges the plain items taken on the calling thread (then error, if any,
   // is raised after them).
-  void FlushPlainItems(std::exception_ptr error);
+  // A shared-strings item is complete: a full batch goes to the table.
+  void ItemDone();
+  // The items of one part being read (none unless a shared-strings part).
+  class TItemsOfPart {
+   public:
+    TItemsOfPart(TXLSRead2007XML& reader, TXLSXMLSubStream kind, uint64_t bytes);
+    ~TItemsOfPart();
+    // The rest into the table; raises the first error of the merging.
+    void Ended();
+    // The items read before error into the table, then error raised.
+    void Failed(std::exception_ptr error);
+
+   private:
+    TXLSRead2007XML& reader_;
+    std::unique_ptr<THandOver<TSSTBatch>> merge_;
+  };
   // Writes a decoded cell (DecodeCell) other than a formula; its text, if
   // any, lies in texts.
   void StoreCell(const TCellValue& c, std::u16string_view texts);
@@ -223,8 +241,10 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
   void Progress(uint64_t done, uint64_t total);
 
   TTabulon4& FXLS;
-  uint64_t FParallelSSTBytes = kParallelSSTBytes;
-  uint64_t FReadAheadBytes = kReadAheadBytes;
+  // What runs beside what, and from which sizes on.
+  const TLoadPlan& FPlan = LoadPlan();
+  uint64_t FParallelSSTBytes = FPlan.StringsBesideBytes;
+  uint64_t FReadAheadBytes = FPlan.InflateAheadBytes;
   size_t FPieceBytes = 0;
   bool FFastForms = true;
   // The rows read ahead in the piece being fed (its first byte at
@@ -236,17 +256,20 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
   size_t FAheadNext = 0;
   std::unique_ptr<TSSTPipeline> FPipeline;
   // Threads that read the package (the shared-strings side, a worksheet's
-  // read-ahead) each go through a view of their own under this lock. The
+  // read-ahead) each go through a view of their own sharing this. The
   // calling thread's view lives as long as the load, since a cell may wait
   // for the shared strings (ending the pipeline) while a part is read.
-  std::mutex FStreamLock;
+  TStreamShare FStreamShare;
   std::unique_ptr<Stream> FMainView;
   Stream* FStream = nullptr;             // the stream parts are read from while the pipeline runs
-  std::unique_ptr<TSSTBatch> FBatch;     // the sequential path's one-item batch
-  std::unique_ptr<TSSTBatch> FPlain;     // plain items taken on the calling thread, not yet merged
+  std::unique_ptr<TSSTBatch> FItems;     // the shared-strings items being gathered
+  THandOver<TSSTBatch>* FMerge = nullptr;  // where a full batch of them goes
+  // Set by the shared-strings stage when its caller gives the load up: the
+  // part's read then ends at its next item.
+  const std::atomic<bool>* FAbandoned = nullptr;
+  struct TAbandonedRead {};
   std::vector<uint32_t> FLens;           // lengths of plain items going into the table together
   uint64_t FPartBytes = 0;               // uncompressed size of the part being read
-  TSSTPipeline* FSink = nullptr;         // set on the pipeline's tokenising reader
   TXLSXMLSubStream FCurrStream = xxssNone;
   TSheet* FCurrSheet = nullptr;
   int FSheetCount = 0;

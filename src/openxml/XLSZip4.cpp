@@ -4,9 +4,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 #include <cstring>
@@ -17,7 +16,7 @@
 #include "platform/CaseFold.h"
 #include "platform/Crc32.h"
 #include "platform/Error.h"
-#include "platform/Threads.h"
+#include "platform/Ahead.h"
 #include "platform/Utf.h"
 
 namespace rc {
@@ -484,159 +483,34 @@ void TZipcaskEntriesEntry::ExtractPiecesAhead(Stream& stream, const TZipPiecePla
                                               const TZipPieceStep& sink) const {
   const size_t chunk = plan.chunk == 0 ? 256 * 1024 : plan.chunk;
   const uint64_t total = FCentralDirectoryFile.UncompressedSize;
-  const bool prepared = static_cast<bool>(plan.prepare);
-  auto inTurn = [&] {
-    ExtractChunks(
-        stream,
-        [&](const uint8_t* p, size_t n) {
-          if (prepared) plan.prepare(0, p, n);
-          sink(0, p, n);
-        },
-        chunk);
-  };
-  if (total <= chunk) return inTurn();
-  // A ring of buffers: the inflating thread fills them in order, the
-  // preparing threads take every piece once it is filled (piece k by
-  // thread k % workers), the caller drains them in order once prepared.
-  // Each side waits on a condition of its own and is woken only by the side
-  // it waits for, so a hand-over wakes one thread.
-  // Without preparing threads the inflating thread prepares each piece
-  // itself before it hands it on.
-  const unsigned workers = prepared ? plan.workers : 0;
-  const bool prepareInflated = prepared && workers == 0;
-  const size_t ring = std::max<size_t>({plan.ring, 2, static_cast<size_t>(workers) + 1});
-  struct Shared {
-    std::mutex m;
-    std::condition_variable space;                  // the inflating thread waits for a free buffer
-    std::vector<std::condition_variable> work;      // preparing thread w waits for its next piece
-    std::condition_variable ready;                  // the caller waits for the next piece
-    std::vector<std::vector<uint8_t>> buf;
-    std::vector<size_t> size;
-    std::vector<std::exception_ptr> pieceError;  // what prepare raised for the piece in the slot
-    uint64_t filled = 0, drained = 0;
-    std::vector<uint64_t> preparedUpTo;  // per preparing thread: the pieces below are prepared
-    bool done = false, stop = false;
-    std::exception_ptr error;
-    explicit Shared(unsigned workers) : work(workers) {}
-  } sh(workers);
-  sh.buf.resize(ring);
-  for (auto& b : sh.buf) b.resize(chunk);
-  sh.size.assign(ring, 0);
-  sh.pieceError.resize(ring);
-  sh.preparedUpTo.assign(workers, 0);
-  auto wakeAll = [&] {  // under the lock
-    sh.space.notify_all();
-    for (auto& c : sh.work) c.notify_all();
-    sh.ready.notify_all();
-  };
-  auto produce = [&] {
-    try {
-      MemberReader r(*this, stream);
-      uint64_t left = r.Total();
-      while (left > 0) {
-        size_t slot;
-        {
-          std::unique_lock<std::mutex> g(sh.m);
-          sh.space.wait(g, [&] { return sh.stop || sh.filled - sh.drained < ring; });
-          if (sh.stop) return;
-          slot = static_cast<size_t>(sh.filled % ring);
-        }
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk, left));
-        r.Fill(sh.buf[slot].data(), n);
-        left -= n;
-        std::exception_ptr e;
-        if (prepareInflated) {
-          try {
-            plan.prepare(slot, sh.buf[slot].data(), n);
-          } catch (...) {
-            e = std::current_exception();
-          }
-        }
-        std::lock_guard<std::mutex> g(sh.m);
-        if (prepareInflated) sh.pieceError[slot] = e;
-        sh.size[slot] = n;
-        const uint64_t k = sh.filled++;
-        if (workers)
-          sh.work[k % workers].notify_one();
-        else
-          sh.ready.notify_one();
-      }
-    } catch (...) {
-      std::lock_guard<std::mutex> g(sh.m);
-      sh.error = std::current_exception();
+  // A member of one piece is inflated here, in turn.
+  TAheadSteps steps;
+  steps.ahead = total > chunk;
+  steps.mappers = plan.workers;
+  steps.ring = plan.ring;
+  // The slots are the caller's; the member is opened by the side that
+  // fills them, on its first piece.
+  std::vector<std::vector<uint8_t>> buf(steps.ahead ? steps.Ring() : 1);
+  for (auto& b : buf) b.resize(static_cast<size_t>(std::min<uint64_t>(chunk, total)));
+  std::vector<size_t> size(buf.size());
+  std::optional<MemberReader> r;
+  uint64_t left = 0;
+  steps.fill = [&](size_t slot) {
+    if (!r) {
+      r.emplace(*this, stream);
+      left = r->Total();
     }
-    std::lock_guard<std::mutex> g(sh.m);
-    sh.done = true;
-    wakeAll();
+    if (left == 0) return false;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk, left));
+    if (buf[slot].size() < n) buf[slot].resize(n);
+    r->Fill(buf[slot].data(), n);
+    left -= n;
+    size[slot] = n;
+    return true;
   };
-  auto prepare = [&](unsigned w) {
-    for (uint64_t k = w;; k += workers) {
-      {
-        std::unique_lock<std::mutex> g(sh.m);
-        sh.work[w].wait(g, [&] { return sh.stop || sh.filled > k || sh.done; });
-        if (sh.stop || sh.filled <= k) {
-          sh.preparedUpTo[w] = UINT64_MAX;  // nothing more to prepare
-          sh.ready.notify_one();
-          return;
-        }
-      }
-      const size_t slot = static_cast<size_t>(k % ring);
-      std::exception_ptr e;
-      try {
-        plan.prepare(slot, sh.buf[slot].data(), sh.size[slot]);
-      } catch (...) {
-        e = std::current_exception();
-      }
-      std::lock_guard<std::mutex> g(sh.m);
-      sh.pieceError[slot] = e;
-      // The next piece of this thread is k + workers: everything of its
-      // own below that is done.
-      sh.preparedUpTo[w] = k + workers;
-      if (sh.drained == k) sh.ready.notify_one();
-    }
-  };
-  std::vector<TThread> threads(size_t{workers} + 1);
-  auto stopAll = [&] {
-    {
-      std::lock_guard<std::mutex> g(sh.m);
-      sh.stop = true;
-      wakeAll();
-    }
-    for (auto& t : threads) t.Join();
-  };
-  bool started = threads[0].Start(produce);
-  for (unsigned w = 0; started && w < workers; ++w) started = threads[w + 1].Start([&prepare, w] { prepare(w); });
-  if (!started) {
-    // Fewer threads than asked for: nothing has been handed over yet, so
-    // the member is read again on the calling thread.
-    stopAll();
-    return inTurn();
-  }
-  try {
-    for (;;) {
-      size_t slot;
-      {
-        std::unique_lock<std::mutex> g(sh.m);
-        // Piece `drained` is ready once filled and prepared by its thread.
-        sh.ready.wait(g, [&] {
-          if (sh.filled == sh.drained) return sh.done;
-          return !workers || sh.preparedUpTo[sh.drained % workers] > sh.drained;
-        });
-        if (sh.filled == sh.drained) break;  // done, every piece handed over
-        slot = static_cast<size_t>(sh.drained % ring);
-        if (sh.pieceError[slot]) std::rethrow_exception(sh.pieceError[slot]);
-      }
-      sink(slot, sh.buf[slot].data(), sh.size[slot]);
-      std::lock_guard<std::mutex> g(sh.m);
-      ++sh.drained;
-      sh.space.notify_one();
-    }
-  } catch (...) {
-    stopAll();
-    throw;
-  }
-  for (auto& t : threads) t.Join();
-  if (sh.error) std::rethrow_exception(sh.error);
+  if (plan.prepare) steps.map = [&](size_t slot) { plan.prepare(slot, buf[slot].data(), size[slot]); };
+  steps.drain = [&](size_t slot) { sink(slot, buf[slot].data(), size[slot]); };
+  RunAhead(steps);
 }
 
 // ---------------------------------------------------------------- entries

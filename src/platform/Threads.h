@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -70,6 +71,59 @@ void RunOnThreads(unsigned workers, F&& job) {
   detail::RunShares(
       workers, [](void* c, unsigned w) { (*static_cast<std::remove_reference_t<F>*>(c))(w); },
       const_cast<void*>(static_cast<const void*>(&job)));
+}
+
+// The blocks 0 .. count - 1 of one RunOverBlocks call as one share takes
+// them: iterating claims the next block no share has taken yet, so every
+// block goes to exactly one share. A share iterates its claims once.
+class TBlockClaims {
+ public:
+  class iterator {
+   public:
+    size_t operator*() const { return block_; }
+    iterator& operator++() {
+      block_ = claims_->Claim();
+      return *this;
+    }
+    bool operator!=(const iterator& end) const { return block_ != end.block_; }
+
+   private:
+    friend class TBlockClaims;
+    iterator(TBlockClaims* claims, size_t block) : claims_(claims), block_(block) {}
+    TBlockClaims* claims_;
+    size_t block_;
+  };
+  iterator begin() { return iterator(this, Claim()); }
+  iterator end() { return iterator(this, count_); }
+
+ private:
+  template <class F>
+  friend void RunOverBlocks(unsigned, size_t, F&&);
+  TBlockClaims(std::atomic<size_t>& next, size_t count) : next_(next), count_(count) {}
+  size_t Claim() {
+    // One atomic step takes a block: between a read and a write of the
+    // count, another share could take the same one.
+    const size_t b = next_.fetch_add(1, std::memory_order_relaxed);
+    return b < count_ ? b : count_;
+  }
+  std::atomic<size_t>& next_;
+  size_t count_;
+};
+
+// A parallel-for over blocks: share(s, claims) runs for s = 0 .. shares - 1
+// as RunOnThreads runs its jobs (at most one share per block), and each
+// share does its blocks by iterating claims: `for (size_t b : claims)`.
+// What a share sets up before its loop and settles after it is its own.
+// With one share the caller takes every block in order; the code is the
+// same.
+template <class F>
+void RunOverBlocks(unsigned shares, size_t count, F&& share) {
+  std::atomic<size_t> next{0};
+  const auto n = static_cast<unsigned>(std::clamp<size_t>(count, 1, std::max(shares, 1u)));
+  RunOnThreads(n, [&](unsigned s) {
+    TBlockClaims claims(next, count);
+    share(s, claims);
+  });
 }
 
 }  // namespace rc

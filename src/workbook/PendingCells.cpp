@@ -41,6 +41,13 @@ class TPrefetchWindow {
   T items_[kWindow];
   size_t head_ = 0, filled_ = 0;
 };
+// One more cell of entry e; shared: other shares may count it meanwhile.
+inline void RaiseCount(TXLSString* e, bool shared) {
+  if (shared)
+    std::atomic_ref<int32_t>(e->CountWord()).fetch_add(1, std::memory_order_relaxed);
+  else
+    ++e->RefCount;
+}
 }  // namespace
 
 void NotePendingSheet(std::vector<TSheet*>& sheets, TSheet& sheet) {
@@ -55,13 +62,13 @@ void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TX
   const unsigned workers = WorkersFor(cells, kParallelResolveCells);
   for (TSheet* sh : sheets) {
     std::vector<std::vector<std::pair<int32_t, int32_t>>> drops(workers);
-    std::atomic<uint32_t> nextBlock{0};
-    auto work = [&](unsigned w) {
+    auto work = [&](unsigned w, TBlockClaims& blocks) {
       std::vector<std::pair<int32_t, int32_t>>& drop = drops[w];
       // Each cell's place in its list is prefetched before it is read.
       auto settle = [&](std::pair<TStringCell*, TXLSString* const*> s) { s.first->FValue = *s.second; };
       TPrefetchWindow<std::pair<TStringCell*, TXLSString* const*>, decltype(settle)> window(settle);
-      for (uint32_t blk; (blk = nextBlock.fetch_add(1)) < TCellStorage::kRowBlocks;) {
+      for (const size_t b : blocks) {
+        const auto blk = static_cast<uint32_t>(b);
         sh->FCells.ForEachInBlocks(blk, blk + 1, [&](TCell* c) {
           if (c->CellType() != ctString) return;
           auto* sc = static_cast<TStringCell*>(c);
@@ -83,7 +90,7 @@ void SettlePendingCells(const std::vector<TSheet*>& sheets, const std::vector<TX
       }
       window.Finish();
     };
-    RunOnThreads(workers, work);
+    RunOverBlocks(workers, TCellStorage::kRowBlocks, work);
     // Cells whose entry is not known are not kept.
     for (const auto& drop : drops)
       for (const auto& [col, row] : drop) sh->FCells.Delete(col, row);
@@ -94,16 +101,10 @@ void SettleLoadPositions(const std::vector<TSheet*>& sheets, const std::vector<T
   // Many cells are settled by several threads, each taking blocks of rows in
   // turn; two cells of one entry may then be counted by two threads at once.
   const unsigned workers = WorkersFor(cells, kParallelResolveCells);
-  auto count = [workers](TXLSString* e) {
-    if (workers > 1)
-      std::atomic_ref<int32_t>(e->CountWord()).fetch_add(1, std::memory_order_relaxed);
-    else
-      ++e->RefCount;
-  };
+  auto count = [workers](TXLSString* e) { RaiseCount(e, workers > 1); };
   for (TSheet* sh : sheets) {
     for (const int32_t p : sh->FCells.TakeLeftLoadPositions()) count(entries[static_cast<size_t>(p)]);
-    std::atomic<uint32_t> nextBlock{0};
-    RunOnThreads(workers, [&](unsigned) {
+    RunOverBlocks(workers, TCellStorage::kRowBlocks, [&](unsigned, TBlockClaims& blocks) {
       // Two steps a few cells ahead: the cell's place in the entry list,
       // then the entry, whose count is raised.
       auto raise = [&](TStringCell* sc) { count(sc->FValue); };
@@ -114,7 +115,8 @@ void SettleLoadPositions(const std::vector<TSheet*>& sheets, const std::vector<T
         entriesNear.Add(sc, e);
       };
       TPrefetchWindow<TStringCell*, decltype(look)> placesNear(look);
-      for (uint32_t blk; (blk = nextBlock.fetch_add(1)) < TCellStorage::kRowBlocks;) {
+      for (const size_t b : blocks) {
+        const auto blk = static_cast<uint32_t>(b);
         sh->FCells.ForEachInBlocks(blk, blk + 1, [&](TCell* c) {
           if (c->CellType() != ctString) return;
           auto* sc = static_cast<TStringCell*>(c);
@@ -129,38 +131,17 @@ void SettleLoadPositions(const std::vector<TSheet*>& sheets, const std::vector<T
 
 void CountReferences(const std::vector<TXLSString*>& entries, int32_t* positions, size_t n) {
   const size_t count = entries.size();
-  const unsigned workers = WorkersFor(n, kParallelResolveCells);
-  // Entries are prefetched a few positions ahead of their counts; positions
-  // outside the list count nothing.
-  auto add = [&](auto& window, int32_t p) {
-    if (static_cast<uint32_t>(p) >= count) return;
-    TXLSString* e = entries[static_cast<uint32_t>(p)];
-    window.Add(e, e);
-  };
-  if (workers < 2) {
-    // Two steps ahead: the entry's place in the list, then the entry.
-    constexpr size_t kAhead = 16;
-    for (size_t k = 0; k < n && k < kAhead; ++k)
-      if (static_cast<uint32_t>(positions[k]) < count) __builtin_prefetch(&entries[static_cast<uint32_t>(positions[k])]);
-    auto raise = [](TXLSString* e) { ++e->RefCount; };
-    TPrefetchWindow<TXLSString*, decltype(raise)> window(raise);
-    for (size_t k = 0; k < n; ++k) {
-      if (k + kAhead < n && static_cast<uint32_t>(positions[k + kAhead]) < count)
-        __builtin_prefetch(&entries[static_cast<uint32_t>(positions[k + kAhead])]);
-      add(window, positions[k]);
-    }
-    window.Finish();
-    return;
-  }
-  // Each thread raises the counts of a range of positions of its own. First
-  // every thread groups a share of the list by those ranges, in place; then
-  // each takes its range's group from every share. (Each thread scanning
-  // the whole list for its positions read it once per thread.)
+  const unsigned workers = std::min(WorkersFor(n, kParallelResolveCells), 16u);
+  // Each share raises the counts of a range of positions of its own. First
+  // every share groups a part of the list by those ranges, in place; then
+  // each takes its range's group from every part. (Each share scanning the
+  // whole list for its positions read it once per share.) One share has one
+  // range: its grouping moves nothing.
   const uint64_t scale = (uint64_t{workers} << 32) / std::max<size_t>(count, 1);
   auto owner = [scale, last = workers - 1](int32_t p) {
     return std::min(static_cast<unsigned>((uint64_t{static_cast<uint32_t>(p)} * scale) >> 32), last);
   };
-  std::vector<size_t> start(size_t{workers} * (workers + 1));  // share t, owner w: [start[t][w], start[t][w + 1])
+  std::vector<size_t> start(size_t{workers} * (workers + 1));  // part t, owner w: [start[t][w], start[t][w + 1])
   RunOnThreads(workers, [&](unsigned t) {
     const size_t from = n * t / workers, to = n * (t + 1) / workers;
     size_t* at = &start[size_t{t} * (workers + 1)];
@@ -177,12 +158,25 @@ void CountReferences(const std::vector<TXLSString*>& entries, int32_t* positions
   });
   RunOnThreads(workers, [&](unsigned w) {
     // Two positions may share an entry (a table that repeats a text), whose
-    // count two threads may then raise: atomically.
-    auto raise = [](TXLSString* e) { std::atomic_ref<int32_t>(e->CountWord()).fetch_add(1, std::memory_order_relaxed); };
+    // count two shares may then raise: atomically when there are two.
+    auto raise = [workers](TXLSString* e) { RaiseCount(e, workers > 1); };
     TPrefetchWindow<TXLSString*, decltype(raise)> window(raise);
+    // Two steps ahead: the entry's place in the list, then the entry;
+    // positions outside the list count nothing.
+    constexpr size_t kAhead = 16;
     for (unsigned t = 0; t < workers; ++t) {
       const size_t* at = &start[size_t{t} * (workers + 1)];
-      for (size_t k = at[w]; k < at[w + 1]; ++k) add(window, positions[k]);
+      const size_t from = at[w], to = at[w + 1];
+      for (size_t k = from; k < to && k < from + kAhead; ++k)
+        if (static_cast<uint32_t>(positions[k]) < count) __builtin_prefetch(&entries[static_cast<uint32_t>(positions[k])]);
+      for (size_t k = from; k < to; ++k) {
+        if (k + kAhead < to && static_cast<uint32_t>(positions[k + kAhead]) < count)
+          __builtin_prefetch(&entries[static_cast<uint32_t>(positions[k + kAhead])]);
+        const int32_t p = positions[k];
+        if (static_cast<uint32_t>(p) >= count) continue;
+        TXLSString* e = entries[static_cast<uint32_t>(p)];
+        window.Add(e, e);
+      }
     }
     window.Finish();
   });

@@ -11,9 +11,11 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "NoThreads.h"
+#include "platform/LoadPlan.h"
 #include "platform/Prefault.h"
 
 namespace rc {
@@ -53,6 +55,57 @@ TEST(RunOnThreads, RaisesAnErrorOfAShareAfterAllAreDone) {
   std::atomic<int> n{0};
   RunOnThreads(8, [&](unsigned) { n.fetch_add(1); });
   EXPECT_EQ(n.load(), 8);
+}
+
+// Every block of a parallel-for is done by exactly one share, however the
+// shares race for them: the blocks here are a few instructions each, so
+// shares claim them as fast as they can, and a claim that is not one step
+// (a block read and then written as taken) lets two shares take one.
+TEST(RunOverBlocks, EveryBlockClaimedOnceWhenSharesRace) {
+  constexpr size_t kBlocks = 1 << 16;
+  std::vector<std::atomic<uint8_t>> runs(kBlocks);
+  std::vector<std::atomic<unsigned>> byShare(16);
+  for (int round = 0; round < 40; ++round) {
+    RunOverBlocks(16, kBlocks, [&](unsigned s, TBlockClaims& claims) {
+      unsigned mine = 0;
+      for (size_t b : claims) {
+        runs[b].fetch_add(1, std::memory_order_relaxed);
+        ++mine;
+      }
+      byShare[s].fetch_add(mine);
+    });
+    size_t twice = 0, never = 0;
+    for (auto& r : runs) {
+      const uint8_t n = r.exchange(0);
+      twice += n > 1;
+      never += n == 0;
+    }
+    ASSERT_EQ(twice, 0u) << "round " << round;
+    ASSERT_EQ(never, 0u) << "round " << round;
+  }
+  unsigned total = 0;
+  for (auto& n : byShare) total += n.load();
+  EXPECT_EQ(total, 40 * kBlocks);
+}
+
+// One share is the same loop: the caller takes
+// every block in order; no more shares run than there are blocks.
+TEST(RunOverBlocks, OneShareTakesTheBlocksInOrder) {
+  auto order = [](unsigned shares, size_t count) {
+    std::vector<size_t> seen;
+    std::atomic<unsigned> ran{0};
+    RunOverBlocks(shares, count, [&](unsigned s, TBlockClaims& claims) {
+      ran.fetch_add(1);
+      if (s == 0)
+        for (size_t b : claims) seen.push_back(b);
+    });
+    return std::pair(seen, ran.load());
+  };
+  const std::vector<size_t> five = {0, 1, 2, 3, 4};
+  EXPECT_EQ(order(1, 5), std::pair(five, 1u));
+  EXPECT_EQ(order(0, 5), std::pair(five, 1u));
+  EXPECT_EQ(order(8, 0), std::pair(std::vector<size_t>{}, 1u));
+  EXPECT_EQ(order(8, 2).second, 2u);
 }
 
 // Chunks taken faster than the prefaulting thread makes them present (some
@@ -130,6 +183,52 @@ TEST(TThread, OnlyThePlatformLayerStartsThreads) {
     for (const char* s : starters) EXPECT_EQ(text.find(s), std::string::npos) << e.path() << " names " << s;
   }
   EXPECT_GT(files, 50);
+}
+
+// What a load runs beside what, by the cores the process may run on: on one
+// core nothing, on two the shared strings and the worksheet's inflating,
+// more from three and four on; the row readers at most four.
+TEST(LoadPlan, ThreadsByCores) {
+  struct Case {
+    unsigned cores;
+    bool strings, merge, stringsAhead, sheetAhead;
+    unsigned rowWorkers;
+    bool release;
+  };
+  const Case cases[] = {
+      {0, false, false, false, false, 0, false}, {1, false, false, false, false, 0, false},
+      {2, true, false, false, true, 0, true},    {3, true, false, true, true, 1, true},
+      {4, true, true, true, true, 2, true},      {15, true, true, true, true, 4, true},
+  };
+  for (const Case& c : cases) {
+    const TLoadPlan p = TLoadPlan::For(c.cores);
+    EXPECT_EQ(p.Cores, std::max(c.cores, 1u));
+    EXPECT_EQ(p.StringsBeside, c.strings) << c.cores;
+    EXPECT_EQ(p.StringsMergeBeside, c.merge) << c.cores;
+    EXPECT_EQ(p.StringsInflateAhead, c.stringsAhead) << c.cores;
+    EXPECT_EQ(p.SheetInflateAhead, c.sheetAhead) << c.cores;
+    EXPECT_EQ(p.RowWorkers, c.rowWorkers) << c.cores;
+    EXPECT_EQ(p.ReleaseBeside, c.release) << c.cores;
+  }
+  EXPECT_EQ(LoadPlan().Cores, Cores());
+}
+
+// The cores are asked in the platform layer only: the readers, the model
+// and the checker take what the load plan or the facility says.
+TEST(LoadPlan, OnlyThePlatformLayerAsksTheCores) {
+  const std::filesystem::path src = std::filesystem::path(RC_SOURCE_DIR) / "src";
+  for (const char* layer : {"openxml", "legacy", "workbook", "checker"}) {
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(src / layer)) {
+      const std::string ext = e.path().extension().string();
+      if (ext != ".cpp" && ext != ".h") continue;
+      ++files;
+      std::ifstream f(e.path());
+      const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(text.find("Cores()"), std::string::npos) << e.path() << " asks the cores";
+    }
+    EXPECT_GT(files, 3) << layer;
+  }
 }
 
 }  // namespace
