@@ -328,31 +328,41 @@ class TSheetCheck {
   // no number follow in row order.
   void FindAcrossWorkbooks() {
     if (!repeats_) return;
-    idFile_ = std::make_unique_for_overwrite<int32_t[]>(rows_);
-    mobileFile_ = std::make_unique_for_overwrite<int32_t[]>(rows_);
-    std::fill_n(idFile_.get(), rows_, -1);
-    std::fill_n(mobileFile_.get(), rows_, -1);
+    const bool add = repeats_->Keep, look = !repeats_->Empty();
+    // The first workbook kept meets nothing: no row has an earlier workbook.
+    if (look) {
+      idFile_ = std::make_unique_for_overwrite<int32_t[]>(rows_);
+      mobileFile_ = std::make_unique_for_overwrite<int32_t[]>(rows_);
+      std::fill_n(idFile_.get(), rows_, -1);
+      std::fill_n(mobileFile_.get(), rows_, -1);
+    }
     constexpr size_t kParts = TRunRepeats::kParts;
-    // Each part's numbers with their rows, in row order.
+    // Each part's numbers in row order, and their rows when an earlier
+    // workbook may hold them.
     struct TBuckets {
       std::vector<uint32_t> start = std::vector<uint32_t>(kParts + 1, 0);
-      std::vector<std::pair<uint64_t, uint32_t>> values;
+      std::vector<uint64_t> keys;
+      std::vector<uint32_t> rows;
     };
     auto bucket = [&](const uint64_t* keys, TBuckets& b) {
       for (size_t i = 0; i < rows_; ++i)
         if (keys[i] && keys[i] != kEmptyKey) ++b.start[TRunRepeats::PartOf(keys[i]) + 1];
       for (size_t p = 0; p < kParts; ++p) b.start[p + 1] += b.start[p];
-      b.values.resize(b.start[kParts]);
+      b.keys.resize(b.start[kParts]);
+      if (look) b.rows.resize(b.start[kParts]);
       std::vector<uint32_t> at(b.start.begin(), b.start.end() - 1);
-      for (size_t i = 0; i < rows_; ++i)
-        if (keys[i] && keys[i] != kEmptyKey) b.values[at[TRunRepeats::PartOf(keys[i])]++] = {keys[i], static_cast<uint32_t>(i)};
+      for (size_t i = 0; i < rows_; ++i) {
+        if (!keys[i] || keys[i] == kEmptyKey) continue;
+        const uint32_t k = at[TRunRepeats::PartOf(keys[i])]++;
+        b.keys[k] = keys[i];
+        if (look) b.rows[k] = static_cast<uint32_t>(i);
+      }
     };
     TBuckets buckets[2];
     const uint64_t* keys[2] = {idKey_.get(), mobileKey_.get()};
     int32_t* const earlier[2] = {idFile_.get(), mobileFile_.get()};
     bucket(keys[0], buckets[0]);
     bucket(keys[1], buckets[1]);
-    const bool add = repeats_->Keep, look = !repeats_->Empty();
     RunOverBlocks(workers_, 2 * kParts, [&](unsigned, TBlockClaims& tasks) {
       for (size_t t : tasks) {
         const auto kind = static_cast<TRunRepeats::TKind>(t / kParts);
@@ -362,14 +372,14 @@ class TSheetCheck {
         if (add) repeats_->Reserve(kind, part, to - from);
         constexpr uint32_t kAhead = 16;
         for (uint32_t k = from; k < to; ++k) {
-          const auto [key, i] = b.values[k];
-          if (k + kAhead < to) repeats_->Prefetch(kind, part, b.values[k + kAhead].first);
+          if (k + kAhead < to) repeats_->Prefetch(kind, part, b.keys[k + kAhead]);
           if (!look) {
             // The first workbook kept: nothing to meet, its values go in.
-            repeats_->FindOrAdd(kind, part, key, file_, true);
+            repeats_->FindOrAdd(kind, part, b.keys[k], file_, true);
             continue;
           }
-          const int e = repeats_->FindOrAdd(kind, part, key, file_, add);
+          const uint32_t i = b.rows[k];
+          const int e = repeats_->FindOrAdd(kind, part, b.keys[k], file_, add);
           earlier[kind][i] = e == file_ ? -1 : e;
         }
       }
@@ -383,8 +393,9 @@ class TSheetCheck {
             TrimView(CellTextView(sheet_.FindCell(cols[kind], static_cast<int32_t>(first_ + i)), buf));
         if (t.empty()) continue;
         const int e = repeats_->FindOrAddText(static_cast<TRunRepeats::TKind>(kind), t, file_, add);
-        earlier[kind][i] = e == file_ ? -1 : e;
+        if (look) earlier[kind][i] = e == file_ ? -1 : e;
       }
+      if (!look) continue;
       if (idFile_[i] >= 0) strict_[i] |= sfIdRepeat;
       if (mobileFile_[i] >= 0) strict_[i] |= sfMobileRepeat;
     }
@@ -430,8 +441,8 @@ class TSheetCheck {
           if (strict_) {
             l.Strict = strict_[i];
             if (repeats_) {
-              l.IdRepeatFile = idFile_[i];
-              l.MobileRepeatFile = mobileFile_[i];
+              l.IdRepeatFile = idFile_ ? idFile_[i] : -1;
+              l.MobileRepeatFile = mobileFile_ ? mobileFile_[i] : -1;
             }
             if (l.Strict & sfGender) {
               std::u16string g;
