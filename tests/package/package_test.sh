@@ -117,9 +117,12 @@ for b in "${bins[@]}"; do
   deb=$cli depends=$cli_depends
   [ "$n" = rostercheck ] || { deb=$gui depends=$gui_depends; }
   # Each library it needs comes from a package it depends on.
+  # The cache listed once: an awk that stops at its first match would end
+  # a pipe from ldconfig early, and pipefail would then end the test unsaid.
+  cache=$(ldconfig -p)
   for soname in $(readelf -dW "$b" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-    path=$(ldconfig -p | awk -v s="$soname" '$1 == s && /x86-64|'"$arch"'/ {print $NF; exit}')
-    [ -n "$path" ] || path=$(ldconfig -p | awk -v s="$soname" '$1 == s {print $NF; exit}')
+    path=$(awk -v s="$soname" '$1 == s && /x86-64|'"$arch"'/ {print $NF; exit}' <<<"$cache")
+    [ -n "$path" ] || path=$(awk -v s="$soname" '$1 == s {print $NF; exit}' <<<"$cache")
     owner=
     for cand in "$path" "$(realpath "$path")" "${path/#\/lib\//\/usr\/lib\/}" "${path/#\/usr\/lib\//\/lib\/}"; do
       owner=$(dpkg -S "$cand" 2>/dev/null | head -n 1 | cut -d: -f1) && [ -n "$owner" ] && break
@@ -147,7 +150,7 @@ texts="$work/texts"
   cat "$croot/usr/share/rostercheck/Config.ini"
   [ -z "$gui" ] || zcat "$groot/usr/share/man/man1/rostercheck-gui.1.gz"
 } >"$texts"
-zcat "$croot/usr/share/man/man1/rostercheck.1.gz" | grep -q "rostercheck $version" || fail "manual page version"
+grep -q "rostercheck $version" <<<"$(zcat "$croot/usr/share/man/man1/rostercheck.1.gz")" || fail "manual page version"
 pointers=$(grep -o '[^ ]*docs/[a-z]*\.md' "$texts" | sort -u)
 [ -n "$pointers" ] || fail "no pointer to the documentation"
 while read -r p; do
