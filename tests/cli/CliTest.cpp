@@ -584,25 +584,7 @@ class LeftoverTest : public CliTest {
                  "</v></c></row>";
       }
       sheet += "</sheetData></worksheet>";
-      using rc::testzip::Member;
-      return rc::testzip::Zip(
-          {Member{"[Content_Types].xml",
-                  "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                  "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/"
-                  "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/></Types>"},
-           Member{"_rels/.rels",
-                  "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                  "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-                  "relationships/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
-           Member{"xl/workbook.xml",
-                  "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-                  "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
-                  "<sheet name=\"S1\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
-           Member{"xl/_rels/workbook.xml.rels",
-                  "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                  "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-                  "relationships/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
-           Member{"xl/worksheets/sheet1.xml", sheet}});
+      return rc::testzip::OneSheetPackage(sheet);
     }();
     return zip;
   }
