@@ -159,6 +159,16 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_CLI_PACKAGE_NAME rostercheck)
 set(CPACK_DEBIAN_CLI_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_CLI_PACKAGE_RECOMMENDS bash-completion)
+# The report writer's library is loaded by name when a report is written,
+# so dpkg-shlibdeps does not see it: the package that holds it is named here.
+if(RC_DPKG)
+  execute_process(COMMAND ${RC_DPKG} -S ${_rc_xlsx_real} OUTPUT_VARIABLE _rc_xlsx_owner ERROR_QUIET
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REGEX MATCH "^[^:]+" _rc_xlsx_pkg "${_rc_xlsx_owner}")
+  if(_rc_xlsx_pkg)
+    set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "${_rc_xlsx_pkg}")
+  endif()
+endif()
 set(CPACK_DEBIAN_CLI_DESCRIPTION "personnel roster checker for .xls and .xlsx workbooks (command line)
 Checks the name, resident ID number and mobile number of every data row of
 the first sheet of .xls and .xlsx workbooks, and ID and mobile numbers

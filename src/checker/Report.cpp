@@ -3,13 +3,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <xlsxwriter.h>
+#include <dlfcn.h>
+#include <xlsxwriter.h>  // its types and constants; the library itself is loaded when a workbook is written
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "checker/Hints.h"
 #include "checker/Settings.h"
@@ -160,24 +162,70 @@ void AppendCsvField(std::string& out, std::u16string_view text) {
 // An Excel sheet holds 1,048,576 rows; the header takes one.
 constexpr size_t kRowsPerSheet = LXW_ROW_MAX - 1;
 
+// The report writer's library, loaded the first time a workbook is
+// written: a check that writes none pays nothing for it (nor for the
+// libraries it brings) at start.
+struct TXlsxApi {
+  decltype(&::workbook_new_opt) workbook_new_opt;
+  decltype(&::workbook_add_format) workbook_add_format;
+  decltype(&::workbook_add_worksheet) workbook_add_worksheet;
+  decltype(&::workbook_close) workbook_close;
+  decltype(&::format_set_bold) format_set_bold;
+  decltype(&::format_set_font_color) format_set_font_color;
+  decltype(&::format_set_italic) format_set_italic;
+  decltype(&::worksheet_set_column) worksheet_set_column;
+  decltype(&::worksheet_freeze_panes) worksheet_freeze_panes;
+  decltype(&::worksheet_write_number) worksheet_write_number;
+  decltype(&::worksheet_write_string) worksheet_write_string;
+  decltype(&::worksheet_write_blank) worksheet_write_blank;
+  decltype(&::lxw_strerror) lxw_strerror;
+};
+
+const TXlsxApi& XlsxApi() {
+  static const TXlsxApi api = [] {
+    void* lib = ::dlopen(RC_XLSXWRITER_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) throw Error("Cannot write an .xlsx report: " + std::string(::dlerror()));
+    TXlsxApi a{};
+    auto Load = [lib](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+      if (!fn) throw Error("Cannot write an .xlsx report: " RC_XLSXWRITER_SONAME " has no " + std::string(name));
+    };
+    Load(a.workbook_new_opt, "workbook_new_opt");
+    Load(a.workbook_add_format, "workbook_add_format");
+    Load(a.workbook_add_worksheet, "workbook_add_worksheet");
+    Load(a.workbook_close, "workbook_close");
+    Load(a.format_set_bold, "format_set_bold");
+    Load(a.format_set_font_color, "format_set_font_color");
+    Load(a.format_set_italic, "format_set_italic");
+    Load(a.worksheet_set_column, "worksheet_set_column");
+    Load(a.worksheet_freeze_panes, "worksheet_freeze_panes");
+    Load(a.worksheet_write_number, "worksheet_write_number");
+    Load(a.worksheet_write_string, "worksheet_write_string");
+    Load(a.worksheet_write_blank, "worksheet_write_blank");
+    Load(a.lxw_strerror, "lxw_strerror");
+    return a;
+  }();
+  return api;
+}
+
 class TXlsxWriter {
  public:
   TXlsxWriter(const std::string& native, const std::u16string& target) : target_(target) {
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;  // rows go out as they are written
     options.use_zip64 = LXW_TRUE;
-    book_ = workbook_new_opt(native.c_str(), &options);
+    book_ = X().workbook_new_opt(native.c_str(), &options);
     if (!book_) ThrowWrite(target, "cannot start the workbook");
-    bold_ = workbook_add_format(book_);
-    format_set_bold(bold_);
-    red_ = workbook_add_format(book_);
-    format_set_font_color(red_, LXW_COLOR_RED);
-    strict_ = workbook_add_format(book_);
-    format_set_font_color(strict_, 0xC55A11);
-    format_set_italic(strict_);
+    bold_ = X().workbook_add_format(book_);
+    X().format_set_bold(bold_);
+    red_ = X().workbook_add_format(book_);
+    X().format_set_font_color(red_, LXW_COLOR_RED);
+    strict_ = X().workbook_add_format(book_);
+    X().format_set_font_color(strict_, 0xC55A11);
+    X().format_set_italic(strict_);
   }
   ~TXlsxWriter() {
-    if (book_) workbook_close(book_);
+    if (book_) X().workbook_close(book_);
   }
 
   void Rows(const std::vector<TReportRow>& rows) {
@@ -192,9 +240,9 @@ class TXlsxWriter {
       if (sheetNo > 1) name += " (" + std::to_string(sheetNo) + ")";
       lxw_worksheet* ws = Sheet(name);
       for (size_t c = 0; c < 6; ++c)
-        Check(worksheet_set_column(ws, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c),
+        Check(X().worksheet_set_column(ws, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c),
                                    static_cast<double>(std::min<size_t>(widths[c], 100) + 2), nullptr));
-      worksheet_freeze_panes(ws, 1, 0);
+      X().worksheet_freeze_panes(ws, 1, 0);
       for (size_t c = 0; c < 6; ++c) String(ws, 0, c, ReportColumns[c], bold_);
       const size_t end = std::min(rows.size(), at + kRowsPerSheet);
       for (size_t i = at; i < end; ++i) {
@@ -203,7 +251,7 @@ class TXlsxWriter {
         for (size_t c = 0; c < 6; ++c) {
           lxw_format* f = r.Marks[c] == 1 ? red_ : r.Marks[c] == 2 ? strict_ : nullptr;
           if (c == 1)
-            Check(worksheet_write_number(ws, row, 1, std::stod(Utf16ToUtf8(r.Cells[1])), f));
+            Check(X().worksheet_write_number(ws, row, 1, std::stod(Utf16ToUtf8(r.Cells[1])), f));
           else
             String(ws, row, c, r.Cells[c], f);
         }
@@ -221,42 +269,43 @@ class TXlsxWriter {
       for (size_t c = 0; c < r.size(); ++c) widths[c] = std::max(widths[c], TextWidth(r[c]));
     }
     for (size_t c = 0; c < widths.size(); ++c)
-      Check(worksheet_set_column(ws, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c),
+      Check(X().worksheet_set_column(ws, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c),
                                  static_cast<double>(std::min<size_t>(widths[c], 100) + 2), nullptr));
-    worksheet_freeze_panes(ws, 1, 0);
+    X().worksheet_freeze_panes(ws, 1, 0);
     for (size_t r = 0; r < rows.size(); ++r)
       for (size_t c = 0; c < rows[r].size(); ++c)
         if (r > 0 && (c == 3 || c == 4) && !rows[r][c].empty() &&
             rows[r][c].find_first_not_of(u"0123456789") == std::u16string::npos)
           // The counts as numbers.
-          Check(worksheet_write_number(ws, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c),
+          Check(X().worksheet_write_number(ws, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c),
                                        std::stod(Utf16ToUtf8(rows[r][c])), nullptr));
         else if (!rows[r][c].empty())
           String(ws, static_cast<lxw_row_t>(r), c, rows[r][c], r == 0 ? bold_ : nullptr);
   }
 
   void Close() {
-    const lxw_error e = workbook_close(book_);
+    const lxw_error e = X().workbook_close(book_);
     book_ = nullptr;
-    if (e != LXW_NO_ERROR) ThrowWrite(target_, lxw_strerror(e));
+    if (e != LXW_NO_ERROR) ThrowWrite(target_, X().lxw_strerror(e));
   }
 
  private:
+  static const TXlsxApi& X() { return XlsxApi(); }
   lxw_worksheet* Sheet(const std::string& name) {
-    lxw_worksheet* ws = workbook_add_worksheet(book_, name.c_str());
+    lxw_worksheet* ws = X().workbook_add_worksheet(book_, name.c_str());
     if (!ws) ThrowWrite(target_, "cannot add the sheet " + name);
     return ws;
   }
   void String(lxw_worksheet* ws, lxw_row_t row, size_t col, std::u16string_view text, lxw_format* f) {
     if (text.empty()) {
       // An empty faulty cell keeps its colour for what the clerk types in.
-      if (f) Check(worksheet_write_blank(ws, row, static_cast<lxw_col_t>(col), f));
+      if (f) Check(X().worksheet_write_blank(ws, row, static_cast<lxw_col_t>(col), f));
       return;
     }
-    Check(worksheet_write_string(ws, row, static_cast<lxw_col_t>(col), Utf16ToUtf8(text).c_str(), f));
+    Check(X().worksheet_write_string(ws, row, static_cast<lxw_col_t>(col), Utf16ToUtf8(text).c_str(), f));
   }
   void Check(lxw_error e) {
-    if (e != LXW_NO_ERROR) ThrowWrite(target_, lxw_strerror(e));
+    if (e != LXW_NO_ERROR) ThrowWrite(target_, X().lxw_strerror(e));
   }
 
   std::u16string target_;

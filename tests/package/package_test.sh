@@ -55,6 +55,8 @@ done
 [ "$(field "$cli" Recommends)" = bash-completion ] || fail "Recommends: $(field "$cli" Recommends)"
 cli_depends=$(field "$cli" Depends)
 [[ $cli_depends != *qt* && $cli_depends != *fonts* ]] || fail "the command line depends on Qt: $cli_depends"
+# The report writer's library, loaded only when a report is written.
+[[ $cli_depends == *libxlsxwriter* ]] || fail "the command line does not depend on the report writer: $cli_depends"
 if [ -n "$gui" ]; then
   [ "$(field "$gui" Package)" = rostercheck-gui ] || fail "Package: $(field "$gui" Package)"
   [ "$(field "$gui" Recommends)" = fonts-noto-cjk ] || fail "Recommends: $(field "$gui" Recommends)"
