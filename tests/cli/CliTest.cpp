@@ -19,6 +19,7 @@
 
 #include "legacy/LegacyBiffBuilder.h"
 #include "openxml/TestZip.h"
+#include "support/ScratchDir.h"
 #include "support/ChildProcess.h"
 #include "support/OwnerFile.h"
 #include "support/Shell.h"
@@ -37,14 +38,8 @@ using rc::test::Q;
 using rc::test::Result;
 using rc::test::Slurp;
 
-class CliTest : public ::testing::Test {
+class CliTest : public rc::test::ScratchDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/rc-cli-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { (void)!std::system(("rm -rf " + Q(dir_)).c_str()); }
 
   // Runs the program with args (already quoted), standard input from
   // /dev/null unless input is given, and env before it.
@@ -59,7 +54,6 @@ class CliTest : public ::testing::Test {
     return path;
   }
 
-  std::string dir_;
 };
 
 TEST_F(CliTest, JsonOverTheExamples) {

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/ScratchDir.h"
 #include "support/Shell.h"
 
 namespace fs = std::filesystem;
@@ -37,16 +38,13 @@ mode_t Mode(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-class ConfigCliTest : public ::testing::Test {
+class ConfigCliTest : public rc::test::ScratchDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/rc-cfgcli-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ScratchDirTest::SetUp();
     home_ = dir_ + "/home";
     fs::create_directories(home_);
   }
-  void TearDown() override { (void)!std::system(("rm -rf " + Q(dir_)).c_str()); }
 
   // Runs bin with args (already quoted) under HOME=home_, without
   // XDG_CONFIG_HOME unless env sets it; standard input from /dev/null.
@@ -71,7 +69,7 @@ class ConfigCliTest : public ::testing::Test {
     return prefix + "/bin/rostercheck";
   }
 
-  std::string dir_, home_;
+  std::string home_;
 };
 
 std::string Utf16(const std::string& ascii, bool bigEndian) {

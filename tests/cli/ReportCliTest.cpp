@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "openxml/TestZip.h"
+#include "support/ScratchDir.h"
 #include "support/ChildProcess.h"
 #include "support/Shell.h"
 
@@ -31,14 +32,8 @@ using rc::test::Q;
 using rc::test::Result;
 using rc::test::Slurp;
 
-class ReportCliTest : public ::testing::Test {
+class ReportCliTest : public rc::test::ScratchDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/rc-report-cli-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { (void)!std::system(("rm -rf " + Q(dir_)).c_str()); }
   Result Run(const std::string& args) { return rc::test::RunShell(Q(kBin) + " " + args + " </dev/null", dir_ + "/stderr"); }
   std::vector<std::string> Names(const std::string& head = "") {
     std::vector<std::string> v;
@@ -52,7 +47,6 @@ class ReportCliTest : public ::testing::Test {
     std::sort(v.begin(), v.end());
     return v;
   }
-  std::string dir_;
 };
 
 TEST_F(ReportCliTest, ReportBesideTheListingAndNeverOverAnExistingFile) {

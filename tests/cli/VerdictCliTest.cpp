@@ -21,6 +21,7 @@
 
 #include "legacy/LegacyBiffBuilder.h"
 #include "openxml/TestZip.h"
+#include "support/ScratchDir.h"
 #include "support/OwnerFile.h"
 #include "support/Shell.h"
 
@@ -38,14 +39,8 @@ using rc::test::Q;
 using rc::test::Result;
 using rc::test::Slurp;
 
-class VerdictCliTest : public ::testing::Test {
+class VerdictCliTest : public rc::test::ScratchDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/rc-verdict-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   Result Run(const std::string& args, const std::string& env = "") {
     return rc::test::RunShell(env + " " + Q(kBin) + " " + args + " </dev/null", dir_ + "/stderr");
   }
@@ -61,7 +56,6 @@ class VerdictCliTest : public ::testing::Test {
     const size_t from = at + key.size() + 2;
     return text.substr(from, text.find_first_of("\r\n", from) - from);
   }
-  std::string dir_;
 };
 
 // A one-sheet package of inline-text rows (cells A, B, C of each row).
