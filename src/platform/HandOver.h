@@ -1,7 +1,8 @@
 // Work handed on in order: a side that makes items hands each to a consumer
 // beside it (THandOver), and a piece of work beside the caller whose error
-// waits for the join (TBeside). Part of the concurrency facility
-// (Threads.h): the threads, the queue and its lock are all here.
+// waits for the join (TBeside, or TStoppableBeside for work the caller may
+// stop). Part of the concurrency facility (Threads.h): the threads, the
+// queue and its lock are all here.
 #pragma once
 
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -148,6 +150,58 @@ class TBeside {
     }
   }
   std::function<void()> work_;
+  TThread thread_;
+  std::exception_ptr error_;
+};
+
+// One piece of work beside the caller that the caller may stop: the work is
+// given a stop token and looks at it between its steps, ending early once
+// Stop is asked. Asked for no thread, or with none to be had, the work is
+// left for Join and done there, after what the caller did meanwhile; work
+// stopped before it began is not done at all. What it raised is kept for
+// Join. The destructor stops the work and waits for it.
+class TStoppableBeside {
+ public:
+  TStoppableBeside() = default;
+  ~TStoppableBeside() {
+    Stop();
+    thread_.Join();
+  }
+  TStoppableBeside(const TStoppableBeside&) = delete;
+  TStoppableBeside& operator=(const TStoppableBeside&) = delete;
+
+  // true: the work runs beside; false: it waits for Join. Work started
+  // before is waited for (or done) first.
+  bool Start(bool beside, std::function<void(std::stop_token)> work) {
+    Join();
+    stop_ = std::stop_source();
+    error_ = nullptr;
+    work_ = std::move(work);
+    if (beside && thread_.Start([this, token = stop_.get_token()] { Run(token); })) return true;
+    left_ = true;
+    return false;
+  }
+  // Asks the work to end; it may be in the middle of a step.
+  void Stop() { stop_.request_stop(); }
+  // Waits for the work, or does it now if it was left for here and not
+  // stopped; what it raised, or null.
+  std::exception_ptr Join() {
+    thread_.Join();
+    if (std::exchange(left_, false) && !stop_.stop_requested()) Run(stop_.get_token());
+    return error_;
+  }
+
+ private:
+  void Run(std::stop_token stop) {
+    try {
+      work_(std::move(stop));
+    } catch (...) {
+      error_ = std::current_exception();
+    }
+  }
+  std::function<void(std::stop_token)> work_;
+  std::stop_source stop_;
+  bool left_ = false;
   TThread thread_;
   std::exception_ptr error_;
 };

@@ -1,7 +1,6 @@
 #include "workbook/Tabulon4.h"
 
 #include <algorithm>
-#include <atomic>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,9 +21,9 @@
 #include "platform/CompoundFile.h"
 #include "platform/EncryptedPackage.h"
 #include "platform/Error.h"
+#include "platform/HandOver.h"
 #include "platform/Signals.h"
 #include "platform/TempFiles.h"
-#include "platform/Threads.h"
 #include "platform/Utf.h"
 #include "workbook/CellText.h"
 
@@ -353,41 +352,29 @@ void TTabulon4::LoadFromStreamXML(Stream& package, const TXmlLoader& loader) {
   FFormats.Clear();
   FFormats.AddDefaults(kDefaultCellFormats);
   FStyleFormats.Clear();
-  // The package copy is made on a thread of its own, from a reader of its
-  // own, while the package is read; a failed load keeps no copy.
+  // The package copy is made beside the load, from a reader of its own
+  // (without one, or without a thread to be had, after the load); a failed
+  // load stops it within a piece (a large file that is no package is not
+  // copied whole before it is refused) and keeps no copy.
   std::unique_ptr<Stream> copySource = package.Reader();
-  std::exception_ptr copyError;
-  // Set when the load fails: the copy stops within a piece (a large file
-  // that is no package is not copied whole before it is refused).
-  std::atomic<bool> stopCopy{false};
-  TThread copier;
-  // Without a thread to be had the copy is made after the load.
-  const bool copying = copySource && copier.Start([&] {
-    try {
-      MakePackageCopy(*copySource, &stopCopy);
-    } catch (...) {
-      copyError = std::current_exception();
-    }
-  });
+  Stream& copyFrom = copySource ? *copySource : package;
+  TStoppableBeside copier;
+  copier.Start(copySource != nullptr, [this, &copyFrom](std::stop_token stop) { MakePackageCopy(copyFrom, stop); });
   FSheets.BeginLoadStrings();
   try {
     if (!loader) throw Error("No reader for Open XML workbooks is available");
     loader(*this, package);
     FSheets.SettleLoadStrings();
-    if (copying) {
-      copier.Join();
-      if (copyError) std::rethrow_exception(copyError);
-    } else {
-      MakePackageCopy(package);
-    }
+    if (std::exception_ptr copyError = copier.Join()) std::rethrow_exception(copyError);
     if (OnAfterLoad) OnAfterLoad(*this);
   } catch (const TRowLimitReached& stop) {
+    copier.Stop();
     copier.Join();
     DropPackageCopy();
     AfterRowLimit(stop.Row);
     return;
   } catch (...) {
-    stopCopy.store(true, std::memory_order_relaxed);
+    copier.Stop();
     copier.Join();
     DropPackageCopy();
     AfterFailedLoad();
@@ -408,7 +395,7 @@ void TTabulon4::DropPackageCopy() {
 
 // The copy holds the whole roster, personal ID numbers included: it is
 // created readable by its owner only, in a folder private to the user.
-void TTabulon4::MakePackageCopy(Stream& package, const std::atomic<bool>* stop) {
+void TTabulon4::MakePackageCopy(Stream& package, std::stop_token stop) {
   DropPackageCopy();
   const uint64_t size = package.Size();
   package.Seek(0, 0);
@@ -424,7 +411,7 @@ void TTabulon4::MakePackageCopy(Stream& package, const std::atomic<bool>* stop) 
   }
   memCopy_.resize(size);
   for (uint64_t done = 0; done < size;) {
-    if (stop && stop->load(std::memory_order_relaxed)) return;
+    if (stop.stop_requested()) return;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, 1 << 20));
     const size_t got = package.Read(memCopy_.data() + done, want);
     if (got == 0) break;
@@ -432,7 +419,7 @@ void TTabulon4::MakePackageCopy(Stream& package, const std::atomic<bool>* stop) 
   }
 }
 
-void TTabulon4::MakeDiskCopy(Stream& package, uint64_t size, const std::atomic<bool>* stop) {
+void TTabulon4::MakeDiskCopy(Stream& package, uint64_t size, const std::stop_token& stop) {
   const std::string dir = TempCopyFolder();
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     throw Error("Cannot create the temporary folder " + dir + ": " + std::strerror(errno));
@@ -454,7 +441,7 @@ void TTabulon4::MakeDiskCopy(Stream& package, uint64_t size, const std::atomic<b
   uint64_t left = size;
   bool ok = true;
   while (left > 0 && ok) {
-    if (stop && stop->load(std::memory_order_relaxed)) break;  // the load failed: the copy is dropped
+    if (stop.stop_requested()) break;  // the load failed: the copy is dropped
     const size_t want = left < buf.size() ? static_cast<size_t>(left) : buf.size();
     const size_t got = package.Read(buf.data(), want);
     if (got == 0) break;

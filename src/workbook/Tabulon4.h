@@ -2,10 +2,10 @@
 // into it, choosing the legacy or the Open XML reader by the extension.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -140,9 +140,9 @@ class TTabulon4 {
   void AfterFailedLoad();
   void AfterRowLimit(uint32_t row);
   // Copies the package; stops early (leaving a partial copy for the caller
-  // to drop) once *stop is set.
-  void MakePackageCopy(Stream& package, const std::atomic<bool>* stop = nullptr);
-  void MakeDiskCopy(Stream& package, uint64_t size, const std::atomic<bool>* stop);
+  // to drop) once stop is asked.
+  void MakePackageCopy(Stream& package, std::stop_token stop = {});
+  void MakeDiskCopy(Stream& package, uint64_t size, const std::stop_token& stop);
   void DropPackageCopy();
 
   std::u16string FFilename;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "NoThreads.h"
 #include "openxml/OpenXmlReader.h"
 #include "openxml/XLSRead2007XML.h"
 #include "platform/Error.h"
@@ -862,7 +863,8 @@ TEST(XLSRead2007XML, Zip64PackageReadsLikeItsPlainTwin) {
 
 // A 4 GiB file that is no package (or a package cut short) is refused
 // without being copied whole to the temporary folder first: the copy made
-// beside the load stops when the load fails.
+// beside the load stops when the load fails, and without a thread for it
+// the copy waits for the load and is not made at all.
 TEST(XLSRead2007XML, LargeFileThatIsNoPackageIsNotCopiedWhole) {
   // Zeros after a given head, with a second reader that counts the bytes
   // it hands out (the copy's).
@@ -907,19 +909,22 @@ TEST(XLSRead2007XML, LargeFileThatIsNoPackageIsNotCopiedWhole) {
       {"PK\x03\x04", "The ZIP package has no end-of-central-directory record (the file of 4294967296 bytes is cut short "
                       "or damaged)"},
   };
-  for (const auto& c : cases) {
-    auto copied = std::make_shared<std::atomic<uint64_t>>(0);
-    Zeros file(c.head, copied);
-    TTabulon4 x;
-    try {
-      x.LoadFromStreamXML(file);
-      ADD_FAILURE() << "loaded";
-    } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()), c.error);
+  for (bool noThreads : {false, true})
+    for (const auto& c : cases) {
+      std::unique_ptr<test::NoThreads> none;
+      if (noThreads) none = std::make_unique<test::NoThreads>();
+      auto copied = std::make_shared<std::atomic<uint64_t>>(0);
+      Zeros file(c.head, copied);
+      TTabulon4 x;
+      try {
+        x.LoadFromStreamXML(file);
+        ADD_FAILURE() << "loaded";
+      } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), c.error);
+      }
+      EXPECT_LT(copied->load(), noThreads ? 1 : uint64_t{1} << 30) << "bytes copied before the refusal";
+      EXPECT_EQ(x.TempCopyPath(), "");
     }
-    EXPECT_LT(copied->load(), uint64_t{1} << 30) << "bytes copied before the refusal";
-    EXPECT_EQ(x.TempCopyPath(), "");
-  }
 }
 
 TEST(XLSRead2007XML, NotAWorkbook) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NoThreads.h"
@@ -85,6 +87,68 @@ TEST(TBeside, BesideOrAtOnceWithTheErrorAtTheJoin) {
       ASSERT_TRUE(e);
       EXPECT_THROW(std::rethrow_exception(e), std::runtime_error);
     }
+}
+
+// Work the caller may stop: beside, it sees the stop while it runs and ends
+// there; without a thread it waits for Join, runs there on the caller's
+// thread, and not at all once stopped (nor when its owner goes without a
+// Join). Its error is kept for Join either way.
+TEST(TStoppableBeside, StopsWorkBesideAndDropsWorkLeftForJoin) {
+  struct Case {
+    bool beside, noThreads, stop;
+    bool runs;
+  };
+  const Case cases[] = {
+      {true, false, false, true},  {true, false, true, true},  {true, true, false, true},
+      {true, true, true, false},   {false, false, false, true}, {false, false, true, false},
+  };
+  const std::thread::id caller = std::this_thread::get_id();
+  for (const Case& c : cases) {
+    std::unique_ptr<test::NoThreads> none;
+    if (c.noThreads) none = std::make_unique<test::NoThreads>();
+    const bool besideExpected = c.beside && !c.noThreads;
+    std::atomic<bool> started{false}, sawStop{false};
+    std::atomic<int> runs{0};
+    std::thread::id ranOn;
+    TStoppableBeside b;
+    EXPECT_EQ(b.Start(c.beside,
+                      [&](std::stop_token stop) {
+                        runs.fetch_add(1);
+                        ranOn = std::this_thread::get_id();
+                        started = true;
+                        // Beside and stopped: run until the stop arrives (the
+                        // bound only keeps a lost stop from hanging the test).
+                        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                        while (c.stop && besideExpected && !stop.stop_requested() &&
+                               std::chrono::steady_clock::now() < until)
+                          std::this_thread::yield();
+                        sawStop = stop.stop_requested();
+                        throw std::runtime_error("copy");
+                      }),
+              besideExpected);
+    if (!besideExpected) {
+      EXPECT_EQ(runs.load(), 0) << "work left for Join ran at Start";
+    }
+    if (c.stop) {
+      while (besideExpected && !started.load()) std::this_thread::yield();
+      b.Stop();
+    }
+    std::exception_ptr e = b.Join();
+    EXPECT_EQ(runs.load(), c.runs ? 1 : 0) << c.beside << c.noThreads << c.stop;
+    EXPECT_EQ(e != nullptr, c.runs) << c.beside << c.noThreads << c.stop;
+    if (c.runs) {
+      EXPECT_EQ(sawStop.load(), c.stop);
+      EXPECT_EQ(ranOn == caller, !besideExpected);
+    }
+    EXPECT_EQ(b.Join() != nullptr, c.runs) << "the error is kept";
+  }
+  // Left for a Join that never comes: not run.
+  std::atomic<int> runs{0};
+  {
+    TStoppableBeside b;
+    EXPECT_FALSE(b.Start(false, [&](std::stop_token) { runs.fetch_add(1); }));
+  }
+  EXPECT_EQ(runs.load(), 0);
 }
 
 }  // namespace

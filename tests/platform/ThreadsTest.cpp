@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -166,11 +167,23 @@ TEST(TThread, RunsBesideUntilJoinedAndRefusesWithoutAThread) {
   EXPECT_EQ(runs.load(), 2);
 }
 
+// Whether text names word as a whole (TThread, not TThreadGate).
+bool Names(const std::string& text, const std::string& word) {
+  auto inWord = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+    if ((at == 0 || !inWord(text[at - 1])) && (at + word.size() == text.size() || !inWord(text[at + word.size()])))
+      return true;
+  return false;
+}
+
 // Threads start in the platform layer only: no other source names the
-// ways of starting one.
+// ways of starting one, the facility's own thread included (the work
+// beside a caller outside it goes through the facility's tools).
 TEST(TThread, OnlyThePlatformLayerStartsThreads) {
+  EXPECT_TRUE(Names("x TThread copier;", "TThread"));
+  EXPECT_FALSE(Names("TThreadGate gate", "TThread"));
   const std::filesystem::path src = std::filesystem::path(RC_SOURCE_DIR) / "src";
-  const char* const starters[] = {"std::thread", "std::jthread", "std::async", "pthread_create"};
+  const char* const starters[] = {"std::thread", "std::jthread", "std::async", "pthread_create", "TThread"};
   int files = 0;
   for (const auto& e : std::filesystem::recursive_directory_iterator(src)) {
     if (!e.is_regular_file()) continue;
@@ -180,7 +193,7 @@ TEST(TThread, OnlyThePlatformLayerStartsThreads) {
     if (e.path().parent_path().filename() == "platform") continue;
     std::ifstream f(e.path());
     const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    for (const char* s : starters) EXPECT_EQ(text.find(s), std::string::npos) << e.path() << " names " << s;
+    for (const char* s : starters) EXPECT_FALSE(Names(text, s)) << e.path() << " names " << s;
   }
   EXPECT_GT(files, 50);
 }
