@@ -1,6 +1,8 @@
 #include "openxml/SheetRows.h"
 
+#include <algorithm>
 #include <cmath>
+#include <new>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -10,6 +12,7 @@
 #include "openxml/XMLNames.h"
 #include "openxml/XmlBytes.h"
 #include "platform/Error.h"
+#include "platform/Text.h"
 #include "platform/Utf.h"
 #include "workbook/CellStorage4.h"
 #include "workbook/CellText.h"
@@ -26,98 +29,6 @@ using xmlbytes::View;
 
 inline bool Starts(const uint8_t* p, const uint8_t* end, std::string_view s) {
   return static_cast<size_t>(end - p) >= s.size() && std::memcmp(p, s.data(), s.size()) == 0;
-}
-
-// "<row" followed by a separator or '>' at p.
-inline bool RowTagAt(const uint8_t* p, const uint8_t* end) {
-  return end - p >= 5 && std::memcmp(p, "<row", 4) == 0 && (IsSep(p[4]) || p[4] == '>');
-}
-
-// Reads the start tag of a row whose name is at p ("row ..." after '<'): its row number and
-// record. Returns the byte after '>', or nullptr when the tag is not of the
-// usual form: attributes name="value" apart by separators, each name
-// without a prefix (x14ac ones aside, which every path ignores), none
-// twice, no markup in a value, r present and inside the sheet.
-const uint8_t* ReadRowTag(const uint8_t* p, const uint8_t* end, int32_t& row, TXLSRow& record) {
-  const uint8_t* q = p + 3;
-  uint64_t seen[(kXmlAttCount + 63) / 64] = {};
-  TRowFields fields;
-  bool hasR = false;
-  for (;;) {
-    if (q == end) return nullptr;
-    if (*q == '>') {
-      ++q;
-      break;
-    }
-    if (!IsSep(*q)) return nullptr;
-    do ++q;
-    while (q < end && IsSep(*q));
-    if (q == end) return nullptr;
-    if (*q == '>') continue;
-    const uint8_t* const name = q;
-    while (q < end && *q != '=' && *q != '"' && *q != '>' && *q != '/' && *q != '<' && !IsSep(*q)) ++q;
-    if (q == name || end - q < 2 || q[0] != '=' || q[1] != '"') return nullptr;
-    const std::string_view n(reinterpret_cast<const char*>(name), static_cast<size_t>(q - name));
-    const uint8_t* const value = q + 2;
-    const uint8_t* const close = FindByte(value, end, '"');
-    if (!close || close + 1 == end || !(IsSep(close[1]) || close[1] == '>')) return nullptr;
-    const std::string_view v(reinterpret_cast<const char*>(value), static_cast<size_t>(close - value));
-    if (v.find_first_of("<>") != std::string_view::npos) return nullptr;
-    q = close + 1;
-    if (n.starts_with("x14ac")) continue;
-    if (n.find(':') != std::string_view::npos || n.starts_with("xmlns")) return nullptr;
-    const int id = XmlAttId(n);
-    if (id < 0) continue;
-    const uint64_t bit = UINT64_C(1) << (id & 63);
-    if (seen[id >> 6] & bit) return nullptr;  // the usual path reports the duplicate
-    seen[id >> 6] |= bit;
-    if (id == xatt_r) {
-      if (!RowNumberOf(v, row)) return nullptr;
-      hasR = true;
-    } else {
-      fields.Add(id, v);
-    }
-  }
-  if (!hasR) return nullptr;
-  record = fields.Finish(row);
-  return q;
-}
-
-// Reads one whole row whose name is at p into out; false (out as before) when it is not
-// of the usual form or not whole in [p, end). next is the byte after </row>;
-// The texts of its cells go to out.texts.
-bool ReadRow(const uint8_t* p, const uint8_t* end, TRowsAhead& out, const uint8_t*& next) {
-  TRowsAhead::Row r;
-  const uint8_t* q = ReadRowTag(p, end, r.row, r.record);
-  if (!q) return false;
-  TCellPlace place{r.row, -1};
-  const size_t cellsBefore = out.cells.size(), textsBefore = out.texts.size();
-  auto undo = [&] {
-    out.cells.resize(cellsBefore);
-    out.texts.resize(textsBefore);
-    return false;
-  };
-  for (;;) {
-    q = TextToTag(q, end);
-    if (!q) return undo();
-    if (Starts(q, end, "</row>")) {
-      next = q + 6;
-      break;
-    }
-    if (end - q < 3 || q[1] != 'c' || !(IsSep(q[2]) || q[2] == '>' || q[2] == '/')) return undo();
-    TCellParts parts;
-    bool preserve;
-    const uint8_t* const after = MatchCell(q + 1, end, false, parts, preserve);
-    // Formulas are read element by element.
-    if (!after || parts.hasF) return undo();
-    TCellValue c;
-    if (!DecodeCell(parts, place, c, out.texts, false)) return undo();
-    out.cells.push_back(c);
-    q = after;
-  }
-  r.cellEnd = static_cast<uint32_t>(out.cells.size());
-  out.rows.push_back(r);
-  return true;
 }
 
 }  // namespace
@@ -414,103 +325,6 @@ bool DecodeCell(const TCellParts& c, TCellPlace& at, TCellValue& out, std::u16st
   }
 }
 
-const uint8_t* MatchCell(const uint8_t* p, const uint8_t* end, bool preserveBefore, TCellParts& f,
-                         bool& preserveAfter) {
-  // p is at the 'c' after '<'.
-  const uint8_t* q = p + 1;
-  struct {
-    const uint8_t* value;
-    size_t size;
-    unsigned bit;
-  } atts[3];
-  size_t count = 0;
-  unsigned seen = 0;
-  bool single = false;
-  for (;;) {
-    if (q == end) return nullptr;
-    const uint8_t c = *q;
-    if (c == '>') {
-      ++q;
-      break;
-    }
-    if (c == '/') {
-      if (q + 1 == end || q[1] != '>') return nullptr;
-      single = true;
-      q += 2;
-      break;
-    }
-    if (!IsSep(c)) return nullptr;
-    do ++q;
-    while (q < end && IsSep(*q));
-    if (q == end) return nullptr;
-    if (*q == '>' || *q == '/') continue;
-    if (end - q < 3 || q[1] != '=' || q[2] != '"') return nullptr;
-    unsigned bit;
-    switch (*q) {
-      case 'r': bit = 1; break;
-      case 's': bit = 2; break;
-      case 't': bit = 4; break;
-      default: return nullptr;
-    }
-    if (seen & bit) return nullptr;  // the general path reports the duplicate
-    seen |= bit;
-    const uint8_t* const close = FindByte(q + 3, end, '"');
-    if (!close) return nullptr;
-    atts[count++] = {q + 3, static_cast<size_t>(close - (q + 3)), bit};
-    q = close + 1;
-  }
-  // The texts and the tags that follow.
-  const uint8_t* const lt = TextToTag(q, end);
-  if (!lt) return nullptr;
-  const uint8_t *text2 = nullptr, *text2End = nullptr;
-  const uint8_t* next;
-  bool inlineText = false;
-  if (single) {
-    next = lt;  // the '<' of the next tag is read as usual
-  } else if (end - lt >= 3 && lt[1] == 'v' && lt[2] == '>') {
-    text2 = lt + 3;
-    text2End = TextToTag(text2, end);
-    if (!text2End || end - text2End < 4 || std::memcmp(text2End, "</v>", 4) != 0) return nullptr;
-    const uint8_t* lt2 = TextToTag(text2End + 4, end);
-    if (!lt2 || end - lt2 < 4 || std::memcmp(lt2, "</c>", 4) != 0) return nullptr;
-    next = lt2 + 4;
-  } else if (end - lt >= 4 && std::memcmp(lt, "</c>", 4) == 0) {
-    next = lt + 4;
-  } else if (end - lt >= 4 && std::memcmp(lt, "<is>", 4) == 0) {
-    const uint8_t* ltT = TextToTag(lt + 4, end);
-    if (!ltT || end - ltT < 3 || std::memcmp(ltT, "<t>", 3) != 0) return nullptr;
-    text2 = ltT + 3;
-    text2End = TextToTag(text2, end);
-    if (!text2End || end - text2End < 4 || std::memcmp(text2End, "</t>", 4) != 0) return nullptr;
-    const uint8_t* ltIs = TextToTag(text2End + 4, end);
-    if (!ltIs || end - ltIs < 5 || std::memcmp(ltIs, "</is>", 5) != 0) return nullptr;
-    const uint8_t* ltC = TextToTag(ltIs + 5, end);
-    if (!ltC || end - ltC < 4 || std::memcmp(ltC, "</c>", 4) != 0) return nullptr;
-    next = ltC + 4;
-    inlineText = true;
-  } else {
-    return nullptr;
-  }
-
-  // The parts, with the texts as the element path gives them: any
-  // attribute clears the preserve flag, and the children have none.
-  preserveAfter = count > 0 ? false : preserveBefore;
-  f = TCellParts{};
-  f.single = single;
-  for (size_t i = 0; i < count; ++i) {
-    const std::string_view v = View(atts[i].value, atts[i].value + atts[i].size);
-    if (atts[i].bit == 1) f.r = v, f.hasR = true;
-    else if (atts[i].bit == 2) f.s = v, f.hasS = true;
-    else f.t = v, f.hasT = true;
-  }
-  if (text2) {
-    const std::string_view t2 = View(text2, text2End);
-    (inlineText ? f.hasIs : f.hasV) = true;
-    (inlineText ? f.isText : f.v) = preserveAfter ? t2 : TrimBytes(t2);
-  }
-  return next;
-}
-
 const uint8_t* MatchPlainItem(const uint8_t* p, const uint8_t* end, bool preserveBefore, std::string_view& text,
                               bool& preserveAfter) {
   // p is at the 's' after '<'.
@@ -544,38 +358,264 @@ void TRowsAhead::Clear() {
   rows.clear();
   cells.clear();
   texts.clear();
+  formulas.clear();
 }
 
-const uint8_t* ReadRowRun(const uint8_t* p, const uint8_t* end, TRowsAhead& out) {
-  if (end - p < 4 || std::memcmp(p, "row", 3) != 0 || !(IsSep(p[3]) || p[3] == '>')) return nullptr;
-  const uint8_t* q = p;
-  const uint8_t* next = nullptr;
-  while (ReadRow(q, end, out, next)) {
-    // The text after </row> is skipped as usual; the run goes on while a
-    // row follows.
-    const uint8_t* t = TextToTag(next, end);
-    if (!t || !RowTagAt(t, end)) break;
-    q = t + 1;
+// ---------------------------------------------------------------- the row collector
+
+void TRowCollector::Start(int id, std::string_view name, std::string_view text, std::span<const TExXMLValue> atts) {
+  if (!store_ && name.find(':') != std::string_view::npos) Refuse();  // its name depends on the scope
+  if (open_ == frames_.size()) frames_.emplace_back();
+  TFrame& f = frames_[open_];
+  TFrame* parent = open_ > 0 ? &frames_[open_ - 1] : nullptr;
+  ++open_;
+  f.id = id;
+  f.name.assign(name);
+  f.role = roOther;
+  if (id == xtag_row) {
+    // Any row element: its number, and its record when it ends.
+    if (!store_ && open_ > 1) Refuse();
+    f.role = roRow;
+    f.fields = TRowFields();
+    const TExXMLValue* r = nullptr;
+    for (const TExXMLValue& v : atts) {
+      f.fields.Add(v.FId, v.FText);
+      if (v.FId == xatt_r && !r) r = &v;
+    }
+    int32_t n;
+    if (r) {
+      if (!RowNumberOf(r->FText, n)) {
+        if (!store_) Refuse();
+        throw Error(u"Row number " + QuotedUtf8(r->FText) + u" is outside the sheet (rows 1 to 1048576)");
+      }
+    } else {
+      if (prevRow == kUnknownRow) Refuse();
+      if (prevRow >= kStoreMaxRow) throw Error("Row number 1048577 is outside the sheet (rows 1 to 1048576)");
+      n = prevRow + 1;  // the row after the previous one
+    }
+    row = prevRow = n;
+    prevCol = -1;
+    return;
   }
-  return next;
+  if (id == xtag_c) {
+    if (!store_ && (open_ != 2 || parent->role != roRow)) Refuse();
+    f.role = roCell;
+    f.hasR = f.hasS = f.hasT = f.hasV = f.hasF = f.hasIs = f.hasIsT = f.rich = false;
+    f.richText.clear();
+    f.opts = 0;
+    f.sharedIndex = 0xFFFF;
+    for (const TExXMLValue& v : atts) {
+      if (v.FId == xatt_r) f.r = v.FText, f.hasR = true;
+      else if (v.FId == xatt_t) f.t = v.FText, f.hasT = true;
+      else if (v.FId == xatt_s) f.s = v.FText, f.hasS = true;
+    }
+    return;
+  }
+  if (!parent) return;
+  switch (parent->role) {
+    case roCell:
+      // The first v, f and is of a cell count.
+      if (id == xtag_v && !parent->hasV) {
+        f.role = roV;
+        parent->hasV = true;
+        parent->v.assign(text);
+      } else if (id == xtag_f && !parent->hasF) {
+        if (!store_) Refuse();  // formulas are read on the calling thread
+        f.role = roF;
+        parent->hasF = true;
+        parent->f.assign(text);
+        parent->fref.clear();
+        for (const TExXMLValue& a : atts) {
+          const bool on = a.FText == "1";
+          switch (a.FId) {
+            case xatt_aca: if (on) parent->opts |= foACA; break;
+            case xatt_bx: if (on) parent->opts |= foBX; break;
+            case xatt_ca: if (on) parent->opts |= foCA; break;
+            case xatt_del1: if (on) parent->opts |= foDEL1; break;
+            case xatt_del2: if (on) parent->opts |= foDEL2; break;
+            case xatt_dt2D: if (on) parent->opts |= foDT2D; break;
+            case xatt_dtr: if (on) parent->opts |= foDTR; break;
+            case xatt_si: parent->sharedIndex = XmlStrToInt(a.FText); break;
+            case xatt_ref: parent->fref.assign(a.FText); break;
+            default: break;
+          }
+        }
+      } else if (id == xtag_is && !parent->hasIs) {
+        f.role = roIs;
+        parent->hasIs = true;
+      }
+      return;
+    case roIs: {
+      // An inline text: the runs' texts joined, else its plain t.
+      TFrame& cell = frames_[open_ - 3];
+      if (id == xtag_r) {
+        f.role = roRun;
+        f.runHasT = false;
+        cell.rich = true;
+      } else if (id == xtag_t && !cell.hasIsT) {
+        cell.hasIsT = true;
+        cell.isT.assign(text);
+      }
+      return;
+    }
+    case roRun:
+      if (id == xtag_t && !parent->runHasT) {
+        parent->runHasT = true;
+        AppendDecoded(text, frames_[open_ - 4].richText);
+      }
+      return;
+    default: return;
+  }
 }
+
+void TRowCollector::End() {
+  TFrame& f = frames_[--open_];
+  if (f.role == roCell) return EndCell(f);
+  if (f.role != roRow) return;
+  out_.rows.push_back({f.fields.Finish(row), row, static_cast<uint32_t>(out_.cells.size())});
+  row = -1;
+  if (store_ && out_.cells.size() >= kStoreCells) store_->StoreCollected(out_);
+}
+
+void TRowCollector::EndCell(TFrame& f) {
+  TCellParts parts;
+  parts.r = f.r, parts.hasR = f.hasR;
+  parts.s = f.s, parts.hasS = f.hasS;
+  parts.t = f.t, parts.hasT = f.hasT;
+  parts.v = f.v, parts.hasV = f.hasV;
+  parts.hasF = f.hasF;
+  if (f.hasIs && !f.hasF && f.hasT && f.t == "inlineStr") {
+    parts.hasIs = true;
+    if (f.rich) {
+      parts.isDecoded = &f.richText;
+    } else {
+      inline_.clear();
+      if (f.hasIsT) DecodeInto(f.isT, inline_);
+      parts.isDecoded = &inline_;
+    }
+  }
+  TCellPlace place{row, prevCol};
+  TCellValue v;
+  if (!DecodeCell(parts, place, v, out_.texts, store_ != nullptr)) Refuse();
+  prevCol = place.prevCol;
+  if (f.hasF) {
+    v.index = static_cast<int32_t>(out_.formulas.size());
+    TRowsAhead::Formula& x = out_.formulas.emplace_back();
+    x.text = f.f;
+    x.ref = f.fref;
+    x.hasV = f.hasV;
+    if (f.hasV) x.v = f.v;
+    x.hasT = f.hasT;
+    if (f.hasT) x.t = f.t;
+    x.opts = f.opts;
+    x.sharedIndex = f.sharedIndex;
+  }
+  out_.cells.push_back(v);
+}
+
+// ---------------------------------------------------------------- reading ahead
+
+namespace {
+
+// The tokeniser over a piece from a row start tag, its events to the row
+// collector: each row whole is a row of the run.
+class TRowScanner final : public TXLSReadXML {
+ public:
+  explicit TRowScanner(TRowsAhead& out) : out_(out), rows_(out, nullptr) {}
+
+  // The run starting at data[at] (a '<'); false when not one row is sure.
+  bool Run(const uint8_t* data, size_t at, size_t size) {
+    ResetTokens();
+    stage_.Clear();
+    rows_.row = -1;
+    rows_.prevRow = TRowCollector::kUnknownRow;
+    rows_.prevCol = -1;
+    rows_.Reset();
+    base_ = data;
+    marks_ = Marks();
+    run_ = {static_cast<uint32_t>(at), 0, 0, 0, -1, 1, false};
+    depth_ = 0;
+    committed_ = false;
+    try {
+      FeedBytes(data + at, size - at);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (...) {
+    }
+    Undo();
+    if (!committed_) return false;
+    out_.runs.push_back(run_);
+    return true;
+  }
+  size_t End() const { return run_.end; }
+
+ protected:
+  void StoreAttribute(std::string_view name, std::string_view value) override {
+    stage_.Add(name, value, u"", rows_.OpenName());
+  }
+  void StartElement(std::string_view name, std::string_view lookupName, std::string_view text,
+                    bool single) override {
+    const int id = XmlTagId(lookupName);
+    if (rows_.Open() == 0 && id != xtag_row) throw Stop{};  // the run ends before it
+    if (id == kXmlTagUnknown) stage_.Clear();
+    rows_.Start(id, name, text, stage_.Values());
+    stage_.Clear();
+    depth_ = std::max<int64_t>(depth_, Level() + (single ? 1 : 0));
+  }
+  void EndElement(std::string_view, bool single) override {
+    if (!single) stage_.Clear();
+    if (rows_.Open() == 0) throw Stop{};
+    rows_.End();
+    if (rows_.Open() > 0) return;
+    // A row whole: the run reaches past it.
+    committed_ = true;
+    marks_ = Marks();
+    run_.end = static_cast<uint32_t>(TagEnd() - base_);
+    run_.rowEnd = static_cast<uint32_t>(out_.rows.size());
+    run_.lastRow = rows_.prevRow;
+    run_.lastCol = rows_.prevCol;
+    run_.depth = static_cast<int32_t>(depth_);
+    run_.preserveAfter = PreserveSpaces();
+  }
+
+ private:
+  struct Stop {};
+  struct TMarks {
+    size_t rows, cells, texts;
+  };
+  TMarks Marks() const { return {out_.rows.size(), out_.cells.size(), out_.texts.size()}; }
+  void Undo() {
+    out_.rows.resize(marks_.rows);
+    out_.cells.resize(marks_.cells);
+    out_.texts.resize(marks_.texts);
+  }
+  TRowsAhead& out_;
+  TRowCollector rows_;
+  TXmlAttStage stage_;
+  const uint8_t* base_ = nullptr;
+  TMarks marks_{};
+  TRowsAhead::Run run_{};
+  int64_t depth_ = 0;
+  bool committed_ = false;
+};
+
+}  // namespace
 
 void ReadRowsAhead(const uint8_t* data, size_t size, TRowsAhead& out) {
   out.Clear();
   if (size > UINT32_MAX) return;
+  TRowScanner scan(out);
   const uint8_t* const end = data + size;
   const uint8_t* p = data;
   while (p < end) {
     // The next row start tag: a run may begin there.
     const uint8_t* lt = FindByte(p, end, '<');
     if (!lt) break;
-    if (const uint8_t* next = ReadRowRun(lt + 1, end, out)) {
-      out.runs.push_back({static_cast<uint32_t>(lt - data), static_cast<uint32_t>(next - data),
-                          static_cast<uint32_t>(out.rows.size())});
-      p = next;
-    } else {
+    if (end - lt >= 5 && std::memcmp(lt, "<row", 4) == 0 && (IsSep(lt[4]) || lt[4] == '>') &&
+        scan.Run(data, static_cast<size_t>(lt - data), size))
+      p = data + scan.End();
+    else
       p = lt + 1;
-    }
   }
 }
 

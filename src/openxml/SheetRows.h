@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,18 +138,6 @@ struct TCellValue {
 // the general parser would have to read) and texts is as before.
 bool DecodeCell(const TCellParts& c, TCellPlace& at, TCellValue& out, std::u16string& texts, bool raise);
 
-// Matches a cell written whole in [p, end) in the usual form (p at the 'c'
-// after '<'):
-//   <c [r="..."] [s="..."] [t="..."]>text<v>text</v>text</c>
-//   <c ...>text<is>text<t>text</t>text</is>text</c>   <c ...></c>   <c .../>
-// (r, s, t each at most once, double-quoted, no other attribute, names
-// without prefix, no markup inside the texts); the preserve flag
-// preserveBefore is in force before it. Gives its parts as the element
-// path reads them and the preserve flag after it; returns the byte after
-// the cell, or nullptr when the bytes hold no whole cell of the form.
-const uint8_t* MatchCell(const uint8_t* p, const uint8_t* end, bool preserveBefore, TCellParts& parts,
-                         bool& preserveAfter);
-
 // Matches a plain shared-string item <si>text<t>text</t>text</si> whole in
 // [p, end) (p at the 's' after '<'), its t bare or with
 // xml:space="preserve" alone: text is the t's text as the element path
@@ -157,7 +146,9 @@ const uint8_t* MatchCell(const uint8_t* p, const uint8_t* end, bool preserveBefo
 const uint8_t* MatchPlainItem(const uint8_t* p, const uint8_t* end, bool preserveBefore, std::string_view& text,
                               bool& preserveAfter);
 
-// One piece's rows read ahead.
+// Rows and cells as the row collector gives them, for the reader to store:
+// one piece's runs of rows read ahead, or the rows the calling thread
+// reads itself.
 struct TRowsAhead {
   struct Row {
     TXLSRow record;
@@ -167,22 +158,98 @@ struct TRowsAhead {
   struct Run {
     uint32_t begin, end;  // byte offsets in the piece: the first '<', after the last </row>
     uint32_t rowEnd;      // its rows end here in rows
+    int32_t lastRow;      // the row of its last row element
+    int32_t lastCol;      // the column of its last cell (-1: its last row has none)
+    int32_t depth;        // the deepest its elements nest, its rows at 1
+    bool preserveAfter;   // the preserve flag after it
+  };
+  // A formula cell (ckFormula; its index is its position here). Only the
+  // calling thread reads formulas.
+  struct Formula {
+    std::string text, ref, v, t;
+    bool hasV = false, hasT = false;
+    TFormulaOptions opts = 0;
+    int sharedIndex = 0xFFFF;
   };
   std::vector<Run> runs;
   std::vector<Row> rows;
   std::vector<TCellValue> cells;
   std::u16string texts;  // the cells' texts
+  std::vector<Formula> formulas;
   void Clear();
 };
 
-// Reads the run of usual rows whose first row's name is at p (the 'r'
-// after '<'), appending its rows and cells to out (its runs stay as they
-// are): the byte after its last </row>, or nullptr (out as before) when no
-// usual row starts there. Never raises but for a lack of memory.
-const uint8_t* ReadRowRun(const uint8_t* p, const uint8_t* end, TRowsAhead& out);
+// Where the rows the calling thread collects go, a few thousand cells at a
+// time: what the model raises for them comes in file order as long as the
+// reader stores the rest before any error raised while they wait.
+class TRowStore {
+ public:
+  virtual void StoreCollected(TRowsAhead& rows) = 0;
 
-// Finds the runs of usual rows in one piece of a worksheet part. Never
-// raises but for a lack of memory.
+ protected:
+  ~TRowStore() = default;
+};
+
+// The one reader of row and c elements and what they hold: builds the row
+// records (TRowFields) and cells (DecodeCell) from the tokeniser's events.
+// The calling thread's collector (with a store) raises what the load
+// refuses as it meets it; a collector reading ahead (without) raises
+// TRowRefused for a row it cannot be sure of: a cell DecodeCell would
+// refuse or have to parse generally, a formula, a prefixed element name, a
+// row whose number follows from rows before the run.
+struct TRowRefused {};
+
+class TRowCollector final : public TXmlElementTaker {
+ public:
+  // Cells the calling thread gathers before it stores them.
+  static constexpr size_t kStoreCells = 4096;
+  TRowCollector(TRowsAhead& out, TRowStore* store) : out_(out), store_(store) {}
+
+  void Start(int id, std::string_view name, std::string_view text, std::span<const TExXMLValue> atts) override;
+  void End() override;
+  std::string_view OpenName() const override { return open_ == 0 ? std::string_view() : frames_[open_ - 1].name; }
+
+  // The open row (-1: none), the row of the last row element (-1: none;
+  // reading ahead: kUnknownRow until the run's first row), the column of
+  // the open row's last cell.
+  static constexpr int32_t kUnknownRow = INT32_MIN;
+  int32_t row = -1, prevRow = -1, prevCol = -1;
+  // Elements open inside the one taken.
+  size_t Open() const { return open_; }
+  // Forgets the elements open (a part begins, or a row was refused).
+  void Reset() { open_ = 0; }
+
+ private:
+  enum TRole : uint8_t { roOther, roRow, roCell, roV, roF, roIs, roRun, roRunT, roIsT };
+  struct TFrame {
+    int id = 0;
+    TRole role = roOther;
+    std::string name;
+    // roRow
+    TRowFields fields;
+    // roCell
+    std::string r, s, t, v, isT, f, fref;
+    bool hasR = false, hasS = false, hasT = false, hasV = false, hasF = false, hasIs = false, hasIsT = false,
+         rich = false;
+    std::u16string richText;
+    TFormulaOptions opts = 0;
+    int sharedIndex = 0xFFFF;
+    // roRun
+    bool runHasT = false;
+  };
+  void EndCell(TFrame& c);
+  [[noreturn]] static void Refuse() { throw TRowRefused{}; }
+
+  TRowsAhead& out_;
+  TRowStore* store_;
+  std::vector<TFrame> frames_;  // [0, open_) are open; kept for their buffers
+  size_t open_ = 0;
+  std::u16string inline_;
+};
+
+// Finds the runs of rows in one piece of a worksheet part: from each
+// '<row' that may start one, the tokeniser and the row collector read
+// rows while they are sure of them. Never raises but for a lack of memory.
 void ReadRowsAhead(const uint8_t* data, size_t size, TRowsAhead& out);
 
 }  // namespace rc

@@ -439,6 +439,7 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
   FCurrStream = kind;
   FSheetRootId = -1;
   SetFastForm(FastFormFor(kind));
+  TakeRowsFor(kind);
   BeginDoc(name);
   const uint64_t total = entry.FCentralDirectoryFile.UncompressedSize;
   FPartBytes = total;
@@ -487,9 +488,22 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
       entry.ExtractChunks(stream, sink, FPieceBytes);
     }
     EndDoc();
+    if (Taking()) FCollector.Reset();
+    if (!FCollected.cells.empty() || !FCollected.rows.empty()) StoreCollected(FCollected);
   } catch (...) {
-    items.Failed(std::current_exception());  // what the part held before the error goes in first
-    throw;
+    // What the part held before the error goes in first: the rows
+    // collected (whose storing may raise an error that comes before it),
+    // the shared strings.
+    std::exception_ptr error = std::current_exception();
+    if (!FCollected.cells.empty() || !FCollected.rows.empty()) {
+      try {
+        StoreCollected(FCollected);
+      } catch (...) {
+        error = std::current_exception();
+      }
+    }
+    items.Failed(error);
+    std::rethrow_exception(error);
   }
   items.Ended();
   RootTag()->ReleaseChildren();
@@ -501,14 +515,28 @@ void TXLSRead2007XML::FeedPart(const std::u16string& name, TXLSXMLSubStream kind
   FCurrStream = kind;
   FPartBytes = size;
   SetFastForm(FastFormFor(kind));
+  TakeRowsFor(kind);
   BeginDoc(name);
   TItemsOfPart items(*this, kind, size);
   try {
     Feed(data, size);
     EndDoc();
+    if (Taking()) FCollector.Reset();
+    if (!FCollected.cells.empty() || !FCollected.rows.empty()) StoreCollected(FCollected);
   } catch (...) {
-    items.Failed(std::current_exception());  // what the part held before the error goes in first
-    throw;
+    // What the part held before the error goes in first: the rows
+    // collected (whose storing may raise an error that comes before it),
+    // the shared strings.
+    std::exception_ptr error = std::current_exception();
+    if (!FCollected.cells.empty() || !FCollected.rows.empty()) {
+      try {
+        StoreCollected(FCollected);
+      } catch (...) {
+        error = std::current_exception();
+      }
+    }
+    items.Failed(error);
+    std::rethrow_exception(error);
   }
   items.Ended();
   RootTag()->ReleaseChildren();
@@ -541,7 +569,9 @@ void TXLSRead2007XML::Progress(uint64_t done, uint64_t total) {
 
 void TXLSRead2007XML::BeginSheet(TSheet* sheet) {
   FCurrSheet = sheet;
-  FRow = FPrevRow = FPrevCol = -1;
+  FCollector.Reset();
+  FCollector.row = FCollector.prevRow = FCollector.prevCol = -1;
+  FCollected.Clear();
   FColPos.assign(static_cast<size_t>(kStoreMaxCol) + 1, -1);
   for (size_t i = 0; i < sheet->FColumns.size(); ++i)
     if (sheet->FColumns[i].FIndex <= static_cast<uint32_t>(kStoreMaxCol))
@@ -569,7 +599,6 @@ void TXLSRead2007XML::ElementStarted(int id) {
       }
     }
   }
-  else if (id == xtag_row && FCurrStream == xxssSheet) RowStarted(CurrTag());
   else if (FCurrStream == xxssSheet && FSheetRootId < 0 && CurrTag()->Parent() == RootTag()) FSheetRootId = id;
 }
 
@@ -1051,8 +1080,6 @@ bool TXLSRead2007XML::DoSheetElement(int id, TExXMLTag* tag) {
   if (!FCurrSheet) return false;
   TSheet& sh = *FCurrSheet;
   switch (id) {
-    case xtag_c: DoCell(tag); return true;
-    case xtag_row: DoRow(tag); return true;
     case xtag_col: DoCol(tag); return true;
     case xtag_dimension: {
       int c1, r1, c2, r2;
@@ -1097,26 +1124,6 @@ void TXLSRead2007XML::KeepSheetTag(int id, const TExXMLTag* tag) {
   FCurrSheet->FSavedTags.push_back({id, U16(tag->NodesAsString())});
 }
 
-void TXLSRead2007XML::RowStarted(TExXMLTag* row) {
-  int32_t r;
-  if (const TExXMLValue* v = row->GetValue(xatt_r)) {
-    if (!RowNumberOf(v->FText, r))
-      throw Error(u"Row number " + QuotedUtf8(v->FText) + u" is outside the sheet (rows 1 to 1048576)");
-  } else {
-    if (FPrevRow >= kStoreMaxRow) throw Error("Row number 1048577 is outside the sheet (rows 1 to 1048576)");
-    r = FPrevRow + 1;  // the row after the previous one
-  }
-  FRow = FPrevRow = r;
-  FPrevCol = -1;
-}
-
-void TXLSRead2007XML::DoRow(TExXMLTag* row) {
-  TRowFields fields;
-  for (const TExXMLValue& v : row->Values()) fields.Add(v.FId, v.FText);
-  FCurrSheet->FRows.push_back(fields.Finish(FRow));
-  FRow = -1;
-}
-
 void TXLSRead2007XML::DoCol(TExXMLTag* col) {
   int mn = col->ValReqInteger(xatt_min);
   int mx = col->ValReqInteger(xatt_max);
@@ -1155,19 +1162,15 @@ void TXLSRead2007XML::DoCol(TExXMLTag* col) {
   }
 }
 
-void TXLSRead2007XML::InlineText(const TExXMLTag* is, std::u16string& out) {
-  out.clear();
-  bool rich = false;
-  for (const TExXMLTag* r : is->Tags()) {
-    if (r->Id() != xtag_r) continue;
-    rich = true;
-    if (const TExXMLTag* t = r->FindTag(xtag_t)) AppendDecoded(t->Text(), out);
-  }
-  if (rich) return;
-  if (const TExXMLTag* t = is->FindTag(xtag_t)) DecodeInto(t->Text(), out);
-}
-
 // ---------------------------------------------------------------- elements taken whole
+
+void TXLSRead2007XML::TakeRowsFor(TXLSXMLSubStream kind) {
+  // Rows and cells of a worksheet go to the row collector, not the tree.
+  const bool rows = kind == xxssSheet && FCurrSheet;
+  SetTaker(rows ? &FCollector : nullptr, xtag_row, xtag_c);
+  FCollector.Reset();
+  FCollected.Clear();
+}
 
 TXmlFastForm* TXLSRead2007XML::FastFormFor(TXLSXMLSubStream kind) {
   if (!FFastForms) return nullptr;
@@ -1179,7 +1182,6 @@ TXmlFastForm* TXLSRead2007XML::FastFormFor(TXLSXMLSubStream kind) {
 const uint8_t* TXLSRead2007XML::TakeElement(const uint8_t* p, const uint8_t* end) {
   switch (FCurrStream) {
     case xxssSheet:
-      if (*p == 'c') return TakeCell(p, end);
       if (*p == 'r') return TakeRows(p, end);
       return nullptr;
     case xxssSST:
@@ -1189,89 +1191,31 @@ const uint8_t* TXLSRead2007XML::TakeElement(const uint8_t* p, const uint8_t* end
   }
 }
 
-// A cell of the usual form (MatchCell) without a formula, inside an element
-// (at the root it would be the part's first element): as ElementEnded(c)
-// takes it, through the same decoder.
-const uint8_t* TXLSRead2007XML::TakeCell(const uint8_t* p, const uint8_t* end) {
-  if (!FCurrSheet || Level() + 3 > kXmlMaxDepth || CurrTag() == RootTag()) return nullptr;
-  TCellParts parts;
-  bool preserve;
-  const uint8_t* const next = MatchCell(p, end, PreserveSpaces(), parts, preserve);
-  if (!next || parts.hasF) return nullptr;
-  TCellPlace place{FRow, FPrevCol};
-  FText.clear();
-  TCellValue v;
-  DecodeCell(parts, place, v, FText, true);
-  FPrevCol = place.prevCol;
-  StoreCell(v, FText);
-  ElementTaken("c", parts.single ? ttSingle : ttEnd, preserve);
-  return next;
-}
-
-// A run of usual rows inside sheetData, read ahead (the run that starts at
-// p, if any) or read here: each row as RowStarted, its cells as DoCell and
-// its end as DoRow would have taken them.
+// A run of rows read ahead that starts at p, if the tokeniser reaches it in
+// the state the run was read in: inside sheetData, with room for its depth
+// (its first row has r, whose attribute sets the preserve flag, and its
+// element names have no prefix, so the namespace scope does not change
+// them).
 const uint8_t* TXLSRead2007XML::TakeRows(const uint8_t* p, const uint8_t* end) {
-  if (!FCurrSheet || CurrTag()->Id() != xtag_sheetData || Level() + 4 > kXmlMaxDepth) return nullptr;
-  const TRowsAhead* a = nullptr;
-  size_t index = 0;
-  const uint8_t* next = nullptr;
-  if (FAhead) {
-    // Runs the tokeniser has passed are left.
-    const auto& runs = FAhead->runs;
-    while (FAheadNext < runs.size() && FAheadBase + runs[FAheadNext].begin + 1 < p) ++FAheadNext;
-    if (FAheadNext < runs.size() && FAheadBase + runs[FAheadNext].begin + 1 == p &&
-        FAheadBase + runs[FAheadNext].end <= end) {
-      a = FAhead;
-      index = FAheadNext++;
-      next = FAheadBase + runs[index].end;
-    }
-  }
-  if (!a) {
-    if (!FRowsHere) FRowsHere = std::make_unique<TRowsAhead>();
-    TRowsAhead& here = *FRowsHere;
-    here.Clear();
-    next = ReadRowRun(p, end, here);
-    if (!next) return nullptr;
-    here.runs.push_back({0, 0, static_cast<uint32_t>(here.rows.size())});
-    a = &here;
-  }
-  const uint32_t rowBegin = index == 0 ? 0 : a->runs[index - 1].rowEnd;
-  const uint32_t rowEnd = a->runs[index].rowEnd;
-  uint32_t cell = rowBegin == 0 ? 0 : a->rows[rowBegin - 1].cellEnd;
-  const std::u16string_view texts(a->texts);
-  // The texts of the run's cells go into the table together, when its
-  // first text cell is stored.
-  size_t entry = SIZE_MAX;
-  for (uint32_t r = rowBegin; r < rowEnd; ++r) {
-    const TRowsAhead::Row& row = a->rows[r];
-    FRow = FPrevRow = row.row;
-    FPrevCol = -1;
-    for (; cell < row.cellEnd; ++cell) {
-      const TCellValue& c = a->cells[cell];
-      FPrevCol = c.col;
-      // While the shared strings are read beside the sheet, texts wait
-      // for them (StoreCell).
-      if (c.kind != ckText || FPipeline) {
-        StoreCell(c, texts);
-        continue;
-      }
-      if (entry == SIZE_MAX) {
-        FLens.clear();
-        for (uint32_t k = cell, last = a->rows[rowEnd - 1].cellEnd; k < last; ++k)
-          if (a->cells[k].kind == ckText) FLens.push_back(a->cells[k].text.size);
-        FEntries.resize(FLens.size());
-        FXLS.FSST.AddStrings(texts.substr(c.text.at), FLens.data(), FLens.size(), FEntries.data());
-        entry = 0;
-      }
-      FCurrSheet->IntWriteSSTEntry(c.col, c.row, c.fmt, FEntries[entry++]);
-    }
-    FCurrSheet->FRows.push_back(row.record);
-    FRow = -1;
-  }
-  // Every row had attributes, so the preserve flag is off after them.
-  ElementTaken("row", ttEnd, false);
-  return next;
+  if (!FAhead || !FCurrSheet || Taking() || CurrTag()->Id() != xtag_sheetData) return nullptr;
+  // Runs the tokeniser has passed are left.
+  const auto& runs = FAhead->runs;
+  while (FAheadNext < runs.size() && FAheadBase + runs[FAheadNext].begin + 1 < p) ++FAheadNext;
+  if (FAheadNext == runs.size()) return nullptr;
+  const TRowsAhead::Run& run = runs[FAheadNext];
+  if (FAheadBase + run.begin + 1 != p || FAheadBase + run.end > end || Level() + run.depth > kXmlMaxDepth)
+    return nullptr;
+  const size_t index = FAheadNext++;
+  if (!FCollected.rows.empty() || !FCollected.cells.empty()) StoreCollected(FCollected);
+  const uint32_t rowBegin = index == 0 ? 0 : runs[index - 1].rowEnd;
+  const uint32_t cellBegin = rowBegin == 0 ? 0 : FAhead->rows[rowBegin - 1].cellEnd;
+  const uint32_t cellEnd = run.rowEnd == 0 ? 0 : FAhead->rows[run.rowEnd - 1].cellEnd;
+  StoreRows(*FAhead, rowBegin, run.rowEnd, cellBegin, cellEnd);
+  FCollector.row = -1;
+  FCollector.prevRow = run.lastRow;
+  FCollector.prevCol = run.lastCol;
+  ElementTaken("row", ttEnd, run.preserveAfter);
+  return FAheadBase + run.end;
 }
 
 // Plain items (MatchPlainItem) on the shared-strings side, as many as
@@ -1296,99 +1240,85 @@ const uint8_t* TXLSRead2007XML::TakeItems(const uint8_t* p, const uint8_t* end) 
   return next;
 }
 
-// Writes a decoded cell other than a formula.
-void TXLSRead2007XML::StoreCell(const TCellValue& c, std::u16string_view texts) {
-  TSheet& sh = *FCurrSheet;
-  switch (c.kind) {
-    case ckNumber: return sh.IntWriteNumber(c.col, c.row, c.fmt, c.number);
-    case ckShared: return sh.IntWriteSSTStringIndex(c.col, c.row, c.fmt, c.index);
-    case ckBlank: return sh.IntWriteBlank(c.col, c.row, c.fmt);
-    case ckBoolean: return sh.IntWriteBoolean(c.col, c.row, c.fmt, c.boolean);
-    case ckError: return sh.IntWriteError(c.col, c.row, c.fmt, c.error);
-    case ckText: break;
-    case ckFormula: throw Error("Unknown Excel XML formula type");  // never decoded without its element
-  }
-  // While the shared strings are read beside the sheet the text waits for
-  // them (TSheets::HoldLoadTable).
-  sh.IntWriteSSTString(c.col, c.row, c.fmt, texts.substr(c.text.at, c.text.size));
+void TXLSRead2007XML::StoreCollected(TRowsAhead& rows) {
+  struct Clear {
+    TRowsAhead& rows;
+    ~Clear() { rows.Clear(); }  // also when a write raises: nothing is written twice
+  } clear{rows};
+  StoreRows(rows, 0, static_cast<uint32_t>(rows.rows.size()), 0, static_cast<uint32_t>(rows.cells.size()));
 }
 
-void TXLSRead2007XML::DoCell(TExXMLTag* c) {
-  TCellParts parts;
-  for (const TExXMLValue& v : c->Values()) {
-    if (v.FId == xatt_r) parts.r = v.FText, parts.hasR = true;
-    else if (v.FId == xatt_t) parts.t = v.FText, parts.hasT = true;
-    else if (v.FId == xatt_s) parts.s = v.FText, parts.hasS = true;
-  }
-  const TExXMLTag *vt = nullptr, *ft = nullptr, *is = nullptr;
-  for (const TExXMLTag* ch : c->Tags()) {
-    const int id = ch->Id();
-    if (id == xtag_v) {
-      if (!vt) vt = ch;
-    } else if (id == xtag_f) {
-      if (!ft) ft = ch;
-    } else if (id == xtag_is) {
-      if (!is) is = ch;
-    }
-  }
-  if (vt) parts.hasV = true, parts.v = vt->Text();
-  parts.hasF = ft != nullptr;
-  if (is && !ft && parts.hasT && parts.t == "inlineStr") {
-    InlineText(is, FText2);
-    parts.hasIs = true;
-    parts.isDecoded = &FText2;
-  }
-  TCellPlace place{FRow, FPrevCol};
-  FText.clear();
-  TCellValue v;
-  DecodeCell(parts, place, v, FText, true);
-  FPrevCol = place.prevCol;
-  if (!ft) return StoreCell(v, FText);
-
-  const std::string_view type = parts.hasT ? parts.t : std::string_view("n");
-  const int32_t col = v.col, row = v.row;
-  const uint16_t fmt = v.fmt;
+// Every cell and row record of a worksheet goes into the model here, in
+// the order the part holds them: rows [rowBegin, rowEnd) of rows, each
+// after its cells, then the cells up to cellEnd that no row holds yet.
+void TXLSRead2007XML::StoreRows(const TRowsAhead& a, uint32_t rowBegin, uint32_t rowEnd, uint32_t cellBegin,
+                                uint32_t cellEnd) {
   TSheet& sh = *FCurrSheet;
-  TFormulaOptions opts = 0;
-  int sharedIndex = 0xFFFF;
-  std::string_view fref;
-  for (const TExXMLValue& a : ft->Values()) {
-    const bool on = a.FText == "1";
-    switch (a.FId) {
-      case xatt_aca: if (on) opts |= foACA; break;
-      case xatt_bx: if (on) opts |= foBX; break;
-      case xatt_ca: if (on) opts |= foCA; break;
-      case xatt_del1: if (on) opts |= foDEL1; break;
-      case xatt_del2: if (on) opts |= foDEL2; break;
-      case xatt_dt2D: if (on) opts |= foDT2D; break;
-      case xatt_dtr: if (on) opts |= foDTR; break;
-      case xatt_si: sharedIndex = XmlStrToInt(a.FText); break;
-      case xatt_ref: fref = a.FText; break;
-      default: break;
+  const std::u16string_view texts(a.texts);
+  // The texts of the cells go into the table together, when the first
+  // text cell is stored; while the shared strings are read beside the
+  // sheet, texts wait for them (TSheets::HoldLoadTable).
+  size_t entry = SIZE_MAX;
+  auto store = [&](uint32_t k) {
+    const TCellValue& c = a.cells[k];
+    switch (c.kind) {
+      case ckNumber: return sh.IntWriteNumber(c.col, c.row, c.fmt, c.number);
+      case ckShared: return sh.IntWriteSSTStringIndex(c.col, c.row, c.fmt, c.index);
+      case ckBlank: return sh.IntWriteBlank(c.col, c.row, c.fmt);
+      case ckBoolean: return sh.IntWriteBoolean(c.col, c.row, c.fmt, c.boolean);
+      case ckError: return sh.IntWriteError(c.col, c.row, c.fmt, c.error);
+      case ckFormula: return StoreFormula(c, a.formulas[static_cast<size_t>(c.index)]);
+      case ckText: break;
     }
+    if (FPipeline) return sh.IntWriteSSTString(c.col, c.row, c.fmt, texts.substr(c.text.at, c.text.size));
+    if (entry == SIZE_MAX) {
+      FLens.clear();
+      for (uint32_t i = k; i < cellEnd; ++i)
+        if (a.cells[i].kind == ckText) FLens.push_back(a.cells[i].text.size);
+      FEntries.resize(FLens.size());
+      FXLS.FSST.AddStrings(texts.substr(c.text.at), FLens.data(), FLens.size(), FEntries.data());
+      entry = 0;
+    }
+    sh.IntWriteSSTEntry(c.col, c.row, c.fmt, FEntries[entry++]);
+  };
+  uint32_t cell = cellBegin;
+  for (uint32_t r = rowBegin; r < rowEnd; ++r) {
+    const TRowsAhead::Row& row = a.rows[r];
+    for (; cell < row.cellEnd; ++cell) store(cell);
+    sh.FRows.push_back(row.record);
   }
-  if (sharedIndex != 0xFFFF && !fref.empty()) {
+  for (; cell < cellEnd; ++cell) store(cell);
+}
+
+void TXLSRead2007XML::StoreFormula(const TCellValue& c, const TRowsAhead::Formula& f) {
+  const std::string_view type = f.hasT ? std::string_view(f.t) : std::string_view("n");
+  const int32_t col = c.col, row = c.row;
+  const uint16_t fmt = c.fmt;
+  TSheet& sh = *FCurrSheet;
+  const TFormulaOptions opts = f.opts;
+  const int sharedIndex = f.sharedIndex;
+  if (sharedIndex != 0xFFFF && !f.ref.empty()) {
     auto& list = sh.FCells.FSharedFormulas;
     if (sharedIndex < 0 || static_cast<size_t>(sharedIndex) > list.size()) ListIndexError(sharedIndex);
-    list.insert(list.begin() + sharedIndex, U16(fref));
+    list.insert(list.begin() + sharedIndex, U16(f.ref));
   }
-  const std::u16string fmla = ft->AsString();
+  const std::u16string fmla = XmlDecodeText(f.text);
   // No cached value (several writers store none): an empty text result.
-  if (!vt || vt->Text().empty()) {
+  if (!f.hasV || f.v.empty()) {
     sh.WriteRawEx7StrFormula(col, row, fmt, fmla, std::u16string(), opts, sharedIndex);
     return;
   }
-  const std::string_view vtext = vt->Text();
+  const std::string_view vtext = f.v;
   switch (type.empty() ? 0 : type[0]) {
     case 'b': sh.WriteRawEx7BoolFormula(col, row, fmt, fmla, XmlStrToBool(vtext), opts, sharedIndex); return;
     case 'e':
-      sh.WriteRawEx7ErrFormula(col, row, fmt, fmla, ErrorTextToCellError(vt->AsString()), opts, sharedIndex);
+      sh.WriteRawEx7ErrFormula(col, row, fmt, fmla, ErrorTextToCellError(XmlDecodeText(vtext)), opts, sharedIndex);
       return;
     case 'n': sh.WriteRawEx7NumFormula(col, row, fmt, fmla, XmlStrToFloat(vtext), opts, sharedIndex); return;
     default: break;
   }
   if (type == "str") {
-    sh.WriteRawEx7StrFormula(col, row, fmt, fmla, vt->AsString(), opts, sharedIndex);
+    sh.WriteRawEx7StrFormula(col, row, fmt, fmla, XmlDecodeText(vtext), opts, sharedIndex);
   } else if (type == "s") {
     // A text result kept as a shared-string position.
     if (!XmlIsWholeNumber(vtext))

@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "openxml/SheetRows.h"
 #include "openxml/XLSReadXML4.h"
 #include "platform/LoadPlan.h"
 #include "platform/SharedStream.h"
@@ -42,7 +43,6 @@ namespace rc {
 
 class TTabulon4;
 class TSheet;
-struct TRowsAhead;
 class Stream;
 class TXMLRelations;
 template <class T>
@@ -114,7 +114,7 @@ std::u16string RelsPartOf(std::u16string_view part);
 
 struct TCellValue;
 
-class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
+class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm, private TRowStore {
  public:
   explicit TXLSRead2007XML(TTabulon4& xls);
   ~TXLSRead2007XML() override;
@@ -203,12 +203,10 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
   void WaitForSharedStrings();
   // Worksheets.
   bool DoSheetElement(int id, TExXMLTag* tag);
-  void DoCell(TExXMLTag* c);
   // Elements taken whole from the bytes (TXmlFastForm): usual cells, runs
   // of rows read ahead, plain shared-string items.
   TXmlFastForm* FastFormFor(TXLSXMLSubStream kind);
   const uint8_t* TakeElement(const uint8_t* p, const uint8_t* end) override;
-  const uint8_t* TakeCell(const uint8_t* p, const uint8_t* end);
   const uint8_t* TakeRows(const uint8_t* p, const uint8_t* end);
   const uint8_t* TakeItems(const uint8_t* p, const uint8_t* end);
   void TakeItem(std::string_view text);
@@ -230,14 +228,15 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
     TXLSRead2007XML& reader_;
     std::unique_ptr<THandOver<TSSTBatch>> merge_;
   };
-  // Writes a decoded cell (DecodeCell) other than a formula; its text, if
-  // any, lies in texts.
-  void StoreCell(const TCellValue& c, std::u16string_view texts);
-  void DoRow(TExXMLTag* row);
+  // Rows and cells go to the row collector in worksheet parts.
+  void TakeRowsFor(TXLSXMLSubStream kind);
+  // The rows the collector gathered on this thread into the model.
+  void StoreCollected(TRowsAhead& rows) override;
+  // The one writer of cells and row records into the model.
+  void StoreRows(const TRowsAhead& a, uint32_t rowBegin, uint32_t rowEnd, uint32_t cellBegin, uint32_t cellEnd);
+  void StoreFormula(const TCellValue& c, const TRowsAhead::Formula& f);
   void DoCol(TExXMLTag* col);
-  void RowStarted(TExXMLTag* row);
   void KeepSheetTag(int id, const TExXMLTag* tag);
-  void InlineText(const TExXMLTag* is, std::u16string& out);
   void Progress(uint64_t done, uint64_t total);
 
   TTabulon4& FXLS;
@@ -250,8 +249,10 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
   // The rows read ahead in the piece being fed (its first byte at
   // FAheadBase), and the first of its runs not yet passed.
   const TRowsAhead* FAhead = nullptr;
-  std::unique_ptr<TRowsAhead> FRowsHere;
-  std::vector<TXLSString*> FEntries;  // the table's entries of a run's texts  // rows read where the tokeniser meets them
+  // The rows this thread reads, as the collector gathers them.
+  TRowsAhead FCollected;
+  TRowCollector FCollector{FCollected, this};
+  std::vector<TXLSString*> FEntries;  // the table's entries of a run's texts
   const uint8_t* FAheadBase = nullptr;
   size_t FAheadNext = 0;
   std::unique_ptr<TSSTPipeline> FPipeline;
@@ -282,15 +283,11 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
   std::vector<std::u16string> FSheetRelIds;
 
   // Worksheet state.
-  int32_t FRow = -1;      // row of the open row element
-  int32_t FPrevRow = -1;  // row of the last row element
-  int32_t FPrevCol = -1;  // column of the last cell of the open row
   std::vector<int32_t> FColPos;  // column index -> position in FColumns
   int FLastPercent = -1;
 
   // Scratch buffers reused for every element.
   std::u16string FText;
-  std::u16string FText2;
   std::vector<TSST2::TRunText> FRuns;
 };
 

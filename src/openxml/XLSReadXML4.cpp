@@ -670,6 +670,7 @@ const uint8_t* TXLSReadXML::FastTag(const uint8_t* p, const uint8_t* end) {
     q = close + 1;
   }
   FSlash = slash;
+  FTagEnd = q;
   FTagType = slash ? ttSingle : FEndTag ? ttEnd : ttBegin;
   if (FTagType == ttBegin) Deeper();
   FTagName = std::string_view(reinterpret_cast<const char*>(p), nameEnd - p);
@@ -857,6 +858,7 @@ void TXLSReadXML::FeedChunk(const uint8_t* data, size_t size) {
           } else if (c == '/') {
             FSlash = true;
           } else {  // '>'
+            FTagEnd = p;
             TagComplete(FTagBuf);
             break;
           }
@@ -1124,26 +1126,49 @@ void TXLSReadExcelXMLStream::ProcessDoc(std::u16string_view name, const uint8_t*
   FinishBytes();
 }
 
-void TXLSReadExcelXMLStream::ClearStaging() {
-  std::memset(FStaged, 0, sizeof FStaged);
-  FStageCount = 0;
+void TXLSReadExcelXMLStream::ClearStaging() { FStage.Clear(); }
+
+void TXmlAttStage::Clear() {
+  std::memset(FBits, 0, sizeof FBits);
+  FCount = 0;
 }
 
-void TXLSReadExcelXMLStream::TreeAttribute(std::string_view name, std::string_view value) {
+void TXmlAttStage::Add(std::string_view name, std::string_view value, std::u16string_view doc,
+                       std::string_view openName) {
   const int id = XmlAttId(name);
   if (id < 0) return;
   const uint64_t bit = UINT64_C(1) << (id & 63);
-  if (FStaged[id >> 6] & bit)
-    throw Error(u"Duplicate tag value: " + U16(name) + u"; Doc=" + Quoted(FDocName) + u"; Tag=" + QuotedUtf8(FCurrTag->FName));
-  FStaged[id >> 6] |= bit;
-  if (FStageCount == FStage.size()) FStage.emplace_back();
-  TExXMLValue& v = FStage[FStageCount++];
+  if (FBits[id >> 6] & bit)
+    throw Error(u"Duplicate tag value: " + U16(name) + u"; Doc=" + Quoted(doc) + u"; Tag=" + QuotedUtf8(openName));
+  FBits[id >> 6] |= bit;
+  if (FCount == FStage.size()) FStage.emplace_back();
+  TExXMLValue& v = FStage[FCount++];
   v.FId = id;
   SetText(v.FText, value);
 }
 
+void TXmlAttStage::MoveInto(std::vector<TExXMLValue>& values, size_t& count) {
+  std::memset(FBits, 0, sizeof FBits);
+  std::swap(values, FStage);
+  count = FCount;
+  FCount = 0;
+}
+
+void TXLSReadExcelXMLStream::TreeAttribute(std::string_view name, std::string_view value) {
+  FStage.Add(name, value, FDocName, FTakerDepth > 0 ? FTaker->OpenName() : std::string_view(FCurrTag->FName));
+}
+
 void TXLSReadExcelXMLStream::TreeStart(std::string_view name, std::string_view lookupName,
                                        std::string_view text) {
+  const int id = XmlTagId(lookupName);
+  if (FTakerDepth > 0 || (FTaker && (id == FTakeId1 || id == FTakeId2) && FCurrTag != FRootTag)) {
+    // Inside an element the taker reads: no element in the tree.
+    ++FTakerDepth;
+    if (id == kXmlTagUnknown) FStage.Clear();
+    FTaker->Start(id, name, text, FStage.Values());
+    FStage.Clear();
+    return;
+  }
   if (FPool->Allocated() - FPool->Free() - FLiveAtStart >= kXmlMaxLiveElements)
     throw Error(u"The part " + Quoted(FDocName) + u" keeps more than 2000000 elements at once");
   TExXMLTag* t = FPool->Acquire();
@@ -1152,22 +1177,23 @@ void TXLSReadExcelXMLStream::TreeStart(std::string_view name, std::string_view l
   FCurrTag = t;
   SetText(t->FName, name);
   SetText(t->FText, text);
-  const int id = XmlTagId(lookupName);
   t->FId = id;
   if (id == kXmlTagUnknown) {
     ClearStaging();
     return;
   }
-  std::memset(FStaged, 0, sizeof FStaged);
-  std::swap(t->FValues, FStage);
-  t->FValueCount = FStageCount;
-  FStageCount = 0;
+  FStage.MoveInto(t->FValues, t->FValueCount);
   ElementStarted(id);
 }
 
 void TXLSReadExcelXMLStream::TreeEnd(bool single) {
   // Attributes written on an end tag belong to no element.
   if (!single) ClearStaging();
+  if (FTakerDepth > 0) {
+    --FTakerDepth;
+    FTaker->End();
+    return;
+  }
   if (FCurrTag == FRootTag) throw Error("XML level < 0");
   TExXMLTag* ended = FCurrTag;
   TExXMLTag* parent = ended->FParent;

@@ -215,6 +215,41 @@ class TExXMLTagPool {
   std::vector<TExXMLTag*> FStack;
 };
 
+// Attributes of the tag being read, by identifier (unrecognised names are
+// left out), each at most once: a second one raises "Duplicate tag value:
+// <name>; Doc=<part>; Tag=<innermost open element>".
+class TXmlAttStage {
+ public:
+  void Add(std::string_view name, std::string_view value, std::u16string_view doc, std::string_view openName);
+  std::span<const TExXMLValue> Values() const { return {FStage.data(), FCount}; }
+  void Clear();
+  // Hands the staged values to an element (its old ones come back for reuse).
+  void MoveInto(std::vector<TExXMLValue>& values, size_t& count);
+
+ private:
+  std::vector<TExXMLValue> FStage;
+  size_t FCount = 0;
+  uint64_t FBits[(kXmlAttCount + 63) / 64] = {};
+};
+
+// What an element taken out of the tree goes to: the element itself and
+// everything inside it, as the tokeniser meets them (TXLSReadExcelXMLStream::
+// SetTaker). No element of it is kept in the tree.
+class TXmlElementTaker {
+ public:
+  // An element starts: id its identifier (kXmlTagUnknown when it has none;
+  // it then has no attributes), name as written, text its text (trimmed
+  // unless preserved), atts its recognised attributes in written order.
+  virtual void Start(int id, std::string_view name, std::string_view text, std::span<const TExXMLValue> atts) = 0;
+  // The innermost element started ends.
+  virtual void End() = 0;
+  // The name of the innermost element started and not ended.
+  virtual std::string_view OpenName() const = 0;
+
+ protected:
+  ~TXmlElementTaker() = default;
+};
+
 // --- Tokeniser --------------------------------------------------------------
 
 // A part reader's matcher of whole elements of a form it knows, registered
@@ -260,6 +295,9 @@ class TXLSReadXML {
   bool PreserveSpaces() const { return FPreserveSpaces; }
   // Bytes of the current part consumed so far.
   uint64_t Position() const { return FPos; }
+  // During an end event: the byte after the tag that ends the element (in
+  // the bytes being fed).
+  const uint8_t* TagEnd() const { return FTagEnd; }
 
  protected:
   // An accepted attribute of the tag being read (raw value, quotes removed).
@@ -345,6 +383,7 @@ class TXLSReadXML {
   std::vector<TNsBinding> FNs;
   size_t FNsCount = 0;
   TXmlFastForm* FFastForm = nullptr;
+  const uint8_t* FTagEnd = nullptr;
   // The tree builder when this is one: its events are then called directly.
   friend class TXLSReadExcelXMLStream;
   TXLSReadExcelXMLStream* FTree = nullptr;
@@ -412,6 +451,17 @@ class TXLSReadExcelXMLStream : public TXLSReadXMLStream {
   // (as a hook answering true releases them).
   void ElementTaken(std::string_view name, TTagType type, bool preserve);
 
+  // Elements with identifier id1 or id2 below the root go whole to taker
+  // instead of the tree (nullptr: none). Set between parts.
+  void SetTaker(TXmlElementTaker* taker, int id1, int id2) {
+    FTaker = taker;
+    FTakeId1 = id1;
+    FTakeId2 = id2;
+    FTakerDepth = 0;
+  }
+  // Whether an element is with the taker now.
+  bool Taking() const { return FTakerDepth > 0; }
+
  protected:
   // Called after a recognised element has been created and made current.
   virtual void ElementStarted(int id);
@@ -438,9 +488,10 @@ class TXLSReadExcelXMLStream : public TXLSReadXMLStream {
   TExXMLTag* FCurrTag = nullptr;
   std::u16string FDocName;
   // Attributes of the tag being read, moved into the element it starts.
-  std::vector<TExXMLValue> FStage;
-  size_t FStageCount = 0;
-  uint64_t FStaged[(kXmlAttCount + 63) / 64] = {};
+  TXmlAttStage FStage;
+  TXmlElementTaker* FTaker = nullptr;
+  int FTakeId1 = -1, FTakeId2 = -1;
+  int64_t FTakerDepth = 0;  // elements open with the taker
   size_t FLiveAtStart = 0;  // elements held when the part began (not the part's)
 };
 
