@@ -370,7 +370,10 @@ void TRowCollector::Start(int id, std::string_view name, std::string_view text, 
   TFrame* parent = open_ > 0 ? &frames_[open_ - 1] : nullptr;
   ++open_;
   f.id = id;
-  f.name.assign(name);
+  // The name as written is kept only for an error message when the table
+  // does not give it back.
+  f.named = name != XmlTagName(id);
+  if (f.named) f.name.assign(name);
   f.role = roOther;
   if (id == xtag_row) {
     // Any row element: its number, and its record when it ends.
@@ -551,7 +554,7 @@ class TRowScanner final : public TXLSReadXML {
 
  protected:
   void StoreAttribute(std::string_view name, std::string_view value) override {
-    stage_.Add(name, value, u"", rows_.OpenName());
+    if (!stage_.Add(name, value)) throw Stop{};
   }
   void StartElement(std::string_view name, std::string_view lookupName, std::string_view text,
                     bool single) override {

@@ -207,7 +207,11 @@ class TRowCollector final : public TXmlElementTaker {
 
   void Start(int id, std::string_view name, std::string_view text, std::span<const TExXMLValue> atts) override;
   void End() override;
-  std::string_view OpenName() const override { return open_ == 0 ? std::string_view() : frames_[open_ - 1].name; }
+  std::string_view OpenName() const override {
+    if (open_ == 0) return {};
+    const TFrame& f = frames_[open_ - 1];
+    return f.named ? std::string_view(f.name) : XmlTagName(f.id);
+  }
 
   // The open row (-1: none), the row of the last row element (-1: none;
   // reading ahead: kUnknownRow until the run's first row), the column of
@@ -224,6 +228,7 @@ class TRowCollector final : public TXmlElementTaker {
   struct TFrame {
     int id = 0;
     TRole role = roOther;
+    bool named = false;  // name holds the name as written
     std::string name;
     // roRow
     TRowFields fields;

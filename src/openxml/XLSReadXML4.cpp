@@ -1133,18 +1133,21 @@ void TXmlAttStage::Clear() {
   FCount = 0;
 }
 
-void TXmlAttStage::Add(std::string_view name, std::string_view value, std::u16string_view doc,
-                       std::string_view openName) {
+void TXmlAttStage::DuplicateError(std::string_view name, std::u16string_view doc, std::string_view openName) {
+  throw Error(u"Duplicate tag value: " + U16(name) + u"; Doc=" + Quoted(doc) + u"; Tag=" + QuotedUtf8(openName));
+}
+
+bool TXmlAttStage::Add(std::string_view name, std::string_view value) {
   const int id = XmlAttId(name);
-  if (id < 0) return;
+  if (id < 0) return true;
   const uint64_t bit = UINT64_C(1) << (id & 63);
-  if (FBits[id >> 6] & bit)
-    throw Error(u"Duplicate tag value: " + U16(name) + u"; Doc=" + Quoted(doc) + u"; Tag=" + QuotedUtf8(openName));
+  if (FBits[id >> 6] & bit) return false;
   FBits[id >> 6] |= bit;
   if (FCount == FStage.size()) FStage.emplace_back();
   TExXMLValue& v = FStage[FCount++];
   v.FId = id;
   SetText(v.FText, value);
+  return true;
 }
 
 void TXmlAttStage::MoveInto(std::vector<TExXMLValue>& values, size_t& count) {
@@ -1155,7 +1158,9 @@ void TXmlAttStage::MoveInto(std::vector<TExXMLValue>& values, size_t& count) {
 }
 
 void TXLSReadExcelXMLStream::TreeAttribute(std::string_view name, std::string_view value) {
-  FStage.Add(name, value, FDocName, FTakerDepth > 0 ? FTaker->OpenName() : std::string_view(FCurrTag->FName));
+  if (!FStage.Add(name, value))
+    TXmlAttStage::DuplicateError(name, FDocName,
+                                 FTakerDepth > 0 ? FTaker->OpenName() : std::string_view(FCurrTag->FName));
 }
 
 void TXLSReadExcelXMLStream::TreeStart(std::string_view name, std::string_view lookupName,

@@ -220,7 +220,9 @@ class TExXMLTagPool {
 // <name>; Doc=<part>; Tag=<innermost open element>".
 class TXmlAttStage {
  public:
-  void Add(std::string_view name, std::string_view value, std::u16string_view doc, std::string_view openName);
+  // false (nothing staged) when an attribute of the name is staged already.
+  bool Add(std::string_view name, std::string_view value);
+  [[noreturn]] static void DuplicateError(std::string_view name, std::u16string_view doc, std::string_view openName);
   std::span<const TExXMLValue> Values() const { return {FStage.data(), FCount}; }
   void Clear();
   // Hands the staged values to an element (its old ones come back for reuse).

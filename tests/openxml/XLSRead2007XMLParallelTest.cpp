@@ -605,6 +605,63 @@ TEST(XLSRead2007XMLParallel, RowsReadAheadAgreeWithTheUsualPath) {
 // Every path of a cell (its element, its bytes taken at once, its row read
 // ahead) goes through one decoder: each form a path takes gives the cell
 // the element path gives, and the same error in the same place.
+// A row attribute and each cell form are read by one reader, whichever
+// thread reads the row: rows read ahead (plain ones), rows the calling
+// thread reads (a formula, a prefixed name, a number that follows from the
+// row before), whole parts and small pieces all give every row its
+// height, level and flags, and every cell its value.
+TEST(XLSRead2007XMLParallel, RowAttributesAndCellFormsOnEveryKindOfRow) {
+  const std::string rowAtts = " ht=\"30\" customHeight=\"1\" outlineLevel=\"2\" hidden=\"1\" thickBot=\"1\"";
+  struct Form {
+    const char* name;
+    bool withR;      // the row element has r
+    std::string cells;  // written for row n as {n}
+    std::string b;   // what column B shows
+  };
+  const std::vector<Form> forms = {
+      {"plain", true, "<c r=\"A{n}\" t=\"s\"><v>0</v></c><c r=\"B{n}\"><v>7.5</v></c>", "7.5"},
+      {"formula", true, "<c r=\"A{n}\" t=\"s\"><v>0</v></c><c r=\"B{n}\"><f>1+1</f><v>2</v></c>", "2"},
+      {"prefixed", true,
+       "<x:c xmlns:x=\"" + kMain + "\" r=\"A{n}\" t=\"s\"><x:v>0</x:v></x:c><c r=\"B{n}\" t=\"inlineStr\"><is><t>in</t></is></c>",
+       "in"},
+      {"rich", true,
+       "<c r=\"A{n}\" t=\"s\"><v>0</v></c><c r=\"B{n}\" t=\"inlineStr\"><is><r><t>r</t></r><r><rPr><b/></rPr><t>un</t></r></is></c>",
+       "run"},
+      {"numbered after", false, "<c t=\"s\"><v>0</v></c><c><v>3</v></c>", "3"},
+  };
+  std::string data;
+  const int rows = 60;
+  for (int n = 1; n <= rows; ++n) {
+    const Form& f = forms[static_cast<size_t>(n) % forms.size()];
+    std::string cells = f.cells;
+    for (size_t at; (at = cells.find("{n}")) != std::string::npos;) cells.replace(at, 3, std::to_string(n));
+    data += "<row" + (f.withR ? " r=\"" + std::to_string(n) + "\"" : std::string()) + rowAtts + ">" + cells + "</row>";
+  }
+  const std::string bytes = Package(SST(Si("a")), {Worksheet(data)});
+  Both(bytes);
+  for (size_t piece : {size_t{0}, size_t{97}, size_t{1000}}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    for (uint64_t ahead : {kNever, kAlways}) {
+      TTabulon4 x;
+      LoadXlsxFromMemory(x, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                         {.ParallelSSTBytes = kNever, .ReadAheadBytes = ahead, .PieceBytes = piece, .FastForms = true});
+      TSheet& sh = x.GetSheet(0);
+      ASSERT_EQ(sh.FRows.size(), static_cast<size_t>(rows));
+      for (int n = 1; n <= rows; ++n) {
+        const Form& f = forms[static_cast<size_t>(n) % forms.size()];
+        SCOPED_TRACE(std::string(f.name) + " row " + std::to_string(n));
+        const TXLSRow& r = sh.FRows[static_cast<size_t>(n - 1)];
+        EXPECT_EQ(r.FRow, static_cast<uint32_t>(n - 1));
+        EXPECT_EQ(r.FHeight, 600);
+        EXPECT_EQ(r.FOutlineLevel, 2);
+        EXPECT_TRUE(r.FCustomHeight && r.FHidden && r.FThickBottom);
+        EXPECT_EQ(U8(sh.AsString(0, n - 1)), "a");
+        EXPECT_EQ(U8(sh.AsString(1, n - 1)), f.b);
+      }
+    }
+  }
+}
+
 TEST(XLSRead2007XMLParallel, EveryPathDecodesCellsAlike) {
   const std::string sst = SST(Si("甲") + Si("乙") + Si("R&amp;D"));
   // Cells of every kind, in the forms the quick paths take and some they
