@@ -1,7 +1,9 @@
 // One package read in the ways the Open XML reader can divide its work,
 // which must all leave the same workbook:
-//  - the quick path (usual cells, rows and items taken straight from the
-//    bytes) against the element path, whole and in small pieces;
+//  - plain shared-string items taken straight from the bytes against
+//    every item read as an element, whole and in small pieces;
+//  - rows read ahead (the same tokeniser and row collector run over each
+//    piece beforehand) against the calling thread reading every row;
 //  - the threaded read (shared strings beside the worksheets, parts
 //    inflated ahead, rows read ahead) against the one-thread read of the
 //    same pieces;
@@ -76,11 +78,14 @@ rc::TXlsxReadOptions OneThread(size_t piece, bool fast) {
 RC_FUZZ_TARGET(xlsxpaths) {
   if (size < 2 || data[0] != 'P' || data[1] != 'K') return 0;
   const Outcome elements = Read(data, size, OneThread(0, false));
-  if (Read(data, size, OneThread(0, true)) != elements) rc::fuzz::Fail("the quick path gives what the element path gives");
+  if (Read(data, size, OneThread(0, true)) != elements) rc::fuzz::Fail("plain items give what their elements give");
   for (size_t piece : {size_t{97}, size_t{108}, size_t{97} + size_t{data[size - 1]} * 4}) {
     const Outcome quick = Read(data, size, OneThread(piece, true));
     if (Read(data, size, OneThread(piece, false)) != quick)
-      rc::fuzz::Fail("the quick path gives what the element path gives, in small pieces");
+      rc::fuzz::Fail("plain items give what their elements give, in small pieces");
+    const rc::TXlsxReadOptions ahead = {
+        .ParallelSSTBytes = kNever, .ReadAheadBytes = 0, .PieceBytes = piece, .FastForms = true};
+    if (Read(data, size, ahead) != quick) rc::fuzz::Fail("rows read ahead give what rows read here give");
     const rc::TXlsxReadOptions threads = {
         .ParallelSSTBytes = 0, .ReadAheadBytes = 0, .PieceBytes = piece, .FastForms = true};
     if (Read(data, size, threads) != quick) rc::fuzz::Fail("a read on threads gives what one thread gives");

@@ -25,8 +25,9 @@ struct TXlsxReadOptions {
   std::optional<uint64_t> ReadAheadBytes;
   // Parts come in pieces of this many bytes (0: the usual size).
   size_t PieceBytes = 0;
-  // Usual cells, rows and items taken from the bytes at once (false: every
-  // element read as an element).
+  // Runs of rows read ahead taken by the calling thread, and plain
+  // shared-string items taken from the bytes at once (false: the calling
+  // thread reads every row itself and every item as an element).
   bool FastForms = true;
 };
 

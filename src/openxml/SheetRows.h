@@ -1,25 +1,22 @@
-// Rows of a worksheet part and what the worksheet handler and the reading
-// ahead of rows share: the row record built from a row's attributes, the
-// usual cell, cell references and the decoding of element text.
+// Rows of a worksheet part: the row collector, the one reader of row and c
+// elements and what they hold, with the row record built from a row's
+// attributes, cell references and the decoding of element text.
+//
+// The tokeniser reads the syntax; inside a worksheet the element tree hands
+// row and c elements whole to the calling thread's row collector, which
+// builds the rows and cells from the tokeniser's events and gives them to
+// the reader to store.
 //
 // Reading ahead: a large worksheet part comes in pieces of a few hundred
-// KiB. While the calling thread tokenises one piece, other threads read the
-// rows of later pieces: runs of whole rows of the usual form
-//
-//   <row r="..." [other attributes]>text
-//     <c [r="A1"] [s=".."] [t=".."]><v>..</v></c>text   (any cell without a formula)
-//     <c [r="A1"] [s=".."] t="inlineStr"><is><t>..</t></is></c>text
-//   </row>text
-//
-// into plain records (DecodeCell's, as the calling thread would decode
-// them), so that the calling thread only stores them. A run
-// stops before the first row that does not have this form entirely
-// (another attribute form, another cell, a comment, a cell reference the
-// worksheet handler would have to refuse, the end of the piece); what is
-// not in a run is read as usual. Each run is only a guess from its bytes:
-// the tokeniser takes it when it reaches the run's first '<' as the start
-// of a tag inside sheetData, and reads the bytes as usual otherwise, so
-// the model, errors and events are those of the usual path.
+// KiB. While the calling thread tokenises one piece, other threads run the
+// same tokeniser and collector over later pieces, from each '<row' on:
+// runs of whole rows the collector is sure of (not a formula, a prefixed
+// element name, a row numbered from the rows before the run, a cell it
+// would have to refuse), so that the calling thread only stores them. Each
+// run is only a guess from its bytes: the calling thread takes it when its
+// tokeniser reaches the run's first '<' as the start of a tag inside
+// sheetData with room for the run's depth, and reads the bytes itself
+// otherwise, so the model and errors are those of one thread.
 #pragma once
 
 #include <cstddef>
@@ -97,7 +94,6 @@ struct TCellParts {
   std::string_view isText;
   const std::u16string* isDecoded = nullptr;
   bool hasF = false;
-  bool single = false;  // written <c .../>
 };
 
 // Where a cell without r lies: the open row (-1: none) and the column of

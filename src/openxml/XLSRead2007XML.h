@@ -145,9 +145,10 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm, pri
   // the rows of the next ones ahead. (An error of a member comes after the
   // pieces before it, so smaller pieces may meet an error of the text first.)
   void SetPieceBytes(size_t bytes) { FPieceBytes = bytes; }
-  // Cells, rows and shared-string items of the usual forms are taken from
-  // the bytes at once (on by default); off, every element is read as an
-  // element (the path the quick ones must agree with).
+  // Runs of rows read ahead are taken, and plain shared-string items taken
+  // from the bytes at once (on by default); off, the calling thread's row
+  // collector reads every row and every item is read as an element (the
+  // paths the others must agree with).
   void SetFastForms(bool on) { FFastForms = on; }
 
   // The items of shared-string elements as plain data, gathered by the
