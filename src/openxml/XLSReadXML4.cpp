@@ -1195,8 +1195,10 @@ void TXLSReadExcelXMLStream::TreeEnd(bool single) {
   // Attributes written on an end tag belong to no element.
   if (!single) ClearStaging();
   if (FTakerDepth > 0) {
-    --FTakerDepth;
     FTaker->End();
+    // A taken element's end releases its siblings, as a hook answering
+    // true would.
+    if (--FTakerDepth == 0 && !FCurrTag->FTags.empty()) FPool->ReleaseChildren(FCurrTag);
     return;
   }
   if (FCurrTag == FRootTag) throw Error("XML level < 0");

@@ -454,7 +454,9 @@ class TXLSReadExcelXMLStream : public TXLSReadXMLStream {
   void ElementTaken(std::string_view name, TTagType type, bool preserve);
 
   // Elements with identifier id1 or id2 below the root go whole to taker
-  // instead of the tree (nullptr: none). Set between parts.
+  // instead of the tree (nullptr: none); the end of one releases the
+  // children of the element it was in, as a hook answering true does. Set
+  // between parts.
   void SetTaker(TXmlElementTaker* taker, int id1, int id2) {
     FTaker = taker;
     FTakeId1 = id1;

@@ -629,6 +629,61 @@ TEST(XmlTree, FastFormTakesWholeElements) {
   }
 }
 
+// Elements given to a taker leave the tree: the taker gets each of them
+// and everything inside as the hooks would (identifiers, texts, recognised
+// attributes), whole or split anywhere; the tree keeps the rest, a taken
+// element's end releases its siblings, and a duplicate attribute inside
+// one names the taker's open element.
+TEST(XmlTree, TakerGetsWholeElementsOutOfTheTree) {
+  class Log final : public TXmlElementTaker {
+   public:
+    std::string log;
+    std::vector<std::string> open;
+    void Start(int id, std::string_view name, std::string_view text, std::span<const TExXMLValue> atts) override {
+      log += "+" + std::to_string(id) + ":" + std::string(name) + "[" + std::string(text) + "]";
+      for (const TExXMLValue& v : atts) log += " " + std::string(XmlAttName(v.FId)) + "=" + v.FText;
+      log += ";";
+      open.emplace_back(name);
+    }
+    void End() override {
+      log += "-;";
+      open.pop_back();
+    }
+    std::string_view OpenName() const override { return open.empty() ? std::string_view() : open.back(); }
+  };
+  const std::string d =
+      "<a><b/><row r=\"1\" zz=\"q\"><c t=\"s\"><v> 7 </v><x:v xmlns:x=\"" + std::string("http://schemas.openxmlformats.org/spreadsheetml/2006/main") +
+      "\">8</x:v></c></row><c r=\"A2\"/><i>t</i></a>";
+  const std::string want = "+" + std::to_string(xtag_row) + ":row[] r=1;+" + std::to_string(xtag_c) +
+                           ":c[] t=s;+" + std::to_string(xtag_v) + ":v[7];-;+" + std::to_string(xtag_v) +
+                           ":x:v[8];-;-;-;+" + std::to_string(xtag_c) + ":c[] r=A2;-;";
+  for (size_t chunk : {d.size(), size_t(1), size_t(5)}) {
+    Log taken;
+    TreeLog tree;
+    tree.SetTaker(&taken, xtag_row, xtag_c);
+    tree.BeginDoc(u"s");
+    for (size_t i = 0; i < d.size(); i += chunk) tree.Feed(Bytes(d) + i, std::min(chunk, d.size() - i));
+    tree.EndDoc();
+    EXPECT_EQ(taken.log, want) << "chunk " << chunk;
+    EXPECT_EQ(tree.log, "+" + std::to_string(xtag_b) + ";-" + std::to_string(xtag_b) + ":b[];+" +
+                            std::to_string(xtag_i) + ";-" + std::to_string(xtag_i) + ":i[t];-" +
+                            std::to_string(kXmlTagUnknown) + ":a[];")
+        << "chunk " << chunk;
+    // b went with the taken elements' ends; i stays.
+    EXPECT_EQ(LastTop(tree)->NodesAsString(), "<a><i>t</i>\r</a>\r") << "chunk " << chunk;
+  }
+  Log taken;
+  TreeLog tree;
+  tree.SetTaker(&taken, xtag_row, xtag_c);
+  const std::string dup = "<a><row><c r=\"A1\" r=\"A2\"/></row></a>";
+  try {
+    tree.ProcessDoc("s", Bytes(dup), dup.size());
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Duplicate tag value: r; Doc=s; Tag=row");
+  }
+}
+
 // --- Accessors ----------------------------------------------------------------------
 
 TEST(XmlAccessors, AttributeValues) {
