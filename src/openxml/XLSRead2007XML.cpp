@@ -455,6 +455,10 @@ void TXLSRead2007XML::ReadEntry(const std::u16string& name, const TZipcaskEntrie
     // Room for the positions a large worksheet's cells may wait with.
     if (kind == xxssSheet && total >= FReadAheadBytes)
       FXLS.Sheets().ReserveHeldPositions(static_cast<size_t>(std::min(total / kSharedCellBytes, kMaxReservedPositions)));
+    if (kind == xxssSheet && !(total >= FReadAheadBytes && FPlan.SheetInflateAhead)) {
+      // No rows are read ahead: no tag is offered to take a run.
+      SetFastForm(nullptr);
+    }
     if (kind == xxssSheet && total >= FReadAheadBytes && FPlan.SheetInflateAhead) {
       // A large worksheet is inflated on a thread of its own while this one
       // stores its cells; the rows of the pieces are read ahead by that
@@ -514,7 +518,7 @@ void TXLSRead2007XML::FeedPart(const std::u16string& name, TXLSXMLSubStream kind
                                size_t size) {
   FCurrStream = kind;
   FPartBytes = size;
-  SetFastForm(FastFormFor(kind));
+  SetFastForm(kind == xxssSheet ? nullptr : FastFormFor(kind));  // no rows read ahead here
   TakeRowsFor(kind);
   BeginDoc(name);
   TItemsOfPart items(*this, kind, size);
