@@ -245,9 +245,11 @@ void TSheet::IntWriteSSTString(int32_t col, int32_t row, uint16_t fmt, std::u16s
     // The text waits for a few more, whose slots in the table are then
     // fetched together.
     TSheets& o = *owner_;
-    FCells.SetCells(col, row, FCells.NewCell<TStringCell>(static_cast<uint16_t>(col), static_cast<uint32_t>(row), fmt,
-                                                          BatchedText(static_cast<uint32_t>(o.batchCells_.size()))));
-    o.batchCells_.push_back({this, col, row});
+    auto* c = FCells.NewCell<TStringCell>(static_cast<uint16_t>(col), static_cast<uint32_t>(row), fmt,
+                                          BatchedText(static_cast<uint32_t>(o.batchCells_.size())));
+    FCells.SetCells(col, row, c);
+    if (o.batchCells_.empty()) FCells.TakeWaitingTextsLeft();
+    o.batchCells_.push_back({this, c, col, row});
     o.batchLens_.push_back(static_cast<uint32_t>(value.size()));
     o.batchChars_.append(value);
     if (o.batchCells_.size() >= kBatchTexts || o.batchChars_.size() >= kBatchChars) o.JoinBatch();
@@ -413,11 +415,23 @@ void TSheets::JoinBatch() {
   // Each write counts once, also one whose cell was replaced since (as a
   // text written at once).
   sst_->AddStrings(batchChars_, batchLens_.data(), batchLens_.size(), batchEntries_.data());
+  // The cells are where they were written unless a waiting cell of their
+  // sheet left it since the batch began: then each is looked up (and one
+  // written over since holds no number of this batch any more).
+  TSheet* sheet = nullptr;
+  bool moved = false;
   for (size_t k = 0; k < batchCells_.size(); ++k) {
     const TBatchedCell& w = batchCells_[k];
-    TCell* c = const_cast<TCell*>(w.sheet->FCells.Find(w.col, w.row));
-    if (!c || c->CellType() != ctString) continue;
-    auto* sc = static_cast<TStringCell*>(c);
+    if (w.sheet != sheet) {
+      sheet = w.sheet;
+      moved = sheet->FCells.TakeWaitingTextsLeft() || moved;
+    }
+    TStringCell* sc = w.cell;
+    if (moved) {
+      TCell* c = const_cast<TCell*>(sheet->FCells.Find(w.col, w.row));
+      if (!c || c->CellType() != ctString) continue;
+      sc = static_cast<TStringCell*>(c);
+    }
     if (sc->FValue == BatchedText(static_cast<uint32_t>(k))) sc->FValue = batchEntries_[k];
   }
   DropBatch();

@@ -257,6 +257,7 @@ class TSheets {
   // (TSST2::AddStrings): the cells hold their numbers (BatchedText).
   struct TBatchedCell {
     TSheet* sheet;
+    TStringCell* cell;  // where it was written (TCellStorage::TakeWaitingTextsLeft)
     int32_t col, row;
   };
   std::u16string batchChars_;
