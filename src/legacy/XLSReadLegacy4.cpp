@@ -1147,7 +1147,7 @@ void TXLSReadLegacy::RecLABELSST() {
   };
   // The table is complete before any cell: a position it lacks fails here.
   // The cell takes its entry and raises its count at the end of the load
-  // (TSheets::SettleLoadStrings), also after a failure.
+  // (TSheets::EndLoad), also after a failure.
   if (index >= FXLS.FSST.IndexCount()) throw readError();
   try {
     sh.IntWriteSSTStringIndex(col, row, fmt, static_cast<int32_t>(index));

@@ -196,57 +196,9 @@ struct TXLSRead2007XML::TSSTBatch {
   }
 };
 
-// Reads the shared-strings part into the table on a thread of its own while
-// the calling thread reads the worksheets: the one stage of the load that
-// runs beside it. The table is the stage's until Join; the worksheets' cells
-// hold their positions meanwhile and take their entries at the end of the
-// load. Items go into the table a batch at a time: on the reading thread,
-// or, with four or more cores, on a merging thread of the stage that takes
-// the full batches in file order while the next are read. Either way only
-// one thread ever writes the table, and the first error in file order is
-// the stage's: a batch that fails to merge ends the merging, and the
-// reading's own error comes with the last batch.
-class TXLSRead2007XML::TSSTPipeline {
- public:
-  TSSTPipeline(TTabulon4& xls, const std::u16string& name, int index, Stream& package, TStreamShare& share,
-               const TXLSZipArchive& zip)
-      : name_(name), index_(index), zip_(zip), reader_(xls), view_(package, share) {
-    reader_.FAbandoned = &abandoned_;
-  }
-  ~TSSTPipeline() { Join(); }
-  TSSTPipeline(const TSSTPipeline&) = delete;
-  TSSTPipeline& operator=(const TSSTPipeline&) = delete;
-
-  // Reads the part beside the caller (beside, and a thread to be had:
-  // true) or here, at once (false).
-  bool Start(bool beside) {
-    return stage_.Start(beside, [this] {
-      reader_.ReadEntry(name_, zip_.Zipcask().Entries()[static_cast<size_t>(index_)], view_, xxssSST);
-    });
-  }
-  // Waits for the stage; the error the part raised in file order, or null.
-  std::exception_ptr Join() { return stage_.Join(); }
-  // The load ends for a reason of its caller's: the rest of the part is not
-  // read (the stage's error is then of no account).
-  void Abandon() { abandoned_.store(true, std::memory_order_relaxed); }
-
- private:
-  std::atomic<bool> abandoned_{false};
-  std::u16string name_;
-  int index_;
-  const TXLSZipArchive& zip_;
-  TXLSRead2007XML reader_;
-  TSharedView view_;
-  TBeside stage_;
-
-  friend class TXLSRead2007XML;
-};
-
 TXLSRead2007XML::TXLSRead2007XML(TTabulon4& xls) : FXLS(xls) {}
 
-TXLSRead2007XML::~TXLSRead2007XML() {
-  if (FPipeline) FPipeline->Join();
-}
+TXLSRead2007XML::~TXLSRead2007XML() = default;
 
 std::u16string TXLSRead2007XML::StreamName(TXLSXMLSubStream kind, int number) {
   const std::u16string n = Ascii(std::to_string(number));
@@ -272,116 +224,70 @@ std::u16string TXLSRead2007XML::StreamName(TXLSXMLSubStream kind, int number) {
 
 // ---------------------------------------------------------------- driver
 
-void TXLSRead2007XML::LoadFromStream(Stream& package) {
+void TXLSRead2007XML::OpenPackage(Stream& package) {
   FSheetCount = 0;
   FWbRels.clear();
   FSheetRelIds.clear();
   FXLS.FRelations.BeginUpdate();
-  try {
-    FZip.LoadFromStream(package);
-    CheckIsWorkbook();
-    ReadPart(StreamName(xxssContentTypes), xxssContentTypes);
-    ReadPart(StreamName(xxssStyles), xxssStyles);
-    const int sst = FZip.Find(StreamName(xxssSST));
-    if (!StartSSTPipeline(sst, package)) ReadPart(StreamName(xxssSST), xxssSST);
-    // Without the workbook part or its relationships the sheets and their
-    // parts are not known: no part is taken for a sheet by its name alone.
-    if (!ReadPart(StreamName(xxssWorkbookRels), xxssWorkbookRels))
-      throw Error(u"The package has no relationships part " + Quoted(StreamName(xxssWorkbookRels)) +
-                  u" of its workbook part (the member is missing or its name is damaged)");
-    FXLS.FRelations.Sort();
-    ReadPart(StreamName(xxssWorkbook), xxssWorkbook);
-    if (FSheetCount == 0)
-      throw Error(u"The workbook part " + Quoted(StreamName(xxssWorkbook)) + u" lists no worksheet");
+  FZip.LoadFromStream(package);
+  CheckIsWorkbook();
+  ReadPart(StreamName(xxssContentTypes), xxssContentTypes);
+  ReadPart(StreamName(xxssStyles), xxssStyles);
+}
 
-    // The part of every model sheet, through its relationship. The first
-    // sheet's must be there; a later sheet without one reads no part (its
-    // model sheet stays empty) rather than one chosen by its name.
-    const int count = FXLS.Sheets().Count();
-    std::vector<std::u16string> parts(static_cast<size_t>(count));
-    for (int k = 0; k < count; ++k) parts[static_cast<size_t>(k)] = SheetPart(k, k == 0);
-    FCurrSheet = nullptr;
-    for (int k = 0; k < count; ++k) {
-      if (parts[static_cast<size_t>(k)].empty()) continue;
-      const std::u16string rels = RelsPartOf(parts[static_cast<size_t>(k)]);
-      if (FZip.Find(rels) < 0) continue;
-      FCurrSheet = &FXLS.GetSheet(k);
-      FCurrSheet->FRelations.BeginUpdate();
-      ReadPart(rels, xxssSheetRels);
-    }
-    for (int k = 0; k < count; ++k) {
-      if (parts[static_cast<size_t>(k)].empty()) continue;
-      BeginSheet(&FXLS.GetSheet(k));
-      const bool found = ReadPart(parts[static_cast<size_t>(k)], xxssSheet);
-      // Sheet 0 is the one the checker reads: a part that is missing or no
-      // worksheet would give an empty sheet, checked as all correct.
-      if (k == 0) CheckFirstSheetPart(parts[0], found);
-    }
-    FCurrSheet = nullptr;
-    WaitForSharedStrings();
-    FCurrStream = xxssDrawing;  // reads nothing
-  } catch (...) {
-    FCurrStream = xxssNone;
-    FCurrSheet = nullptr;
-    FXLS.FRelations.EndUpdate();
-    // A fault of the file: read one after the other, the shared strings'
-    // error and a cell's unknown position come before it, and win over it.
-    // The caller's own exception from a callback (a stop asked for during
-    // the progress) ends the shared-strings stage at once instead.
-    bool fileFault = false;
-    try {
-      throw;
-    } catch (const Error&) {
-      fileFault = true;
-    } catch (...) {
-    }
-    if (!fileFault && FPipeline) FPipeline->Abandon();
-    std::exception_ptr earlier;
-    try {
-      WaitForSharedStrings();
-    } catch (...) {
-      if (fileFault) earlier = std::current_exception();
-    }
-    FMainView.reset();
-    if (earlier) std::rethrow_exception(earlier);
-    throw;
+int TXLSRead2007XML::SharedStringsMember(uint64_t& bytes) const {
+  const int index = FZip.Find(StreamName(xxssSST));
+  bytes = index < 0 ? 0 : FZip.Zipcask().Entries()[index].FCentralDirectoryFile.UncompressedSize;
+  return index;
+}
+
+void TXLSRead2007XML::ReadSharedStrings() { ReadPart(StreamName(xxssSST), xxssSST); }
+
+void TXLSRead2007XML::ReadSharedStringsOf(const TXLSRead2007XML& package, int index, Stream& stream) {
+  ReadEntry(StreamName(xxssSST), package.FZip.Zipcask().Entries()[static_cast<size_t>(index)], stream, xxssSST);
+}
+
+void TXLSRead2007XML::ReadWorkbookAndSheets() {
+  // Without the workbook part or its relationships the sheets and their
+  // parts are not known: no part is taken for a sheet by its name alone.
+  if (!ReadPart(StreamName(xxssWorkbookRels), xxssWorkbookRels))
+    throw Error(u"The package has no relationships part " + Quoted(StreamName(xxssWorkbookRels)) +
+                u" of its workbook part (the member is missing or its name is damaged)");
+  FXLS.FRelations.Sort();
+  ReadPart(StreamName(xxssWorkbook), xxssWorkbook);
+  if (FSheetCount == 0) throw Error(u"The workbook part " + Quoted(StreamName(xxssWorkbook)) + u" lists no worksheet");
+
+  // The part of every model sheet, through its relationship. The first
+  // sheet's must be there; a later sheet without one reads no part (its
+  // model sheet stays empty) rather than one chosen by its name.
+  const int count = FXLS.Sheets().Count();
+  std::vector<std::u16string> parts(static_cast<size_t>(count));
+  for (int k = 0; k < count; ++k) parts[static_cast<size_t>(k)] = SheetPart(k, k == 0);
+  FCurrSheet = nullptr;
+  for (int k = 0; k < count; ++k) {
+    if (parts[static_cast<size_t>(k)].empty()) continue;
+    const std::u16string rels = RelsPartOf(parts[static_cast<size_t>(k)]);
+    if (FZip.Find(rels) < 0) continue;
+    FCurrSheet = &FXLS.GetSheet(k);
+    FCurrSheet->FRelations.BeginUpdate();
+    ReadPart(rels, xxssSheetRels);
   }
+  for (int k = 0; k < count; ++k) {
+    if (parts[static_cast<size_t>(k)].empty()) continue;
+    BeginSheet(&FXLS.GetSheet(k));
+    const bool found = ReadPart(parts[static_cast<size_t>(k)], xxssSheet);
+    // Sheet 0 is the one the checker reads: a part that is missing or no
+    // worksheet would give an empty sheet, checked as all correct.
+    if (k == 0) CheckFirstSheetPart(parts[0], found);
+  }
+  FCurrSheet = nullptr;
+}
+
+void TXLSRead2007XML::EndPackage() {
   FCurrStream = xxssNone;
-  FXLS.FRelations.EndUpdate();
-  FMainView.reset();
-}
-
-bool TXLSRead2007XML::StartSSTPipeline(int index, Stream& package) {
-  if (index < 0) return false;
-  const uint64_t size = FZip.Zipcask().Entries()[index].FCentralDirectoryFile.UncompressedSize;
-  if (size < FParallelSSTBytes) return false;
-  auto stage = std::make_unique<TSSTPipeline>(FXLS, StreamName(xxssSST), index, package, FStreamShare, FZip);
-  stage->reader_.FReadAheadBytes = FReadAheadBytes;
-  stage->reader_.FPieceBytes = FPieceBytes;
-  // On one core a stage beside the caller would only take turns with it:
-  // there, and without a thread to be had, it runs here before the
-  // worksheets are read.
-  if (!stage->Start(FPlan.StringsBeside)) {
-    if (std::exception_ptr e = stage->Join()) std::rethrow_exception(e);
-    return true;
-  }
-  // The worksheets' string cells wait for the table (TSheets::HoldLoadTable).
-  FXLS.Sheets().HoldLoadTable();
-  FMainView = std::make_unique<TSharedView>(package, FStreamShare);
-  FPipeline = std::move(stage);
-  FStream = FMainView.get();
-  return true;
-}
-
-void TXLSRead2007XML::WaitForSharedStrings() {
-  if (!FPipeline) return;
-  std::exception_ptr error = FPipeline->Join();
-  FPipeline.reset();
+  FCurrSheet = nullptr;
   FStream = nullptr;
-  // The cells written meanwhile take their entries (an unknown position
-  // fails here), or are dropped when the table's reading failed.
-  FXLS.Sheets().CompleteLoadTable(error != nullptr);
-  if (error) std::rethrow_exception(error);
+  FXLS.FRelations.EndUpdate();
 }
 
 void TXLSRead2007XML::CheckFirstSheetPart(const std::u16string& part, bool found) const {
@@ -1240,9 +1146,6 @@ const uint8_t* TXLSRead2007XML::TakeRows(const uint8_t* p, const uint8_t* end) {
   const uint32_t rowEnd = a->runs[index].rowEnd;
   uint32_t cell = rowBegin == 0 ? 0 : a->rows[rowBegin - 1].cellEnd;
   const std::u16string_view texts(a->texts);
-  // The texts of the run's cells go into the table together, when its
-  // first text cell is stored.
-  size_t entry = SIZE_MAX;
   for (uint32_t r = rowBegin; r < rowEnd; ++r) {
     const TRowsAhead::Row& row = a->rows[r];
     FRow = FPrevRow = row.row;
@@ -1250,21 +1153,7 @@ const uint8_t* TXLSRead2007XML::TakeRows(const uint8_t* p, const uint8_t* end) {
     for (; cell < row.cellEnd; ++cell) {
       const TCellValue& c = a->cells[cell];
       FPrevCol = c.col;
-      // While the shared strings are read beside the sheet, texts wait
-      // for them (StoreCell).
-      if (c.kind != ckText || FPipeline) {
-        StoreCell(c, texts);
-        continue;
-      }
-      if (entry == SIZE_MAX) {
-        FLens.clear();
-        for (uint32_t k = cell, last = a->rows[rowEnd - 1].cellEnd; k < last; ++k)
-          if (a->cells[k].kind == ckText) FLens.push_back(a->cells[k].text.size);
-        FEntries.resize(FLens.size());
-        FXLS.FSST.AddStrings(texts.substr(c.text.at), FLens.data(), FLens.size(), FEntries.data());
-        entry = 0;
-      }
-      FCurrSheet->IntWriteSSTEntry(c.col, c.row, c.fmt, FEntries[entry++]);
+      StoreCell(c, texts);
     }
     FCurrSheet->FRows.push_back(row.record);
     FRow = -1;
@@ -1308,8 +1197,6 @@ void TXLSRead2007XML::StoreCell(const TCellValue& c, std::u16string_view texts) 
     case ckText: break;
     case ckFormula: throw Error("Unknown Excel XML formula type");  // never decoded without its element
   }
-  // While the shared strings are read beside the sheet the text waits for
-  // them (TSheets::HoldLoadTable).
   sh.IntWriteSSTString(c.col, c.row, c.fmt, texts.substr(c.text.at, c.text.size));
 }
 

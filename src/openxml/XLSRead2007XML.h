@@ -6,19 +6,11 @@
 // shared-string items, cells and rows are released as soon as they are in
 // the model, so memory stays bounded by the model, not by the part.
 //
-// A large shared-strings part is read while the worksheets are: one thread
-// tokenises it and puts its items into the table (its inflating goes ahead
-// on a thread of its own), and the calling thread reads the worksheets
-// meanwhile, writing shared-string cells with their positions only. The
-// stage is joined before
-// LoadFromStream returns (also when it raises); the cells then get their
-// entries and the entries their references. The result, the error raised
-// and the progress events are those of reading the parts one after the
-// other: an error of the shared-strings part wins over any error of the
-// parts read after it. A text cell (an inline or "str" text) read
-// meanwhile holds its number too, and its text joins the table after the
-// shared strings, in write order; only a formula whose cached result is a
-// shared-string position needs the table at once and ends the stage there.
+// The reader writes every cell through the model's writers, whether or not
+// the string table is complete yet: where the shared-strings part is read
+// (here, or beside the worksheets by a reader of its own while this one
+// reads them) is the load's choice (OpenXmlReader.cpp), and which cells
+// wait for the table is the model's.
 #pragma once
 
 #include <cstddef>
@@ -119,9 +111,34 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
   explicit TXLSRead2007XML(TTabulon4& xls);
   ~TXLSRead2007XML() override;
 
-  // Reads the package into the component, which holds exactly one empty
-  // sheet (the component keeps its own copy of the package afterwards).
-  void LoadFromStream(Stream& package);
+  // The steps of reading a package into the component, which holds exactly
+  // one empty sheet (the component keeps its own copy of the package
+  // afterwards), in this order; EndPackage also after a failure. The ZIP
+  // directory, the checks of a workbook package, the content types and the
+  // styles:
+  void OpenPackage(Stream& package);
+  // The shared-strings member (-1 when there is none) and its uncompressed
+  // size as its directory entry declares it.
+  int SharedStringsMember(uint64_t& bytes) const;
+  // Reads the shared-strings part here (nothing when there is none), or,
+  // for a reader of its own, member index of package's archive from stream.
+  void ReadSharedStrings();
+  void ReadSharedStringsOf(const TXLSRead2007XML& package, int index, Stream& stream);
+  // The parts read after this come from stream (nullptr: the package's own
+  // stream), a view of the package while another thread reads it too.
+  void ReadPartsFrom(Stream* stream) { FStream = stream; }
+  // The workbook relationships, the workbook, the worksheets' relationships
+  // and the worksheets.
+  void ReadWorkbookAndSheets();
+  void EndPackage();
+  // Threads that read the package (the shared strings read beside, a
+  // worksheet's read-ahead) each go through a view of their own sharing
+  // this.
+  TStreamShare& StreamShare() { return FStreamShare; }
+  // A reader of the shared strings beside the load ends its part at its
+  // next item once *abandoned is set (the load gave up for a reason of its
+  // caller's).
+  void SetAbandoned(const std::atomic<bool>* abandoned) { FAbandoned = abandoned; }
 
   // Runs the shared-strings handler over sharedStrings and then the
   // worksheet handler over worksheet (into model sheet 0), without a
@@ -135,16 +152,19 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
   // read beside the worksheets; smaller ones first, on the calling thread.
   static constexpr uint64_t kParallelSSTBytes = TLoadPlan{}.StringsBesideBytes;
   void SetParallelSSTBytes(uint64_t bytes) { FParallelSSTBytes = bytes; }
+  uint64_t ParallelSSTBytes() const { return FParallelSSTBytes; }
   // Worksheet parts, and shared-strings parts read beside them, of at least
   // this many bytes are inflated on a thread of their own, a few pieces
   // ahead of the tokeniser.
   static constexpr uint64_t kReadAheadBytes = TLoadPlan{}.InflateAheadBytes;
   void SetReadAheadBytes(uint64_t bytes) { FReadAheadBytes = bytes; }
+  uint64_t ReadAheadBytes() const { return FReadAheadBytes; }
   // Parts come in pieces of this many bytes (0: the usual 256 KiB); while
   // one piece of a large worksheet is tokenised, threads of their own read
   // the rows of the next ones ahead. (An error of a member comes after the
   // pieces before it, so smaller pieces may meet an error of the text first.)
   void SetPieceBytes(size_t bytes) { FPieceBytes = bytes; }
+  size_t PieceBytes() const { return FPieceBytes; }
   // Cells, rows and shared-string items of the usual forms are taken from
   // the bytes at once (on by default); off, every element is read as an
   // element (the path the quick ones must agree with).
@@ -164,9 +184,6 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
     std::u16string Target;  // resolved part name
     bool External = false;
   };
-
-  class TSSTPipeline;
-  friend class TSSTPipeline;
 
   // Reads a member in one streaming pass; false when it is missing.
   bool ReadPart(const std::u16string& name, TXLSXMLSubStream kind);
@@ -196,11 +213,6 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
   // Merges the batch's items in order; after them, error (if any) is raised.
   void MergeSSTBatch(TSSTBatch& batch, std::exception_ptr error);
   int32_t RunFont(const TXFont* props);
-  // Parallel shared strings: the cells waiting for their entries.
-  bool StartSSTPipeline(int index, Stream& package);
-  // Waits for the shared strings read beside the worksheets: the table is
-  // then this thread's again.
-  void WaitForSharedStrings();
   // Worksheets.
   bool DoSheetElement(int id, TExXMLTag* tag);
   void DoCell(TExXMLTag* c);
@@ -250,22 +262,15 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm {
   // The rows read ahead in the piece being fed (its first byte at
   // FAheadBase), and the first of its runs not yet passed.
   const TRowsAhead* FAhead = nullptr;
-  std::unique_ptr<TRowsAhead> FRowsHere;
-  std::vector<TXLSString*> FEntries;  // the table's entries of a run's texts  // rows read where the tokeniser meets them
+  std::unique_ptr<TRowsAhead> FRowsHere;  // rows read where the tokeniser meets them
   const uint8_t* FAheadBase = nullptr;
   size_t FAheadNext = 0;
-  std::unique_ptr<TSSTPipeline> FPipeline;
-  // Threads that read the package (the shared-strings side, a worksheet's
-  // read-ahead) each go through a view of their own sharing this. The
-  // calling thread's view lives as long as the load, since a cell may wait
-  // for the shared strings (ending the pipeline) while a part is read.
   TStreamShare FStreamShare;
-  std::unique_ptr<Stream> FMainView;
-  Stream* FStream = nullptr;             // the stream parts are read from while the pipeline runs
+  Stream* FStream = nullptr;  // the stream parts are read from (ReadPartsFrom), or null
   std::unique_ptr<TSSTBatch> FItems;     // the shared-strings items being gathered
   THandOver<TSSTBatch>* FMerge = nullptr;  // where a full batch of them goes
-  // Set by the shared-strings stage when its caller gives the load up: the
-  // part's read then ends at its next item.
+  // Set when the load is given up (SetAbandoned): the part's read then ends
+  // at its next item.
   const std::atomic<bool>* FAbandoned = nullptr;
   struct TAbandonedRead {};
   std::vector<uint32_t> FLens;           // lengths of plain items going into the table together

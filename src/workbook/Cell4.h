@@ -102,9 +102,9 @@ class TStringFormulaCell : public TFormulaCell {
  public:
   TStringFormulaCell(uint16_t c, uint32_t r, uint16_t f) : TFormulaCell(ctStringFormula, c, r, f) {}
   std::u16string FStringValue;
-  // While the load's string table is still being read: the write number of
-  // the table position its text comes from (TSheets::CompleteLoadTable
-  // fills the text in); -1 otherwise.
+  // While the load's string table is still being filled: the write number
+  // of the table position its text comes from (TSheets::EndLoad fills the
+  // text in); -1 otherwise.
   int64_t FHeldWrite = -1;
 };
 

@@ -320,6 +320,7 @@ void TCellStorage::NoteLeaving(const TCell* old) {
   if (old->CellType() != ctString) return;
   const TXLSString* v = static_cast<const TStringCell*>(old)->FValue;
   if (IsLoadPosition(v)) leftLoadPositions_.push_back(LoadPositionIndex(v));
+  if (IsTaggedText(v)) waitingTextsLeft_ = true;
 }
 
 void TCellStorage::Delete(int32_t c, int32_t r) {
@@ -409,6 +410,7 @@ void TCellStorage::Clear() {
   }
   formatUse_.clear();
   leftLoadPositions_.clear();
+  waitingTextsLeft_ = true;
   formulaCells_ = 0;
   FCells = noBlocks_;
   ownBlocks_.reset();

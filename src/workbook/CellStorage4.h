@@ -149,6 +149,10 @@ class TCellStorage {
   // and were replaced or deleted since the last call: their writes count all
   // the same when the load's string cells are settled.
   std::vector<int32_t> TakeLeftLoadPositions() { return std::move(leftLoadPositions_); }
+  // Whether a cell that waited for its text's entry (workbook/PendingCells.h)
+  // left the store (replaced, deleted or cleared) since the last call: until
+  // then the waiting cells written since are where they were written.
+  bool TakeWaitingTextsLeft() { return std::exchange(waitingTextsLeft_, false); }
 
   TCellFormats* Formats() const { return formats_; }
   void SetFormats(TCellFormats* f) { formats_ = f; }
@@ -221,6 +225,7 @@ class TCellStorage {
   BlockRef* FCells = noBlocks_;
   std::unique_ptr<BlockRef[]> ownBlocks_;
   std::vector<int32_t> leftLoadPositions_;
+  bool waitingTextsLeft_ = false;
   TCell* FLastCell = nullptr;
   size_t count_ = 0;
   int64_t lastRowHint_ = -1;

@@ -1,6 +1,6 @@
 // String cells written before their table entries are known: while the
-// table is still being read (TSheets::HoldLoadTable; the Open XML reader's
-// shared strings read on a stage of their own), such a cell holds the
+// table is still being filled (TSST2::BeginFilling; a large shared-strings
+// part read on a stage of its own), such a cell holds the
 // number of its position in write order, tagged in the low bit, and takes
 // its entry once the table is complete.
 #pragma once
@@ -20,6 +20,13 @@ inline TXLSString* TaggedPosition(int32_t index) {
 // A cell whose text waits to go into the table: number n of the waiting
 // texts, tagged in the two low bits.
 inline TXLSString* TaggedText(uint32_t n) { return reinterpret_cast<TXLSString*>((static_cast<uintptr_t>(n) << 2) | 3); }
+// A cell whose text waits in the load's batch of texts (TSheets), number k
+// of the batch: a waiting text whose number lies above every text held
+// while the table is filled, so the two are never taken for each other.
+static_assert(sizeof(uintptr_t) == 8);
+inline TXLSString* BatchedText(uint32_t k) {
+  return reinterpret_cast<TXLSString*>((((uintptr_t{1} << 32) | k) << 2) | 3);
+}
 // Either kind of waiting cell.
 inline bool IsTaggedPosition(const TXLSString* v) { return (reinterpret_cast<uintptr_t>(v) & 1) != 0; }
 inline bool IsTaggedText(const TXLSString* v) { return (reinterpret_cast<uintptr_t>(v) & 3) == 3; }
@@ -29,7 +36,7 @@ inline int32_t TaggedIndex(const TXLSString* v) {
 
 // String cells written by position while a load is under way, into a table
 // that is complete by then: the sheets take their entries and raise the
-// counts once at the end of the load (TSheets::SettleLoadStrings), many at a
+// counts once at the end of the load (TSheets::EndLoad), many at a
 // time, instead of one miss of the table's memory for every cell written.
 // Such a cell holds its position tagged in the second-lowest bit, never
 // taken for a tagged position above.
@@ -51,7 +58,7 @@ void SettleLoadPositions(const std::vector<TSheet*>& sheets, const std::vector<T
 void NotePendingSheet(std::vector<TSheet*>& sheets, TSheet& sheet);
 
 // Cells of sheets holding a tagged position, the number w of a position
-// written while the table was held (TSheets::HoldLoadTable), take
+// written while the table was being filled (TSST2::BeginFilling), take
 // entries[positions[w]] when w < good (every such position lies within
 // entries), those holding a tagged text texts[n]; the others are dropped
 // from their sheet. Counts are not raised: CountReferences does that for

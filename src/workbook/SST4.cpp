@@ -173,6 +173,7 @@ uint32_t TSST2::HashOf(const uint8_t* key, size_t size) {
 
 void TSST2::Clear() {
   FTotalCount = 0;
+  filling_ = kComplete;
   FSST.clear();
   ClearIndex();
 }

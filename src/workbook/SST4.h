@@ -162,6 +162,16 @@ class TSST2 : public THashIndex {
   void Clear();
   void SetFonts(TXFonts* fonts) { FFonts = fonts; }
 
+  // The table is being filled on a thread of its own while the load reads
+  // on (a large shared-strings part read beside the worksheets): until
+  // EndFilling nothing else touches it, and the cells that need its entries
+  // wait for them (TSheets settles them at the end of the load). complete:
+  // every item went in; otherwise the cells that waited are dropped.
+  void BeginFilling() { filling_ = kFilling; }
+  void EndFilling(bool complete) { filling_ = complete ? kComplete : kFillFailed; }
+  bool Filling() const { return filling_ == kFilling; }
+  bool FillFailed() const { return filling_ == kFillFailed; }
+
   // A string set by a cell write (LABEL, inline or "str" texts).
   TXLSString* AddString(std::u16string_view ws);
   // The same for many cells' texts in a row, their slots fetched ahead:
@@ -240,6 +250,8 @@ class TSST2 : public THashIndex {
 
   std::vector<TXLSString*> FSST;
   int32_t FTotalCount = 0;
+  enum TFilling : uint8_t { kComplete, kFilling, kFillFailed };
+  TFilling filling_ = kComplete;
   TXFonts* FFonts = nullptr;
   std::vector<uint8_t> scratch_;  // key bytes of the string being added
 };

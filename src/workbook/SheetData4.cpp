@@ -191,10 +191,12 @@ void TSheet::IntWriteSSTStringIndex(int32_t col, int32_t row, uint16_t fmt, int3
   CheckPos(col, row);
   CheckRowLimit(row);
   TSST2& sst = *FCells.FSST;
-  if (owner_ && owner_->held_) {
-    // Checked when the table is complete; the cell holds its write number.
-    std::vector<int32_t>& positions = owner_->heldPositions_;
-    std::vector<TSheet*>& sheets = owner_->heldSheets_;
+  if (owner_ && sst.Filling()) {
+    // Checked at the end of the load; the cell holds its write number.
+    TSheets& o = *owner_;
+    o.held_ = true;
+    std::vector<int32_t>& positions = o.heldPositions_;
+    std::vector<TSheet*>& sheets = o.heldSheets_;
     if (sheets.empty() || sheets.back() != this) NotePendingSheet(sheets, *this);
     FCells.SetCells(col, row, FCells.NewCell<TStringCell>(static_cast<uint16_t>(col), static_cast<uint32_t>(row), fmt,
                                                           TaggedPosition(static_cast<int32_t>(positions.size()))));
@@ -216,22 +218,41 @@ void TSheet::IntWriteSSTStringIndex(int32_t col, int32_t row, uint16_t fmt, int3
   ++s->RefCount;
 }
 
-void TSheet::IntWriteSSTEntry(int32_t col, int32_t row, uint16_t fmt, TXLSString* entry) {
-  Put<TStringCell>(col, row, fmt, entry);
-}
+namespace {
+// Texts of a load that go into the table together, at the most; a longer
+// text goes in at once (and a text too long for the table fails there).
+constexpr size_t kBatchTexts = 256;
+constexpr size_t kBatchChars = 16 * 1024;
+constexpr size_t kBatchedTextChars = 1024;
+}  // namespace
 
 void TSheet::IntWriteSSTString(int32_t col, int32_t row, uint16_t fmt, std::u16string_view value) {
   CheckPos(col, row);
   CheckRowLimit(row);
-  if (owner_ && owner_->held_) {
+  if (owner_ && FCells.FSST->Filling()) {
     // The text joins the table after it is complete; the cell holds its
     // number meanwhile.
     TSheets& o = *owner_;
+    o.held_ = true;
     NotePendingSheet(o.heldSheets_, *this);
     FCells.SetCells(col, row, FCells.NewCell<TStringCell>(static_cast<uint16_t>(col), static_cast<uint32_t>(row), fmt,
                                                           TaggedText(static_cast<uint32_t>(o.heldTexts_.size()))));
     o.heldTexts_.push_back({o.heldChars_.size(), value.size(), o.heldPositions_.size()});
     o.heldChars_.append(value);
+    return;
+  }
+  if (owner_ && owner_->loadStrings_ && value.size() <= kBatchedTextChars) {
+    // The text waits for a few more, whose slots in the table are then
+    // fetched together.
+    TSheets& o = *owner_;
+    auto* c = FCells.NewCell<TStringCell>(static_cast<uint16_t>(col), static_cast<uint32_t>(row), fmt,
+                                          BatchedText(static_cast<uint32_t>(o.batchCells_.size())));
+    FCells.SetCells(col, row, c);
+    if (o.batchCells_.empty()) FCells.TakeWaitingTextsLeft();
+    o.batchCells_.push_back({this, c, col, row});
+    o.batchLens_.push_back(static_cast<uint32_t>(value.size()));
+    o.batchChars_.append(value);
+    if (o.batchCells_.size() >= kBatchTexts || o.batchChars_.size() >= kBatchChars) o.JoinBatch();
     return;
   }
   TXLSString* s = FCells.FSST->AddString(value);
@@ -321,10 +342,11 @@ void TSheet::WriteRawEx7StrFormula(int32_t col, int32_t row, int32_t fmt, std::u
 
 void TSheet::WriteRawEx7SSTFormula(int32_t col, int32_t row, int32_t fmt, std::u16string_view fmla, int32_t index,
                                    TFormulaOptions opts, int32_t sharedIndex) {
-  if (owner_ && owner_->held_) {
+  if (owner_ && FCells.FSST->Filling()) {
     TSheets& o = *owner_;
     auto* c = Put<TStringFormulaCell>(col, row, static_cast<uint16_t>(fmt));
     FillEx7(c, fmla, sharedIndex);
+    o.held_ = true;
     c->FHeldWrite = static_cast<int64_t>(o.heldPositions_.size());
     o.heldFormulas_.push_back({this, col, row, o.heldPositions_.size()});
     o.heldPositions_.push_back(index);
@@ -369,13 +391,50 @@ TSheet* TSheets::SheetByName(std::u16string_view name) {
   return nullptr;
 }
 
-void TSheets::HoldLoadTable() {
+void TSheets::BeginLoad() {
   DropHeld();
-  held_ = true;
+  DropBatch();
+  loadCells_ = 0;
+  loadSheets_.clear();
+  loadStrings_ = true;
 }
 
 void TSheets::ReserveHeldPositions(size_t n) {
-  if (held_) TryReserve(heldPositions_, n);
+  if (sst_ && sst_->Filling()) TryReserve(heldPositions_, n);
+}
+
+void TSheets::DropBatch() {
+  batchChars_.clear();
+  batchLens_.clear();
+  batchCells_.clear();
+}
+
+void TSheets::JoinBatch() {
+  if (batchCells_.empty()) return;
+  batchEntries_.resize(batchCells_.size());
+  // Each write counts once, also one whose cell was replaced since (as a
+  // text written at once).
+  sst_->AddStrings(batchChars_, batchLens_.data(), batchLens_.size(), batchEntries_.data());
+  // The cells are where they were written unless a waiting cell of their
+  // sheet left it since the batch began: then each is looked up (and one
+  // written over since holds no number of this batch any more).
+  TSheet* sheet = nullptr;
+  bool moved = false;
+  for (size_t k = 0; k < batchCells_.size(); ++k) {
+    const TBatchedCell& w = batchCells_[k];
+    if (w.sheet != sheet) {
+      sheet = w.sheet;
+      moved = sheet->FCells.TakeWaitingTextsLeft() || moved;
+    }
+    TStringCell* sc = w.cell;
+    if (moved) {
+      TCell* c = const_cast<TCell*>(sheet->FCells.Find(w.col, w.row));
+      if (!c || c->CellType() != ctString) continue;
+      sc = static_cast<TStringCell*>(c);
+    }
+    if (sc->FValue == BatchedText(static_cast<uint32_t>(k))) sc->FValue = batchEntries_[k];
+  }
+  DropBatch();
 }
 
 void TSheets::DropHeld() {
@@ -391,9 +450,11 @@ void TSheets::DropHeld() {
   heldFormulas_.shrink_to_fit();
 }
 
-void TSheets::CompleteLoadTable(bool failed) {
-  if (!held_) return;
-  held_ = false;
+std::optional<int32_t> TSheets::SettleHeld() {
+  if (!held_) return std::nullopt;
+  // A table whose filling failed (or never ended: the load gave it up)
+  // gives no cell written meanwhile its entry.
+  const bool failed = sst_->Filling() || sst_->FillFailed();
   const std::vector<TXLSString*>& entries = sst_->IndexList();
   const size_t count = entries.size();
   // The first position the table lacks, in write order, ends the load where
@@ -406,16 +467,16 @@ void TSheets::CompleteLoadTable(bool failed) {
         break;
       }
   const bool bad = !failed && good < heldPositions_.size();
-  const int32_t badIndex = bad ? heldPositions_[good] : 0;
-  std::vector<TXLSString*> texts;
-  if (!failed) {
-    const std::u16string_view chars(heldChars_);
-    for (const THeldText& t : heldTexts_) {
-      if (t.positionsBefore > good) break;
-      texts.push_back(sst_->AddString(chars.substr(t.at, t.size)));
-    }
-  }
+  const std::optional<int32_t> badIndex = bad ? std::optional<int32_t>(heldPositions_[good]) : std::nullopt;
   try {
+    std::vector<TXLSString*> texts;
+    if (!failed) {
+      const std::u16string_view chars(heldChars_);
+      for (const THeldText& t : heldTexts_) {
+        if (t.positionsBefore > good) break;
+        texts.push_back(sst_->AddString(chars.substr(t.at, t.size)));
+      }
+    }
     // The text formulas take their texts (those from the failing position
     // on, or all when the table failed, keep an empty one); a cached text
     // holds no reference, so its position is not counted.
@@ -438,22 +499,34 @@ void TSheets::CompleteLoadTable(bool failed) {
     throw;
   }
   DropHeld();
-  if (bad) throw Error("List index out of bounds (" + std::to_string(badIndex) + ")");
+  return badIndex;
 }
 
-void TSheets::SettleLoadStrings() {
-  // A table still held here was never completed: its cells are dropped.
-  if (held_) CompleteLoadTable(true);
+void TSheets::EndLoad() {
   loadStrings_ = false;
+  // The texts batched before the table was being filled first: the cells
+  // that were held hold numbers of their own.
+  try {
+    JoinBatch();
+  } catch (...) {
+    DropBatch();
+    DropHeld();
+    loadCells_ = 0;
+    loadSheets_.clear();
+    throw;
+  }
+  const std::optional<int32_t> badIndex = SettleHeld();
   // Every position was checked when its cell was written, and the table
   // only grows during a load.
   if (!loadSheets_.empty()) SettleLoadPositions(loadSheets_, sst_->IndexList(), loadCells_);
   loadCells_ = 0;
   loadSheets_.clear();
+  if (badIndex) throw Error("List index out of bounds (" + std::to_string(*badIndex) + ")");
 }
 
 void TSheets::ClearAll() {
   DropHeld();
+  DropBatch();
   loadCells_ = 0;
   loadSheets_.clear();
   for (auto& s : items_) s->ClearData();

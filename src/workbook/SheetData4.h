@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -103,11 +104,12 @@ class TSheet {
   void IntWriteBoolean(int32_t col, int32_t row, uint16_t fmt, bool value);
   void IntWriteError(int32_t col, int32_t row, uint16_t fmt, TCellError value);
   void IntWriteNumber(int32_t col, int32_t row, uint16_t fmt, double value);
+  // A string cell of the table's entry at index; during a load it may wait
+  // for its entry (TSheets::BeginLoad).
   void IntWriteSSTStringIndex(int32_t col, int32_t row, uint16_t fmt, int32_t index);
+  // A string cell of a text that the table takes (as TSST2::AddString);
+  // during a load it may wait for its entry (TSheets::BeginLoad).
   void IntWriteSSTString(int32_t col, int32_t row, uint16_t fmt, std::u16string_view value);
-  // A string cell for an entry that the table has just counted for it
-  // (TSST2::AddString or AddStrings).
-  void IntWriteSSTEntry(int32_t col, int32_t row, uint16_t fmt, TXLSString* entry);
   void WriteRawNumFormula(int32_t col, int32_t row, int32_t fmt, const uint8_t* data, uint32_t dataSize,
                           uint32_t fmlaSize, double value);
   void WriteRawStrFormula(int32_t col, int32_t row, int32_t fmt, const uint8_t* data, uint32_t dataSize,
@@ -126,9 +128,9 @@ class TSheet {
   void WriteRawEx7StrFormula(int32_t col, int32_t row, int32_t fmt, std::u16string_view fmla, std::u16string value,
                              TFormulaOptions opts, int32_t sharedIndex);
   // A text formula whose cached result is the table's string at index: the
-  // text is taken at once, or, while the table is held (TSheets::
-  // HoldLoadTable), when it is complete, the position checked in write
-  // order with the string cells' positions.
+  // text is taken at once, or, while the table is being filled (TSheets::
+  // BeginLoad), at the end of the load, the position checked in write order
+  // with the string cells' positions.
   void WriteRawEx7SSTFormula(int32_t col, int32_t row, int32_t fmt, std::u16string_view fmla, int32_t index,
                              TFormulaOptions opts, int32_t sharedIndex);
   void WriteRawEx7BoolFormula(int32_t col, int32_t row, int32_t fmt, std::u16string_view fmla, bool value,
@@ -210,28 +212,29 @@ class TSheets {
   }
   uint32_t RowLimit() const { return rowLimit_; }
 
-  // While a load is under way (between these two), a string cell written
-  // by its position in the table (IntWriteSSTStringIndex) takes its entry
-  // and raises its count only at SettleLoadStrings, all such cells at once;
-  // the position is checked against the table when the cell is written. A
-  // load settles on every way out, failed or not, before anything reads a
-  // cell.
-  void BeginLoadStrings() { loadStrings_ = true; }
-  void SettleLoadStrings();
-
-  // While the table is still being read (on a stage of its own; between
-  // HoldLoadTable and CompleteLoadTable), a position written is checked
-  // only when the table is complete, and a text written
-  // (IntWriteSSTString) waits to join the table after it: the table is not
-  // touched meanwhile. CompleteLoadTable checks the positions in write
-  // order: the cells written before the first one the table lacks take
-  // their entries (each write counted, also one replaced later), the texts
-  // written before it join the table in write order, the cells written
-  // from it on are dropped, and "List index out of bounds (n)" is raised.
-  // With failed (reading the table failed) every cell written meanwhile is
-  // dropped. ReserveHeldPositions makes room ahead for about n positions.
-  void HoldLoadTable();
-  void CompleteLoadTable(bool failed);
+  // A load is under way from BeginLoad to EndLoad, which the component that
+  // owns the load calls on every way out, failed or not, before anything
+  // reads a cell. Meanwhile the string cells may wait for their entries,
+  // which is the sheets' own business: a cell written by its position in
+  // the table (IntWriteSSTStringIndex) takes its entry and raises its count
+  // at EndLoad, all such cells at once (the position is checked against
+  // the table when the cell is written); a cell written with its text
+  // (IntWriteSSTString) waits for a few hundred more, whose texts then go
+  // into the table together.
+  //
+  // While the table is being filled beside the load (TSST2::BeginFilling),
+  // a position written is checked only at EndLoad, and a text written waits
+  // to join the table after it: the table is not touched meanwhile. EndLoad
+  // then checks the positions in write order: the cells written before the
+  // first one the table lacks take their entries (each write counted, also
+  // one replaced later), the texts written before it join the table in
+  // write order, the cells written from it on are dropped, and "List index
+  // out of bounds (n)" is raised once every cell is settled. When the
+  // filling failed (TSST2::EndFilling(false)) every cell written meanwhile
+  // is dropped. ReserveHeldPositions makes room ahead for about n positions
+  // written while the table is being filled.
+  void BeginLoad();
+  void EndLoad();
   void ReserveHeldPositions(size_t n);
 
  private:
@@ -250,14 +253,27 @@ class TSheets {
   bool loadStrings_ = false;
   size_t loadCells_ = 0;
   std::vector<TSheet*> loadSheets_;
-  // Written while the table is held: the positions in write order (a cell
-  // holds its write number), the texts with the positions written before
-  // each, and the sheets holding such cells.
+  // Texts written during a load that wait to go into the table together
+  // (TSST2::AddStrings): the cells hold their numbers (BatchedText).
+  struct TBatchedCell {
+    TSheet* sheet;
+    TStringCell* cell;  // where it was written (TCellStorage::TakeWaitingTextsLeft)
+    int32_t col, row;
+  };
+  std::u16string batchChars_;
+  std::vector<uint32_t> batchLens_;
+  std::vector<TBatchedCell> batchCells_;
+  std::vector<TXLSString*> batchEntries_;
+  void JoinBatch();
+  void DropBatch();
+  // Written while the table is being filled: the positions in write order
+  // (a cell holds its write number), the texts with the positions written
+  // before each, and the sheets holding such cells.
   struct THeldText {
     size_t at, size;         // in heldChars_
     size_t positionsBefore;  // held positions written before it
   };
-  bool held_ = false;
+  bool held_ = false;  // something was written while the table was being filled
   std::vector<int32_t> heldPositions_;
   std::vector<THeldText> heldTexts_;
   std::u16string heldChars_;
@@ -269,6 +285,9 @@ class TSheets {
     size_t write;
   };
   std::vector<THeldFormula> heldFormulas_;
+  // The held cells take their entries (or are dropped); the first unknown
+  // position in write order, if any.
+  std::optional<int32_t> SettleHeld();
   void DropHeld();
 };
 

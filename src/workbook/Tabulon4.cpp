@@ -198,21 +198,41 @@ void TTabulon4::Read() {
   FOrigVersion = FVersion;
 }
 
-void TTabulon4::AfterFailedLoad() {
+std::exception_ptr TTabulon4::AfterFailedLoad() {
   // The cells written before the failure keep their texts and counts.
+  std::exception_ptr unknown;
   try {
-    FSheets.SettleLoadStrings();
+    FSheets.EndLoad();
+  } catch (const Error&) {
+    // A position the table lacks (the cells waited for the table): the
+    // cells are settled all the same.
+    unknown = std::current_exception();
   } catch (...) {
     // Out of memory while settling: the partial model keeps no cell.
     for (int i = 0; i < FSheets.Count(); ++i) FSheets.Items(i).FCells.Clear();
   }
   FinishLoad(true);
+  return unknown;
+}
+
+std::exception_ptr TTabulon4::LoadFailed() {
+  std::exception_ptr unknown = AfterFailedLoad();
+  try {
+    throw;
+  } catch (const Error&) {
+    // A fault of the file: a position the table lacks was met before it
+    // (the table is read before the worksheets) and wins over it.
+    if (unknown) return unknown;
+  } catch (...) {
+    // The caller's own exception (a stop asked for) stays what it is.
+  }
+  return std::current_exception();
 }
 
 // The load ended at the first sheet's row limit: what was read stays as after
 // a failed load, and the sheet's last row is the row met.
 void TTabulon4::AfterRowLimit(uint32_t row) {
-  AfterFailedLoad();
+  (void)AfterFailedLoad();
   TSheet& first = FSheets.Items(0);
   first.FDimension.Row2 = std::max(first.FDimension.Row2, row);
   FStoppedAtRowLimit = true;
@@ -326,18 +346,17 @@ void TTabulon4::LoadFromStream(Stream* source) {
   FNumberFormats.Clear();
   FNumberFormats.AddDefaults();
   FStyleFormats.Clear();
-  FSheets.BeginLoadStrings();
+  FSheets.BeginLoad();
   try {
     if (!LegacyLoader()) throw Error("No reader for legacy workbooks is available");
     LegacyLoader()(*this, source);
-    FSheets.SettleLoadStrings();
+    FSheets.EndLoad();
     if (OnAfterLoad) OnAfterLoad(*this);
   } catch (const TRowLimitReached& stop) {
     AfterRowLimit(stop.Row);
     return;
   } catch (...) {
-    AfterFailedLoad();
-    throw;
+    std::rethrow_exception(LoadFailed());
   }
   FinishLoad(false);
 }
@@ -358,11 +377,11 @@ void TTabulon4::LoadFromStreamXML(Stream& package, const TXmlLoader& loader) {
   Stream& copyFrom = copySource ? *copySource : package;
   TStoppableBeside copier;
   copier.Start(copySource != nullptr, [this, &copyFrom](std::stop_token stop) { MakePackageCopy(copyFrom, stop); });
-  FSheets.BeginLoadStrings();
+  FSheets.BeginLoad();
   try {
     if (!loader) throw Error("No reader for Open XML workbooks is available");
     loader(*this, package);
-    FSheets.SettleLoadStrings();
+    FSheets.EndLoad();
     if (std::exception_ptr copyError = copier.Join()) std::rethrow_exception(copyError);
     if (OnAfterLoad) OnAfterLoad(*this);
   } catch (const TRowLimitReached& stop) {
@@ -375,8 +394,7 @@ void TTabulon4::LoadFromStreamXML(Stream& package, const TXmlLoader& loader) {
     copier.Stop();
     copier.Join();
     DropPackageCopy();
-    AfterFailedLoad();
-    throw;
+    std::rethrow_exception(LoadFailed());
   }
   FinishLoad(false);
 }

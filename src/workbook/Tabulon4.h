@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -137,7 +138,12 @@ class TTabulon4 {
   void ClearModel(bool keepOneSheet);
   void PostLoad();
   void FinishLoad(bool failed);
-  void AfterFailedLoad();
+  // Ends a failed load (the sheets' waiting cells settled): a position the
+  // table lacks met in settling, or null.
+  std::exception_ptr AfterFailedLoad();
+  // The same inside a handler of the load's failure: the exception the
+  // load then raises.
+  std::exception_ptr LoadFailed();
   void AfterRowLimit(uint32_t row);
   // Copies the package; stops early (leaving a partial copy for the caller
   // to drop) once stop is asked.

@@ -19,6 +19,7 @@
 #include "openxml/OpenXmlReader.h"
 #include "openxml/XLSRead2007XML.h"
 #include "platform/Error.h"
+#include "platform/LoadPlan.h"
 #include "platform/Threads.h"
 #include "platform/Utf.h"
 #include "workbook/Cell4.h"
@@ -689,6 +690,51 @@ TEST(XLSRead2007XMLParallel, EveryPathDecodesCellsAlike) {
 // Without a thread to be had (the shared strings' stage and the inflating
 // rings each fail to start) a load asked to use them reads on one thread,
 // the same.
+TEST(XLSRead2007XMLParallel, StopAskedForStaysTheLoadsErrorOverAnUnknownPosition) {
+  // A stop asked for while the sheet is read beside the table ends the load
+  // with the caller's own exception; the cells that waited are settled all
+  // the same (an unknown position among them ends them there, without an
+  // error of its own). Read after the table, the position fails the read at
+  // once, before any stop.
+  if (!LoadPlan().StringsBeside) GTEST_SKIP() << "no stage beside the worksheets on one processor";
+  std::string rows = "<row r=\"1\">" + S("A1", 0) + S("B1", 99) + S("C1", 0) + "</row>";
+  for (int r = 2; r <= 60000; ++r) {
+    const std::string n = std::to_string(r);
+    rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c></row>";
+  }
+  const std::string bytes = Package(SST(Si("a")), {Worksheet(rows)});
+  struct Stop {};
+  for (uint64_t parallel : {kAlways, kNever}) {
+    SCOPED_TRACE(parallel == kAlways ? "beside the table" : "after the table");
+    TTabulon4 x;
+    x.OnProgress = [](int pct) {
+      if (pct >= 30) throw Stop();
+    };
+    std::string outcome = "loaded";
+    try {
+      LoadXlsxFromMemory(x, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                         {.ParallelSSTBytes = parallel, .ReadAheadBytes = kNever});
+    } catch (const Stop&) {
+      outcome = "stopped";
+    } catch (const Error& e) {
+      outcome = e.what();
+    }
+    EXPECT_EQ(outcome, parallel == kAlways ? "stopped" : "List index out of bounds (99)");
+    // (Beside, a stage that had not yet read the table when the stop came
+    // keeps no cell written meanwhile: the first one is "a" or nothing.)
+    TSheet& sh = x.GetSheet(0);
+    const bool first = sh.CellType(0, 0) != ctNone;
+    if (parallel == kNever || first) {
+      EXPECT_EQ(U8(sh.AsString(0, 0)), "a");
+    }
+    EXPECT_EQ(sh.CellType(1, 0), ctNone);
+    EXPECT_EQ(sh.CellType(2, 0), ctNone);
+    if (first) {
+      EXPECT_EQ(x.FSST.GetSST(0)->RefCount, 1);
+    }
+  }
+}
+
 TEST(XLSRead2007XMLParallel, NoThreadToBeHadReadsTheSame) {
   const int n = 40000;
   std::string items, rows;

@@ -1,9 +1,11 @@
 // Sheets: default names and the duplicate-name rule, the dimension setters'
-// 16-bit rules and the read-back after a load, write operations and the
-// collection's range error.
+// 16-bit rules and the read-back after a load, write operations (also the
+// string cells that wait for the table during a load) and the collection's
+// range error.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -291,6 +293,136 @@ TEST(SheetWrite, LegacyFormulaCellsCopyTheirBytes) {
   EXPECT_TRUE(a->FIsChild);
   const std::vector<std::u16string> texts = {u"2", u"abc", u"TRUE", u"#N/A", u"1.5", u"x"};
   for (int c = 0; c < 6; ++c) EXPECT_EQ(s.AsString(c, 0), texts[static_cast<size_t>(c)]) << c;
+}
+
+// A sheet's cells and the table's counts as a load leaves them.
+struct Written {
+  std::vector<std::u16string> texts;  // of cells (c, r), c < 4, r < rows
+  std::map<std::u16string, int32_t> refs;
+  int32_t total = 0;
+  size_t unique = 0;
+  bool operator==(const Written&) const = default;
+};
+
+Written Outcome(Book& b, TSheet& s, int rows) {
+  Written w;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < 4; ++c) w.texts.push_back(s.AsString(c, r));
+  b.sst.ForEach([&](const TXLSString* e) { w.refs[TSST2::GetItem(e)] = e->RefCount; });
+  w.total = b.sst.TotalCount();
+  w.unique = b.sst.UniqueCount();
+  return w;
+}
+
+// Texts written during a load wait to go into the table together: the
+// cells, and the table's counts (each write counted once, also one written
+// over), are those of the same writes outside a load.
+TEST(SheetLoad, TextsWrittenDuringALoadAgreeWithTextsWrittenAtOnce) {
+  using Writes = std::function<void(TSheet&)>;
+  const std::u16string longText(5000, u'\u5f20');
+  const struct {
+    const char* name;
+    int rows;
+    Writes writes;
+  } cases[] = {
+      {"many texts with repeats, over several batches", 700,
+       [](TSheet& s) {
+         for (int r = 0; r < 700; ++r) {
+           s.IntWriteSSTString(0, r, 0, u"\u540d" + Ascii(std::to_string(r % 37)));
+           s.IntWriteSSTString(1, r, 0, Ascii(std::to_string(r)));
+         }
+       }},
+      {"texts written over by a text, a number and a position", 3,
+       [](TSheet& s) {
+         s.IntWriteSSTString(0, 0, 0, u"first");
+         s.IntWriteSSTString(0, 0, 0, u"second");
+         s.IntWriteSSTString(1, 0, 0, u"gone");
+         s.IntWriteNumber(1, 0, 0, 5);
+         s.IntWriteSSTString(2, 1, 0, u"also gone");
+         s.IntWriteSSTStringIndex(2, 1, 0, 0);
+         s.IntWriteSSTStringIndex(3, 2, 0, 0);
+         s.IntWriteSSTString(3, 2, 0, u"after a position");
+       }},
+      {"a long text among short ones, and an empty one", 2,
+       [&longText](TSheet& s) {
+         s.IntWriteSSTString(0, 0, 0, u"a");
+         s.IntWriteSSTString(1, 0, 0, longText);
+         s.IntWriteSSTString(2, 0, 0, u"a");
+         s.IntWriteSSTString(0, 1, 0, u"");
+         s.IntWriteSSTString(1, 1, 0, longText);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Written direct, loaded;
+    for (const bool load : {false, true}) {
+      Book b;
+      b.sst.BeginXML();
+      b.sst.AddXML(u"item");
+      TSheet& s = b.sheets.Add();
+      if (load) b.sheets.BeginLoad();
+      c.writes(s);
+      if (load) b.sheets.EndLoad();
+      (load ? loaded : direct) = Outcome(b, s, c.rows);
+    }
+    EXPECT_EQ(loaded, direct);
+    EXPECT_FALSE(direct.texts.empty());
+  }
+}
+
+// A text written before the table is being filled and one written over it
+// while the table is filled wait in two different ways: each cell ends with
+// the text last written to it, or, when the filling failed, the held cells
+// are dropped and the earlier ones keep their texts.
+TEST(SheetLoad, TextsWaitingBeforeAndWhileTheTableIsFilledStayApart) {
+  for (const bool complete : {true, false}) {
+    SCOPED_TRACE(complete ? "complete" : "failed");
+    Book b;
+    TSheet& s = b.sheets.Add();
+    b.sheets.BeginLoad();
+    s.IntWriteSSTString(0, 0, 0, u"before");
+    s.IntWriteSSTString(0, 1, 0, u"kept");
+    b.sst.BeginFilling();
+    s.IntWriteSSTString(0, 0, 0, u"held");
+    s.IntWriteSSTString(1, 0, 0, u"later");
+    s.IntWriteSSTStringIndex(2, 0, 0, 0);
+    b.sst.BeginXML();
+    b.sst.AddXML(u"item");
+    b.sst.EndFilling(complete);
+    b.sheets.EndLoad();
+    EXPECT_EQ(s.AsString(0, 1), u"kept");
+    if (complete) {
+      EXPECT_EQ(s.AsString(0, 0), u"held");
+      EXPECT_EQ(s.AsString(1, 0), u"later");
+      EXPECT_EQ(s.AsString(2, 0), u"item");
+    } else {
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(s.CellType(c, 0), ctNone) << c;
+    }
+  }
+}
+
+// A position the table lacks, met when the held cells are settled: the
+// cells written before it keep their entries, the later ones are dropped,
+// and the error comes once everything is settled.
+TEST(SheetLoad, UnknownHeldPositionFailsTheEndOfTheLoad) {
+  Book b;
+  TSheet& s = b.sheets.Add();
+  b.sheets.BeginLoad();
+  s.IntWriteSSTString(0, 0, 0, u"batched");
+  b.sst.BeginFilling();
+  s.IntWriteSSTStringIndex(0, 1, 0, 0);
+  s.IntWriteSSTStringIndex(0, 2, 0, 4);
+  s.IntWriteSSTString(0, 3, 0, u"after it");
+  b.sst.BeginXML();
+  b.sst.AddXML(u"item");
+  b.sst.EndFilling(true);
+  EXPECT_EQ(MessageOf([&] { b.sheets.EndLoad(); }), "List index out of bounds (4)");
+  EXPECT_EQ(s.AsString(0, 0), u"batched");
+  EXPECT_EQ(s.AsString(0, 1), u"item");
+  EXPECT_EQ(s.CellType(0, 2), ctNone);
+  EXPECT_EQ(s.CellType(0, 3), ctNone);
+  EXPECT_EQ(b.sst.GetSST(0)->RefCount, 1);
+  EXPECT_EQ(MessageOf([&] { b.sheets.EndLoad(); }), "(no error)");  // nothing waits any more
 }
 
 TEST(Sheets, ClearDataEmptiesTheSheet) {
