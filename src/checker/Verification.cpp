@@ -322,68 +322,23 @@ class TSheetCheck {
   }
 
   // Phase 2b, with repeats across workbooks: each row's ID and mobile
-  // looked up among the run's earlier workbooks' and added. The numbers go
-  // by the part of the run's tables they belong to, each part's rows in row
-  // order, the parts shared out over the threads; the few values that are
-  // no number follow in row order.
+  // looked up among the run's earlier workbooks', and kept for later ones
+  // when the run has more. The numbers are looked up together; the few
+  // values that are no number follow in row order.
   void FindAcrossWorkbooks() {
     if (!repeats_) return;
     const bool add = repeats_->Keep, look = !repeats_->Empty();
+    uint64_t* const keys[2] = {idKey_.get(), mobileKey_.get()};
     // The first workbook kept meets nothing: no row has an earlier workbook.
     if (look) {
       idFile_ = std::make_unique_for_overwrite<int32_t[]>(rows_);
       mobileFile_ = std::make_unique_for_overwrite<int32_t[]>(rows_);
       std::fill_n(idFile_.get(), rows_, -1);
       std::fill_n(mobileFile_.get(), rows_, -1);
+      repeats_->FindNumbers(TRunRepeats::rkId, keys[0], rows_, idFile_.get());
+      repeats_->FindNumbers(TRunRepeats::rkMobile, keys[1], rows_, mobileFile_.get());
     }
-    constexpr size_t kParts = TRunRepeats::kParts;
-    // Each part's numbers in row order, and their rows when an earlier
-    // workbook may hold them.
-    struct TBuckets {
-      std::vector<uint32_t> start = std::vector<uint32_t>(kParts + 1, 0);
-      std::vector<uint64_t> keys;
-      std::vector<uint32_t> rows;
-    };
-    auto bucket = [&](const uint64_t* keys, TBuckets& b) {
-      for (size_t i = 0; i < rows_; ++i)
-        if (keys[i] && keys[i] != kEmptyKey) ++b.start[TRunRepeats::PartOf(keys[i]) + 1];
-      for (size_t p = 0; p < kParts; ++p) b.start[p + 1] += b.start[p];
-      b.keys.resize(b.start[kParts]);
-      if (look) b.rows.resize(b.start[kParts]);
-      std::vector<uint32_t> at(b.start.begin(), b.start.end() - 1);
-      for (size_t i = 0; i < rows_; ++i) {
-        if (!keys[i] || keys[i] == kEmptyKey) continue;
-        const uint32_t k = at[TRunRepeats::PartOf(keys[i])]++;
-        b.keys[k] = keys[i];
-        if (look) b.rows[k] = static_cast<uint32_t>(i);
-      }
-    };
-    TBuckets buckets[2];
-    const uint64_t* keys[2] = {idKey_.get(), mobileKey_.get()};
     int32_t* const earlier[2] = {idFile_.get(), mobileFile_.get()};
-    bucket(keys[0], buckets[0]);
-    bucket(keys[1], buckets[1]);
-    RunOverBlocks(workers_, 2 * kParts, [&](unsigned, TBlockClaims& tasks) {
-      for (size_t t : tasks) {
-        const auto kind = static_cast<TRunRepeats::TKind>(t / kParts);
-        const size_t part = t % kParts;
-        const TBuckets& b = buckets[kind];
-        const uint32_t from = b.start[part], to = b.start[part + 1];
-        if (add) repeats_->Reserve(kind, part, to - from);
-        constexpr uint32_t kAhead = 16;
-        for (uint32_t k = from; k < to; ++k) {
-          if (k + kAhead < to) repeats_->Prefetch(kind, part, b.keys[k + kAhead]);
-          if (!look) {
-            // The first workbook kept: nothing to meet, its values go in.
-            repeats_->FindOrAdd(kind, part, b.keys[k], file_, true);
-            continue;
-          }
-          const uint32_t i = b.rows[k];
-          const int e = repeats_->FindOrAdd(kind, part, b.keys[k], file_, add);
-          earlier[kind][i] = e == file_ ? -1 : e;
-        }
-      }
-    });
     std::u16string buf;
     const int32_t cols[2] = {settings_.IdCardCol, settings_.MobileCol};
     for (size_t i = 0; i < rows_; ++i) {
@@ -399,7 +354,11 @@ class TSheetCheck {
       if (idFile_[i] >= 0) strict_[i] |= sfIdRepeat;
       if (mobileFile_[i] >= 0) strict_[i] |= sfMobileRepeat;
     }
-    if (add) repeats_->MarkFilled();
+    if (!add) return;
+    // The rows' keys are kept as they are.
+    repeats_->KeepNumbers(TRunRepeats::rkId, std::move(idKey_), rows_, file_);
+    repeats_->KeepNumbers(TRunRepeats::rkMobile, std::move(mobileKey_), rows_, file_);
+    repeats_->MarkFilled();
   }
 
   // Phase 3: the faulty rows in order, their texts read again (by the
@@ -457,8 +416,7 @@ class TSheetCheck {
 
  private:
   static constexpr uint8_t kNameFault = 1, kIdFault = 2, kMobileFault = 4;
-  // The key of an empty value, which repeats nothing across workbooks.
-  static constexpr uint64_t kEmptyKey = ~uint64_t{0};
+  static constexpr uint64_t kEmptyKey = TRunRepeats::kEmptyKey;
 
   // The stricter checks of row i's trimmed ID and mobile (phase 1).
   void JudgeStrict(size_t i, std::u16string_view id, std::u16string_view mobile, std::u16string& genderBuf) {
