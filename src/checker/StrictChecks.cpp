@@ -75,24 +75,51 @@ uint8_t StrictIdFaults(std::u16string_view id, std::u16string_view gender, const
   return f;
 }
 
+namespace {
+
+// Four UTF-16 characters, the first in the low bits (read a character at a
+// time, as the hash of the row's texts reads them).
+uint64_t Four(const char16_t* p) {
+  return uint64_t{p[0]} | uint64_t{p[1]} << 16 | uint64_t{p[2]} << 32 | uint64_t{p[3]} << 48;
+}
+
+// The number four characters packed so spell when each is an ASCII digit
+// (the first the most significant), else -1.
+int64_t FourDigits(uint64_t w) {
+  constexpr uint64_t kLow = 0x0001000100010001ull, kHigh = 0x0080 * kLow;
+  if (w & (0xFF80 * kLow)) return -1;
+  // Each character is below 0x80 now, so no sum leaves its 16 bits: from
+  // '0' on, c + 0x50 reaches 0x80, and from ':' on, c + 0x46 does.
+  if ((((w + 0x50 * kLow) & ~(w + 0x46 * kLow)) & kHigh) != kHigh) return -1;
+  uint64_t d = w - 0x30 * kLow;
+  d = (d * 10 + (d >> 16)) & 0x0000FFFF0000FFFFull;  // two numbers of two digits
+  return static_cast<int64_t>((d * 100 + (d >> 32)) & 0xFFFFFFFFull);
+}
+
+}  // namespace
+
 uint64_t TRunRepeats::PackedId(std::u16string_view id) {
-  if (!HasIdDigits(id)) return 0;
-  uint64_t v = 0;
-  for (size_t k = 0; k < 17; ++k) v = v * 10 + static_cast<uint64_t>(id[k] - u'0');
-  const char16_t c = id[17];
-  if (c == u'X' || c == u'x') return v * 11 + 10 + 1;
-  if (Digit(c) < 0) return 0;
-  return v * 11 + static_cast<uint64_t>(c - u'0') + 1;
+  if (id.size() != 18) return 0;
+  const char16_t* p = id.data();
+  const int64_t a = FourDigits(Four(p)), b = FourDigits(Four(p + 4)), c = FourDigits(Four(p + 8)),
+                d = FourDigits(Four(p + 12)), e = Digit(p[16]);
+  if ((a | b | c | d | e) < 0) return 0;
+  const uint64_t v = ((static_cast<uint64_t>(a) * 10000 + static_cast<uint64_t>(b)) * 10000 +
+                      static_cast<uint64_t>(c)) * 100000 + static_cast<uint64_t>(d) * 10 + static_cast<uint64_t>(e);
+  const char16_t last = p[17];
+  if (last == u'X' || last == u'x') return v * 11 + 10 + 1;
+  if (Digit(last) < 0) return 0;
+  return v * 11 + static_cast<uint64_t>(last - u'0') + 1;
 }
 
 uint64_t TRunRepeats::PackedMobile(std::u16string_view m) {
   if (m.size() != 11) return 0;
-  uint64_t v = 0;
-  for (char16_t c : m) {
-    if (Digit(c) < 0) return 0;
-    v = v * 10 + static_cast<uint64_t>(c - u'0');
-  }
-  return v + 1;
+  const char16_t* p = m.data();
+  // The last three behind a '0'.
+  const int64_t a = FourDigits(Four(p)), b = FourDigits(Four(p + 4)),
+                c = FourDigits(uint64_t{u'0'} | uint64_t{p[8]} << 16 | uint64_t{p[9]} << 32 | uint64_t{p[10]} << 48);
+  if ((a | b | c) < 0) return 0;
+  return (static_cast<uint64_t>(a) * 10000 + static_cast<uint64_t>(b)) * 1000 + static_cast<uint64_t>(c) + 1;
 }
 
 namespace {
@@ -245,6 +272,13 @@ void TRunRepeats::FindInPending(TNumbers& s, const uint64_t* keys, size_t n, int
   const size_t cap = std::bit_ceil(std::max<size_t>(16, 2 * asking)), mask = cap - 1;
   const int shift = 64 - std::countr_zero(cap);
   std::vector<TSlot> table(cap, TSlot{0, 0});
+  // Most kept numbers are none of these: a bit for each of at least 64
+  // places a number asked for (a few kilobytes at the least) turns nearly
+  // all of them away without a branch taken one way or the other at
+  // random, as a half-empty table's slots would be.
+  const size_t filterBits = std::bit_ceil(std::max<size_t>(size_t{1} << 15, 64 * asking));
+  const int filterShift = 64 - std::countr_zero(filterBits);
+  std::vector<uint64_t> filter(filterBits / 64, 0);
   constexpr int32_t kNone = INT32_MAX;
   std::vector<int32_t> first;  // for each distinct number, the first pending workbook that holds it
   std::vector<std::pair<uint32_t, uint32_t>> asked;  // (row, the number's place)
@@ -256,6 +290,8 @@ void TRunRepeats::FindInPending(TNumbers& s, const uint64_t* keys, size_t n, int
     if (table[j].key == 0) {
       table[j] = TSlot{keys[i], static_cast<uint32_t>(first.size())};
       first.push_back(kNone);
+      const size_t bit = static_cast<size_t>(Mix(keys[i]) >> filterShift);
+      filter[bit / 64] |= uint64_t{1} << (bit % 64);
     }
     asked.emplace_back(static_cast<uint32_t>(i), table[j].value);
   }
@@ -276,7 +312,9 @@ void TRunRepeats::FindInPending(TNumbers& s, const uint64_t* keys, size_t n, int
       const uint64_t* k = kept.keys.get();
       for (size_t r = chunks[c].from; r < chunks[c].to; ++r) {
         const uint64_t key = k[r];
-        if (!IsNumber(key)) continue;
+        // (0 and kEmptyKey are never asked for, and may pass the filter.)
+        const size_t bit = static_cast<size_t>(Mix(key) >> filterShift);
+        if (!((filter[bit / 64] >> (bit % 64)) & 1) || !IsNumber(key)) continue;
         for (size_t j = static_cast<size_t>(Mix(key) >> shift);; j = (j + 1) & mask) {
           if (table[j].key == key) {
             std::atomic_ref<int32_t> f(first[table[j].value]);

@@ -225,11 +225,13 @@ class TSheetCheck {
         // for later ones has nothing to do across workbooks.
         repeats_(settings.StrictRepeats && repeats && (repeats->Keep || !repeats->Empty()) ? repeats : nullptr),
         file_(file) {
-    // The stricter checks' arrays exist only when those checks are on.
-    if (strictId_ || repeats_) strict_ = std::make_unique<uint8_t[]>(rows);
+    // The stricter checks' arrays exist only when those checks are on (the
+    // first workbook kept has no repeats across workbooks to mark).
+    if (strictId_ || (repeats_ && !repeats_->Empty())) strict_ = std::make_unique<uint8_t[]>(rows);
     if (repeats_) {
       idKey_ = std::make_unique_for_overwrite<uint64_t[]>(rows);
       mobileKey_ = std::make_unique_for_overwrite<uint64_t[]>(rows);
+      textRows_.resize(ids_.Blocks());
     }
   }
 
@@ -268,8 +270,8 @@ class TSheetCheck {
           faults_[i] = static_cast<uint8_t>((IsValidName(name) ? 0 : kNameFault) |
                                             (IsValidUpperCasedIdCard(id) ? 0 : kIdFault) |
                                             (IsValidMobile(mobile) ? 0 : kMobileFault));
-          if (strict_) [[unlikely]]
-            JudgeStrict(i, id, mobile, genderBuf);
+          if (strictId_ || repeats_) [[unlikely]]
+            if (JudgeStrict(i, id, mobile, genderBuf)) textRows_[b].push_back(static_cast<uint32_t>(i));
           if (i + kAhead < end) lookUp(i + kAhead);
         }
         ids_.AddBlock(b, idHash.data());
@@ -341,18 +343,24 @@ class TSheetCheck {
     int32_t* const earlier[2] = {idFile_.get(), mobileFile_.get()};
     std::u16string buf;
     const int32_t cols[2] = {settings_.IdCardCol, settings_.MobileCol};
-    for (size_t i = 0; i < rows_; ++i) {
-      for (int kind = 0; kind < 2; ++kind) {
-        if (keys[kind][i] != 0) continue;
-        const std::u16string_view t =
-            TrimView(CellTextView(sheet_.FindCell(cols[kind], static_cast<int32_t>(first_ + i)), buf));
-        if (t.empty()) continue;
-        const int e = repeats_->FindOrAddText(static_cast<TRunRepeats::TKind>(kind), t, file_, add);
-        if (look) earlier[kind][i] = e == file_ ? -1 : e;
+    for (const std::vector<uint32_t>& rows : textRows_) {
+      for (const uint32_t i : rows) {
+        for (int kind = 0; kind < 2; ++kind) {
+          if (keys[kind][i] != 0) continue;
+          const std::u16string_view t =
+              TrimView(CellTextView(sheet_.FindCell(cols[kind], static_cast<int32_t>(first_ + i)), buf));
+          if (t.empty()) continue;
+          const int e = repeats_->FindOrAddText(static_cast<TRunRepeats::TKind>(kind), t, file_, add);
+          if (look) earlier[kind][i] = e == file_ ? -1 : e;
+        }
       }
-      if (!look) continue;
-      if (idFile_[i] >= 0) strict_[i] |= sfIdRepeat;
-      if (mobileFile_[i] >= 0) strict_[i] |= sfMobileRepeat;
+    }
+    textRows_ = {};
+    if (look) {
+      for (size_t i = 0; i < rows_; ++i) {
+        if (idFile_[i] >= 0) strict_[i] |= sfIdRepeat;
+        if (mobileFile_[i] >= 0) strict_[i] |= sfMobileRepeat;
+      }
     }
     if (!add) return;
     // The rows' keys are kept as they are.
@@ -418,8 +426,10 @@ class TSheetCheck {
   static constexpr uint8_t kNameFault = 1, kIdFault = 2, kMobileFault = 4;
   static constexpr uint64_t kEmptyKey = TRunRepeats::kEmptyKey;
 
-  // The stricter checks of row i's trimmed ID and mobile (phase 1).
-  void JudgeStrict(size_t i, std::u16string_view id, std::u16string_view mobile, std::u16string& genderBuf) {
+  // The stricter checks of row i's trimmed ID and mobile (phase 1); true
+  // when, with repeats across workbooks, one of them is a text that is no
+  // number.
+  bool JudgeStrict(size_t i, std::u16string_view id, std::u16string_view mobile, std::u16string& genderBuf) {
     uint8_t f = 0;
     if (strictId_) {
       std::u16string_view gender;
@@ -427,11 +437,11 @@ class TSheetCheck {
         gender = TrimView(CellTextView(sheet_.FindCell(genderCol_, static_cast<int32_t>(first_ + i)), genderBuf));
       f = StrictIdFaults(id, gender, settings_, today_);
     }
-    strict_[i] = f;
-    if (repeats_) {
-      idKey_[i] = id.empty() ? kEmptyKey : TRunRepeats::PackedId(id);
-      mobileKey_[i] = mobile.empty() ? kEmptyKey : TRunRepeats::PackedMobile(mobile);
-    }
+    if (strict_) strict_[i] = f;
+    if (!repeats_) return false;
+    idKey_[i] = id.empty() ? kEmptyKey : TRunRepeats::PackedId(id);
+    mobileKey_[i] = mobile.empty() ? kEmptyKey : TRunRepeats::PackedMobile(mobile);
+    return idKey_[i] == 0 || mobileKey_[i] == 0;
   }
 
   // The ID rule of a trimmed ID text as upper-cased (only 18 characters
@@ -465,6 +475,8 @@ class TSheetCheck {
   const int file_;
   std::unique_ptr<uint8_t[]> strict_;  // TStrictFault bits
   std::unique_ptr<uint64_t[]> idKey_, mobileKey_;
+  // Each block's rows whose ID or mobile is a text that is no number.
+  std::vector<std::vector<uint32_t>> textRows_;
   std::unique_ptr<int32_t[]> idFile_, mobileFile_;
 };
 
