@@ -124,9 +124,10 @@ uint64_t TRunRepeats::PackedMobile(std::u16string_view m) {
 
 namespace {
 
-// Numbers a thread takes at the least: in a table of the index, and in a
-// pass over the kept numbers.
-constexpr size_t kParallelNumbers = 65536, kParallelPass = 262144;
+// Numbers a thread takes at the least: in the index's tables (as many as
+// the rows a thread of a sheet's check takes), and in a pass over the kept
+// numbers, which costs a few times less a number.
+constexpr size_t kParallelNumbers = 8192, kParallelPass = 65536;
 // Kept rows a share of a pass takes at a time.
 constexpr size_t kPassChunk = 65536;
 
