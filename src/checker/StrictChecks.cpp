@@ -79,21 +79,27 @@ namespace {
 
 // Four UTF-16 characters, the first in the low bits (read a character at a
 // time, as the hash of the row's texts reads them).
-uint64_t Four(const char16_t* p) {
+inline uint64_t Four(const char16_t* p) {
   return uint64_t{p[0]} | uint64_t{p[1]} << 16 | uint64_t{p[2]} << 32 | uint64_t{p[3]} << 48;
 }
 
-// The number four characters packed so spell when each is an ASCII digit
-// (the first the most significant), else -1.
-int64_t FourDigits(uint64_t w) {
-  constexpr uint64_t kLow = 0x0001000100010001ull, kHigh = 0x0080 * kLow;
-  if (w & (0xFF80 * kLow)) return -1;
-  // Each character is below 0x80 now, so no sum leaves its 16 bits: from
-  // '0' on, c + 0x50 reaches 0x80, and from ':' on, c + 0x46 does.
-  if ((((w + 0x50 * kLow) & ~(w + 0x46 * kLow)) & kHigh) != kHigh) return -1;
-  uint64_t d = w - 0x30 * kLow;
+constexpr uint64_t kLanes = 0x0001000100010001ull;
+
+// Four characters packed so as digits' values, one a 16-bit lane; bad gets
+// bits set unless each is an ASCII digit.
+[[gnu::always_inline]] inline uint64_t DigitLanes(uint64_t w, uint64_t& bad) {
+  // Where each character is below 0x80 no sum leaves its 16 bits: from '0'
+  // on, c + 0x50 reaches 0x80, and from ':' on, c + 0x46 does. (Where one
+  // is not, the first term has said so.)
+  bad |= (w & (0xFF80 * kLanes)) | (~((w + 0x50 * kLanes) & ~(w + 0x46 * kLanes)) & (0x80 * kLanes));
+  return w - 0x30 * kLanes;
+}
+
+// The number of four digits' values in lanes, the first the most
+// significant.
+[[gnu::always_inline]] inline uint64_t FourDigits(uint64_t d) {
   d = (d * 10 + (d >> 16)) & 0x0000FFFF0000FFFFull;  // two numbers of two digits
-  return static_cast<int64_t>((d * 100 + (d >> 32)) & 0xFFFFFFFFull);
+  return (d * 100 + (d >> 32)) & 0xFFFFFFFFull;
 }
 
 }  // namespace
@@ -101,12 +107,14 @@ int64_t FourDigits(uint64_t w) {
 uint64_t TRunRepeats::PackedId(std::u16string_view id) {
   if (id.size() != 18) return 0;
   const char16_t* p = id.data();
-  const int64_t a = FourDigits(Four(p)), b = FourDigits(Four(p + 4)), c = FourDigits(Four(p + 8)),
-                d = FourDigits(Four(p + 12)), e = Digit(p[16]);
-  if ((a | b | c | d | e) < 0) return 0;
-  const uint64_t v = ((static_cast<uint64_t>(a) * 10000 + static_cast<uint64_t>(b)) * 10000 +
-                      static_cast<uint64_t>(c)) * 100000 + static_cast<uint64_t>(d) * 10 + static_cast<uint64_t>(e);
+  uint64_t bad = 0;
+  const uint64_t a = DigitLanes(Four(p), bad), b = DigitLanes(Four(p + 4), bad), c = DigitLanes(Four(p + 8), bad),
+                 d = DigitLanes(Four(p + 12), bad);
   const char16_t last = p[17];
+  const int e = Digit(p[16]);
+  if (bad || e < 0) return 0;
+  const uint64_t v = ((FourDigits(a) * 10000 + FourDigits(b)) * 10000 + FourDigits(c)) * 100000 + FourDigits(d) * 10 +
+                     static_cast<uint64_t>(e);
   if (last == u'X' || last == u'x') return v * 11 + 10 + 1;
   if (Digit(last) < 0) return 0;
   return v * 11 + static_cast<uint64_t>(last - u'0') + 1;
@@ -115,11 +123,12 @@ uint64_t TRunRepeats::PackedId(std::u16string_view id) {
 uint64_t TRunRepeats::PackedMobile(std::u16string_view m) {
   if (m.size() != 11) return 0;
   const char16_t* p = m.data();
+  uint64_t bad = 0;
   // The last three behind a '0'.
-  const int64_t a = FourDigits(Four(p)), b = FourDigits(Four(p + 4)),
-                c = FourDigits(uint64_t{u'0'} | uint64_t{p[8]} << 16 | uint64_t{p[9]} << 32 | uint64_t{p[10]} << 48);
-  if ((a | b | c) < 0) return 0;
-  return (static_cast<uint64_t>(a) * 10000 + static_cast<uint64_t>(b)) * 1000 + static_cast<uint64_t>(c) + 1;
+  const uint64_t a = DigitLanes(Four(p), bad), b = DigitLanes(Four(p + 4), bad),
+                 c = DigitLanes(uint64_t{u'0'} | uint64_t{p[8]} << 16 | uint64_t{p[9]} << 32 | uint64_t{p[10]} << 48, bad);
+  if (bad) return 0;
+  return (FourDigits(a) * 10000 + FourDigits(b)) * 1000 + FourDigits(c) + 1;
 }
 
 namespace {
