@@ -63,8 +63,8 @@ uint8_t StrictIdFaults(std::u16string_view id, std::u16string_view gender, const
 // numbers, in cache, asked for each kept number), which costs a small part
 // of an index over them. A workbook with rows enough, or passes enough
 // over the same kept numbers, has them moved into the index first. So a
-// large workbook followed by a few small ones is never indexed, and no
-// number is looked up in more than a pass's worth of ways.
+// large workbook followed by a few small ones is never indexed, and the
+// passes over kept numbers cost at most about what indexing them would.
 class TRunRepeats {
  public:
   // The exact number of a value, or 0 when it is none (then its text).
@@ -85,8 +85,9 @@ class TRunRepeats {
   void MarkFilled() { empty_ = false; }
 
   // For each row i < n whose key is a number held by a workbook kept so
-  // far: earlier[i] = the first such workbook. Other rows are left as they
-  // are. Several threads may share the work.
+  // far: earlier[i] = the first such workbook. earlier[i] is -1 for each
+  // row on entry; other rows are left so. Several threads may share the
+  // work.
   void FindNumbers(TKind kind, const uint64_t* keys, size_t n, int32_t* earlier);
   // Keeps the numbers of workbook `file` (the rows' keys, taken over as
   // they are) for later workbooks. Files come in run order.
@@ -102,9 +103,9 @@ class TRunRepeats {
   static constexpr unsigned kPartBits = 6;
   static constexpr size_t kParts = size_t{1} << kPartBits;
   // A later workbook with at least a quarter as many rows as the kept
-  // numbers not yet indexed has them indexed first; so does one that would
-  // pass over them when passes over them have cost as much as indexing
-  // them (about eight).
+  // numbers not yet indexed has them indexed first; so does one that comes
+  // after passes over them have cost about as much as indexing them would
+  // (eight passes).
   static constexpr size_t kIndexShare = 4, kPasses = 8;
 
   struct TTable {

@@ -270,8 +270,9 @@ class TSheetCheck {
           faults_[i] = static_cast<uint8_t>((IsValidName(name) ? 0 : kNameFault) |
                                             (IsValidUpperCasedIdCard(id) ? 0 : kIdFault) |
                                             (IsValidMobile(mobile) ? 0 : kMobileFault));
-          if (strictId_ || repeats_) [[unlikely]]
+          if (strictId_ || repeats_) [[unlikely]] {
             if (JudgeStrict(i, id, mobile, genderBuf)) textRows_[b].push_back(static_cast<uint32_t>(i));
+          }
           if (i + kAhead < end) lookUp(i + kAhead);
         }
         ids_.AddBlock(b, idHash.data());
