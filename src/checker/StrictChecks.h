@@ -56,18 +56,26 @@ uint8_t StrictIdFaults(std::u16string_view id, std::u16string_view gender, const
 // digits and a check character and a mobile of 11 digits are kept as a
 // number; any other value as its case-folded text. Empty values are not
 // kept: an empty field repeats nothing across workbooks.
+//
+// A workbook's numbers are kept as its check made them, one a row, and
+// are indexed only once that pays: a later workbook with few rows looks
+// its numbers up by one pass over the kept ones (a table of its own
+// numbers, in cache, asked for each kept number), which costs a small part
+// of an index over them. A workbook with rows enough, or passes enough
+// over the same kept numbers, has them moved into the index first. So a
+// large workbook followed by a few small ones is never indexed, and the
+// passes over kept numbers cost at most about what indexing them would.
 class TRunRepeats {
  public:
   // The exact number of a value, or 0 when it is none (then its text).
   static uint64_t PackedId(std::u16string_view upperCasedId);
   static uint64_t PackedMobile(std::u16string_view mobile);
+  // A row's key when its field is empty: it repeats nothing.
+  static constexpr uint64_t kEmptyKey = ~uint64_t{0};
+  // Whether a row's key is a number (neither 0, a text, nor kEmptyKey).
+  static bool IsNumber(uint64_t key) { return key + 1 > 1; }
 
   enum TKind { rkId = 0, rkMobile = 1 };
-  // Numbers are kept in kParts tables by their bits: each part may be
-  // worked on by a thread of its own, one thread a part at a time.
-  static constexpr unsigned kPartBits = 6;
-  static constexpr size_t kParts = size_t{1} << kPartBits;
-  static size_t PartOf(uint64_t packed) { return static_cast<size_t>(Mix(packed) >> (64 - kPartBits)); }
 
   // Whether the values of the workbook being checked are kept for later
   // ones; the run's last workbook needs only to look its values up.
@@ -76,48 +84,70 @@ class TRunRepeats {
   bool Empty() const { return empty_; }
   void MarkFilled() { empty_ = false; }
 
-  // Makes room in a part for n more numbers.
-  void Reserve(TKind kind, size_t part, size_t n);
-  // The workbook that first held the number, adding it for `file` when no
-  // workbook did and add is set; -1 when it is new.
-  int FindOrAdd(TKind kind, size_t part, uint64_t packed, int file, bool add = true) {
-    TTable& t = tables_[kind][part];
-    if (add && (t.used + 1) * 10 > t.keys.size() * 7) [[unlikely]]
-      Reserve(kind, part, 1);
-    const size_t cap = t.keys.size();
-    if (cap == 0) return -1;
-    for (size_t i = Slot(packed, cap);; i = i + 1 == cap ? 0 : i + 1) {
-      if (t.keys[i] == packed) return t.files[i];
-      if (t.keys[i] == 0) {
-        if (!add) return -1;
-        t.keys[i] = packed;
-        t.files[i] = file;
-        ++t.used;
-        return -1;
-      }
-    }
-  }
-  // The same for a value that is no number, by its text (not empty).
+  // For each row i < n whose key is a number held by a workbook kept so
+  // far: earlier[i] = the first such workbook. earlier[i] is -1 for each
+  // row on entry; other rows are left so. Several threads may share the
+  // work.
+  void FindNumbers(TKind kind, const uint64_t* keys, size_t n, int32_t* earlier);
+  // Keeps the numbers of workbook `file` (the rows' keys, taken over as
+  // they are) for later workbooks. Files come in run order.
+  void KeepNumbers(TKind kind, std::unique_ptr<uint64_t[]> keys, size_t n, int file);
+  // The workbook that first held a value that is no number, by its text
+  // (not empty), adding it for `file` when no workbook did and add is set;
+  // -1 when it is new.
   int FindOrAddText(TKind kind, std::u16string_view text, int file, bool add = true);
-  // Asks for the slot of a number a few numbers ahead.
-  void Prefetch(TKind kind, size_t part, uint64_t packed) const {
-    const TTable& t = tables_[kind][part];
-    if (!t.keys.empty()) __builtin_prefetch(&t.keys[Slot(packed, t.keys.size())]);
-  }
 
  private:
+  // The index: numbers in kParts tables by their bits, each part worked on
+  // by one thread at a time.
+  static constexpr unsigned kPartBits = 6;
+  static constexpr size_t kParts = size_t{1} << kPartBits;
+  // A later workbook with at least a quarter as many rows as the kept
+  // numbers not yet indexed has them indexed first; so does one that comes
+  // after passes over them have cost about as much as indexing them would
+  // (eight passes).
+  static constexpr size_t kIndexShare = 4, kPasses = 8;
+
   struct TTable {
     std::vector<uint64_t> keys;  // 0: free
     std::vector<int32_t> files;
     size_t used = 0;
   };
+  struct TKept {
+    std::unique_ptr<uint64_t[]> keys;  // one a row
+    size_t rows;
+    int file;
+  };
+  struct TNumbers {
+    TTable tables[kParts];       // the index: the earliest workbooks' numbers
+    bool indexed = false;
+    std::vector<TKept> pending;  // the later ones', in run order
+    size_t pendingRows = 0;
+    size_t passed = 0;           // rows passed over since the last indexing
+  };
+
   static uint64_t Mix(uint64_t key) { return key * 0x9E3779B97F4A7C15ull; }
+  static size_t PartOf(uint64_t key) { return static_cast<size_t>(Mix(key) >> (64 - kPartBits)); }
   // The home slot of a key among cap: the mixed key's bits below the
   // part's, scaled to cap (tables of any size, 70 % full at most).
   static size_t Slot(uint64_t key, size_t cap) {
     return static_cast<size_t>((((Mix(key) << kPartBits) >> 32) * cap) >> 32);
   }
-  TTable tables_[2][kParts];
+  // Makes room in a table for n more numbers.
+  static void Reserve(TTable& t, size_t n);
+  // The workbook that first held the number, adding it for `file` when no
+  // workbook did and add is set; -1 when it is new.
+  static int FindOrAdd(TTable& t, uint64_t key, int file, bool add);
+  static void Prefetch(const TTable& t, uint64_t key) {
+    if (!t.keys.empty()) __builtin_prefetch(&t.keys[Slot(key, t.keys.size())]);
+  }
+  // The pending workbooks' numbers moved into the index.
+  static void Index(TNumbers& s);
+  static void FindInIndex(TNumbers& s, const uint64_t* keys, size_t n, int32_t* earlier);
+  // One pass over the pending workbooks' numbers for the rows not found.
+  static void FindInPending(TNumbers& s, const uint64_t* keys, size_t n, int32_t* earlier);
+
+  TNumbers numbers_[2];
   bool empty_ = true;
   std::unordered_map<std::u16string, int> texts_[2];
 };

@@ -225,11 +225,13 @@ class TSheetCheck {
         // for later ones has nothing to do across workbooks.
         repeats_(settings.StrictRepeats && repeats && (repeats->Keep || !repeats->Empty()) ? repeats : nullptr),
         file_(file) {
-    // The stricter checks' arrays exist only when those checks are on.
-    if (strictId_ || repeats_) strict_ = std::make_unique<uint8_t[]>(rows);
+    // The stricter checks' arrays exist only when those checks are on (the
+    // first workbook kept has no repeats across workbooks to mark).
+    if (strictId_ || (repeats_ && !repeats_->Empty())) strict_ = std::make_unique<uint8_t[]>(rows);
     if (repeats_) {
       idKey_ = std::make_unique_for_overwrite<uint64_t[]>(rows);
       mobileKey_ = std::make_unique_for_overwrite<uint64_t[]>(rows);
+      textRows_.resize(ids_.Blocks());
     }
   }
 
@@ -268,8 +270,9 @@ class TSheetCheck {
           faults_[i] = static_cast<uint8_t>((IsValidName(name) ? 0 : kNameFault) |
                                             (IsValidUpperCasedIdCard(id) ? 0 : kIdFault) |
                                             (IsValidMobile(mobile) ? 0 : kMobileFault));
-          if (strict_) [[unlikely]]
-            JudgeStrict(i, id, mobile, genderBuf);
+          if (strictId_ || repeats_) [[unlikely]] {
+            if (JudgeStrict(i, id, mobile, genderBuf)) textRows_[b].push_back(static_cast<uint32_t>(i));
+          }
           if (i + kAhead < end) lookUp(i + kAhead);
         }
         ids_.AddBlock(b, idHash.data());
@@ -322,84 +325,49 @@ class TSheetCheck {
   }
 
   // Phase 2b, with repeats across workbooks: each row's ID and mobile
-  // looked up among the run's earlier workbooks' and added. The numbers go
-  // by the part of the run's tables they belong to, each part's rows in row
-  // order, the parts shared out over the threads; the few values that are
-  // no number follow in row order.
+  // looked up among the run's earlier workbooks', and kept for later ones
+  // when the run has more. The numbers are looked up together; the few
+  // values that are no number follow in row order.
   void FindAcrossWorkbooks() {
     if (!repeats_) return;
     const bool add = repeats_->Keep, look = !repeats_->Empty();
+    uint64_t* const keys[2] = {idKey_.get(), mobileKey_.get()};
     // The first workbook kept meets nothing: no row has an earlier workbook.
     if (look) {
       idFile_ = std::make_unique_for_overwrite<int32_t[]>(rows_);
       mobileFile_ = std::make_unique_for_overwrite<int32_t[]>(rows_);
       std::fill_n(idFile_.get(), rows_, -1);
       std::fill_n(mobileFile_.get(), rows_, -1);
+      repeats_->FindNumbers(TRunRepeats::rkId, keys[0], rows_, idFile_.get());
+      repeats_->FindNumbers(TRunRepeats::rkMobile, keys[1], rows_, mobileFile_.get());
     }
-    constexpr size_t kParts = TRunRepeats::kParts;
-    // Each part's numbers in row order, and their rows when an earlier
-    // workbook may hold them.
-    struct TBuckets {
-      std::vector<uint32_t> start = std::vector<uint32_t>(kParts + 1, 0);
-      std::vector<uint64_t> keys;
-      std::vector<uint32_t> rows;
-    };
-    auto bucket = [&](const uint64_t* keys, TBuckets& b) {
-      for (size_t i = 0; i < rows_; ++i)
-        if (keys[i] && keys[i] != kEmptyKey) ++b.start[TRunRepeats::PartOf(keys[i]) + 1];
-      for (size_t p = 0; p < kParts; ++p) b.start[p + 1] += b.start[p];
-      b.keys.resize(b.start[kParts]);
-      if (look) b.rows.resize(b.start[kParts]);
-      std::vector<uint32_t> at(b.start.begin(), b.start.end() - 1);
-      for (size_t i = 0; i < rows_; ++i) {
-        if (!keys[i] || keys[i] == kEmptyKey) continue;
-        const uint32_t k = at[TRunRepeats::PartOf(keys[i])]++;
-        b.keys[k] = keys[i];
-        if (look) b.rows[k] = static_cast<uint32_t>(i);
-      }
-    };
-    TBuckets buckets[2];
-    const uint64_t* keys[2] = {idKey_.get(), mobileKey_.get()};
     int32_t* const earlier[2] = {idFile_.get(), mobileFile_.get()};
-    bucket(keys[0], buckets[0]);
-    bucket(keys[1], buckets[1]);
-    RunOverBlocks(workers_, 2 * kParts, [&](unsigned, TBlockClaims& tasks) {
-      for (size_t t : tasks) {
-        const auto kind = static_cast<TRunRepeats::TKind>(t / kParts);
-        const size_t part = t % kParts;
-        const TBuckets& b = buckets[kind];
-        const uint32_t from = b.start[part], to = b.start[part + 1];
-        if (add) repeats_->Reserve(kind, part, to - from);
-        constexpr uint32_t kAhead = 16;
-        for (uint32_t k = from; k < to; ++k) {
-          if (k + kAhead < to) repeats_->Prefetch(kind, part, b.keys[k + kAhead]);
-          if (!look) {
-            // The first workbook kept: nothing to meet, its values go in.
-            repeats_->FindOrAdd(kind, part, b.keys[k], file_, true);
-            continue;
-          }
-          const uint32_t i = b.rows[k];
-          const int e = repeats_->FindOrAdd(kind, part, b.keys[k], file_, add);
-          earlier[kind][i] = e == file_ ? -1 : e;
-        }
-      }
-    });
     std::u16string buf;
     const int32_t cols[2] = {settings_.IdCardCol, settings_.MobileCol};
-    for (size_t i = 0; i < rows_; ++i) {
-      for (int kind = 0; kind < 2; ++kind) {
-        if (keys[kind][i] != 0) continue;
-        const std::u16string_view t =
-            TrimView(CellTextView(sheet_.FindCell(cols[kind], static_cast<int32_t>(first_ + i)), buf));
-        if (t.empty()) continue;
-        const int e = repeats_->FindOrAddText(static_cast<TRunRepeats::TKind>(kind), t, file_, add);
-        if (look) earlier[kind][i] = e == file_ ? -1 : e;
+    for (const std::vector<uint32_t>& rows : textRows_) {
+      for (const uint32_t i : rows) {
+        for (int kind = 0; kind < 2; ++kind) {
+          if (keys[kind][i] != 0) continue;
+          const std::u16string_view t =
+              TrimView(CellTextView(sheet_.FindCell(cols[kind], static_cast<int32_t>(first_ + i)), buf));
+          if (t.empty()) continue;
+          const int e = repeats_->FindOrAddText(static_cast<TRunRepeats::TKind>(kind), t, file_, add);
+          if (look) earlier[kind][i] = e == file_ ? -1 : e;
+        }
       }
-      if (!look) continue;
-      if (idFile_[i] >= 0) strict_[i] |= sfIdRepeat;
-      if (mobileFile_[i] >= 0) strict_[i] |= sfMobileRepeat;
     }
-    if (add) repeats_->MarkFilled();
+    textRows_ = {};
+    if (look) {
+      for (size_t i = 0; i < rows_; ++i) {
+        if (idFile_[i] >= 0) strict_[i] |= sfIdRepeat;
+        if (mobileFile_[i] >= 0) strict_[i] |= sfMobileRepeat;
+      }
+    }
+    if (!add) return;
+    // The rows' keys are kept as they are.
+    repeats_->KeepNumbers(TRunRepeats::rkId, std::move(idKey_), rows_, file_);
+    repeats_->KeepNumbers(TRunRepeats::rkMobile, std::move(mobileKey_), rows_, file_);
+    repeats_->MarkFilled();
   }
 
   // Phase 3: the faulty rows in order, their texts read again (by the
@@ -457,11 +425,12 @@ class TSheetCheck {
 
  private:
   static constexpr uint8_t kNameFault = 1, kIdFault = 2, kMobileFault = 4;
-  // The key of an empty value, which repeats nothing across workbooks.
-  static constexpr uint64_t kEmptyKey = ~uint64_t{0};
+  static constexpr uint64_t kEmptyKey = TRunRepeats::kEmptyKey;
 
-  // The stricter checks of row i's trimmed ID and mobile (phase 1).
-  void JudgeStrict(size_t i, std::u16string_view id, std::u16string_view mobile, std::u16string& genderBuf) {
+  // The stricter checks of row i's trimmed ID and mobile (phase 1); true
+  // when, with repeats across workbooks, one of them is a text that is no
+  // number.
+  bool JudgeStrict(size_t i, std::u16string_view id, std::u16string_view mobile, std::u16string& genderBuf) {
     uint8_t f = 0;
     if (strictId_) {
       std::u16string_view gender;
@@ -469,11 +438,11 @@ class TSheetCheck {
         gender = TrimView(CellTextView(sheet_.FindCell(genderCol_, static_cast<int32_t>(first_ + i)), genderBuf));
       f = StrictIdFaults(id, gender, settings_, today_);
     }
-    strict_[i] = f;
-    if (repeats_) {
-      idKey_[i] = id.empty() ? kEmptyKey : TRunRepeats::PackedId(id);
-      mobileKey_[i] = mobile.empty() ? kEmptyKey : TRunRepeats::PackedMobile(mobile);
-    }
+    if (strict_) strict_[i] = f;
+    if (!repeats_) return false;
+    idKey_[i] = id.empty() ? kEmptyKey : TRunRepeats::PackedId(id);
+    mobileKey_[i] = mobile.empty() ? kEmptyKey : TRunRepeats::PackedMobile(mobile);
+    return idKey_[i] == 0 || mobileKey_[i] == 0;
   }
 
   // The ID rule of a trimmed ID text as upper-cased (only 18 characters
@@ -507,6 +476,8 @@ class TSheetCheck {
   const int file_;
   std::unique_ptr<uint8_t[]> strict_;  // TStrictFault bits
   std::unique_ptr<uint64_t[]> idKey_, mobileKey_;
+  // Each block's rows whose ID or mobile is a text that is no number.
+  std::vector<std::vector<uint32_t>> textRows_;
   std::unique_ptr<int32_t[]> idFile_, mobileFile_;
 };
 

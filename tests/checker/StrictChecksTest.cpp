@@ -273,12 +273,22 @@ TEST_F(StrictChecksTest, LargeSheetAgreesRowByRow) {
   // the first's IDs (the threads judge the run's parts of them).
   test::Roster again;
   for (int i = 0; i < n; ++i) again.rows.push_back(i % 10 ? r.rows[i] : std::vector<std::u16string>{u"张三", u"", u""});
+  // And an ID and a mobile the first has not.
+  const std::u16string onlyAgain = Id(u"11", u"19700101", u"123");
+  again.rows.push_back({u"张三", onlyAgain, u"13900000001", u""});
   test::Rosters()[u"/d/again.xls"] = again;
+  // A few rows after both: far fewer than the second's, whose values are
+  // then gone through once rather than indexed; the first's are indexed by
+  // then, and a value both hold is the first's.
+  test::Rosters()[u"/d/few.xls"] = test::Roster{{{u"张三", r.rows[1][1], u"", u""},
+                                                 {u"张三", onlyAgain, u"", u""},
+                                                 {u"张三", Id(u"11", u"19700101", u"124"), u"13900000001", u""},
+                                                 {u"张三", r.rows[0][1], u"13900000002", u""}}};
   TSettings s = Columns();
   s.StrictBirthDate = s.StrictProvince = s.StrictGender = s.StrictRepeats = true;
   s.GenderCol = 3;
   TVerificationRun run(s, false);
-  const auto& res = run.Run({u"/d/big.xls", u"/d/again.xls"});
+  const auto& res = run.Run({u"/d/big.xls", u"/d/again.xls", u"/d/few.xls"});
   std::vector<uint8_t> got(n);
   for (const auto& l : res.Files[0].Rows) got[l.RowIndex] = l.Strict;
   EXPECT_EQ(got, expect);
@@ -295,6 +305,12 @@ TEST_F(StrictChecksTest, LargeSheetAgreesRowByRow) {
     }
   }
   EXPECT_EQ(across, static_cast<size_t>(n - n / 10));
+  const auto& few = res.Files[2].Rows;
+  ASSERT_EQ(few.size(), 4u);
+  const std::tuple<int, int, int> want[] = {{sfIdRepeat, 0, -1}, {sfIdRepeat, 1, -1}, {sfMobileRepeat, -1, 1}, {sfIdRepeat, 0, -1}};
+  for (size_t k = 0; k < 4; ++k)
+    EXPECT_EQ(std::tuple(few[k].Strict & (sfIdRepeat | sfMobileRepeat), few[k].IdRepeatFile, few[k].MobileRepeatFile), want[k])
+        << k;
 }
 
 }  // namespace
