@@ -11,6 +11,7 @@
 
 #include "openxml/XMLNames.h"
 #include "openxml/XmlBytes.h"
+#include "openxml/XmlTakeTags.h"
 #include "platform/Error.h"
 #include "platform/Text.h"
 #include "platform/Utf.h"
@@ -363,7 +364,7 @@ void TRowsAhead::Clear() {
 
 // ---------------------------------------------------------------- the row collector
 
-void TRowCollector::Start(int id, std::string_view name, std::string_view text, std::span<const TExXMLValue> atts) {
+void TRowCollector::Start(int id, std::string_view name, std::string_view text, std::span<const TXmlAtt> atts) {
   if (!store_ && name.find(':') != std::string_view::npos) Refuse();  // its name depends on the scope
   if (open_ == frames_.size()) frames_.emplace_back();
   TFrame& f = frames_[open_];
@@ -380,8 +381,8 @@ void TRowCollector::Start(int id, std::string_view name, std::string_view text, 
     if (!store_ && open_ > 1) Refuse();
     f.role = roRow;
     f.fields = TRowFields();
-    const TExXMLValue* r = nullptr;
-    for (const TExXMLValue& v : atts) {
+    const TXmlAtt* r = nullptr;
+    for (const TXmlAtt& v : atts) {
       f.fields.Add(v.FId, v.FText);
       if (v.FId == xatt_r && !r) r = &v;
     }
@@ -407,7 +408,7 @@ void TRowCollector::Start(int id, std::string_view name, std::string_view text, 
     f.richText.clear();
     f.opts = 0;
     f.sharedIndex = 0xFFFF;
-    for (const TExXMLValue& v : atts) {
+    for (const TXmlAtt& v : atts) {
       if (v.FId == xatt_r) f.r = v.FText, f.hasR = true;
       else if (v.FId == xatt_t) f.t = v.FText, f.hasT = true;
       else if (v.FId == xatt_s) f.s = v.FText, f.hasS = true;
@@ -428,7 +429,7 @@ void TRowCollector::Start(int id, std::string_view name, std::string_view text, 
         parent->hasF = true;
         parent->f.assign(text);
         parent->fref.clear();
-        for (const TExXMLValue& a : atts) {
+        for (const TXmlAtt& a : atts) {
           const bool on = a.FText == "1";
           switch (a.FId) {
             case xatt_aca: if (on) parent->opts |= foACA; break;
@@ -534,6 +535,7 @@ class TRowScanner final : public TXLSReadXML {
     rows_.prevRow = TRowCollector::kUnknownRow;
     rows_.prevCol = -1;
     rows_.Reset();
+    FTaking = false;
     base_ = data;
     marks_ = Marks();
     run_ = {static_cast<uint32_t>(at), 0, 0, 0, -1, 1, false};
@@ -561,15 +563,37 @@ class TRowScanner final : public TXLSReadXML {
     const int id = XmlTagId(lookupName);
     if (rows_.Open() == 0 && id != xtag_row) throw Stop{};  // the run ends before it
     if (id == kXmlTagUnknown) stage_.Clear();
-    rows_.Start(id, name, text, stage_.Values());
+    rows_.Start(id, name, text, stage_.Views());
     stage_.Clear();
+    FTaking = true;
     depth_ = std::max<int64_t>(depth_, Level() + (single ? 1 : 0));
   }
   void EndElement(std::string_view, bool single) override {
     if (!single) stage_.Clear();
     if (rows_.Open() == 0) throw Stop{};
+    RowEnd();
+  }
+  // Inside a row: its tags straight to the collector.
+  const uint8_t* TakeTags(const uint8_t* p, const uint8_t* end) override {
+    struct TSink {
+      TRowScanner& scan;
+      void Start(int id, std::string_view name, std::string_view text, std::span<const TXmlAtt> atts,
+                 bool single) {
+        scan.rows_.Start(id, name, text, atts);
+        scan.depth_ = std::max<int64_t>(scan.depth_, scan.Level() + (single ? 1 : 0));
+        if (single) End();
+      }
+      void End() { scan.RowEnd(); }
+      [[noreturn]] void Duplicate(std::string_view) { throw Stop{}; }
+    } sink{*this};
+    return TakeTagsWith(sink, p, end);
+  }
+
+ private:
+  void RowEnd() {
     rows_.End();
-    if (rows_.Open() > 0) return;
+    FTaking = rows_.Open() > 0;
+    if (FTaking) return;
     // A row whole: the run reaches past it.
     committed_ = true;
     marks_ = Marks();
@@ -581,7 +605,6 @@ class TRowScanner final : public TXLSReadXML {
     run_.preserveAfter = PreserveSpaces();
   }
 
- private:
   struct Stop {};
   struct TMarks {
     size_t rows, cells, texts;

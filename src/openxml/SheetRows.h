@@ -201,7 +201,7 @@ class TRowCollector final : public TXmlElementTaker {
   static constexpr size_t kStoreCells = 4096;
   TRowCollector(TRowsAhead& out, TRowStore* store) : out_(out), store_(store) {}
 
-  void Start(int id, std::string_view name, std::string_view text, std::span<const TExXMLValue> atts) override;
+  void Start(int id, std::string_view name, std::string_view text, std::span<const TXmlAtt> atts) override;
   void End() override;
   std::string_view OpenName() const override {
     if (open_ == 0) return {};

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "openxml/SheetRows.h"
+#include "openxml/XmlTakeTags.h"
 #include "platform/Error.h"
 #include "platform/Reserve.h"
 #include "platform/Stream.h"
@@ -1174,6 +1175,11 @@ void TXLSRead2007XML::TakeRowsFor(TXLSXMLSubStream kind) {
   SetTaker(rows ? &FCollector : nullptr, xtag_row, xtag_c);
   FCollector.Reset();
   FCollected.Clear();
+}
+
+const uint8_t* TXLSRead2007XML::TakeTags(const uint8_t* p, const uint8_t* end) {
+  // The collector is the only taker here.
+  return TakeTagsTo(FCollector, p, end);
 }
 
 TXmlFastForm* TXLSRead2007XML::FastFormFor(TXLSXMLSubStream kind) {

@@ -158,6 +158,7 @@ class TXLSRead2007XML : public TXLSReadExcelXMLStream, private TXmlFastForm, pri
  protected:
   void ElementStarted(int id) override;
   bool ElementEnded(int id) override;
+  const uint8_t* TakeTags(const uint8_t* p, const uint8_t* end) override;
 
  private:
   struct TWbRel {

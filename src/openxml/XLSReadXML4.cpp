@@ -8,6 +8,7 @@
 
 #include "openxml/XMLNameTable.h"
 #include "openxml/XmlBytes.h"
+#include "openxml/XmlTakeTags.h"
 #include "platform/Error.h"
 #include "platform/Stream.h"
 #include "platform/Utf.h"
@@ -18,6 +19,7 @@ namespace {
 
 using xmlbytes::FindByte;
 using xmlbytes::IsSep;
+using xmlbytes::kNameChars;
 using xmlbytes::TextToTag;
 using xmlbytes::View;
 
@@ -480,6 +482,7 @@ void TXLSReadXML::ResetTokens() {
   FTextPart = {};
   FMarkup.clear();
   FPending = FPendingSingle = FInQuotes = FSlash = FEndTag = false;
+  FTaking = false;
   FMatch = 0;
   FDeclDepth = 0;
   FDeclQuote = 0;
@@ -618,57 +621,9 @@ struct TagStops {
 };
 constexpr TagStops kTagStops;
 
-// Bytes of element and attribute names in the one-pass tag form.
-struct NameChars {
-  bool on[256] = {};
-  constexpr NameChars() {
-    for (int c = 0x21; c < 256; ++c) on[c] = true;
-    for (char c : {'=', '"', '\'', '/', '>', '<'}) on[static_cast<uint8_t>(c)] = false;
-  }
-};
-constexpr NameChars kNameChars;
 }  // namespace
 
-const uint8_t* TXLSReadXML::FastTag(const uint8_t* p, const uint8_t* end) {
-  // <name (sep+ att="value")* sep* /?> with every name free of quotes,
-  // '=', '/', '<', '>' and control bytes; anything else, or a tag that runs
-  // past the chunk, takes the general path (nullptr, nothing fired).
-  const uint8_t* q = p;
-  while (q < end && kNameChars.on[*q]) ++q;
-  if (q == p || q == end) return nullptr;
-  const uint8_t* const nameEnd = q;
-  size_t count = 0;
-  bool slash;
-  for (;;) {
-    const uint8_t c = *q;
-    if (c == '>') {
-      slash = false;
-      ++q;
-      break;
-    }
-    if (c == '/') {
-      if (q + 1 < end && q[1] == '>') {
-        slash = true;
-        q += 2;
-        break;
-      }
-      return nullptr;
-    }
-    if (!IsSep(c)) return nullptr;
-    do ++q;
-    while (q < end && IsSep(*q));
-    if (q == end) return nullptr;
-    if (*q == '>' || *q == '/') continue;
-    const uint8_t* const an = q;
-    while (q < end && kNameChars.on[*q]) ++q;
-    if (q == an || end - q < 2 || q[0] != '=' || q[1] != '"') return nullptr;
-    const uint8_t* const vs = q + 2;
-    const uint8_t* const close = FindByte(vs, end, '"');
-    if (!close || close + 1 == end || count == kFastAttMax) return nullptr;
-    FFastAtts[count++] = {reinterpret_cast<const char*>(an), static_cast<size_t>(q - an),
-                          reinterpret_cast<const char*>(vs), static_cast<size_t>(close - vs)};
-    q = close + 1;
-  }
+void TXLSReadXML::FireTag(const uint8_t* p, const uint8_t* nameEnd, size_t count, bool slash, const uint8_t* q) {
   FSlash = slash;
   FTagEnd = q;
   FTagType = slash ? ttSingle : FEndTag ? ttEnd : ttBegin;
@@ -680,6 +635,17 @@ const uint8_t* TXLSReadXML::FastTag(const uint8_t* p, const uint8_t* end) {
     AcceptValue(std::string_view(a.name, a.nameLen), std::string_view(a.value, a.valueLen), depth);
   }
   TagFinish();
+}
+
+const uint8_t* TXLSReadXML::FastTag(const uint8_t* p, const uint8_t* end) {
+  // A tag of another form, or one that runs past the chunk, takes the
+  // general path (nullptr, nothing fired).
+  const uint8_t* nameEnd;
+  size_t count;
+  bool slash;
+  const uint8_t* q = ScanTag(p, end, nameEnd, count, slash);
+  if (!q) return nullptr;
+  FireTag(p, nameEnd, count, slash, q);
   return q;
 }
 
@@ -734,6 +700,14 @@ void TXLSReadXML::FeedChunk(const uint8_t* data, size_t size) {
           break;
         }
         FirePending();
+        if (FTaking) {
+          // Inside an element taken whole: its tags go to the taker.
+          const uint8_t* next = TakeTags(p, end);
+          if (next != p) {
+            p = next;
+            break;
+          }
+        }
         // The last tag's name may lie in the tag buffer, which the new tag
         // overwrites and may reallocate: keep it in its own copy.
         if (!FTagName.empty() && FTagName.data() >= FTagBuf.data() &&
@@ -1106,6 +1080,7 @@ bool TXLSReadExcelXMLStream::ElementEnded(int) { return false; }
 void TXLSReadExcelXMLStream::BeginDoc(std::u16string_view name) {
   FDocName.assign(name);
   ResetTokens();
+  FTaking = FTakerDepth > 0;
   ClearStaging();
   // Elements a previous part left open do not take this part's elements.
   FCurrTag = FRootTag;
@@ -1150,6 +1125,12 @@ bool TXmlAttStage::Add(std::string_view name, std::string_view value) {
   return true;
 }
 
+std::span<const TXmlAtt> TXmlAttStage::Views() {
+  if (FViews.size() < FCount) FViews.resize(FCount);
+  for (size_t i = 0; i < FCount; ++i) FViews[i] = {FStage[i].FId, FStage[i].FText};
+  return {FViews.data(), FCount};
+}
+
 void TXmlAttStage::MoveInto(std::vector<TExXMLValue>& values, size_t& count) {
   std::memset(FBits, 0, sizeof FBits);
   std::swap(values, FStage);
@@ -1169,8 +1150,9 @@ void TXLSReadExcelXMLStream::TreeStart(std::string_view name, std::string_view l
   if (FTakerDepth > 0 || (FTaker && (id == FTakeId1 || id == FTakeId2) && FCurrTag != FRootTag)) {
     // Inside an element the taker reads: no element in the tree.
     ++FTakerDepth;
+    FTaking = true;
     if (id == kXmlTagUnknown) FStage.Clear();
-    FTaker->Start(id, name, text, FStage.Values());
+    FTaker->Start(id, name, text, FStage.Views());
     FStage.Clear();
     return;
   }
@@ -1198,7 +1180,7 @@ void TXLSReadExcelXMLStream::TreeEnd(bool single) {
     FTaker->End();
     // A taken element's end releases its siblings, as a hook answering
     // true would.
-    if (--FTakerDepth == 0 && !FCurrTag->FTags.empty()) FPool->ReleaseChildren(FCurrTag);
+    if (--FTakerDepth == 0) TakenEnded();
     return;
   }
   if (FCurrTag == FRootTag) throw Error("XML level < 0");
@@ -1207,6 +1189,15 @@ void TXLSReadExcelXMLStream::TreeEnd(bool single) {
   const bool release = ElementEnded(ended->FId);
   FCurrTag = parent;
   if (release) FPool->ReleaseChildren(parent);
+}
+
+void TXLSReadExcelXMLStream::TakenEnded() {
+  FTaking = false;
+  if (!FCurrTag->FTags.empty()) FPool->ReleaseChildren(FCurrTag);
+}
+
+const uint8_t* TXLSReadExcelXMLStream::TakeTags(const uint8_t* p, const uint8_t* end) {
+  return TakeTagsTo(*FTaker, p, end);
 }
 
 void TXLSReadExcelXMLStream::StoreAttribute(std::string_view name, std::string_view value) {

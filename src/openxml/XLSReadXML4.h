@@ -105,6 +105,13 @@ struct TExXMLValue {
   std::string FText;
 };
 
+// The same as a view: an attribute of a tag as the tokeniser hands it to a
+// taker (valid during the call).
+struct TXmlAtt {
+  int FId = -1;
+  std::string_view FText;
+};
+
 using TTagObjectList = std::vector<TExXMLTag*>;
 
 class TExXMLTag {
@@ -224,12 +231,16 @@ class TXmlAttStage {
   bool Add(std::string_view name, std::string_view value);
   [[noreturn]] static void DuplicateError(std::string_view name, std::u16string_view doc, std::string_view openName);
   std::span<const TExXMLValue> Values() const { return {FStage.data(), FCount}; }
+  // The staged values as views (valid until the stage changes).
+  std::span<const TXmlAtt> Views();
+  bool Empty() const { return FCount == 0; }
   void Clear();
   // Hands the staged values to an element (its old ones come back for reuse).
   void MoveInto(std::vector<TExXMLValue>& values, size_t& count);
 
  private:
   std::vector<TExXMLValue> FStage;
+  std::vector<TXmlAtt> FViews;
   size_t FCount = 0;
   uint64_t FBits[(kXmlAttCount + 63) / 64] = {};
 };
@@ -242,7 +253,7 @@ class TXmlElementTaker {
   // An element starts: id its identifier (kXmlTagUnknown when it has none;
   // it then has no attributes), name as written, text its text (trimmed
   // unless preserved), atts its recognised attributes in written order.
-  virtual void Start(int id, std::string_view name, std::string_view text, std::span<const TExXMLValue> atts) = 0;
+  virtual void Start(int id, std::string_view name, std::string_view text, std::span<const TXmlAtt> atts) = 0;
   // The innermost element started ends.
   virtual void End() = 0;
   // The name of the innermost element started and not ended.
@@ -302,6 +313,26 @@ class TXLSReadXML {
   const uint8_t* TagEnd() const { return FTagEnd; }
 
  protected:
+  // Inside an element taken whole (set by the reader while one is open):
+  // at each '<' the tokeniser offers the bytes to TakeTags first.
+  bool FTaking = false;
+  // Reads the tags from p (the byte after a '<') on for as long as an
+  // element is taken and their form allows, and returns where it stopped:
+  // p itself when it read nothing (the tokeniser then reads the tag), else
+  // with the tokeniser's state as if it had read those bytes itself.
+  virtual const uint8_t* TakeTags(const uint8_t* p, const uint8_t*) { return p; }
+  // TakeTags over a sink of the taken element's events (XmlTakeTags.h):
+  //   sink.Start(id, name, text, atts, single)  an element starts (and,
+  //       when single, ends); id from the local name as StartElement's
+  //       lookupName, atts the recognised attributes in written order
+  //   sink.End()                                 an end tag
+  //   sink.Duplicate(name)                       raises a repeated attribute
+  // Every tag goes through the same scanner as FastTag; anything but
+  // plain start, empty-element and end tags, or a text not ended by a tag
+  // in the bytes at hand, is left to the tokeniser.
+  template <class Sink>
+  const uint8_t* TakeTagsWith(Sink& sink, const uint8_t* p, const uint8_t* end);
+
   // An accepted attribute of the tag being read (raw value, quotes removed).
   virtual void StoreAttribute(std::string_view name, std::string_view value) = 0;
   // A start or empty-element tag with the text after it. lookupName is the
@@ -345,6 +376,13 @@ class TXLSReadXML {
   void TagComplete(std::string_view body);
   void TagFinish();
   const uint8_t* FastTag(const uint8_t* p, const uint8_t* end);
+  // The tag scanner of FastTag: the tag's attributes into FFastAtts (count),
+  // the end of its name, whether it is an empty-element tag; the byte
+  // after it, or nullptr for a tag of another form or one past end.
+  const uint8_t* ScanTag(const uint8_t* p, const uint8_t* end, const uint8_t*& nameEnd, size_t& count,
+                         bool& slash);
+  // The tag ScanTag read, fired as the tokeniser fires tags.
+  void FireTag(const uint8_t* p, const uint8_t* nameEnd, size_t count, bool slash, const uint8_t* q);
   void FlushTextPart();
   void ParseAttributes(std::string_view rest, int64_t depth);
   void AcceptAttribute(std::string_view name, std::string_view value, int64_t depth);
@@ -401,6 +439,8 @@ class TXLSReadXML {
   };
   static constexpr size_t kFastAttMax = 32;
   TFastAtt FFastAtts[kFastAttMax];
+  // Their recognised ones as TakeTagsWith hands them on.
+  TXmlAtt FTakenAtts[kFastAttMax];
 };
 
 // Binds the tokeniser to a stream positioned at the start of a part.
@@ -462,6 +502,7 @@ class TXLSReadExcelXMLStream : public TXLSReadXMLStream {
     FTakeId1 = id1;
     FTakeId2 = id2;
     FTakerDepth = 0;
+    FTaking = false;
   }
   // Whether an element is with the taker now.
   bool Taking() const { return FTakerDepth > 0; }
@@ -480,8 +521,15 @@ class TXLSReadExcelXMLStream : public TXLSReadXMLStream {
                     bool single) final;
   void EndElement(std::string_view name, bool single) final;
 
+  // The tags inside a taken element straight to the taker (XmlTakeTags.h);
+  // a reader whose taker is of a final type instantiates it with that type.
+  const uint8_t* TakeTags(const uint8_t* p, const uint8_t* end) override;
+  template <class Taker>
+  const uint8_t* TakeTagsTo(Taker& taker, const uint8_t* p, const uint8_t* end);
+
  private:
   friend class TXLSReadXML;
+  void TakenEnded();
   void TreeAttribute(std::string_view name, std::string_view value);
   void TreeStart(std::string_view name, std::string_view lookupName, std::string_view text);
   void TreeEnd(bool single);

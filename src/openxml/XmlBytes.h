@@ -33,6 +33,16 @@ inline const uint8_t* FindByte(const uint8_t* p, const uint8_t* end, uint8_t c) 
   return static_cast<const uint8_t*>(std::memchr(p, c, static_cast<size_t>(end - p)));
 }
 
+// Bytes of element and attribute names in the one-pass tag form.
+struct TNameChars {
+  bool on[256] = {};
+  constexpr TNameChars() {
+    for (int c = 0x21; c < 256; ++c) on[c] = true;
+    for (char c : {'=', '"', '\'', '/', '>', '<'}) on[static_cast<uint8_t>(c)] = false;
+  }
+};
+inline constexpr TNameChars kNameChars;
+
 // Separators of names and attributes: space, tab, CR, LF.
 inline bool IsSep(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 

@@ -639,9 +639,9 @@ TEST(XmlTree, TakerGetsWholeElementsOutOfTheTree) {
    public:
     std::string log;
     std::vector<std::string> open;
-    void Start(int id, std::string_view name, std::string_view text, std::span<const TExXMLValue> atts) override {
+    void Start(int id, std::string_view name, std::string_view text, std::span<const TXmlAtt> atts) override {
       log += "+" + std::to_string(id) + ":" + std::string(name) + "[" + std::string(text) + "]";
-      for (const TExXMLValue& v : atts) log += " " + std::string(XmlAttName(v.FId)) + "=" + v.FText;
+      for (const TXmlAtt& v : atts) log += " " + std::string(XmlAttName(v.FId)) + "=" + std::string(v.FText);
       log += ";";
       open.emplace_back(name);
     }
