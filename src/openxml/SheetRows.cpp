@@ -490,13 +490,9 @@ void TRowCollector::EndCell(TFrame& f) {
   parts.hasF = f.hasF;
   if (f.hasIs && !f.hasF && f.hasT && f.t == "inlineStr") {
     parts.hasIs = true;
-    if (f.rich) {
-      parts.isDecoded = &f.richText;
-    } else {
-      inline_.clear();
-      if (f.hasIsT) DecodeInto(f.isT, inline_);
-      parts.isDecoded = &inline_;
-    }
+    // A plain t is decoded straight into the texts.
+    if (f.rich) parts.isDecoded = &f.richText;
+    else if (f.hasIsT) parts.isText = f.isT;
   }
   TCellPlace place{row, prevCol};
   TCellValue v;

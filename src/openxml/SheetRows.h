@@ -245,7 +245,6 @@ class TRowCollector final : public TXmlElementTaker {
   TRowStore* store_;
   std::vector<TFrame> frames_;  // [0, open_) are open; kept for their buffers
   size_t open_ = 0;
-  std::u16string inline_;
 };
 
 // Finds the runs of rows in one piece of a worksheet part: from each

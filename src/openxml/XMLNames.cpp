@@ -449,42 +449,12 @@ const XmlNameTable& AttTable() {
 
 }  // namespace
 
-int XmlTagId(std::string_view name) noexcept {
-  // The names of rows and cells, met most often, come first.
-  switch (name.size()) {
-    case 1:
-      switch (name[0]) {
-        case 'c': return xtag_c;
-        case 'v': return xtag_v;
-        case 't': return xtag_t;
-        case 'f': return xtag_f;
-        case 'r': return xtag_r;
-        default: break;
-      }
-      break;
-    case 2:
-      if (name == "is") return xtag_is;
-      break;
-    case 3:
-      if (name == "row") return xtag_row;
-      break;
-    default: break;
-  }
+int XmlTagIdInTable(std::string_view name) noexcept {
   const int id = TagTable().Find(name);
   return id < 0 ? kXmlTagUnknown : id;
 }
 
-int XmlAttId(std::string_view name) noexcept {
-  if (name.size() == 1) {
-    switch (name[0]) {
-      case 'r': return xatt_r;
-      case 's': return xatt_s;
-      case 't': return xatt_t;
-      default: break;
-    }
-  }
-  return AttTable().Find(name);
-}
+int XmlAttIdInTable(std::string_view name) noexcept { return AttTable().Find(name); }
 
 std::string_view XmlTagName(int id) noexcept {
   return id >= 0 && id < kXmlTagCount ? kTagNames[id] : std::string_view();

@@ -442,10 +442,46 @@ enum TXmlAttId : int {
   xatt_zoomScaleSheetLayoutView = 246,
 };
 
+// The table look-ups behind XmlTagId and XmlAttId.
+int XmlTagIdInTable(std::string_view name) noexcept;
+int XmlAttIdInTable(std::string_view name) noexcept;
+
 // Element identifier of an exact, case-sensitive name; kXmlTagUnknown when absent.
-int XmlTagId(std::string_view name) noexcept;
+inline int XmlTagId(std::string_view name) noexcept {
+  // The names of rows and cells, met most often, come first.
+  switch (name.size()) {
+    case 1:
+      switch (name[0]) {
+        case 'c': return xtag_c;
+        case 'v': return xtag_v;
+        case 't': return xtag_t;
+        case 'f': return xtag_f;
+        case 'r': return xtag_r;
+        default: break;
+      }
+      break;
+    case 2:
+      if (name[0] == 'i' && name[1] == 's') return xtag_is;
+      break;
+    case 3:
+      if (name[0] == 'r' && name[1] == 'o' && name[2] == 'w') return xtag_row;
+      break;
+    default: break;
+  }
+  return XmlTagIdInTable(name);
+}
 // Attribute identifier of an exact, case-sensitive name; -1 when absent.
-int XmlAttId(std::string_view name) noexcept;
+inline int XmlAttId(std::string_view name) noexcept {
+  if (name.size() == 1) {
+    switch (name[0]) {
+      case 'r': return xatt_r;
+      case 's': return xatt_s;
+      case 't': return xatt_t;
+      default: break;
+    }
+  }
+  return XmlAttIdInTable(name);
+}
 // Name of an element identifier; empty for kXmlTagUnknown and other ids.
 std::string_view XmlTagName(int id) noexcept;
 // Name of an attribute identifier; raises "XML value id out of range" when

@@ -97,7 +97,7 @@ const uint8_t* TXLSReadXML::TakeTagsWith(Sink& sink, const uint8_t* p, const uin
     bool plain = lt && lt + 1 < end && lt[1] != '!' && lt[1] != '?';
     for (size_t i = 0; plain && i < count; ++i) {
       const std::string_view name(FFastAtts[i].name, FFastAtts[i].nameLen);
-      if (name.size() > 6 && name.starts_with("xmlns:")) plain = false;
+      if (name[0] == 'x' && name.size() > 6 && name.starts_with("xmlns:")) plain = false;
     }
     if (!plain) {
       FireTag(p, nameEnd, count, slash, q);
@@ -114,9 +114,11 @@ const uint8_t* TXLSReadXML::TakeTagsWith(Sink& sink, const uint8_t* p, const uin
     for (size_t i = 0; i < count; ++i) {
       const TFastAtt& a = FFastAtts[i];
       const std::string_view name(a.name, a.nameLen), value(a.value, a.valueLen);
-      if (name.starts_with("x14ac")) continue;
+      // Names starting with x are looked at closer.
+      const bool x = name[0] == 'x';
+      if (x && name.starts_with("x14ac")) continue;
       CheckText(value);
-      FPreserveSpaces = name == "xml:space" && value == "preserve";
+      FPreserveSpaces = x && name == "xml:space" && value == "preserve";
       const int id = XmlAttId(name);
       if (id < 0) continue;
       for (size_t k = 0; k < n; ++k)
@@ -126,7 +128,9 @@ const uint8_t* TXLSReadXML::TakeTagsWith(Sink& sink, const uint8_t* p, const uin
     const std::string_view raw = xmlbytes::View(q, lt);
     const std::string_view text = FPreserveSpaces ? raw : xmlbytes::TrimBytes(raw);
     CheckText(text);
-    const std::string_view lookup = FNsCount > 0 ? LookupName(FTagName) : FTagName;
+    bool prefixed = false;
+    for (const uint8_t* k = p; k < nameEnd && !prefixed; ++k) prefixed = *k == ':';
+    const std::string_view lookup = prefixed && FNsCount > 0 ? LookupName(FTagName) : FTagName;
     FLookupOff = FTagName.size() - lookup.size();
     const int id = XmlTagId(lookup);
     sink.Start(id, FTagName, text, std::span<const TXmlAtt>(atts, id == kXmlTagUnknown ? 0 : n), slash);
