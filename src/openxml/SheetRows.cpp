@@ -576,11 +576,14 @@ class TRowScanner final : public TXLSReadXML {
       void Start(int id, std::string_view name, std::string_view text, std::span<const TXmlAtt> atts,
                  bool single) {
         scan.rows_.Start(id, name, text, atts);
+        scan.FTaking = true;
         scan.depth_ = std::max<int64_t>(scan.depth_, scan.Level() + (single ? 1 : 0));
         if (single) End();
       }
       void End() { scan.RowEnd(); }
       [[noreturn]] void Duplicate(std::string_view) { throw Stop{}; }
+      // The next row of the run.
+      static bool Takes(int id) { return id == xtag_row; }
     } sink{*this};
     return TakeTagsWith(sink, p, end);
   }

@@ -58,6 +58,8 @@ const uint8_t* TXLSReadXML::TakeTagsWith(Sink& sink, const uint8_t* p, const uin
   // pending element (if any) already fired.
   while (p < end) {
     if (*p == '/') {
+      // An end tag outside a taken element is the tokeniser's.
+      if (!FTaking) return p;
       // </name sep*>
       const uint8_t* q = p + 1;
       while (q < end && xmlbytes::kNameChars.on[*q]) ++q;
@@ -75,7 +77,9 @@ const uint8_t* TXLSReadXML::TakeTagsWith(Sink& sink, const uint8_t* p, const uin
       if (FNsCount > 0) PopNamespaces(FLevel);
       FState = ssSkip;
       sink.End();
-      if (!FTaking) return q;
+      // After the taken element the next one may be taken too, unless a
+      // fast form is to be offered its start tag first.
+      if (!FTaking && FFastForm) return q;
       // Text after an end tag is not read.
       const uint8_t* const lt = FindByte(q, end, '<');
       if (!lt) return end;
@@ -99,7 +103,13 @@ const uint8_t* TXLSReadXML::TakeTagsWith(Sink& sink, const uint8_t* p, const uin
       const std::string_view name(FFastAtts[i].name, FFastAtts[i].nameLen);
       if (name[0] == 'x' && name.size() > 6 && name.starts_with("xmlns:")) plain = false;
     }
-    if (!plain) {
+    const std::string_view name = xmlbytes::View(p, nameEnd);
+    bool prefixed = false;
+    for (const uint8_t* k = p; k < nameEnd && !prefixed; ++k) prefixed = *k == ':';
+    const std::string_view lookup = prefixed && FNsCount > 0 ? LookupName(name) : name;
+    const int id = XmlTagId(lookup);
+    // Outside a taken element only one the sink takes is read here.
+    if (!plain || (!FTaking && !sink.Takes(id))) {
       FireTag(p, nameEnd, count, slash, q);
       return q;
     }
@@ -107,7 +117,7 @@ const uint8_t* TXLSReadXML::TakeTagsWith(Sink& sink, const uint8_t* p, const uin
     FTagEnd = q;
     FTagType = slash ? ttSingle : ttBegin;
     if (!slash) Deeper();
-    FTagName = xmlbytes::View(p, nameEnd);
+    FTagName = name;
     // The attributes as AcceptValue takes them, the recognised ones once.
     TXmlAtt* const atts = FTakenAtts;
     size_t n = 0;
@@ -128,16 +138,12 @@ const uint8_t* TXLSReadXML::TakeTagsWith(Sink& sink, const uint8_t* p, const uin
     const std::string_view raw = xmlbytes::View(q, lt);
     const std::string_view text = FPreserveSpaces ? raw : xmlbytes::TrimBytes(raw);
     CheckText(text);
-    bool prefixed = false;
-    for (const uint8_t* k = p; k < nameEnd && !prefixed; ++k) prefixed = *k == ':';
-    const std::string_view lookup = prefixed && FNsCount > 0 ? LookupName(FTagName) : FTagName;
-    FLookupOff = FTagName.size() - lookup.size();
-    const int id = XmlTagId(lookup);
+    FLookupOff = name.size() - lookup.size();
     sink.Start(id, FTagName, text, std::span<const TXmlAtt>(atts, id == kXmlTagUnknown ? 0 : n), slash);
     FState = ssLt;
     p = lt + 1;
     // The taken element may have ended with an empty-element tag.
-    if (!FTaking) return p;
+    if (!FTaking && FFastForm) return p;
   }
   return p;
 }
@@ -158,7 +164,12 @@ const uint8_t* TXLSReadExcelXMLStream::TakeTagsTo(Taker& taker, const uint8_t* p
       if (--tree.FTakerDepth == 0) tree.TakenEnded();
     }
     [[noreturn]] void Duplicate(std::string_view name) {
-      TXmlAttStage::DuplicateError(name, tree.FDocName, taker.OpenName());
+      TXmlAttStage::DuplicateError(name, tree.FDocName,
+                                   tree.FTakerDepth > 0 ? taker.OpenName() : std::string_view(tree.FCurrTag->FName));
+    }
+    // Whether TreeStart would hand an element of identifier id to the taker.
+    bool Takes(int id) const {
+      return (id == tree.FTakeId1 || id == tree.FTakeId2) && tree.FCurrTag != tree.FRootTag;
     }
   } sink{*this, taker};
   return TakeTagsWith(sink, p, end);
