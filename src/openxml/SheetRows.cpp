@@ -224,6 +224,15 @@ TXLSRow TRowFields::Finish(int32_t row) const {
 
 namespace {
 
+// Equal texts, compared inline (the names and types met in every cell are
+// a few bytes long).
+inline bool Same(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // A cell reference written as letters then digits; anything else goes to the
 // general parser (which raises for what it cannot read). The result is
 // checked against the store's limits.
@@ -280,7 +289,7 @@ bool DecodeCell(const TCellParts& c, TCellPlace& at, TCellValue& out, std::u16st
     out.text = {static_cast<uint32_t>(before), static_cast<uint32_t>(texts.size() - before)};
     return true;
   };
-  if (type == "inlineStr") {
+  if (Same(type, "inlineStr")) {
     if (c.hasIs) return text(c.isText, c.isDecoded);
     if (c.hasV) return text(c.v, nullptr);
     out.kind = ckBlank;
@@ -309,7 +318,7 @@ bool DecodeCell(const TCellParts& c, TCellPlace& at, TCellValue& out, std::u16st
       out.number = XmlStrToFloat(c.v);
       return true;
     case 's':
-      if (type == "str") return text(c.v, nullptr);
+      if (Same(type, "str")) return text(c.v, nullptr);
       // A position that is no whole number would read string 0.
       if (!XmlIsWholeNumber(c.v)) {
         if (!raise) return false;
@@ -373,7 +382,7 @@ void TRowCollector::Start(int id, std::string_view name, std::string_view text, 
   f.id = id;
   // The name as written is kept only for an error message when the table
   // does not give it back.
-  f.named = name != XmlTagName(id);
+  f.named = !Same(name, XmlTagName(id));
   if (f.named) f.name.assign(name);
   f.role = roOther;
   if (id == xtag_row) {
@@ -488,7 +497,7 @@ void TRowCollector::EndCell(TFrame& f) {
   parts.t = f.t, parts.hasT = f.hasT;
   parts.v = f.v, parts.hasV = f.hasV;
   parts.hasF = f.hasF;
-  if (f.hasIs && !f.hasF && f.hasT && f.t == "inlineStr") {
+  if (f.hasIs && !f.hasF && f.hasT && Same(f.t, "inlineStr")) {
     parts.hasIs = true;
     // A plain t is decoded straight into the texts.
     if (f.rich) parts.isDecoded = &f.richText;

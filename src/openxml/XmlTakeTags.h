@@ -81,7 +81,7 @@ const uint8_t* TXLSReadXML::TakeTagsWith(Sink& sink, const uint8_t* p, const uin
       // fast form is to be offered its start tag first.
       if (!FTaking && FFastForm) return q;
       // Text after an end tag is not read.
-      const uint8_t* const lt = FindByte(q, end, '<');
+      const uint8_t* const lt = q < end && *q == '<' ? q : FindByte(q, end, '<');
       if (!lt) return end;
       p = lt + 1;
       FState = ssLt;
@@ -97,7 +97,7 @@ const uint8_t* TXLSReadXML::TakeTagsWith(Sink& sink, const uint8_t* p, const uin
     FEndTag = false;
     // The text up to the next tag, when it lies here; else the tokeniser
     // reads it (and any tag of a namespace declaration).
-    const uint8_t* const lt = FindByte(q, end, '<');
+    const uint8_t* const lt = q < end && *q == '<' ? q : FindByte(q, end, '<');
     bool plain = lt && lt + 1 < end && lt[1] != '!' && lt[1] != '?';
     for (size_t i = 0; plain && i < count; ++i) {
       const std::string_view name(FFastAtts[i].name, FFastAtts[i].nameLen);
