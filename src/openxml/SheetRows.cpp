@@ -418,9 +418,9 @@ void TRowCollector::Start(int id, std::string_view name, std::string_view text, 
     f.opts = 0;
     f.sharedIndex = 0xFFFF;
     for (const TXmlAtt& v : atts) {
-      if (v.FId == xatt_r) f.r = v.FText, f.hasR = true;
-      else if (v.FId == xatt_t) f.t = v.FText, f.hasT = true;
-      else if (v.FId == xatt_s) f.s = v.FText, f.hasS = true;
+      if (v.FId == xatt_r) f.r.Set(v.FText), f.hasR = true;
+      else if (v.FId == xatt_t) f.t.Set(v.FText), f.hasT = true;
+      else if (v.FId == xatt_s) f.s.Set(v.FText), f.hasS = true;
     }
     return;
   }
@@ -431,7 +431,7 @@ void TRowCollector::Start(int id, std::string_view name, std::string_view text, 
       if (id == xtag_v && !parent->hasV) {
         f.role = roV;
         parent->hasV = true;
-        parent->v.assign(text);
+        parent->v.Set(text);
       } else if (id == xtag_f && !parent->hasF) {
         if (!store_) Refuse();  // formulas are read on the calling thread
         f.role = roF;
@@ -467,7 +467,7 @@ void TRowCollector::Start(int id, std::string_view name, std::string_view text, 
         cell.rich = true;
       } else if (id == xtag_t && !cell.hasIsT) {
         cell.hasIsT = true;
-        cell.isT.assign(text);
+        cell.isT.Set(text);
       }
       return;
     }
@@ -478,6 +478,18 @@ void TRowCollector::Start(int id, std::string_view name, std::string_view text, 
       }
       return;
     default: return;
+  }
+}
+
+void TRowCollector::Keep() {
+  for (size_t i = 0; i < open_; ++i) {
+    TFrame& f = frames_[i];
+    if (f.role != roCell) continue;
+    f.r.Keep();
+    f.s.Keep();
+    f.t.Keep();
+    f.v.Keep();
+    f.isT.Keep();
   }
 }
 
@@ -513,14 +525,19 @@ void TRowCollector::EndCell(TFrame& f) {
     x.text = f.f;
     x.ref = f.fref;
     x.hasV = f.hasV;
-    if (f.hasV) x.v = f.v;
+    if (f.hasV) x.v = f.v.Get();
     x.hasT = f.hasT;
-    if (f.hasT) x.t = f.t;
+    if (f.hasT) x.t = f.t.Get();
     x.opts = f.opts;
     x.sharedIndex = f.sharedIndex;
   }
   out_.cells.push_back(v);
 }
+
+// The tree's reading of taken tags with the collector, here where the
+// collector's events can be inlined into it.
+template const uint8_t* TXLSReadExcelXMLStream::TakeTagsTo<TRowCollector>(TRowCollector&, const uint8_t*,
+                                                                           const uint8_t*);
 
 // ---------------------------------------------------------------- reading ahead
 
@@ -569,6 +586,7 @@ class TRowScanner final : public TXLSReadXML {
     if (rows_.Open() == 0 && id != xtag_row) throw Stop{};  // the run ends before it
     if (id == kXmlTagUnknown) stage_.Clear();
     rows_.Start(id, name, text, stage_.Views());
+    rows_.Keep();
     stage_.Clear();
     FTaking = true;
     depth_ = std::max<int64_t>(depth_, Level() + (single ? 1 : 0));
@@ -578,6 +596,7 @@ class TRowScanner final : public TXLSReadXML {
     if (rows_.Open() == 0) throw Stop{};
     RowEnd();
   }
+  void BytesLeft() override { rows_.Keep(); }
   // Inside a row: its tags straight to the collector.
   const uint8_t* TakeTags(const uint8_t* p, const uint8_t* end) override {
     struct TSink {

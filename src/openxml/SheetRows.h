@@ -214,6 +214,9 @@ class TRowCollector final : public TXmlElementTaker {
   // the open row's last cell.
   static constexpr int32_t kUnknownRow = INT32_MIN;
   int32_t row = -1, prevRow = -1, prevCol = -1;
+  // The texts the open elements gave are views into the bytes they were
+  // read from; before those are left (or reused), Keep copies them.
+  void Keep() override;
   // Elements open inside the one taken.
   size_t Open() const { return open_; }
   // Forgets the elements open (a part begins, or a row was refused).
@@ -221,6 +224,24 @@ class TRowCollector final : public TXmlElementTaker {
 
  private:
   enum TRole : uint8_t { roOther, roRow, roCell, roV, roF, roIs, roRun, roRunT, roIsT };
+  // A text of an open cell: a view into the bytes being read, or its own
+  // copy once Keep has made one.
+  struct THeld {
+    std::string_view view;
+    std::string own;
+    bool owned = false;  // own holds it (frames move: no view into own)
+    void Set(std::string_view v) {
+      view = v;
+      owned = false;
+    }
+    void Keep() {
+      if (owned) return;
+      own.assign(view);
+      owned = true;
+    }
+    std::string_view Get() const { return owned ? std::string_view(own) : view; }
+    operator std::string_view() const { return Get(); }
+  };
   struct TFrame {
     int id = 0;
     TRole role = roOther;
@@ -229,7 +250,8 @@ class TRowCollector final : public TXmlElementTaker {
     // roRow
     TRowFields fields;
     // roCell
-    std::string r, s, t, v, isT, f, fref;
+    THeld r, s, t, v, isT;
+    std::string f, fref;
     bool hasR = false, hasS = false, hasT = false, hasV = false, hasF = false, hasIs = false, hasIsT = false,
          rich = false;
     std::u16string richText;
@@ -246,6 +268,10 @@ class TRowCollector final : public TXmlElementTaker {
   std::vector<TFrame> frames_;  // [0, open_) are open; kept for their buffers
   size_t open_ = 0;
 };
+
+// Instantiated with the collector's events (SheetRows.cpp).
+extern template const uint8_t* TXLSReadExcelXMLStream::TakeTagsTo<TRowCollector>(TRowCollector&, const uint8_t*,
+                                                                                  const uint8_t*);
 
 // Finds the runs of rows in one piece of a worksheet part: from each
 // '<row' that may start one, the tokeniser and the row collector read

@@ -842,6 +842,7 @@ void TXLSReadXML::FeedChunk(const uint8_t* data, size_t size) {
     }
   }
   FlushTextPart();
+  if (FTaking) BytesLeft();
   // The name of the last tag may point into this chunk.
   if (FTagName.data() != FTagClass.data()) {
     FTagClass.assign(FTagName);
@@ -1153,6 +1154,7 @@ void TXLSReadExcelXMLStream::TreeStart(std::string_view name, std::string_view l
     FTaking = true;
     if (id == kXmlTagUnknown) FStage.Clear();
     FTaker->Start(id, name, text, FStage.Views());
+    FTaker->Keep();
     FStage.Clear();
     return;
   }

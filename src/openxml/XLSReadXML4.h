@@ -258,6 +258,12 @@ class TXmlElementTaker {
   virtual void End() = 0;
   // The name of the innermost element started and not ended.
   virtual std::string_view OpenName() const = 0;
+  // Start's texts and attribute values are valid during the call; when
+  // the tokeniser hands them as views into the bytes being fed
+  // (TakeTagsWith), until it leaves those bytes: the taker then copies
+  // what it holds of them. The tree calls this after every Start of its
+  // own and at the end of each chunk.
+  virtual void Keep() {}
 
  protected:
   ~TXmlElementTaker() = default;
@@ -321,6 +327,9 @@ class TXLSReadXML {
   // p itself when it read nothing (the tokeniser then reads the tag), else
   // with the tokeniser's state as if it had read those bytes itself.
   virtual const uint8_t* TakeTags(const uint8_t* p, const uint8_t*) { return p; }
+  // The end of the bytes being fed while an element is taken: what the
+  // taker holds of them must be copied now.
+  virtual void BytesLeft() {}
   // TakeTags over a sink of the taken element's events (XmlTakeTags.h):
   //   sink.Start(id, name, text, atts, single)  an element starts (and,
   //       when single, ends); id from the local name as StartElement's
@@ -524,6 +533,9 @@ class TXLSReadExcelXMLStream : public TXLSReadXMLStream {
   // The tags inside a taken element straight to the taker (XmlTakeTags.h);
   // a reader whose taker is of a final type instantiates it with that type.
   const uint8_t* TakeTags(const uint8_t* p, const uint8_t* end) override;
+  void BytesLeft() override {
+    if (FTakerDepth > 0) FTaker->Keep();
+  }
   template <class Taker>
   const uint8_t* TakeTagsTo(Taker& taker, const uint8_t* p, const uint8_t* end);
 

@@ -156,6 +156,7 @@ const uint8_t* TXLSReadExcelXMLStream::TakeTagsTo(Taker& taker, const uint8_t* p
     Taker& taker;
     void Start(int id, std::string_view name, std::string_view text, std::span<const TXmlAtt> atts, bool single) {
       ++tree.FTakerDepth;
+      tree.FTaking = true;
       taker.Start(id, name, text, atts);
       if (single) End();
     }
