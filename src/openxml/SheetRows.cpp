@@ -380,10 +380,8 @@ void TRowCollector::Start(int id, std::string_view name, std::string_view text, 
   TFrame* parent = open_ > 0 ? &frames_[open_ - 1] : nullptr;
   ++open_;
   f.id = id;
-  // The name as written is kept only for an error message when the table
-  // does not give it back.
-  f.named = !Same(name, XmlTagName(id));
-  if (f.named) f.name.assign(name);
+  // The name as written, for an error message.
+  f.name.Set(name);
   f.role = roOther;
   if (id == xtag_row) {
     // Any row element: its number, and its record when it ends.
@@ -484,6 +482,7 @@ void TRowCollector::Start(int id, std::string_view name, std::string_view text, 
 void TRowCollector::Keep() {
   for (size_t i = 0; i < open_; ++i) {
     TFrame& f = frames_[i];
+    f.name.Keep();
     if (f.role != roCell) continue;
     f.r.Keep();
     f.s.Keep();

@@ -206,7 +206,7 @@ class TRowCollector final : public TXmlElementTaker {
   std::string_view OpenName() const override {
     if (open_ == 0) return {};
     const TFrame& f = frames_[open_ - 1];
-    return f.named ? std::string_view(f.name) : XmlTagName(f.id);
+    return f.name.Get();
   }
 
   // The open row (-1: none), the row of the last row element (-1: none;
@@ -245,8 +245,7 @@ class TRowCollector final : public TXmlElementTaker {
   struct TFrame {
     int id = 0;
     TRole role = roOther;
-    bool named = false;  // name holds the name as written
-    std::string name;
+    THeld name;  // as written
     // roRow
     TRowFields fields;
     // roCell
