@@ -492,10 +492,7 @@ void TRowCollector::Keep() {
   }
 }
 
-void TRowCollector::End() {
-  TFrame& f = frames_[--open_];
-  if (f.role == roCell) return EndCell(f);
-  if (f.role != roRow) return;
+void TRowCollector::EndRow(TFrame& f) {
   out_.rows.push_back({f.fields.Finish(row), row, static_cast<uint32_t>(out_.cells.size())});
   row = -1;
   if (store_ && out_.cells.size() >= kStoreCells) store_->StoreCollected(out_);

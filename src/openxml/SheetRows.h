@@ -202,7 +202,12 @@ class TRowCollector final : public TXmlElementTaker {
   TRowCollector(TRowsAhead& out, TRowStore* store) : out_(out), store_(store) {}
 
   void Start(int id, std::string_view name, std::string_view text, std::span<const TXmlAtt> atts) override;
-  void End() override;
+  void End() override {
+    // Only rows and cells are built at their end.
+    TFrame& f = frames_[--open_];
+    if (f.role == roCell) EndCell(f);
+    else if (f.role == roRow) EndRow(f);
+  }
   std::string_view OpenName() const override {
     if (open_ == 0) return {};
     const TFrame& f = frames_[open_ - 1];
@@ -260,6 +265,7 @@ class TRowCollector final : public TXmlElementTaker {
     bool runHasT = false;
   };
   void EndCell(TFrame& c);
+  void EndRow(TFrame& r);
   [[noreturn]] static void Refuse() { throw TRowRefused{}; }
 
   TRowsAhead& out_;

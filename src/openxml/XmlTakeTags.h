@@ -11,7 +11,7 @@
 
 namespace rc {
 
-inline const uint8_t* TXLSReadXML::ScanTag(const uint8_t* p, const uint8_t* end, const uint8_t*& nameEnd, size_t& count,
+[[gnu::always_inline]] inline const uint8_t* TXLSReadXML::ScanTag(const uint8_t* p, const uint8_t* end, const uint8_t*& nameEnd, size_t& count,
                                     bool& slash) {
   // <name (sep+ att="value")* sep* /?> with every name free of quotes,
   // '=', '/', '<', '>' and control bytes.
