@@ -484,11 +484,13 @@ void TRowCollector::Keep() {
     TFrame& f = frames_[i];
     f.name.Keep();
     if (f.role != roCell) continue;
-    f.r.Keep();
-    f.s.Keep();
-    f.t.Keep();
-    f.v.Keep();
-    f.isT.Keep();
+    // Only the texts of this cell (the others may be views into bytes
+    // left long ago).
+    if (f.hasR) f.r.Keep();
+    if (f.hasS) f.s.Keep();
+    if (f.hasT) f.t.Keep();
+    if (f.hasV) f.v.Keep();
+    if (f.hasIsT) f.isT.Keep();
   }
 }
 
