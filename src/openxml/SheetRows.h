@@ -5,7 +5,9 @@
 // The tokeniser reads the syntax; inside a worksheet the element tree hands
 // row and c elements whole to the calling thread's row collector, which
 // builds the rows and cells from the tokeniser's events and gives them to
-// the reader to store.
+// the reader to store. The tags of a taken row are read by the tokeniser's
+// tag reader instantiated with the collector (XmlTakeTags.h): its events
+// are called directly, their texts views into the bytes being fed.
 //
 // Reading ahead: a large worksheet part comes in pieces of a few hundred
 // KiB. While the calling thread tokenises one piece, other threads run the

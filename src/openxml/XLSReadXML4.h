@@ -12,6 +12,10 @@
 //   TXLSReadExcelXMLStream  builds the element tree, maps names to ids and
 //                           calls the hooks ElementStarted / ElementEnded.
 //   TExXMLTag               one element with its attributes and children.
+//   TakeTagsWith            the tokeniser's reading of the tags inside an
+//                           element taken whole (XmlTakeTags.h), a template
+//                           over the taker's events: the same tag scanner,
+//                           its events called directly.
 //
 // Tokenising: names and attributes are separated by space, tab, CR or LF;
 // white space around '=' is allowed. Comments, processing instructions (the
