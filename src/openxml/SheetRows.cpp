@@ -374,7 +374,9 @@ void TRowsAhead::Clear() {
 // ---------------------------------------------------------------- the row collector
 
 void TRowCollector::Start(int id, std::string_view name, std::string_view text, std::span<const TXmlAtt> atts) {
-  if (!store_ && name.find(':') != std::string_view::npos) Refuse();  // its name depends on the scope
+  if (!store_)
+    for (const char ch : name)
+      if (ch == ':') Refuse();  // its name depends on the scope
   if (open_ == frames_.size()) frames_.emplace_back();
   TFrame& f = frames_[open_];
   TFrame* parent = open_ > 0 ? &frames_[open_ - 1] : nullptr;
