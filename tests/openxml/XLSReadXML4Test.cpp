@@ -684,6 +684,110 @@ TEST(XmlTree, TakerGetsWholeElementsOutOfTheTree) {
   }
 }
 
+// Inside a taken element the tokeniser reads tags straight to the taker
+// when the bytes allow and leaves the rest to its general states: the
+// events are the same whole (mostly the first) or split anywhere (mostly
+// the second), for every form that makes it switch between the two. The
+// taker here reads the views it was given only at the element's end,
+// after Keep, so a view into bytes already left would show.
+TEST(XmlTree, TakenTagsAlikeWholeAndSplit) {
+  class Held final : public TXmlElementTaker {
+   public:
+    std::string log;
+    struct Open {
+      std::string_view name, text;
+      std::vector<std::pair<int, std::string_view>> atts;
+      std::string keptName, keptText;
+      std::vector<std::string> keptAtts;
+      bool kept = false;
+    };
+    std::vector<Open> open;
+    void Start(int id, std::string_view name, std::string_view text, std::span<const TXmlAtt> atts) override {
+      Open& o = open.emplace_back();
+      o.name = name;
+      o.text = text;
+      for (const TXmlAtt& a : atts) o.atts.emplace_back(a.FId, a.FText);
+      log += "+" + std::to_string(id);
+    }
+    void End() override {
+      Open& o = open.back();
+      log += ":" + std::string(o.kept ? o.keptName : o.name) + "[" + std::string(o.kept ? o.keptText : o.text) + "]";
+      for (size_t i = 0; i < o.atts.size(); ++i)
+        log += " " + std::string(XmlAttName(o.atts[i].first)) + "=" +
+               (o.kept ? o.keptAtts[i] : std::string(o.atts[i].second));
+      log += ";";
+      open.pop_back();
+    }
+    std::string_view OpenName() const override { return open.empty() ? std::string_view() : open.back().name; }
+    void Keep() override {
+      for (Open& o : open) {
+        if (o.kept) continue;
+        o.kept = true;
+        o.keptName.assign(o.name);
+        o.keptText.assign(o.text);
+        for (const auto& a : o.atts) o.keptAtts.emplace_back(a.second);
+      }
+    }
+  };
+  const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  const std::vector<std::string> rows = {
+      // plain cells, an empty-element cell last, text between rows
+      "<row r=\"1\" spans=\"1:2\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\"/></row>\n <row r=\"2\"/>",
+      // inline texts, preserved spaces, the preserve flag left set by the last attribute
+      "<row><c t=\"inlineStr\"><is><t xml:space=\"preserve\"> a </t></is></c><c><v> 2 </v></c></row>",
+      // a comment, CDATA and an instruction inside a text; references
+      "<row><c><v>1<!-- x -->2</v></c><c><v><![CDATA[<&>]]></v></c><c><v>3<?p?>4</v></c><c><v>&amp;</v></c></row>",
+      // a namespace declared inside a cell, a prefixed element, x14ac attributes, an unknown element
+      "<row x14ac:dyDescent=\"0.25\"><c r=\"A1\"><x:v xmlns:x=\"" + ns + "\">8</x:v><zz q=\"1\">t</zz></c></row>",
+      // tags of other forms: spaces before '>', single quotes, white space around '='
+      "<row ><c r = \"A1\" ><v >5</v ></c ><c r='B1'><v>6</v></c></row>",
+      // nested unknown elements and an end tag with spaces
+      "<row><c><is><r><rPr><b/></rPr><t>x</t></r><r><t>y</t></r></is></c></row   >",
+  };
+  for (const std::string& r : rows) {
+    const std::string d = "<worksheet xmlns:r=\"rel\"><sheetData>" + r + "</sheetData><after/></worksheet>";
+    std::string want;
+    for (size_t chunk : {d.size(), size_t(1), size_t(2), size_t(7), size_t(16)}) {
+      Held taken;
+      TreeLog tree;
+      tree.SetTaker(&taken, xtag_row, xtag_c);
+      tree.BeginDoc(u"s");
+      // Bytes fed from a buffer reused for every chunk, as a part is inflated.
+      std::string buf;
+      for (size_t i = 0; i < d.size(); i += chunk) {
+        buf.assign(d, i, std::min(chunk, d.size() - i));
+        tree.Feed(Bytes(buf), buf.size());
+        buf.assign(buf.size(), '#');
+      }
+      tree.EndDoc();
+      EXPECT_TRUE(taken.open.empty()) << r << " chunk " << chunk;
+      if (chunk == d.size()) want = taken.log;
+      else EXPECT_EQ(taken.log, want) << r << " chunk " << chunk;
+      EXPECT_EQ(tree.log.find(std::to_string(xtag_c) + ";"), std::string::npos) << tree.log;
+    }
+  }
+  // A repeated attribute names the open element on either path.
+  for (const std::string_view d : {std::string_view("<a><row><c r=\"A1\"><v t=\"1\" t=\"2\">1</v></c></row></a>"),
+                                   std::string_view("<a><row><c r=\"A1\"/></row><row r=\"2\" r=\"3\"/></a>")}) {
+    for (size_t chunk : {d.size(), size_t(1)}) {
+      Held taken;
+      TreeLog tree;
+      tree.SetTaker(&taken, xtag_row, xtag_c);
+      tree.BeginDoc(u"s");
+      std::string error;
+      try {
+        for (size_t i = 0; i < d.size(); i += chunk) tree.Feed(Bytes(d) + i, std::min(chunk, d.size() - i));
+        tree.EndDoc();
+      } catch (const Error& e) {
+        error = e.what();
+      }
+      EXPECT_EQ(error, d.find("<v t") != std::string_view::npos ? "Duplicate tag value: t; Doc=s; Tag=c"
+                                                                 : "Duplicate tag value: r; Doc=s; Tag=a")
+          << d << " chunk " << chunk;
+    }
+  }
+}
+
 // --- Accessors ----------------------------------------------------------------------
 
 TEST(XmlAccessors, AttributeValues) {
