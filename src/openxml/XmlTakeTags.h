@@ -60,14 +60,13 @@ const uint8_t* TXLSReadXML::TakeTagsWith(Sink& sink, const uint8_t* p, const uin
     if (*p == '/') {
       // An end tag outside a taken element is the tokeniser's.
       if (!FTaking) return p;
-      // </name sep*>
-      const uint8_t* q = p + 1;
-      while (q < end && xmlbytes::kNameChars.on[*q]) ++q;
-      const uint8_t* const nameEnd = q;
-      if (nameEnd == p + 1) return p;
-      while (q < end && IsSep(*q)) ++q;
-      if (q == end || *q != '>') return p;
-      ++q;
+      // </name sep*>, read by the same scanner (an end tag with anything
+      // more is the tokeniser's).
+      const uint8_t* nameEnd;
+      size_t count;
+      bool slash;
+      const uint8_t* const q = ScanTag(p + 1, end, nameEnd, count, slash);
+      if (!q || count > 0 || slash) return p;
       if (--FLevel < 0) throw Error("XML level < 0");
       FInQuotes = FSlash = false;
       FEndTag = true;
