@@ -193,7 +193,7 @@ std::vector<THint> RowHints(const TListedRow& row, const std::vector<TFileResult
     for (auto& h : MobileHints(mobile)) add(siMobile, false, std::move(h));
   if (row.MobileRepeat) add(siMobile, false, u"手机号码与本工作簿前面的行重复");
   if (row.Strict & sfMobileRepeat)
-    add(siMobile, true, u"手机号码与工作簿 " + fileName(row.MobileRepeatFile) + u" 中的重复");
+    add(siMobile, true, u"手机号码与工作簿 " + fileName(row.MobileRepeatFile()) + u" 中的重复");
   // ID.
   if (row.IdCardFault && !IsValidIdCard(id))
     for (auto& h : IdCardHints(id)) add(siIdCard, false, std::move(h));
@@ -214,14 +214,15 @@ std::vector<THint> RowHints(const TListedRow& row, const std::vector<TFileResult
     add(siIdCard, true, u"前两位 " + std::u16string(id.substr(0, 2)) + u" 不是省级行政区划代码");
   if (row.Strict & sfGender) {
     const bool male = GenderOfId(id) == 1;
-    if (GenderOfText(row.Gender) < 0)
-      add(siIdCard, true, u"性别一栏“" + row.Gender + u"”不是“男”或“女”");
+    const std::u16string gender(row.Gender());
+    if (GenderOfText(gender) < 0)
+      add(siIdCard, true, u"性别一栏“" + gender + u"”不是“男”或“女”");
     else
       add(siIdCard, true,
-          std::u16string(u"第 17 位表示") + (male ? u"男" : u"女") + u"，性别一栏是“" + row.Gender + u"”");
+          std::u16string(u"第 17 位表示") + (male ? u"男" : u"女") + u"，性别一栏是“" + gender + u"”");
   }
   if (row.Strict & sfIdRepeat)
-    add(siIdCard, true, u"身份证号码与工作簿 " + fileName(row.IdRepeatFile) + u" 中的重复");
+    add(siIdCard, true, u"身份证号码与工作簿 " + fileName(row.IdRepeatFile()) + u" 中的重复");
   // Name.
   if (row.NameFault)
     for (auto& h : NameHints(row.Name)) add(siUserName, false, std::move(h));

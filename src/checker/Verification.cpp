@@ -409,12 +409,16 @@ class TSheetCheck {
           if (strict_) {
             l.Strict = strict_[i];
             if (repeats_) {
-              l.IdRepeatFile = idFile_ ? idFile_[i] : -1;
-              l.MobileRepeatFile = mobileFile_ ? mobileFile_[i] : -1;
+              const int idFile = idFile_ ? idFile_[i] : -1, mobileFile = mobileFile_ ? mobileFile_[i] : -1;
+              if (idFile >= 0 || mobileFile >= 0) {
+                TStrictDetail& d = l.Detail.Make();
+                d.IdRepeatFile = idFile;
+                d.MobileRepeatFile = mobileFile;
+              }
             }
             if (l.Strict & sfGender) {
               std::u16string g;
-              l.Gender = TrimView(CellTextView(sheet_.FindCell(genderCol_, static_cast<int32_t>(r)), g));
+              l.Detail.Make().Gender = TrimView(CellTextView(sheet_.FindCell(genderCol_, static_cast<int32_t>(r)), g));
             }
           }
           return true;

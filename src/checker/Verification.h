@@ -51,31 +51,59 @@ struct TColorItem {
   int Row = -1;     // index of the row in that workbook's Rows
 };
 
-// One faulty row as listed.
-struct TListedRow {
-  uint32_t RowIndex = 0;   // 0-based sheet row
-  std::u16string Caption;  // RowIndex + 1 in decimal
-  std::u16string Name;     // untouched
-  std::u16string IdCard;   // trimmed, ASCII upper-cased, "(重复)" for a repeat
-  std::u16string Mobile;   // trimmed, "(重复)" for a repeat
-  bool MobileFault = false;
-  bool IdCardFault = false;
-  bool NameFault = false;
-  // What makes the ID and the mobile number faulty: the rule, the repeat
-  // or both.
-  bool IdCardInvalid = false;
-  bool IdCardRepeat = false;
-  bool MobileInvalid = false;
-  bool MobileRepeat = false;
-  // What only the stricter checks find (TStrictFault bits); 0 when they
-  // are off. A row listed for these alone has no fault above.
-  uint8_t Strict = 0;
+// What a stricter check found beyond its bit, kept apart from the row.
+struct TStrictDetail {
   // For sfIdRepeat and sfMobileRepeat: the earlier workbook holding the
   // value, its index in TVerificationResult::Files.
   int IdRepeatFile = -1;
   int MobileRepeatFile = -1;
   // For sfGender: the gender column's text, trimmed.
   std::u16string Gender;
+};
+
+// A row's TStrictDetail, made only for a row that has one, copied with the
+// row: a large workbook lists tens of thousands of rows, which keep the
+// size they have without the stricter checks.
+class TStrictDetailBox {
+ public:
+  TStrictDetailBox() = default;
+  TStrictDetailBox(const TStrictDetailBox& o) : p_(o.p_ ? std::make_unique<TStrictDetail>(*o.p_) : nullptr) {}
+  TStrictDetailBox(TStrictDetailBox&&) noexcept = default;
+  TStrictDetailBox& operator=(const TStrictDetailBox& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<TStrictDetail>(*o.p_) : nullptr;
+    return *this;
+  }
+  TStrictDetailBox& operator=(TStrictDetailBox&&) noexcept = default;
+  const TStrictDetail* get() const { return p_.get(); }
+  TStrictDetail& Make() {
+    if (!p_) p_ = std::make_unique<TStrictDetail>();
+    return *p_;
+  }
+
+ private:
+  std::unique_ptr<TStrictDetail> p_;
+};
+
+// One faulty row as listed.
+struct TListedRow {
+  uint32_t RowIndex = 0;   // 0-based sheet row
+  bool MobileFault : 1 = false;
+  bool IdCardFault : 1 = false;
+  bool NameFault : 1 = false;
+  // What makes the ID and the mobile number faulty: the rule, the repeat
+  // or both.
+  bool IdCardInvalid : 1 = false;
+  bool IdCardRepeat : 1 = false;
+  bool MobileInvalid : 1 = false;
+  bool MobileRepeat : 1 = false;
+  // What only the stricter checks find (TStrictFault bits); 0 when they
+  // are off. A row listed for these alone has no fault above.
+  uint8_t Strict = 0;
+  std::u16string Caption;  // RowIndex + 1 in decimal
+  std::u16string Name;     // untouched
+  std::u16string IdCard;   // trimmed, ASCII upper-cased, "(重复)" for a repeat
+  std::u16string Mobile;   // trimmed, "(重复)" for a repeat
+  TStrictDetailBox Detail;
 
   // The ID or mobile text without its "(重复)" suffix.
   std::u16string_view IdCardValue() const;
@@ -83,6 +111,10 @@ struct TListedRow {
   // A field faulty only under a stricter check.
   bool StrictOnlyIdCard() const;
   bool StrictOnlyMobile() const;
+  // What the stricter checks found beyond their bits (-1, empty: nothing).
+  int IdRepeatFile() const { return Detail.get() ? Detail.get()->IdRepeatFile : -1; }
+  int MobileRepeatFile() const { return Detail.get() ? Detail.get()->MobileRepeatFile : -1; }
+  std::u16string_view Gender() const { return Detail.get() ? std::u16string_view(Detail.get()->Gender) : std::u16string_view(); }
 };
 
 enum class TFileStatus { Checked, TooManyRows };

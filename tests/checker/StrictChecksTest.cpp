@@ -216,23 +216,23 @@ TEST_F(StrictChecksTest, RepeatsAcrossThreeWorkbooks) {
   // workbook.
   ASSERT_EQ(res.Files[1].Rows.size(), 2u);
   EXPECT_EQ(res.Files[1].Rows[0].Strict, sfMobileRepeat);
-  EXPECT_EQ(res.Files[1].Rows[0].MobileRepeatFile, 0);
+  EXPECT_EQ(res.Files[1].Rows[0].MobileRepeatFile(), 0);
   EXPECT_EQ(res.Files[1].Rows[1].Strict, sfIdRepeat);
-  EXPECT_EQ(res.Files[1].Rows[1].IdRepeatFile, 0);
+  EXPECT_EQ(res.Files[1].Rows[1].IdRepeatFile(), 0);
   EXPECT_TRUE(res.Files[1].Rows[1].StrictOnlyIdCard());
   // The third.
   const auto& t = res.Files[2].Rows;
   ASSERT_EQ(t.size(), 5u);
   EXPECT_EQ(t[0].Strict, sfIdRepeat | sfMobileRepeat);
-  EXPECT_EQ(t[0].IdRepeatFile, 1);
-  EXPECT_EQ(t[0].MobileRepeatFile, 0);
+  EXPECT_EQ(t[0].IdRepeatFile(), 1);
+  EXPECT_EQ(t[0].MobileRepeatFile(), 0);
   EXPECT_EQ(t[1].Strict, sfIdRepeat);
-  EXPECT_EQ(t[1].IdRepeatFile, 0);
+  EXPECT_EQ(t[1].IdRepeatFile(), 0);
   EXPECT_EQ(t[2].Strict, sfIdRepeat);
-  EXPECT_EQ(t[2].IdRepeatFile, 0);
+  EXPECT_EQ(t[2].IdRepeatFile(), 0);
   // A text that is no number, against the first's "abc", ignoring case.
   EXPECT_EQ(t[3].Strict, sfMobileRepeat);
-  EXPECT_EQ(t[3].MobileRepeatFile, 0);
+  EXPECT_EQ(t[3].MobileRepeatFile(), 0);
   EXPECT_TRUE(t[3].MobileFault);  // and the default rule's fault
   // The second d repeats within the workbook only: the default test's.
   EXPECT_EQ(t[4].Strict, 0);
@@ -301,7 +301,7 @@ TEST_F(StrictChecksTest, LargeSheetAgreesRowByRow) {
     EXPECT_EQ(l.Strict & ~sfIdRepeat, expect[l.RowIndex]) << l.RowIndex;
     if (l.Strict & sfIdRepeat) {
       ++across;
-      EXPECT_EQ(l.IdRepeatFile, 0);
+      EXPECT_EQ(l.IdRepeatFile(), 0);
     }
   }
   EXPECT_EQ(across, static_cast<size_t>(n - n / 10));
@@ -309,7 +309,7 @@ TEST_F(StrictChecksTest, LargeSheetAgreesRowByRow) {
   ASSERT_EQ(few.size(), 4u);
   const std::tuple<int, int, int> want[] = {{sfIdRepeat, 0, -1}, {sfIdRepeat, 1, -1}, {sfMobileRepeat, -1, 1}, {sfIdRepeat, 0, -1}};
   for (size_t k = 0; k < 4; ++k)
-    EXPECT_EQ(std::tuple(few[k].Strict & (sfIdRepeat | sfMobileRepeat), few[k].IdRepeatFile, few[k].MobileRepeatFile), want[k])
+    EXPECT_EQ(std::tuple(few[k].Strict & (sfIdRepeat | sfMobileRepeat), few[k].IdRepeatFile(), few[k].MobileRepeatFile()), want[k])
         << k;
 }
 

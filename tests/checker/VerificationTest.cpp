@@ -465,8 +465,8 @@ TEST_F(VerificationTest, LargeSheetAgreesWithThePlainDefinition) {
   const auto& res = run.Result();
   size_t at = 0;
   for (size_t k = 0; k < want.size(); ++k)
-    for (auto [on, sub] : {std::pair{want[k].MobileFault, siMobile}, std::pair{want[k].IdCardFault, siIdCard},
-                           std::pair{want[k].NameFault, siUserName}}) {
+    for (auto [on, sub] : {std::pair{bool{want[k].MobileFault}, siMobile}, std::pair{bool{want[k].IdCardFault}, siIdCard},
+                           std::pair{bool{want[k].NameFault}, siUserName}}) {
       if (!on) {
         EXPECT_FALSE(res.FindColorItem(0, static_cast<int>(k), sub));
         continue;
