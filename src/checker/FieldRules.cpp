@@ -27,6 +27,12 @@ bool IsValidIdCard(std::u16string_view id) {
   return id[17] == IdCardCheckChars[sum % 11];
 }
 
+char16_t IdCardCheckChar(std::u16string_view first17) {
+  int sum = 0;
+  for (size_t i = 0; i < 17; ++i) sum += (first17[i] - u'0') * IdCardWeights[i];
+  return IdCardCheckChars[sum % 11];
+}
+
 bool IsValidMobile(std::u16string_view mobile) {
   const std::u16string_view m = TrimView(mobile);
   if (m.empty()) return true;

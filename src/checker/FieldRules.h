@@ -21,6 +21,8 @@ bool IsValidName(std::u16string_view name);
 // 18 characters: 17 ASCII digits and the matching check character
 // (upper-case "X"; the caller upper-cases).
 bool IsValidIdCard(std::u16string_view id);
+// The check character of an ID number's first 17 characters, ASCII digits.
+char16_t IdCardCheckChar(std::u16string_view first17);
 // Empty after trimming, or 11 ASCII digits starting with "1" and a second
 // digit of 3 to 9.
 bool IsValidMobile(std::u16string_view mobile);

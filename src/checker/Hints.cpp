@@ -64,12 +64,6 @@ std::u16string Quoted(char16_t c) {
   return u"“" + std::u16string(1, c) + u"”";
 }
 
-char16_t CheckCharOf(std::u16string_view digits17) {
-  int sum = 0;
-  for (size_t i = 0; i < 17; ++i) sum += (digits17[i] - u'0') * IdCardWeights[i];
-  return IdCardCheckChars[sum % 11];
-}
-
 bool AllDigits(std::u16string_view s) {
   for (char16_t c : s)
     if (!IsDigit(c)) return false;
@@ -81,7 +75,7 @@ bool AllDigits(std::u16string_view s) {
 std::u16string IdCard18(std::u16string_view id15) {
   if (id15.size() != 15 || !AllDigits(id15)) return {};
   std::u16string id = std::u16string(id15.substr(0, 6)) + u"19" + std::u16string(id15.substr(6));
-  id += CheckCharOf(id);
+  id += IdCardCheckChar(id);
   return id;
 }
 
@@ -115,7 +109,7 @@ std::vector<std::u16string> IdCardHints(std::u16string_view id) {
     out.push_back(u"第 " + Num(i + 1) + u" 位" + Quoted(n[i]) + u"不是数字");
   }
   if (!digits) return out;
-  const char16_t want = CheckCharOf(n);
+  const char16_t want = IdCardCheckChar(n);
   if (n[17] != want) out.push_back(u"校验码应为 " + std::u16string(1, want));
   return out;
 }

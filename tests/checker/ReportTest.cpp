@@ -27,11 +27,7 @@
 namespace rc {
 namespace {
 
-std::u16string Id(std::u16string first17) {
-  int sum = 0;
-  for (size_t i = 0; i < 17; ++i) sum += (first17[i] - u'0') * IdCardWeights[i];
-  return first17 + IdCardCheckChars[sum % 11];
-}
+std::u16string Id(std::u16string first17) { return first17 + IdCardCheckChar(first17); }
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

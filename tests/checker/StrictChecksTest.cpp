@@ -18,11 +18,7 @@ namespace rc {
 namespace {
 
 // A valid ID number for 17 digits.
-std::u16string Id(std::u16string first17) {
-  int sum = 0;
-  for (size_t i = 0; i < 17; ++i) sum += (first17[i] - u'0') * IdCardWeights[i];
-  return first17 + IdCardCheckChars[sum % 11];
-}
+std::u16string Id(std::u16string first17) { return first17 + IdCardCheckChar(first17); }
 // An ID with the given province code, birth date and sequence.
 std::u16string Id(std::u16string_view province, std::u16string_view date, std::u16string_view seq = u"001") {
   return Id(std::u16string(province) + u"0105" + std::u16string(date) + std::u16string(seq));

@@ -19,11 +19,7 @@ using test::Roster;
 using test::Rosters;
 
 // A valid ID number for 17 digits.
-std::u16string Id(std::u16string first17) {
-  int sum = 0;
-  for (size_t i = 0; i < 17; ++i) sum += (first17[i] - u'0') * IdCardWeights[i];
-  return first17 + IdCardCheckChars[sum % 11];
-}
+std::u16string Id(std::u16string first17) { return first17 + IdCardCheckChar(first17); }
 
 const std::u16string kId1 = Id(u"11010519491231002");  // ends in X
 const std::u16string kId2 = Id(u"32010219880808008");

@@ -568,18 +568,7 @@ class LeftoverTest : public CliTest {
     opts_.env = {"TMPDIR=" + tmp_};
   }
   static const std::string& LargeWorkbook() {
-    static const std::string zip = [] {
-      std::string sheet =
-          "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
-      for (int r = 1; r <= 400000; ++r) {
-        const std::string n = std::to_string(r);
-        sheet += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>张三</t></is></c><c r=\"B" + n +
-                 "\" t=\"inlineStr\"><is><t>11010119900101123X</t></is></c><c r=\"C" + n + "\"><v>13800" + n +
-                 "</v></c></row>";
-      }
-      sheet += "</sheetData></worksheet>";
-      return rc::testzip::OneSheetPackage(sheet);
-    }();
+    static const std::string zip = rc::testzip::RepeatedRowsPackage(400000, "13800");
     return zip;
   }
   std::string WriteLargeWorkbook() {

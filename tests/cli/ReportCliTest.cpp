@@ -98,17 +98,7 @@ TEST_F(ReportCliTest, UsageOfTheOptions) {
 
 // A workbook of 200,000 faulty rows (every ID after the first a repeat),
 // whose export takes long enough to be killed while it is written.
-std::string LargeWorkbook() {
-  std::string sheet = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
-  for (int r = 1; r <= 200000; ++r) {
-    const std::string n = std::to_string(r);
-    sheet += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>张三</t></is></c><c r=\"B" + n +
-             "\" t=\"inlineStr\"><is><t>11010119900101123X</t></is></c><c r=\"C" + n + "\"><v>1380" + n +
-             "</v></c></row>";
-  }
-  sheet += "</sheetData></worksheet>";
-  return rc::testzip::OneSheetPackage(sheet);
-}
+std::string LargeWorkbook() { return rc::testzip::RepeatedRowsPackage(200000, "1380"); }
 
 TEST_F(ReportCliTest, KilledWhileWritingLeavesNoReportAndTheNextRunSweepsItsTemporaryFile) {
   const std::string book = dir_ + "/large.xlsx", out = dir_ + "/out.xlsx", cfg = dir_ + "/Config.ini";

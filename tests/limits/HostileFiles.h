@@ -51,16 +51,65 @@ inline std::string DeflateFlushed(const std::string& text) {
   return out;
 }
 
+// A package written member by member to a file: each member's local
+// header, its deflated bytes as the caller writes them, and its central
+// record; Finish writes the end record. Sizes must fit 32 bits.
+class ZipFileWriter {
+ public:
+  explicit ZipFileWriter(const std::string& path) : f_(std::fopen(path.c_str(), "wb")) {
+    if (!f_) throw std::runtime_error("cannot write " + path);
+  }
+  ~ZipFileWriter() {
+    if (f_) std::fclose(f_);
+  }
+  ZipFileWriter(const ZipFileWriter&) = delete;
+  ZipFileWriter& operator=(const ZipFileWriter&) = delete;
+
+  void Put(const std::string& s) {
+    if (std::fwrite(s.data(), 1, s.size(), f_) != s.size()) throw std::runtime_error("write failed");
+    offset_ += s.size();
+  }
+  // A deflated member of the given CRC and sizes; body writes its bytes
+  // through Put.
+  void Member(const std::string& name, uLong crc, uint64_t csize, uint64_t usize, const std::function<void()>& body) {
+    if (csize > UINT32_MAX || usize > UINT32_MAX) throw std::runtime_error("member too large for 32 bits");
+    const uint32_t at = static_cast<uint32_t>(offset_);
+    std::string h;
+    Le32(h, 0x04034B50), Le16(h, 20), Le16(h, 0), Le16(h, 8), Le32(h, 0), Le32(h, static_cast<uint32_t>(crc));
+    Le32(h, static_cast<uint32_t>(csize)), Le32(h, static_cast<uint32_t>(usize));
+    Le16(h, static_cast<uint32_t>(name.size())), Le16(h, 0);
+    Put(h + name);
+    body();
+    Le32(dir_, 0x02014B50), Le16(dir_, 20), Le16(dir_, 20), Le16(dir_, 0), Le16(dir_, 8), Le32(dir_, 0);
+    Le32(dir_, static_cast<uint32_t>(crc)), Le32(dir_, static_cast<uint32_t>(csize));
+    Le32(dir_, static_cast<uint32_t>(usize));
+    Le16(dir_, static_cast<uint32_t>(name.size())), Le16(dir_, 0), Le16(dir_, 0), Le16(dir_, 0), Le16(dir_, 0);
+    Le32(dir_, 0), Le32(dir_, at);
+    dir_ += name;
+    ++count_;
+  }
+  void Finish() {
+    const uint32_t dirAt = static_cast<uint32_t>(offset_);
+    std::string end = dir_;
+    Le32(end, 0x06054B50), Le16(end, 0), Le16(end, 0);
+    Le16(end, count_), Le16(end, count_);
+    Le32(end, static_cast<uint32_t>(dir_.size())), Le32(end, dirAt), Le16(end, 0);
+    Put(end);
+    FILE* f = f_;
+    f_ = nullptr;
+    if (std::fclose(f) != 0) throw std::runtime_error("close failed");
+  }
+
+ private:
+  FILE* f_;
+  uint64_t offset_ = 0;
+  std::string dir_;
+  uint32_t count_ = 0;
+};
+
 // Writes the package to path; the members' sizes must fit 32 bits.
 inline void WriteHostileZip(const std::string& path, const std::vector<HostileMember>& members) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) throw std::runtime_error("cannot write " + path);
-  std::string dir;
-  uint64_t offset = 0;
-  auto put = [&](const std::string& s) {
-    if (std::fwrite(s.data(), 1, s.size(), f) != s.size()) throw std::runtime_error("write failed");
-    offset += s.size();
-  };
+  ZipFileWriter zip(path);
   for (const HostileMember& m : members) {
     std::vector<std::string> packed;
     uint64_t csize = 2, usize = 0;  // the final empty block: 03 00
@@ -72,29 +121,13 @@ inline void WriteHostileZip(const std::string& path, const std::vector<HostileMe
       csize += packed.back().size() * p.times;
       usize += p.text.size() * p.times;
     }
-    if (csize > UINT32_MAX || usize > UINT32_MAX) throw std::runtime_error("member too large for 32 bits");
-    const uint32_t at = static_cast<uint32_t>(offset);
-    std::string h;
-    Le32(h, 0x04034B50), Le16(h, 20), Le16(h, 0), Le16(h, 8), Le32(h, 0), Le32(h, static_cast<uint32_t>(crc));
-    Le32(h, static_cast<uint32_t>(csize)), Le32(h, static_cast<uint32_t>(usize));
-    Le16(h, static_cast<uint32_t>(m.name.size())), Le16(h, 0);
-    put(h + m.name);
-    for (size_t i = 0; i < m.pieces.size(); ++i)
-      for (uint64_t k = 0; k < m.pieces[i].times; ++k) put(packed[i]);
-    put(std::string("\x03\x00", 2));
-    Le32(dir, 0x02014B50), Le16(dir, 20), Le16(dir, 20), Le16(dir, 0), Le16(dir, 8), Le32(dir, 0);
-    Le32(dir, static_cast<uint32_t>(crc)), Le32(dir, static_cast<uint32_t>(csize)), Le32(dir, static_cast<uint32_t>(usize));
-    Le16(dir, static_cast<uint32_t>(m.name.size())), Le16(dir, 0), Le16(dir, 0), Le16(dir, 0), Le16(dir, 0);
-    Le32(dir, 0), Le32(dir, at);
-    dir += m.name;
+    zip.Member(m.name, crc, csize, usize, [&] {
+      for (size_t i = 0; i < m.pieces.size(); ++i)
+        for (uint64_t k = 0; k < m.pieces[i].times; ++k) zip.Put(packed[i]);
+      zip.Put(std::string("\x03\x00", 2));
+    });
   }
-  const uint32_t dirAt = static_cast<uint32_t>(offset);
-  std::string end = dir;
-  Le32(end, 0x06054B50), Le16(end, 0), Le16(end, 0);
-  Le16(end, static_cast<uint32_t>(members.size())), Le16(end, static_cast<uint32_t>(members.size()));
-  Le32(end, static_cast<uint32_t>(dir.size())), Le32(end, dirAt), Le16(end, 0);
-  put(end);
-  if (std::fclose(f) != 0) throw std::runtime_error("close failed");
+  zip.Finish();
 }
 
 // A member whose text is made by a generator, called twice (once for its
@@ -107,14 +140,7 @@ struct GeneratedMember {
 
 // Writes the package of generated members to path (sizes within 32 bits).
 inline void WriteGeneratedZip(const std::string& path, const std::vector<GeneratedMember>& members) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) throw std::runtime_error("cannot write " + path);
-  std::string dir;
-  uint64_t offset = 0;
-  auto put = [&](const std::string& s) {
-    if (std::fwrite(s.data(), 1, s.size(), f) != s.size()) throw std::runtime_error("write failed");
-    offset += s.size();
-  };
+  ZipFileWriter zip(path);
   for (const GeneratedMember& m : members) {
     uLong crc = crc32(0, nullptr, 0);
     uint64_t usize = 0;
@@ -139,28 +165,9 @@ inline void WriteGeneratedZip(const std::string& path, const std::vector<Generat
     m.make([&](const std::string& t) { pump(t, Z_NO_FLUSH); });
     pump(std::string(), Z_FINISH);
     deflateEnd(&z);
-    if (packed.size() > UINT32_MAX || usize > UINT32_MAX) throw std::runtime_error("member too large for 32 bits");
-    const uint32_t at = static_cast<uint32_t>(offset);
-    std::string h;
-    Le32(h, 0x04034B50), Le16(h, 20), Le16(h, 0), Le16(h, 8), Le32(h, 0), Le32(h, static_cast<uint32_t>(crc));
-    Le32(h, static_cast<uint32_t>(packed.size())), Le32(h, static_cast<uint32_t>(usize));
-    Le16(h, static_cast<uint32_t>(m.name.size())), Le16(h, 0);
-    put(h + m.name);
-    put(packed);
-    Le32(dir, 0x02014B50), Le16(dir, 20), Le16(dir, 20), Le16(dir, 0), Le16(dir, 8), Le32(dir, 0);
-    Le32(dir, static_cast<uint32_t>(crc)), Le32(dir, static_cast<uint32_t>(packed.size()));
-    Le32(dir, static_cast<uint32_t>(usize));
-    Le16(dir, static_cast<uint32_t>(m.name.size())), Le16(dir, 0), Le16(dir, 0), Le16(dir, 0), Le16(dir, 0);
-    Le32(dir, 0), Le32(dir, at);
-    dir += m.name;
+    zip.Member(m.name, crc, packed.size(), usize, [&] { zip.Put(packed); });
   }
-  const uint32_t dirAt = static_cast<uint32_t>(offset);
-  std::string end = dir;
-  Le32(end, 0x06054B50), Le16(end, 0), Le16(end, 0);
-  Le16(end, static_cast<uint32_t>(members.size())), Le16(end, static_cast<uint32_t>(members.size()));
-  Le32(end, static_cast<uint32_t>(dir.size())), Le32(end, dirAt), Le16(end, 0);
-  put(end);
-  if (std::fclose(f) != 0) throw std::runtime_error("close failed");
+  zip.Finish();
 }
 
 // The members of Workbook(...) as generated members.

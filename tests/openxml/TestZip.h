@@ -123,4 +123,19 @@ inline std::string OneSheetPackage(const std::string& sheetXml) {
        Member{"xl/worksheets/sheet1.xml", sheetXml}});
 }
 
+// A one-sheet roster of rows rows of inline texts, each the name 张三, the
+// same ID number (so every row after the first repeats it) and the mobile
+// mobilePrefix followed by the row number: large and faulty everywhere.
+inline std::string RepeatedRowsPackage(int rows, const std::string& mobilePrefix) {
+  std::string sheet = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+  for (int r = 1; r <= rows; ++r) {
+    const std::string n = std::to_string(r);
+    sheet += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>张三</t></is></c><c r=\"B" + n +
+             "\" t=\"inlineStr\"><is><t>11010119900101123X</t></is></c><c r=\"C" + n + "\"><v>" + mobilePrefix + n +
+             "</v></c></row>";
+  }
+  sheet += "</sheetData></worksheet>";
+  return OneSheetPackage(sheet);
+}
+
 }  // namespace rc::testzip
